@@ -1,0 +1,56 @@
+#include "Application.h"
+
+#include "SiteListModel.h"
+#include "TerminationWatcher.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QTimer>
+
+#include <cstdio>
+
+Application::Application()
+{
+    m_form1 = std::make_unique<TForm1>();
+    Form1 = m_form1.get();
+    m_form2 = std::make_unique<TForm2>(m_form1->sites());
+    Form2 = m_form2.get();
+    m_form3 = std::make_unique<TForm3>();
+    Form3 = m_form3.get();
+    m_form1->setDialogs(m_form2.get(), m_form3.get());
+
+    connect(m_form1.get(), &TForm1::closed, this, [] { QCoreApplication::exit(0); });
+
+    m_termination = new TerminationWatcher(this);
+    connect(m_termination, &TerminationWatcher::terminationRequested, this, &Application::endSession);
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { endSession(); });
+    }
+}
+
+Application::~Application()
+{
+    // The Options window first, the main window last.
+    m_form3.reset();
+    Form3 = nullptr;
+    m_form2.reset();
+    Form2 = nullptr;
+    m_form1.reset();
+    Form1 = nullptr;
+}
+
+void Application::show()
+{
+    m_form1->show();
+}
+
+void Application::endSession()
+{
+    const QString error = m_form1->runCloseStepsForSessionEnd();
+    if (!error.isEmpty())
+        std::fprintf(stderr, "velmora: %s\n", qPrintable(error));
+    QCoreApplication::exit(0);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class TForm1;
+class TForm2;
+class TForm3;
+class TerminationWatcher;
+
+/// The program's three windows, made in their fixed order (main window, Add New Site, Options) and destroyed in the
+/// reverse order. Also ends the program when the main window has closed or the session ends.
+class Application : public QObject {
+    Q_OBJECT
+public:
+    /// Makes the windows. Throws AppError when the main window cannot be made (the ping component fails to open).
+    Application();
+    ~Application() override;
+
+    TForm1 *form1() const { return m_form1.get(); }
+    TForm2 *form2() const { return m_form2.get(); }
+    TForm3 *form3() const { return m_form3.get(); }
+
+    /// Shows the main window.
+    void show();
+
+    /// The session ends (log-off, SIGTERM): run the close steps without any box, then end with exit code 0.
+    void endSession();
+
+private:
+    std::unique_ptr<TForm1> m_form1;
+    std::unique_ptr<TForm2> m_form2;
+    std::unique_ptr<TForm3> m_form3;
+    TerminationWatcher *m_termination = nullptr;
+};

@@ -1,0 +1,335 @@
+#include "Unit1.h"
+
+#include "ErrorBox.h"
+#include "SiteListModel.h"
+#include "TCoolTrayIcon.h"
+#include "TTimer.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "Utf8LengthValidator.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <cstdio>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+/// The in-place editor of a site's name takes no more than the list file keeps.
+class CaptionDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+            line->setObjectName(QStringLiteral("captionEditor"));
+            line->setValidator(new Utf8LengthValidator(SiteListModel::kMaxTextBytes, line));
+        }
+        return editor;
+    }
+};
+
+constexpr int kAutosaveDelayMs = 1000;
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent)
+    , m_sites(new SiteListModel(this))
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Velmora"));
+    setWindowIcon(TCoolTrayIcon::programIcon());
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+
+    createMenus();
+    createList();
+
+    Timer1 = new TTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    connect(Timer1, &TTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+
+    // The status relay: never shown, it holds the last outcome text handed to it.
+    Edit1 = new QLineEdit(QStringLiteral("Edit1"), centralWidget());
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(272, 120, 121, 21);
+    Edit1->setVisible(false);
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { guarded([this] { Edit1Change(); }); });
+
+    createTray();
+
+    // A single fixed border: the client area keeps its size.
+    const int menuHeight = MainMenu1->sizeHint().height();
+    setFixedSize(402, 163 + menuHeight);
+
+    m_autosave.setSingleShot(true);
+    m_autosave.setInterval(kAutosaveDelayMs);
+    connect(&m_autosave, &QTimer::timeout, this, &TForm1::autosave);
+    connect(m_sites, &SiteListModel::editedByUser, this, &TForm1::scheduleAutosave);
+
+    guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::createMenus()
+{
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+
+    auto item = [this](QMenu *menu, const char *name, const QString &caption, void (TForm1::*handler)()) {
+        QAction *action = menu->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        if (handler)
+            connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        return action;
+    };
+    auto separator = [](QMenu *menu, const char *name) {
+        QAction *action = menu->addSeparator();
+        action->setObjectName(QLatin1String(name));
+        return action;
+    };
+
+    File1 = MainMenu1->addMenu(QStringLiteral("File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    AddSitetoWatch1 = item(File1, "AddSitetoWatch1", QStringLiteral("Add Site to Watch"), &TForm1::AddSitetoWatch1Click);
+    RemoveSitetoWatch1
+        = item(File1, "RemoveSitetoWatch1", QStringLiteral("Remove Site to Watch"), &TForm1::RemoveSitetoWatch1Click);
+    N1 = separator(File1, "N1");
+    Quit1 = item(File1, "Quit1", QStringLiteral("Quit"), &TForm1::Quit1Click);
+
+    Options1 = MainMenu1->addMenu(QStringLiteral("Options"));
+    Options1->setObjectName(QStringLiteral("Options1"));
+    StartTimer1 = item(Options1, "StartTimer1", QStringLiteral("Start Timer"), &TForm1::StartTimer1Click);
+    StopTimer1 = item(Options1, "StopTimer1", QStringLiteral("Stop Timer"), &TForm1::StopTimer1Click);
+    N2 = separator(Options1, "N2");
+    Settings1 = item(Options1, "Settings1", QStringLiteral("Settings"), &TForm1::Settings1Click);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    ShowMainWindow1
+        = item(PopupMenu1, "ShowMainWindow1", QStringLiteral("Show Main Window"), &TForm1::ShowMainWindow1Click);
+    CheckSites1 = item(PopupMenu1, "CheckSites1", QStringLiteral("Check Sites"), &TForm1::CheckSites1Click);
+    N3 = separator(PopupMenu1, "N3");
+    Quit2 = item(PopupMenu1, "Quit2", QStringLiteral("Quit"), &TForm1::Quit2Click);
+}
+
+void TForm1::createList()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
+    setCentralWidget(client);
+
+    Bevel1 = new QFrame(client);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Bevel1->setGeometry(0, 0, 401, 145);
+
+    ListView1 = new QTreeView(client);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setGeometry(8, 8, 385, 129);
+    ListView1->setModel(m_sites);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSortingEnabled(false);
+    ListView1->setAllColumnsShowFocus(true);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    ListView1->setItemDelegateForColumn(0, new CaptionDelegate(ListView1));
+    ListView1->header()->setSectionsClickable(false);
+    ListView1->header()->setSectionsMovable(false);
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->header()->resizeSection(0, 160);
+    ListView1->header()->resizeSection(1, 220);
+    // The selection is hidden while the list does not have the focus.
+    QPalette palette = ListView1->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Inactive, QPalette::Base));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Inactive, QPalette::Text));
+    ListView1->setPalette(palette);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setFixedHeight(16);
+    setStatusBar(StatusBar1);
+    client->setFixedHeight(147);
+}
+
+void TForm1::createTray()
+{
+    CoolTrayIcon1 = new TCoolTrayIcon(this);
+    CoolTrayIcon1->setObjectName(QStringLiteral("CoolTrayIcon1"));
+    CoolTrayIcon1->setPopupMenu(PopupMenu1);
+}
+
+void TForm1::setDialogs(TForm2 *addSite, TForm3 *options)
+{
+    m_addSite = addSite;
+    m_options = options;
+}
+
+void TForm1::Quit1Click()
+{
+    close();
+}
+
+void TForm1::Quit2Click()
+{
+    close();
+}
+
+void TForm1::StartTimer1Click()
+{
+    Timer1->setEnabled(true);
+}
+
+void TForm1::StopTimer1Click()
+{
+    Timer1->setEnabled(false);
+}
+
+void TForm1::AddSitetoWatch1Click()
+{
+    if (m_addSite)
+        m_addSite->showInFront();
+}
+
+void TForm1::Settings1Click()
+{
+    if (m_options)
+        m_options->showInFront();
+}
+
+void TForm1::ShowMainWindow1Click()
+{
+    RestoreMainWindow();
+}
+
+void TForm1::RestoreMainWindow()
+{
+    CoolTrayIcon1->restoreMainWindow();
+}
+
+void TForm1::RemoveSitetoWatch1Click()
+{
+    const QModelIndexList selected = ListView1->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        showInputError(this, QStringLiteral("Please select an entry to remove"));
+        return;
+    }
+    m_sites->removeSite(selected.first().row());
+}
+
+void TForm1::Timer1Timer()
+{
+    // The timer pass.
+}
+
+void TForm1::CheckSites1Click()
+{
+    // The on-demand pass.
+}
+
+void TForm1::Edit1Change()
+{
+    // The status relay's outcome reaches the entry being checked.
+}
+
+void TForm1::FormCreate()
+{
+    // Restoring the interval may fail; the site list is loaded all the same, since the close handler saves the list
+    // the window holds over the stored one.
+    guarded([this] { restoreInterval(); });
+    guarded([this] { loadSiteList(); });
+}
+
+void TForm1::FormClose()
+{
+    storeInterval();
+    saveSiteList();
+}
+
+void TForm1::restoreInterval()
+{
+}
+
+void TForm1::loadSiteList()
+{
+}
+
+void TForm1::storeInterval()
+{
+}
+
+void TForm1::saveSiteList()
+{
+}
+
+void TForm1::scheduleAutosave()
+{
+    if (!m_autosave.isActive())
+        m_autosave.start();
+}
+
+void TForm1::autosave()
+{
+    if (m_ending)
+        return;
+    try {
+        saveSiteList();
+    } catch (...) {
+        // Shown at the next close, which saves again; a box every second would help no one.
+        std::fprintf(stderr, "velmora: %s\n", qPrintable(exceptionText(std::current_exception())));
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (m_ending) {
+        event->accept();
+        return;
+    }
+    if (!guarded([this] { FormClose(); })) {
+        event->ignore();
+        return;
+    }
+    m_ending = true;
+    m_autosave.stop();
+    event->accept();
+    Q_EMIT closed();
+}
+
+QString TForm1::runCloseStepsForSessionEnd()
+{
+    if (m_ending)
+        return QString();
+    m_ending = true;
+    m_autosave.stop();
+    QString errors;
+    for (void (TForm1::*step)() : { &TForm1::storeInterval, &TForm1::saveSiteList }) {
+        try {
+            (this->*step)();
+        } catch (...) {
+            errors += exceptionText(std::current_exception()) + QLatin1Char('\n');
+        }
+    }
+    return errors.trimmed();
+}

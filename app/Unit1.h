@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+
+class QAction;
+class QFrame;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QTreeView;
+class SiteListModel;
+class TCoolTrayIcon;
+class TForm2;
+class TForm3;
+class TTimer;
+
+/// The main window: the site list, the menus, the tray icon and the check timer.
+///
+/// Handlers keep the names of the events they serve and stay thin; each runs behind guarded(), so an error ends only
+/// that handler and is shown in the standard error box.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    /// The two dialogs the main window shows (made after the main window, as at start).
+    void setDialogs(TForm2 *addSite, TForm3 *options);
+
+    QMenuBar *MainMenu1;
+    QMenu *File1;
+    QAction *AddSitetoWatch1;
+    QAction *RemoveSitetoWatch1;
+    QAction *N1;
+    QAction *Quit1;
+    QTreeView *ListView1;
+    QFrame *Bevel1;
+    QStatusBar *StatusBar1;
+    TTimer *Timer1;
+    QMenu *Options1;
+    QAction *StartTimer1;
+    QAction *StopTimer1;
+    QAction *N2;
+    QAction *Settings1;
+    QLineEdit *Edit1;
+    TCoolTrayIcon *CoolTrayIcon1;
+    QMenu *PopupMenu1;
+    QAction *Quit2;
+    QAction *N3;
+    QAction *CheckSites1;
+    QAction *ShowMainWindow1;
+
+    /// The rows of ListView1.
+    SiteListModel *sites() const { return m_sites; }
+
+    void Quit1Click();
+    void StartTimer1Click();
+    void StopTimer1Click();
+    void AddSitetoWatch1Click();
+    void Timer1Timer();
+    void Edit1Change();
+    void RemoveSitetoWatch1Click();
+    void Quit2Click();
+    void CheckSites1Click();
+    void Settings1Click();
+    void ShowMainWindow1Click();
+
+    /// The creation handler: restore the interval, then load the site list. Runs once, from the constructor.
+    void FormCreate();
+    /// The close handler: store the interval, then save the site list. Throws on the first step that fails.
+    void FormClose();
+
+    /// Brings the main window back from the tray, normal state, in front.
+    void RestoreMainWindow();
+
+    /// The close handler's steps for a session that ends (log-off, SIGTERM): no box is shown and nothing can cancel
+    /// the end. Returns the error text, or an empty text when both steps succeeded.
+    QString runCloseStepsForSessionEnd();
+
+    /// Whether the close handler has completed and the program is ending.
+    bool isEnding() const { return m_ending; }
+
+Q_SIGNALS:
+    /// The close handler completed; the program should end now.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createMenus();
+    void createList();
+    void createTray();
+
+    // The steps of the creation and close handlers, in the order they run.
+    void restoreInterval();
+    void loadSiteList();
+    void storeInterval();
+    void saveSiteList();
+
+    void scheduleAutosave();
+    void autosave();
+
+    SiteListModel *m_sites;
+    TForm2 *m_addSite = nullptr;
+    TForm3 *m_options = nullptr;
+    QTimer m_autosave;
+    bool m_ending = false;
+};
+
+extern TForm1 *Form1;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QMenu>
+#include <QPointer>
+
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+/// The notification-area icon of the main window.
+///
+/// The icon is shown from start to end and has no tooltip. A left or a right press opens the popup menu at the
+/// cursor; minimising the main window hides it, with its taskbar entry, to the tray. When no tray exists at the
+/// moment the window is minimised, the window stays minimised on the taskbar instead, where it can still be found.
+class TCoolTrayIcon : public QObject {
+    Q_OBJECT
+public:
+    /// Balloon icon kinds, as numbered by the alarm code.
+    enum BalloonIcon { NoIcon = 0, Information = 1, Warning = 2, Error = 3 };
+
+    explicit TCoolTrayIcon(QWidget *mainWindow);
+    ~TCoolTrayIcon() override;
+
+    void setPopupMenu(QMenu *menu);
+    QMenu *popupMenu() const { return m_menu; }
+
+    /// Shows a balloon from the icon: the first 63 characters of \a title, the first 255 of \a text, icon kind
+    /// 0 to 3, for \a seconds. A new balloon replaces the one on screen. Returns whether a tray could show it.
+    bool showTrayBalloon(const QString &title, const QString &text, int iconKind, int seconds);
+
+    /// Brings the main window back from the tray or the taskbar: normal state, visible, in front.
+    void restoreMainWindow();
+
+    /// Opens the popup menu at the cursor, as a press on the icon does.
+    void popUpMenuAtCursor();
+
+    QSystemTrayIcon *systemTrayIcon() const { return m_icon; }
+
+    /// The icon of the program, compiled into the executable.
+    static QIcon programIcon();
+
+Q_SIGNALS:
+    /// A balloon was handed to the tray (tests and the log use it).
+    void balloonShown(const QString &title, const QString &text, int iconKind, int milliseconds);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void minimizeToTray();
+
+    QWidget *m_window;
+    QSystemTrayIcon *m_icon;
+    QPointer<QMenu> m_menu;
+};

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Velmora needs: "build" to build and run it, "test" for the whole test suite.
+set -euo pipefail
+
+build_packages=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    zlib1g-dev libcurl4-openssl-dev
+    iputils-ping
+)
+test_packages=(
+    clang clang-format libclang-rt-14-dev
+    xvfb xauth x11-utils xdotool openbox trayer imagemagick dbus dbus-x11
+    dnsmasq-base python3 python3-aiosmtpd iproute2 procps util-linux passwd
+    desktop-file-utils libglib2.0-bin nftables
+)
+
+packages=("${build_packages[@]}")
+case "${1:-build}" in
+build) ;;
+test) packages+=("${test_packages[@]}") ;;
+*)
+    echo "usage: $0 [build|test]" >&2
+    exit 2
+    ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+/// The rows of a report list as the list file routines see them: a caption and any number of sub-item texts per
+/// row. The main window's list and the window-free PlainRows both provide it.
+class ListRows {
+public:
+    virtual ~ListRows() = default;
+
+    virtual void deleteAll() = 0;
+    /// Appends an empty row (no caption, no sub-items) and returns its index.
+    virtual int appendRow() = 0;
+    virtual int count() const = 0;
+
+    virtual QString caption(int row) const = 0;
+    virtual void setCaption(int row, const QString &text) = 0;
+
+    virtual int subItemCount(int row) const = 0;
+    virtual QString subItem(int row, int index) const = 0;
+    virtual void appendSubItem(int row, const QString &text) = 0;
+};
