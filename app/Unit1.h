@@ -75,6 +75,9 @@ public:
     /// Brings the main window back from the tray, normal state, in front.
     void RestoreMainWindow();
 
+    /// The alarm actions for the failing site entry at CheckIndex, as chosen in the Options window.
+    void RunAlarmActions();
+
     /// The close handler's steps for a session that ends (log-off, SIGTERM): no box is shown and nothing can cancel
     /// the end. Returns the error text, or an empty text when both steps succeeded.
     QString runCloseStepsForSessionEnd();

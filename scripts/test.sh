@@ -57,7 +57,8 @@ mkdir -p "$logs"
 
 stage format scripts/check-format.sh
 stage unit ctest --test-dir "$build" -L unit -j "$jobs" --output-on-failure
-for script in tests/net/run-net-tests.sh tests/e2e/run-e2e-tests.sh; do
+# Suites that need real peers, namespaces or an X server bring their own runner.
+for script in tests/*/run-*-tests.sh; do
     [ -x "$script" ] && stage "$(basename "$script" .sh)" "$script" "$build"
 done
 stage fuzz scripts/run-fuzzers.sh "${VELMORA_FUZZ_SECONDS:-20}"

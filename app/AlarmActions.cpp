@@ -1,0 +1,5 @@
+#include "Unit1.h"
+
+void TForm1::RunAlarmActions()
+{
+}
