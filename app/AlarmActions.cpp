@@ -1,5 +1,3 @@
 #include "Unit1.h"
 
-void TForm1::RunAlarmActions()
-{
-}
+void TForm1::RunAlarmActions() { }

@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "SiteListModel.h"
+#include "TCoolTrayIcon.h"
 #include "TerminationWatcher.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -11,6 +12,14 @@
 #include <QTimer>
 
 #include <cstdio>
+
+void configureApplication()
+{
+    QGuiApplication::setApplicationName(QStringLiteral("velmora"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
+    QGuiApplication::setWindowIcon(TCoolTrayIcon::programIcon());
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
 
 Application::Application()
 {

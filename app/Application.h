@@ -9,9 +9,14 @@ class TForm2;
 class TForm3;
 class TerminationWatcher;
 
+/// Application-wide settings made before any window: names, icon, and that only the main window's close ends the
+/// program (closing a dialog or an error box while the main window sits in the tray must not end it).
+void configureApplication();
+
 /// The program's three windows, made in their fixed order (main window, Add New Site, Options) and destroyed in the
 /// reverse order. Also ends the program when the main window has closed or the session ends.
-class Application : public QObject {
+class Application : public QObject
+{
     Q_OBJECT
 public:
     /// Makes the windows. Throws AppError when the main window cannot be made (the ping component fails to open).

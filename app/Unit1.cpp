@@ -26,7 +26,8 @@ TForm1 *Form1 = nullptr;
 namespace {
 
 /// The in-place editor of a site's name takes no more than the list file keeps.
-class CaptionDelegate : public QStyledItemDelegate {
+class CaptionDelegate : public QStyledItemDelegate
+{
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -84,6 +85,10 @@ TForm1::TForm1(QWidget *parent)
 
 TForm1::~TForm1()
 {
+    // The widgets outlive this body; an in-place edit still open commits while they go, and must not reach the
+    // members that are gone by then.
+    disconnect(m_sites, nullptr, this, nullptr);
+    m_autosave.stop();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -97,7 +102,8 @@ void TForm1::createMenus()
         QAction *action = menu->addAction(caption);
         action->setObjectName(QLatin1String(name));
         if (handler)
-            connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+            connect(action, &QAction::triggered, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
         return action;
     };
     auto separator = [](QMenu *menu, const char *name) {
@@ -108,7 +114,8 @@ void TForm1::createMenus()
 
     File1 = MainMenu1->addMenu(QStringLiteral("File"));
     File1->setObjectName(QStringLiteral("File1"));
-    AddSitetoWatch1 = item(File1, "AddSitetoWatch1", QStringLiteral("Add Site to Watch"), &TForm1::AddSitetoWatch1Click);
+    AddSitetoWatch1
+        = item(File1, "AddSitetoWatch1", QStringLiteral("Add Site to Watch"), &TForm1::AddSitetoWatch1Click);
     RemoveSitetoWatch1
         = item(File1, "RemoveSitetoWatch1", QStringLiteral("Remove Site to Watch"), &TForm1::RemoveSitetoWatch1Click);
     N1 = separator(File1, "N1");
@@ -267,21 +274,13 @@ void TForm1::FormClose()
     saveSiteList();
 }
 
-void TForm1::restoreInterval()
-{
-}
+void TForm1::restoreInterval() { }
 
-void TForm1::loadSiteList()
-{
-}
+void TForm1::loadSiteList() { }
 
-void TForm1::storeInterval()
-{
-}
+void TForm1::storeInterval() { }
 
-void TForm1::saveSiteList()
-{
-}
+void TForm1::saveSiteList() { }
 
 void TForm1::scheduleAutosave()
 {

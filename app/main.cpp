@@ -2,7 +2,6 @@
 #include "Application.h"
 #include "ErrorBox.h"
 #include "ProgramFolder.h"
-#include "TCoolTrayIcon.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -12,19 +11,15 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("velmora"));
-    QApplication::setDesktopFileName(QStringLiteral("velmora"));
-    QApplication::setWindowIcon(TCoolTrayIcon::programIcon());
-    // Only the main window's close ends the program: closing a dialog or an error box while the main window sits in
-    // the tray must not end it behind the close handler's back.
-    QApplication::setQuitOnLastWindowClosed(false);
+    configureApplication();
     ProgramFolder::init();
 
     std::unique_ptr<Application> windows;
     try {
         windows = std::make_unique<Application>();
     } catch (...) {
-        QMessageBox::critical(nullptr, QStringLiteral("Velmora"), errorBoxText(exceptionText(std::current_exception())));
+        QMessageBox::critical(
+            nullptr, QStringLiteral("Velmora"), errorBoxText(exceptionText(std::current_exception())));
         return 1;
     }
     windows->show();

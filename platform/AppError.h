@@ -6,13 +6,13 @@
 
 /// An error whose text is meant for the user. Core code throws it; the window layer decides how to show it
 /// (normally through showApplicationError()).
-class AppError : public std::runtime_error {
+class AppError : public std::runtime_error
+{
 public:
     explicit AppError(const QString &text)
         : std::runtime_error(text.toStdString())
         , m_text(text)
-    {
-    }
+    { }
 
     const QString &text() const noexcept { return m_text; }
 

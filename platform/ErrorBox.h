@@ -29,8 +29,7 @@ QString exceptionText(const std::exception_ptr &error);
 
 /// Runs \a body and hands any exception to the standard error box. Every handler boundary goes through this, so no
 /// C++ exception ever crosses Qt's event loop. Returns false when \a body threw.
-template <typename Body>
-bool guarded(Body &&body) noexcept
+template <typename Body> bool guarded(Body &&body) noexcept
 {
     try {
         std::forward<Body>(body)();

@@ -8,7 +8,8 @@
 /// with it. An installed copy (a folder the user cannot write, such as /usr/bin) uses the user's configuration
 /// folder instead: $XDG_CONFIG_HOME/velmora, else ~/.config/velmora, made when a file is first written there.
 /// The choice is made once, by init(), and every part of the program asks dataFilePath().
-class ProgramFolder {
+class ProgramFolder
+{
 public:
     /// Decides the data folder from the running executable's folder.
     static void init();

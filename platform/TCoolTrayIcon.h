@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QObject>
 #include <QMenu>
+#include <QObject>
 #include <QPointer>
 
 class QMenu;
@@ -13,7 +13,8 @@ class QWidget;
 /// The icon is shown from start to end and has no tooltip. A left or a right press opens the popup menu at the
 /// cursor; minimising the main window hides it, with its taskbar entry, to the tray. When no tray exists at the
 /// moment the window is minimised, the window stays minimised on the taskbar instead, where it can still be found.
-class TCoolTrayIcon : public QObject {
+class TCoolTrayIcon : public QObject
+{
     Q_OBJECT
 public:
     /// Balloon icon kinds, as numbered by the alarm code.

@@ -6,7 +6,8 @@
 /// The check timer. It follows the rules of a classic window timer, which QTimer does not have by itself:
 /// enabling an enabled timer does not restart its countdown, setting the interval it already has changes nothing,
 /// a different interval on an enabled timer restarts the countdown, and an interval of 0 (or less) never ticks.
-class TTimer : public QObject {
+class TTimer : public QObject
+{
     Q_OBJECT
 public:
     explicit TTimer(QObject *parent = nullptr);

@@ -6,7 +6,8 @@ class QSocketNotifier;
 
 /// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal delivered from the event loop. The signal handler only writes
 /// the signal number into a pipe; everything else happens on the user-interface thread.
-class TerminationWatcher : public QObject {
+class TerminationWatcher : public QObject
+{
     Q_OBJECT
 public:
     explicit TerminationWatcher(QObject *parent = nullptr);

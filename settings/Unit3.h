@@ -7,7 +7,8 @@ class QLineEdit;
 class QSpinBox;
 
 /// The "Options" window. Its controls are the live store of the alarm choices.
-class TForm3 : public QDialog {
+class TForm3 : public QDialog
+{
     Q_OBJECT
 public:
     explicit TForm3(QWidget *parent = nullptr);

@@ -4,7 +4,8 @@
 
 /// The rows of a report list as the list file routines see them: a caption and any number of sub-item texts per
 /// row. The main window's list and the window-free PlainRows both provide it.
-class ListRows {
+class ListRows
+{
 public:
     virtual ~ListRows() = default;
 

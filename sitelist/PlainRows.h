@@ -7,9 +7,11 @@
 #include <vector>
 
 /// Rows kept in memory with no window, for tests, benchmarks and the fuzzer.
-class PlainRows : public ListRows {
+class PlainRows : public ListRows
+{
 public:
-    struct Row {
+    struct Row
+    {
         QString caption;
         QStringList subItems;
         bool operator==(const Row &) const = default;

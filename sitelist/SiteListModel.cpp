@@ -4,8 +4,7 @@
 
 SiteListModel::SiteListModel(QObject *parent)
     : QAbstractTableModel(parent)
-{
-}
+{ }
 
 void SiteListModel::deleteAll()
 {

@@ -13,7 +13,8 @@
 ///
 /// Every row carries an id that stays the same while rows before it are removed, so a check pass can follow the
 /// entry it is checking rather than an index.
-class SiteListModel : public QAbstractTableModel, public ListRows {
+class SiteListModel : public QAbstractTableModel, public ListRows
+{
     Q_OBJECT
 public:
     using RowId = quint64;
@@ -65,7 +66,8 @@ Q_SIGNALS:
     void editedByUser();
 
 private:
-    struct Row {
+    struct Row
+    {
         RowId id;
         QString caption;
         QStringList subItems;

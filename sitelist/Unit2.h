@@ -9,7 +9,8 @@ class SiteListModel;
 
 /// The "Add New Site" dialog. Shown without being modal; closing it only hides it, and its two texts stay as typed
 /// until the program ends.
-class TForm2 : public QDialog {
+class TForm2 : public QDialog
+{
     Q_OBJECT
 public:
     explicit TForm2(SiteListModel *sites, QWidget *parent = nullptr);

@@ -1,0 +1,411 @@
+#include "Application.h"
+#include "ProgramFolder.h"
+#include "SiteListModel.h"
+#include "TCoolTrayIcon.h"
+#include "TestSupport.h"
+#include "TTimer.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <memory>
+
+using TestSupport::takeBoxes;
+
+namespace {
+
+/// Types \a text into \a widget one character at a time, as a keyboard would (QTest::keyClicks knows only ASCII).
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const char32_t ch : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&ch, 1);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, one);
+        QCoreApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, one);
+        QCoreApplication::sendEvent(widget, &release);
+    }
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowAndListLookAsSpecified();
+    void menusHoldTheirItemsInOrder_data();
+    void menusHoldTheirItemsInOrder();
+    void timerCommandsEnableAndDisable();
+    void addSiteDialog_data();
+    void addSiteDialog();
+    void addSiteDialogKeepsItsTextsAndComesToFront();
+    void newSitesGoToTheEndWhateverIsSelected();
+    void removeSite();
+    void renameInPlaceChangesOnlyTheName();
+    void textsAreLimitedToWhatTheListFileKeeps_data();
+    void textsAreLimitedToWhatTheListFileKeeps();
+    void rowsKeepTheirIdentityWhenEarlierRowsGo();
+    void showMainWindowBringsTheWindowBack();
+    void closingADialogWhileHiddenDoesNotEndTheProgram();
+    void quitEndsOnlyThroughTheCloseHandler();
+
+private:
+    QTreeView *list() const { return m_app->form1()->ListView1; }
+    SiteListModel *sites() const { return m_app->form1()->sites(); }
+    void addSite(const QString &name, const QString &address);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Application> m_app;
+};
+
+void TestMainWindow::initTestCase()
+{
+    configureApplication();
+}
+
+void TestMainWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    ProgramFolder::initFrom(m_dir->path());
+    m_app = std::make_unique<Application>();
+    m_app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_app->form1()));
+}
+
+void TestMainWindow::cleanup()
+{
+    takeBoxes();
+    m_app.reset();
+    m_dir.reset();
+}
+
+void TestMainWindow::addSite(const QString &name, const QString &address)
+{
+    TForm2 *dialog = m_app->form2();
+    m_app->form1()->AddSitetoWatch1->trigger();
+    dialog->Edit1->setText(name);
+    dialog->Edit2->setText(address);
+    dialog->xpButton1->click();
+}
+
+void TestMainWindow::windowAndListLookAsSpecified()
+{
+    TForm1 *form = m_app->form1();
+    QCOMPARE(form->windowTitle(), QStringLiteral("Velmora"));
+    QCOMPARE(form->centralWidget()->height() + form->StatusBar1->height(), 163);
+    QCOMPARE(form->width(), 402);
+    QCOMPARE(form->minimumSize(), form->maximumSize());
+
+    QCOMPARE(list()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Site Name"));
+    QCOMPARE(list()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Status of Last Check"));
+    QCOMPARE(list()->model()->columnCount(), 2);
+    QCOMPARE(list()->header()->sectionSize(0), 160);
+    QCOMPARE(list()->header()->sectionSize(1), 220);
+    QVERIFY(!list()->isSortingEnabled());
+    QVERIFY(!list()->header()->sectionsClickable());
+    QCOMPARE(list()->selectionMode(), QAbstractItemView::SingleSelection);
+
+    QVERIFY(form->StatusBar1->currentMessage().isEmpty());
+    QVERIFY(!form->Edit1->isVisible());
+    QCOMPARE(form->Edit1->text(), QStringLiteral("Edit1"));
+    QVERIFY(!form->Timer1->enabled());
+    QCOMPARE(form->Timer1->interval(), 60000);
+    QVERIFY(form->CoolTrayIcon1->systemTrayIcon()->isVisible());
+    QVERIFY(form->CoolTrayIcon1->systemTrayIcon()->toolTip().isEmpty());
+    QCOMPARE(sites()->count(), 0);
+}
+
+void TestMainWindow::menusHoldTheirItemsInOrder_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("File") << "File1"
+                          << "File"
+                          << QStringList { "AddSitetoWatch1=Add Site to Watch",
+                                 "RemoveSitetoWatch1=Remove Site to Watch", "N1=-", "Quit1=Quit" };
+    QTest::newRow("Options") << "Options1"
+                             << "Options"
+                             << QStringList { "StartTimer1=Start Timer", "StopTimer1=Stop Timer", "N2=-",
+                                    "Settings1=Settings" };
+    QTest::newRow("tray") << "PopupMenu1"
+                          << ""
+                          << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites", "N3=-",
+                                 "Quit2=Quit" };
+}
+
+void TestMainWindow::menusHoldTheirItemsInOrder()
+{
+    QFETCH(QString, menu);
+    QFETCH(QString, title);
+    QFETCH(QStringList, items);
+
+    auto *found = m_app->form1()->findChild<QMenu *>(menu);
+    QVERIFY(found);
+    QCOMPARE(found->title(), title);
+    QStringList seen;
+    for (QAction *action : found->actions()) {
+        seen.append(
+            action->objectName() + QLatin1Char('=') + (action->isSeparator() ? QStringLiteral("-") : action->text()));
+        QVERIFY(action->shortcut().isEmpty());
+        QVERIFY(action->isEnabled());
+        QVERIFY(!action->isCheckable());
+    }
+    QCOMPARE(seen, items);
+    if (menu == QLatin1String("PopupMenu1"))
+        QCOMPARE(m_app->form1()->CoolTrayIcon1->systemTrayIcon()->contextMenu(), found);
+    else
+        QVERIFY(m_app->form1()->MainMenu1->actions().contains(found->menuAction()));
+}
+
+void TestMainWindow::timerCommandsEnableAndDisable()
+{
+    TForm1 *form = m_app->form1();
+    form->StartTimer1->trigger();
+    QVERIFY(form->Timer1->enabled());
+    form->StartTimer1->trigger();
+    QVERIFY(form->Timer1->enabled());
+    form->StopTimer1->trigger();
+    QVERIFY(!form->Timer1->enabled());
+    form->StopTimer1->trigger();
+    QVERIFY(!form->Timer1->enabled());
+    QVERIFY(form->StartTimer1->isEnabled() && form->StopTimer1->isEnabled());
+}
+
+void TestMainWindow::addSiteDialog_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("both") << "Home router"
+                          << "192.0.2.1" << true;
+    QTest::newRow("spaces kept as typed") << "   "
+                                          << " host.example " << true;
+    QTest::newRow("name empty") << ""
+                                << "192.0.2.1" << false;
+    QTest::newRow("address empty") << "Router"
+                                   << "" << false;
+    QTest::newRow("both empty") << ""
+                                << "" << false;
+}
+
+void TestMainWindow::addSiteDialog()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(bool, accepted);
+
+    TForm2 *dialog = m_app->form2();
+    m_app->form1()->AddSitetoWatch1->trigger();
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!dialog->isModal());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Add New Site"));
+    dialog->Edit1->setText(name);
+    dialog->Edit2->setText(address);
+    dialog->xpButton1->click();
+
+    if (accepted) {
+        QVERIFY(takeBoxes().isEmpty());
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(sites()->count(), 1);
+        QCOMPARE(sites()->caption(0), name);
+        QCOMPARE(sites()->subItemCount(0), 2);
+        QCOMPARE(sites()->status(0), QStringLiteral("Not yet checked"));
+        QCOMPARE(sites()->address(0), address);
+        QCOMPARE(list()->model()->index(0, 1).data().toString(), QStringLiteral("Not yet checked"));
+    } else {
+        QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|You must enter a name AND address") });
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->Edit1->text(), name);
+        QCOMPARE(dialog->Edit2->text(), address);
+        QCOMPARE(sites()->count(), 0);
+    }
+}
+
+void TestMainWindow::addSiteDialogKeepsItsTextsAndComesToFront()
+{
+    TForm2 *dialog = m_app->form2();
+    addSite(QStringLiteral("Router"), QStringLiteral("192.0.2.1"));
+    addSite(QStringLiteral("Router"), QStringLiteral("192.0.2.1"));
+    QCOMPARE(sites()->count(), 2); // the same site twice is two entries
+
+    m_app->form1()->AddSitetoWatch1->trigger();
+    QCOMPARE(dialog->Edit1->text(), QStringLiteral("Router"));
+    QCOMPARE(dialog->Edit2->text(), QStringLiteral("192.0.2.1"));
+    dialog->Edit1->setText(QStringLiteral("typed"));
+    dialog->xpButton2->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(sites()->count(), 2);
+
+    m_app->form1()->AddSitetoWatch1->trigger();
+    m_app->form1()->AddSitetoWatch1->trigger();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->Edit1->text(), QStringLiteral("typed"));
+    dialog->close();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->Edit1->text(), QStringLiteral("typed"));
+}
+
+void TestMainWindow::newSitesGoToTheEndWhateverIsSelected()
+{
+    addSite(QStringLiteral("a"), QStringLiteral("192.0.2.1"));
+    addSite(QStringLiteral("b"), QStringLiteral("192.0.2.2"));
+    list()->setCurrentIndex(sites()->index(0, 0));
+    addSite(QStringLiteral("c"), QStringLiteral("192.0.2.3"));
+    QCOMPARE(sites()->caption(2), QStringLiteral("c"));
+}
+
+void TestMainWindow::removeSite()
+{
+    TForm1 *form = m_app->form1();
+    form->RemoveSitetoWatch1->trigger();
+    QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|Please select an entry to remove") });
+
+    for (const char *name : { "a", "b", "c" })
+        addSite(QLatin1String(name), QStringLiteral("192.0.2.9"));
+    form->RemoveSitetoWatch1->trigger();
+    QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|Please select an entry to remove") });
+    QCOMPARE(sites()->count(), 3);
+
+    // One command removes the one selected entry; the later ones move up.
+    list()->selectionModel()->select(
+        sites()->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    form->RemoveSitetoWatch1->trigger();
+    QVERIFY(takeBoxes().isEmpty());
+    QCOMPARE(sites()->count(), 2);
+    QCOMPARE(sites()->caption(0), QStringLiteral("a"));
+    QCOMPARE(sites()->caption(1), QStringLiteral("c"));
+    QCOMPARE(sites()->address(1), QStringLiteral("192.0.2.9"));
+}
+
+void TestMainWindow::renameInPlaceChangesOnlyTheName()
+{
+    addSite(QStringLiteral("Router"), QStringLiteral("192.0.2.1"));
+    sites()->setStatus(0, QStringLiteral("Failed"));
+    const QModelIndex cell = sites()->index(0, 0);
+    list()->setFocus();
+    list()->setCurrentIndex(cell);
+    list()->edit(cell);
+    auto *editor = list()->findChild<QLineEdit *>(QStringLiteral("captionEditor"));
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Gateway"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(sites()->caption(0), QStringLiteral("Gateway"));
+    QCOMPARE(sites()->status(0), QStringLiteral("Failed"));
+    QCOMPARE(sites()->address(0), QStringLiteral("192.0.2.1"));
+
+    // The status column is never edited in place.
+    QVERIFY(!(sites()->flags(sites()->index(0, 1)) & Qt::ItemIsEditable));
+}
+
+void TestMainWindow::textsAreLimitedToWhatTheListFileKeeps_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("keptBytes");
+    QTest::newRow("255 ASCII fit") << QString(255, QLatin1Char('a')) << 255;
+    QTest::newRow("256 ASCII: the last is refused") << QString(256, QLatin1Char('a')) << 255;
+    // 127 two-byte letters are 254 bytes; the 128th would make 256.
+    QTest::newRow("two-byte letters") << QString(128, QChar(0xe9)) << 254;
+    // A character outside the BMP is two UTF-16 units but four bytes.
+    QTest::newRow("four-byte characters") << QString::fromUcs4(std::u32string(64, U'\U0001F600').data(), 64) << 252;
+}
+
+void TestMainWindow::textsAreLimitedToWhatTheListFileKeeps()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, keptBytes);
+
+    TForm2 *dialog = m_app->form2();
+    m_app->form1()->AddSitetoWatch1->trigger();
+    for (QLineEdit *edit : { dialog->Edit1, dialog->Edit2 }) {
+        edit->clear();
+        edit->setFocus();
+        typeText(edit, typed);
+        QCOMPARE(edit->text().toUtf8().size(), keptBytes);
+        QVERIFY(typed.startsWith(edit->text()));
+    }
+
+    dialog->xpButton1->click();
+    const QModelIndex cell = sites()->index(0, 0);
+    list()->setFocus();
+    list()->edit(cell);
+    auto *editor = list()->findChild<QLineEdit *>(QStringLiteral("captionEditor"));
+    QVERIFY(editor);
+    editor->clear();
+    typeText(editor, typed + typed);
+    QCOMPARE(editor->text().toUtf8().size(), keptBytes);
+}
+
+void TestMainWindow::rowsKeepTheirIdentityWhenEarlierRowsGo()
+{
+    for (const char *name : { "a", "b", "c", "d" })
+        addSite(QLatin1String(name), QStringLiteral("192.0.2.9"));
+    const auto idC = sites()->idAt(2);
+    const auto idB = sites()->idAt(1);
+    sites()->removeSite(0);
+    QCOMPARE(sites()->rowOf(idC), 1);
+    QCOMPARE(sites()->caption(sites()->rowOf(idC)), QStringLiteral("c"));
+    sites()->removeSite(0);
+    QCOMPARE(sites()->rowOf(idB), -1);
+    QCOMPARE(sites()->rowOf(idC), 0);
+    QCOMPARE(sites()->idAt(5), SiteListModel::kNoRow);
+}
+
+void TestMainWindow::showMainWindowBringsTheWindowBack()
+{
+    TForm1 *form = m_app->form1();
+    form->hide();
+    form->setWindowState(Qt::WindowMinimized);
+    form->ShowMainWindow1->trigger();
+    QVERIFY(form->isVisible());
+    QVERIFY(!form->isMinimized());
+
+    form->ShowMainWindow1->trigger(); // already shown: stays shown
+    QVERIFY(form->isVisible());
+    QVERIFY(!form->isMinimized());
+}
+
+void TestMainWindow::closingADialogWhileHiddenDoesNotEndTheProgram()
+{
+    TForm1 *form = m_app->form1();
+    form->hide();
+    form->AddSitetoWatch1->trigger();
+    QTimer::singleShot(50, m_app->form2(), [this] { m_app->form2()->close(); });
+    // Only our own exit() ends this loop; a quit on the last window closed would end it with 0 first.
+    QTimer::singleShot(400, [] { QCoreApplication::exit(42); });
+    QCOMPARE(QCoreApplication::exec(), 42);
+    QVERIFY(!m_app->form2()->isVisible());
+}
+
+void TestMainWindow::quitEndsOnlyThroughTheCloseHandler()
+{
+    TForm1 *form = m_app->form1();
+    QSignalSpy closed(form, &TForm1::closed);
+    form->hide(); // quitting from the tray while the window is hidden
+    form->Quit2->trigger();
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(form->isEnding());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "TestMainWindow.moc"
