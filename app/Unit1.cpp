@@ -1,8 +1,11 @@
 #include "Unit1.h"
 
+#include "AppError.h"
 #include "ErrorBox.h"
+#include "SettingsKeys.h"
 #include "SiteListModel.h"
 #include "TCoolTrayIcon.h"
+#include "TIniFile.h"
 #include "TTimer.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -26,7 +29,8 @@ TForm1 *Form1 = nullptr;
 namespace {
 
 /// The in-place editor of a site's name takes no more than the list file keeps.
-class CaptionDelegate : public QStyledItemDelegate {
+class CaptionDelegate : public QStyledItemDelegate
+{
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -97,7 +101,8 @@ void TForm1::createMenus()
         QAction *action = menu->addAction(caption);
         action->setObjectName(QLatin1String(name));
         if (handler)
-            connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+            connect(action, &QAction::triggered, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
         return action;
     };
     auto separator = [](QMenu *menu, const char *name) {
@@ -108,7 +113,8 @@ void TForm1::createMenus()
 
     File1 = MainMenu1->addMenu(QStringLiteral("File"));
     File1->setObjectName(QStringLiteral("File1"));
-    AddSitetoWatch1 = item(File1, "AddSitetoWatch1", QStringLiteral("Add Site to Watch"), &TForm1::AddSitetoWatch1Click);
+    AddSitetoWatch1
+        = item(File1, "AddSitetoWatch1", QStringLiteral("Add Site to Watch"), &TForm1::AddSitetoWatch1Click);
     RemoveSitetoWatch1
         = item(File1, "RemoveSitetoWatch1", QStringLiteral("Remove Site to Watch"), &TForm1::RemoveSitetoWatch1Click);
     N1 = separator(File1, "N1");
@@ -269,19 +275,27 @@ void TForm1::FormClose()
 
 void TForm1::restoreInterval()
 {
+    using namespace SettingsKeys;
+    const QString path = filePath();
+    if (!TIniFile::exists(path))
+        return;
+    const TIniFile ini(path);
+    const int interval = ini.readInteger(kSection, kMins, kDefaultIntervalMs);
+    if (interval < 0)
+        throw AppError(QStringLiteral("Range check error"));
+    // The timer is stopped here, so this starts nothing; 0 is kept and means it never ticks.
+    Timer1->setInterval(interval);
 }
 
-void TForm1::loadSiteList()
-{
-}
+void TForm1::loadSiteList() { }
 
 void TForm1::storeInterval()
 {
+    TIniFile ini(SettingsKeys::filePath());
+    ini.writeInteger(SettingsKeys::kSection, SettingsKeys::kMins, Timer1->interval());
 }
 
-void TForm1::saveSiteList()
-{
-}
+void TForm1::saveSiteList() { }
 
 void TForm1::scheduleAutosave()
 {
