@@ -91,6 +91,8 @@ void TForm3::createControls()
     SpinEdit1->setSingleStep(1);
     SpinEdit1->setValue(1);
     SpinEdit1->setKeyboardTracking(true);
+    // On leaving the field, a number outside the range becomes the nearer bound (not the last value).
+    SpinEdit1->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
 
     Label3 = makeLabel(GroupBox1, "Label3", QStringLiteral("If site is down:"));
     xpCheckBox1 = makeCheckBox(GroupBox1, "xpCheckBox1", QStringLiteral("Pop-up ballon"));
@@ -146,8 +148,12 @@ void TForm3::placeControls()
 void TForm3::connectHandlers()
 {
     connect(xpButton1, &QPushButton::clicked, this, [this] { guarded([this] { xpButton1Click(); }); });
-    // Every change of the field's text counts, also one that leaves no number in it (the value is then 1).
-    connect(SpinEdit1, &QSpinBox::textChanged, this, [this] { guarded([this] { SpinEdit1Change(); }); });
+    // Every change of the field's text counts, also one that leaves no number in it (the value is then 1). The spin
+    // box reports only texts it accepts, and its line edit only typing (stepping sets the text with its signals
+    // blocked), so both are heard; a text heard twice sets the same interval twice, which changes nothing.
+    auto change = [this] { guarded([this] { SpinEdit1Change(); }); };
+    connect(SpinEdit1, &QSpinBox::textChanged, this, change);
+    connect(SpinEdit1->findChild<QLineEdit *>(), &QLineEdit::textChanged, this, change);
     // clicked() comes only from the user's hand (mouse, space bar), never from setChecked().
     connect(xpCheckBox4, &QCheckBox::clicked, this, [this] { guarded([this] { xpCheckBox4Click(); }); });
 }

@@ -37,7 +37,9 @@ inline bool makeReadOnly(const QString &path)
             return true;
         ::umount2(native.constData(), MNT_DETACH);
     }
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(native.constData(), &info) == 0)
         ::chmod(native.constData(), S_ISDIR(info.st_mode) ? 0555 : 0444);
     return ::access(native.constData(), W_OK) != 0;
@@ -48,7 +50,9 @@ inline void makeWritable(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     ::umount2(native.constData(), MNT_DETACH);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(native.constData(), &info) == 0)
         ::chmod(native.constData(), S_ISDIR(info.st_mode) ? 0755 : 0644);
 }
@@ -56,7 +60,7 @@ inline void makeWritable(const QString &path)
 } // namespace ReadOnlyMount
 
 /// A test main() that enters the private mount namespace before the application object makes any thread.
-#define VELMORA_TEST_MAIN_WITH_MOUNTS(TestClass, AppClass)                                                            \
+#define VELMORA_TEST_MAIN_WITH_MOUNTS(TestClass, AppClass)                                                             \
     int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
         ReadOnlyMount::enterPrivateNamespace();                                                                        \

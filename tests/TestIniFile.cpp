@@ -29,7 +29,8 @@ void writeAll(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-class TestIniFile : public QObject {
+class TestIniFile : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -174,10 +175,13 @@ void TestIniFile::readString_data()
     QTest::newRow("plain") << QByteArray("[Settings]\nemail=a@example.com\n") << kSection << "email"
                            << "a@example.com";
     QTest::newRow("missing key") << QByteArray("[Settings]\nsmtp=x\n") << kSection << "email" << def;
-    QTest::newRow("empty value is not the default") << QByteArray("[Settings]\nemail=\n") << kSection << "email" << "";
-    QTest::newRow("blank value is empty") << QByteArray("[Settings]\nemail=  \t\n") << kSection << "email" << "";
+    QTest::newRow("empty value is not the default") << QByteArray("[Settings]\nemail=\n") << kSection << "email"
+                                                    << "";
+    QTest::newRow("blank value is empty") << QByteArray("[Settings]\nemail=  \t\n") << kSection << "email"
+                                          << "";
     QTest::newRow("trimmed, inner blanks kept")
-        << QByteArray("[Settings]\n  email \t=  a  b \t\n") << kSection << "email" << "a  b";
+        << QByteArray("[Settings]\n  email \t=  a  b \t\n") << kSection << "email"
+        << "a  b";
     QTest::newRow("3000 characters read as 2047")
         << QByteArray("[Settings]\nk=" + longValue + "\n") << kSection << "k" << QString(2047, QLatin1Char('a'));
     QTest::newRow("names ignore case") << QByteArray("[sETTINGS]\nSHOW BALLOON=1\n") << kSection << "show balloon"
@@ -234,9 +238,8 @@ void TestIniFile::write_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("after");
 
-    QTest::newRow("key with blanks written as it is")
-        << QByteArray("[Settings]\n") << "Show Balloon"
-        << "0" << QByteArray("[Settings]\nShow Balloon=0\n");
+    QTest::newRow("key with blanks written as it is") << QByteArray("[Settings]\n") << "Show Balloon"
+                                                      << "0" << QByteArray("[Settings]\nShow Balloon=0\n");
     QTest::newRow("rewrite keeps the line and the name's spelling, LF line ends")
         << QByteArray("[settings]\r\n  MINS = 5\r\nother=x\r\n") << "mins"
         << "7" << QByteArray("[settings]\n  MINS =7\nother=x\n");
@@ -246,17 +249,15 @@ void TestIniFile::write_data()
     QTest::newRow("missing section goes at the end, other lines kept")
         << QByteArray("; comment\r[Other]\rb=2") << "k"
         << "v" << QByteArray("; comment\n[Other]\nb=2\n[Settings]\nk=v\n");
-    QTest::newRow("bytes of other lines kept")
-        << QByteArray("[Settings]\n; caf\xe9\nk=1\n") << "k"
-        << "2" << QByteArray("[Settings]\n; caf\xe9\nk=2\n");
+    QTest::newRow("bytes of other lines kept") << QByteArray("[Settings]\n; caf\xe9\nk=1\n") << "k"
+                                               << "2" << QByteArray("[Settings]\n; caf\xe9\nk=2\n");
     QTest::newRow("text unchanged, UTF-8, no quotes")
         << QByteArray("[Settings]\n") << "email" << QString::fromUtf8("\"J\xc3\xb6rg\" <j@example.com>")
         << QByteArray("[Settings]\nemail=\"J\xc3\xb6rg\" <j@example.com>\n");
     QTest::newRow("empty value") << QByteArray("[Settings]\nemail=x\n") << "email"
                                  << "" << QByteArray("[Settings]\nemail=\n");
-    QTest::newRow("line break in a value becomes a blank")
-        << QByteArray() << "k"
-        << "a\r\nb" << QByteArray("[Settings]\nk=a  b\n");
+    QTest::newRow("line break in a value becomes a blank") << QByteArray() << "k"
+                                                           << "a\r\nb" << QByteArray("[Settings]\nk=a  b\n");
 }
 
 void TestIniFile::write()
