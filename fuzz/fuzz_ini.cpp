@@ -7,12 +7,13 @@
 #include <QString>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-struct Entry {
+struct Entry
+{
     QString section;
     QString key;
     QString value;
