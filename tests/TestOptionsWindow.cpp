@@ -137,6 +137,8 @@ void TestOptionsWindow::layout()
     QCOMPARE(form.Label4->text(), QStringLiteral("SMTP Host"));
     QCOMPARE(form.SpinEdit1->minimum(), 1);
     QCOMPARE(form.SpinEdit1->maximum(), 60);
+    QVERIFY(form.Edit1->maxLength() > 1000000);
+    QVERIFY(form.Edit2->maxLength() > 1000000);
 
     // Tab order: the minutes field first, then the boxes and fields, "Run on startup", "Ok".
     const QList<QWidget *> expected { form.SpinEdit1, form.xpCheckBox1, form.xpCheckBox2, form.xpCheckBox3, form.Edit1,
@@ -242,6 +244,8 @@ void TestOptionsWindow::restoredInterval()
     TForm1 form1;
     QCOMPARE(form1.Timer1->interval(), interval);
     QVERIFY(!form1.Timer1->enabled());
+    form1.Timer1->setEnabled(true);
+    QCOMPARE(form1.Timer1->remainingTime() >= 0, interval > 0); // an interval of 0 never ticks
     QCOMPARE(takeErrorBoxes(), error.isEmpty() ? QStringList() : QStringList { error });
 }
 
