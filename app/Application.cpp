@@ -27,7 +27,7 @@ Application::Application()
     Form1 = m_form1.get();
     m_form2 = std::make_unique<TForm2>(m_form1->sites());
     Form2 = m_form2.get();
-    m_form3 = std::make_unique<TForm3>();
+    m_form3 = std::make_unique<TForm3>(m_form1->Timer1);
     Form3 = m_form3.get();
     m_form1->setDialogs(m_form2.get(), m_form3.get());
 

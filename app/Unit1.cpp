@@ -1,8 +1,11 @@
 #include "Unit1.h"
 
+#include "AppError.h"
 #include "ErrorBox.h"
+#include "SettingsKeys.h"
 #include "SiteListModel.h"
 #include "TCoolTrayIcon.h"
+#include "TIniFile.h"
 #include "TTimer.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -274,11 +277,27 @@ void TForm1::FormClose()
     saveSiteList();
 }
 
-void TForm1::restoreInterval() { }
+void TForm1::restoreInterval()
+{
+    using namespace SettingsKeys;
+    const QString path = filePath();
+    if (!TIniFile::exists(path))
+        return;
+    const TIniFile ini(path);
+    const int interval = ini.readInteger(kSection, kMins, kDefaultIntervalMs);
+    if (interval < 0)
+        throw AppError(QStringLiteral("Range check error"));
+    // The timer is stopped here, so this starts nothing; 0 is kept and means it never ticks.
+    Timer1->setInterval(interval);
+}
 
 void TForm1::loadSiteList() { }
 
-void TForm1::storeInterval() { }
+void TForm1::storeInterval()
+{
+    TIniFile ini(SettingsKeys::filePath());
+    ini.writeInteger(SettingsKeys::kSection, SettingsKeys::kMins, Timer1->interval());
+}
 
 void TForm1::saveSiteList() { }
 

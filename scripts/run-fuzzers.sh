@@ -12,7 +12,7 @@ mkdir -p "$build/crashes"
 passed=0
 failed=0
 for fuzzer in "$build"/fuzz/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
+    [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
     name=$(basename "$fuzzer")
     corpus=$build/corpus/$name
     mkdir -p "$corpus"

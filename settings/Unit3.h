@@ -3,26 +3,78 @@
 #include <QDialog>
 
 class QCheckBox;
+class QCloseEvent;
+class QFrame;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
+class TTimer;
 
-/// The "Options" window. Its controls are the live store of the alarm choices.
+/// The "Options" window. Its controls are the live store of the alarm choices: the alarm actions read the boxes and
+/// the two fields at the moment of a failure. The minutes field sets the main window's check timer at once, and
+/// "Run on startup" writes or deletes the start-at-logon entry at once.
+///
+/// Made hidden at start and kept until the program ends. Made, it loads its options from the settings file;
+/// closed in any way ("Ok", the close button, Escape), it stores them, and stays open when that fails.
 class TForm3 : public QDialog
 {
     Q_OBJECT
 public:
+    /// A window whose minutes field sets nothing.
     explicit TForm3(QWidget *parent = nullptr);
+    /// A window whose minutes field sets the interval of \a checkTimer (the main window's Timer1).
+    explicit TForm3(TTimer *checkTimer, QWidget *parent = nullptr);
 
+    QGroupBox *GroupBox1;
+    QLabel *Label1;
+    QLabel *Label2;
     QSpinBox *SpinEdit1;
+    QLabel *Label3;
     QCheckBox *xpCheckBox1;
     QCheckBox *xpCheckBox2;
     QCheckBox *xpCheckBox3;
+    QFrame *Bevel1;
     QLineEdit *Edit1;
     QLineEdit *Edit2;
+    QLabel *Label4;
+    QFrame *Bevel2;
+    QPushButton *xpButton1;
+    QFrame *Bevel4;
     QCheckBox *xpCheckBox4;
 
     /// Shows the window, or brings it to the front when it is already shown.
     void showInFront();
+
+    /// "Ok": closes the window, which stores the options.
+    void xpButton1Click();
+    /// The minutes field changed: sets the check interval from it. Throws AppError "Range check error" when the
+    /// interval in milliseconds would not fit.
+    void SpinEdit1Change();
+    /// The creation handler: loads the options. Runs once, from the constructor.
+    void FormCreate();
+    /// The close handler: stores the options. Throws on the first key that cannot be written.
+    void FormClose();
+    /// "Run on startup" changed by the user: writes or deletes the start-at-logon entry.
+    void xpCheckBox4Click();
+
+    /// The minutes field's value: the whole number its text holds, or its minimum when it holds none.
+    int minutesValue() const;
+
+public Q_SLOTS:
+    /// Escape closes the window the same way as its close button.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void placeControls();
+    void connectHandlers();
+
+    TTimer *m_checkTimer = nullptr;
 };
 
 extern TForm3 *Form3;

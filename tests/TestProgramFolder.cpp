@@ -1,5 +1,5 @@
 #include "ProgramFolder.h"
-#include "TestSupport.h"
+#include "ReadOnlyMount.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,8 +41,10 @@ void TestProgramFolder::readOnlyProgramFolderFallsBackToTheConfigFolder()
     QTemporaryDir root;
     const QString program = root.filePath(QStringLiteral("bin"));
     QVERIFY(QDir().mkpath(program));
-    if (!TestSupport::makeReadOnly(program))
-        QSKIP("needs a mount namespace (root, or unprivileged user namespaces)");
+    if (!ReadOnlyMount::inOwnNamespace())
+        ReadOnlyMount::enterPrivateNamespace();
+    if (!ReadOnlyMount::makeReadOnly(program))
+        QSKIP("nothing here stops a write to the program folder");
 
     const QString home = root.filePath(QStringLiteral("home"));
     qputenv("HOME", home.toLocal8Bit());
@@ -58,7 +60,7 @@ void TestProgramFolder::readOnlyProgramFolderFallsBackToTheConfigFolder()
     QVERIFY(!QFileInfo::exists(ProgramFolder::dataDir()));
     ProgramFolder::ensureDataDir();
     QVERIFY(QFileInfo(ProgramFolder::dataDir()).isDir());
-    TestSupport::undoReadOnly(program);
+    ReadOnlyMount::makeWritable(program);
 }
 
 QTEST_GUILESS_MAIN(TestProgramFolder)

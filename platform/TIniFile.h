@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <optional>
+
+/// A profile-style initialisation file: sections in square brackets, "name=value" lines.
+///
+/// Reading follows the classic profile functions: section and key names match without regard to case, the first of
+/// two equal sections or keys wins, values are trimmed of surrounding blanks and cut at kMaxValueLength characters,
+/// and reading never fails (a file that cannot be read is an empty file). Lines may end in CR LF, LF or CR.
+///
+/// Writing also follows them: a key written again keeps its line (and the spelling of its name) and only its value
+/// changes; a new key goes after the last line of its section; a missing section goes at the end of the file; every
+/// other line is kept byte for byte. Unlike QSettings, names with blanks are written as they are. Each write saves the
+/// whole file at once through a temporary file and a rename, with LF line ends, and throws AppError
+/// "Unable to write to <path>" when that fails, also for an existing file the user may not write.
+///
+/// Texts are UTF-8; a line that is not valid UTF-8 is read as Windows-1252.
+///
+/// One object serves one use: it reads the file when it is made and sees no later change made by others.
+class TIniFile
+{
+public:
+    /// The longest text a read returns; a longer value is cut there.
+    static constexpr int kMaxValueLength = 2047;
+
+    /// Reads \a path (a missing or unreadable file reads as empty).
+    explicit TIniFile(const QString &path);
+
+    /// A file held in memory only, parsed from \a contents; writes to it change only toBytes().
+    static TIniFile fromBytes(const QByteArray &contents);
+
+    /// Whether a file (not a folder) exists at \a path.
+    static bool exists(const QString &path);
+
+    const QString &fileName() const { return m_path; }
+
+    /// The value of \a ident, or \a defaultValue when the section or the key is missing. An empty value is the
+    /// empty text, not the default.
+    QString readString(const QString &section, const QString &ident, const QString &defaultValue) const;
+    /// The value as a signed 32-bit integer (see parseInteger()), or \a defaultValue when missing or unreadable.
+    int readInteger(const QString &section, const QString &ident, int defaultValue) const;
+    /// readInteger() with 1 or 0 as the default; 0 is false, every other integer true.
+    bool readBool(const QString &section, const QString &ident, bool defaultValue) const;
+
+    /// Writes \a value unchanged (line breaks in it become blanks, since they would end the line).
+    void writeString(const QString &section, const QString &ident, const QString &value);
+    /// Writes decimal digits, with a leading "-" when negative.
+    void writeInteger(const QString &section, const QString &ident, int value);
+    /// Writes "1" or "0".
+    void writeBool(const QString &section, const QString &ident, bool value);
+
+    /// The names of the sections, first spelling of each, in file order.
+    QStringList sectionNames() const;
+    /// The key names of \a section, first spelling of each, in file order.
+    QStringList keyNames(const QString &section) const;
+
+    /// The file's contents as the next save would write them.
+    QByteArray toBytes() const;
+
+    /// The integer rules: leading blanks, at most one sign, then decimal digits, or hexadecimal digits after "0x",
+    /// "0X", "x", "X" or "$". A hexadecimal value fills 32 bits (0xFFFFFFFF is -1); a decimal one must lie in the
+    /// signed 32-bit range. Anything else, or nothing, gives no value.
+    static std::optional<int> parseInteger(const QString &text);
+
+    /// Decodes \a bytes as UTF-8, or as Windows-1252 when they are not valid UTF-8.
+    static QString decodeText(const QByteArray &bytes);
+
+private:
+    TIniFile() = default;
+
+    enum class LineKind { Other, Section, Key };
+    struct Line
+    {
+        QByteArray raw; ///< as read, without its line end
+        LineKind kind = LineKind::Other;
+        QString name; ///< section name or key name, trimmed
+        QString prefix; ///< for a key: the decoded text up to and including "="
+        QString value; ///< for a key: the decoded value, trimmed
+    };
+
+    void parse(const QByteArray &contents);
+    void reload();
+    void save() const;
+    void setString(const QString &section, const QString &ident, const QString &value);
+    /// Index of the first line of the first section named \a section (its header), or -1.
+    int findSection(const QString &section) const;
+    /// Index of the first key line named \a ident inside the section whose header is at \a header, or -1.
+    int findKey(int header, const QString &ident) const;
+
+    QString m_path;
+    QVector<Line> m_lines;
+};

@@ -1,0 +1,8 @@
+#include "SettingsKeys.h"
+
+#include "ProgramFolder.h"
+
+QString SettingsKeys::filePath()
+{
+    return ProgramFolder::dataFilePath(kFileName);
+}

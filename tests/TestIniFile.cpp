@@ -1,0 +1,333 @@
+#include "AppError.h"
+#include "ReadOnlyMount.h"
+#include "TIniFile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <climits>
+
+namespace {
+
+const QString kSection = QStringLiteral("Settings");
+constexpr int kDefault = 77;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class TestIniFile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void readInteger_data();
+    void readInteger();
+    void parseIntegerBlanks();
+    void readBool_data();
+    void readBool();
+    void readString_data();
+    void readString();
+
+    void write_data();
+    void write();
+    void writeMakesFileAndReadingDoesNot();
+    void duplicateKeyIsTheOneUpdated();
+    void writeFailure_data();
+    void writeFailure();
+
+private:
+    QString path() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_readOnly;
+};
+
+void TestIniFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestIniFile::cleanup()
+{
+    if (!m_readOnly.isEmpty())
+        ReadOnlyMount::makeWritable(m_readOnly);
+    m_readOnly.clear();
+    m_dir.reset();
+}
+
+void TestIniFile::readInteger_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("decimal") << "60000" << 60000;
+    QTest::newRow("thirty minutes") << "1800000" << 1800000;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("leading zeros") << "007" << 7;
+    QTest::newRow("minus") << "-1" << -1;
+    QTest::newRow("plus") << "+5" << 5;
+    QTest::newRow("blanks around") << "  \t42 \t" << 42;
+    QTest::newRow("int max") << "2147483647" << INT_MAX;
+    QTest::newRow("int min") << "-2147483648" << INT_MIN;
+    QTest::newRow("above int max") << "2147483648" << kDefault;
+    QTest::newRow("below int min") << "-2147483649" << kDefault;
+    QTest::newRow("far beyond") << "99999999999999999999" << kDefault;
+    QTest::newRow("0x") << "0x1F" << 31;
+    QTest::newRow("0X") << "0X1f" << 31;
+    QTest::newRow("x") << "x10" << 16;
+    QTest::newRow("X") << "Xff" << 255;
+    QTest::newRow("dollar") << "$10" << 16;
+    QTest::newRow("minus hex") << "-$10" << -16;
+    QTest::newRow("plus hex") << "+0x10" << 16;
+    QTest::newRow("hex fills 32 bits") << "0xFFFFFFFF" << -1;
+    QTest::newRow("hex sign bit") << "$80000000" << INT_MIN;
+    QTest::newRow("hex max positive") << "0x7FFFFFFF" << INT_MAX;
+    QTest::newRow("hex leading zeros") << "0x000000000001" << 1;
+    QTest::newRow("hex 33 bits") << "0x100000000" << kDefault;
+    QTest::newRow("hex prefix only") << "0x" << kDefault;
+    QTest::newRow("dollar only") << "$" << kDefault;
+    QTest::newRow("bad hex digit") << "0x1G" << kDefault;
+    QTest::newRow("empty") << "" << kDefault;
+    QTest::newRow("sign only") << "-" << kDefault;
+    QTest::newRow("two signs") << "+-1" << kDefault;
+    QTest::newRow("blank after sign") << "- 1" << kDefault;
+    QTest::newRow("blank inside") << "4 2" << kDefault;
+    QTest::newRow("trailing letters") << "12abc" << kDefault;
+    QTest::newRow("exponent") << "1e3" << kDefault;
+    QTest::newRow("fraction") << "1.5" << kDefault;
+    QTest::newRow("letters") << "abc" << kDefault;
+    QTest::newRow("word") << "true" << kDefault;
+    QTest::newRow("hex after zero-less sign") << "-x1" << -1;
+    QTest::newRow("full-width digit") << QString::fromUtf8("\xef\xbc\x95") << kDefault;
+}
+
+void TestIniFile::readInteger()
+{
+    QFETCH(QString, value);
+    QFETCH(int, expected);
+    const TIniFile ini = TIniFile::fromBytes("[Settings]\nkey=" + value.toUtf8() + "\n");
+    QCOMPARE(ini.readInteger(kSection, QStringLiteral("key"), kDefault), expected);
+    QCOMPARE(ini.readInteger(kSection, QStringLiteral("missing"), kDefault), kDefault);
+}
+
+void TestIniFile::parseIntegerBlanks()
+{
+    // Blanks may lead; a trailing one is "any other character" (values read from a file are trimmed before this).
+    QCOMPARE(TIniFile::parseInteger(QStringLiteral("  -12")), std::optional<int>(-12));
+    QCOMPARE(TIniFile::parseInteger(QStringLiteral("12 ")), std::nullopt);
+}
+
+void TestIniFile::readBool_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("defaultValue");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("1") << QByteArray("b=1") << false << true;
+    QTest::newRow("0") << QByteArray("b=0") << true << false;
+    QTest::newRow("2") << QByteArray("b=2") << false << true;
+    QTest::newRow("-1") << QByteArray("b=-1") << false << true;
+    QTest::newRow("0x1") << QByteArray("b=0x1") << false << true;
+    QTest::newRow("$0") << QByteArray("b=$0") << true << false;
+    QTest::newRow("true keeps default true") << QByteArray("b=true") << true << true;
+    QTest::newRow("yes keeps default false") << QByteArray("b=yes") << false << false;
+    QTest::newRow("empty keeps default") << QByteArray("b=") << true << true;
+    QTest::newRow("missing, default true") << QByteArray("other=0") << true << true;
+    QTest::newRow("missing, default false") << QByteArray("other=1") << false << false;
+}
+
+void TestIniFile::readBool()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, defaultValue);
+    QFETCH(bool, expected);
+    const TIniFile ini = TIniFile::fromBytes("[Settings]\n" + line + "\n");
+    QCOMPARE(ini.readBool(kSection, QStringLiteral("b"), defaultValue), expected);
+}
+
+void TestIniFile::readString_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QString def = QStringLiteral("<default>");
+    const QByteArray longValue(3000, 'a');
+    QTest::newRow("plain") << QByteArray("[Settings]\nemail=a@example.com\n") << kSection << "email"
+                           << "a@example.com";
+    QTest::newRow("missing key") << QByteArray("[Settings]\nsmtp=x\n") << kSection << "email" << def;
+    QTest::newRow("empty value is not the default") << QByteArray("[Settings]\nemail=\n") << kSection << "email"
+                                                    << "";
+    QTest::newRow("blank value is empty") << QByteArray("[Settings]\nemail=  \t\n") << kSection << "email"
+                                          << "";
+    QTest::newRow("trimmed, inner blanks kept")
+        << QByteArray("[Settings]\n  email \t=  a  b \t\n") << kSection << "email"
+        << "a  b";
+    QTest::newRow("3000 characters read as 2047")
+        << QByteArray("[Settings]\nk=" + longValue + "\n") << kSection << "k" << QString(2047, QLatin1Char('a'));
+    QTest::newRow("names ignore case") << QByteArray("[sETTINGS]\nSHOW BALLOON=1\n") << kSection << "show balloon"
+                                       << "1";
+    QTest::newRow("section name trimmed") << QByteArray("  [ Settings ]  \nk=v\n") << kSection << "k"
+                                          << "v";
+    QTest::newRow("CRLF") << QByteArray("[Settings]\r\na=1\r\nb=2\r\n") << kSection << "b"
+                          << "2";
+    QTest::newRow("LF") << QByteArray("[Settings]\na=1\nb=2") << kSection << "b"
+                        << "2";
+    QTest::newRow("CR") << QByteArray("[Settings]\ra=1\rb=2\r") << kSection << "b"
+                        << "2";
+    QTest::newRow("mixed line ends") << QByteArray("[Other]\r\nb=0\r[Settings]\n\r\nb=2\r\n") << kSection << "b"
+                                     << "2";
+    QTest::newRow("duplicate key: first wins") << QByteArray("[Settings]\nk=first\nK=second\n") << kSection << "k"
+                                               << "first";
+    QTest::newRow("duplicate section: first wins")
+        << QByteArray("[Settings]\nk=first\n[settings]\nk=second\n") << kSection << "k"
+        << "first";
+    QTest::newRow("key of another section") << QByteArray("[Other]\nk=1\n[Settings]\nj=2\n") << kSection << "k" << def;
+    QTest::newRow("key before any section") << QByteArray("k=1\n[Settings]\n") << kSection << "k" << def;
+    QTest::newRow("value holds =") << QByteArray("[Settings]\nk=a=b\n") << kSection << "k"
+                                   << "a=b";
+    QTest::newRow("comment is no key") << QByteArray("[Settings]\n;k=1\n") << kSection << ";k" << def;
+    QTest::newRow("line without =") << QByteArray("[Settings]\nk\n") << kSection << "k" << def;
+    QTest::newRow("UTF-8") << QByteArray("[Settings]\nk=Caf\xc3\xa9 \xe2\x82\xac\n") << kSection << "k"
+                           << QString::fromUtf8("Caf\xc3\xa9 \xe2\x82\xac");
+    QTest::newRow("invalid UTF-8 reads as Windows-1252")
+        << QByteArray("[Settings]\nk=Caf\xe9 \x80\x9f\n") << kSection << "k"
+        << QString::fromUtf8("Caf\xc3\xa9 \xe2\x82\xac\xc5\xb8");
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf[Settings]\nk=v\n") << kSection << "k"
+                                     << "v";
+    QTest::newRow("no section") << QByteArray("k=v\n") << kSection << "k" << def;
+    QTest::newRow("empty file") << QByteArray() << kSection << "k" << def;
+}
+
+void TestIniFile::readString()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    // From disk as well as from memory: the file object must read exactly what the parser sees.
+    writeAll(path(), contents);
+    const TIniFile ini(path());
+    QCOMPARE(ini.readString(section, key, QStringLiteral("<default>")), expected);
+}
+
+void TestIniFile::write_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("key with blanks written as it is") << QByteArray("[Settings]\n") << "Show Balloon"
+                                                      << "0" << QByteArray("[Settings]\nShow Balloon=0\n");
+    QTest::newRow("rewrite keeps the line and the name's spelling, LF line ends")
+        << QByteArray("[settings]\r\n  MINS = 5\r\nother=x\r\n") << "mins"
+        << "7" << QByteArray("[settings]\n  MINS =7\nother=x\n");
+    QTest::newRow("new key at the end of its section, before blank lines")
+        << QByteArray("[Settings]\na=1\n\n[Other]\nb=2\n") << "c"
+        << "3" << QByteArray("[Settings]\na=1\nc=3\n\n[Other]\nb=2\n");
+    QTest::newRow("missing section goes at the end, other lines kept")
+        << QByteArray("; comment\r[Other]\rb=2") << "k"
+        << "v" << QByteArray("; comment\n[Other]\nb=2\n[Settings]\nk=v\n");
+    QTest::newRow("bytes of other lines kept") << QByteArray("[Settings]\n; caf\xe9\nk=1\n") << "k"
+                                               << "2" << QByteArray("[Settings]\n; caf\xe9\nk=2\n");
+    QTest::newRow("text unchanged, UTF-8, no quotes")
+        << QByteArray("[Settings]\n") << "email" << QString::fromUtf8("\"J\xc3\xb6rg\" <j@example.com>")
+        << QByteArray("[Settings]\nemail=\"J\xc3\xb6rg\" <j@example.com>\n");
+    QTest::newRow("empty value") << QByteArray("[Settings]\nemail=x\n") << "email"
+                                 << "" << QByteArray("[Settings]\nemail=\n");
+    QTest::newRow("line break in a value becomes a blank") << QByteArray() << "k"
+                                                           << "a\r\nb" << QByteArray("[Settings]\nk=a  b\n");
+}
+
+void TestIniFile::write()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+
+    writeAll(path(), before);
+    TIniFile ini(path());
+    ini.writeString(kSection, key, value);
+    QCOMPARE(readAll(path()), after);
+    QCOMPARE(TIniFile(path()).readString(kSection, key, QString()), ini.readString(kSection, key, QString()));
+}
+
+void TestIniFile::writeMakesFileAndReadingDoesNot()
+{
+    const QString nested = m_dir->filePath(QStringLiteral("sub/settings.ini"));
+    {
+        const TIniFile ini(nested);
+        QCOMPARE(ini.readInteger(kSection, QStringLiteral("mins"), 60000), 60000);
+    }
+    QVERIFY(!QFile::exists(nested));
+    QVERIFY(!TIniFile::exists(m_dir->path()));
+
+    TIniFile ini(nested);
+    ini.writeInteger(kSection, QStringLiteral("mins"), -5);
+    ini.writeBool(kSection, QStringLiteral("Show Balloon"), true);
+    ini.writeInteger(kSection, QStringLiteral("mins"), 60000);
+    QCOMPARE(readAll(nested), QByteArray("[Settings]\nmins=60000\nShow Balloon=1\n"));
+    QVERIFY(TIniFile::exists(nested));
+}
+
+void TestIniFile::duplicateKeyIsTheOneUpdated()
+{
+    writeAll(path(), "[Settings]\nk=first\nk=second\n[Settings]\nk=third\n");
+    TIniFile ini(path());
+    ini.writeString(kSection, QStringLiteral("K"), QStringLiteral("new"));
+    QCOMPARE(readAll(path()), QByteArray("[Settings]\nk=new\nk=second\n[Settings]\nk=third\n"));
+    QCOMPARE(TIniFile(path()).readString(kSection, QStringLiteral("k"), QString()), QStringLiteral("new"));
+}
+
+void TestIniFile::writeFailure_data()
+{
+    QTest::addColumn<bool>("existingFile");
+    QTest::newRow("read-only file") << true;
+    QTest::newRow("read-only folder, no file") << false;
+}
+
+void TestIniFile::writeFailure()
+{
+    QFETCH(bool, existingFile);
+    const QByteArray before("[Settings]\nmins=5\n");
+    if (existingFile)
+        writeAll(path(), before);
+    m_readOnly = existingFile ? path() : m_dir->path();
+    if (!ReadOnlyMount::makeReadOnly(m_readOnly))
+        QSKIP("cannot make a read-only file here (root without a mount namespace of its own)");
+
+    TIniFile ini(path());
+    try {
+        ini.writeInteger(kSection, QStringLiteral("mins"), 60000);
+        QFAIL("the write succeeded");
+    } catch (const AppError &error) {
+        QCOMPARE(error.text(), QStringLiteral("Unable to write to %1").arg(path()));
+    }
+    QCOMPARE(readAll(path()), existingFile ? before : QByteArray("<missing>"));
+}
+
+VELMORA_TEST_MAIN_WITH_MOUNTS(TestIniFile, QCoreApplication)
+
+#include "TestIniFile.moc"
