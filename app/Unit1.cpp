@@ -1,8 +1,11 @@
 #include "Unit1.h"
 
+#include "AppError.h"
 #include "ErrorBox.h"
+#include "ProgramFolder.h"
 #include "SiteListModel.h"
 #include "TCoolTrayIcon.h"
+#include "TListViewExUnit.h"
 #include "TTimer.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -10,6 +13,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -26,7 +30,8 @@ TForm1 *Form1 = nullptr;
 namespace {
 
 /// The in-place editor of a site's name takes no more than the list file keeps.
-class CaptionDelegate : public QStyledItemDelegate {
+class CaptionDelegate : public QStyledItemDelegate
+{
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -97,7 +102,8 @@ void TForm1::createMenus()
         QAction *action = menu->addAction(caption);
         action->setObjectName(QLatin1String(name));
         if (handler)
-            connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+            connect(action, &QAction::triggered, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
         return action;
     };
     auto separator = [](QMenu *menu, const char *name) {
@@ -108,7 +114,8 @@ void TForm1::createMenus()
 
     File1 = MainMenu1->addMenu(QStringLiteral("File"));
     File1->setObjectName(QStringLiteral("File1"));
-    AddSitetoWatch1 = item(File1, "AddSitetoWatch1", QStringLiteral("Add Site to Watch"), &TForm1::AddSitetoWatch1Click);
+    AddSitetoWatch1
+        = item(File1, "AddSitetoWatch1", QStringLiteral("Add Site to Watch"), &TForm1::AddSitetoWatch1Click);
     RemoveSitetoWatch1
         = item(File1, "RemoveSitetoWatch1", QStringLiteral("Remove Site to Watch"), &TForm1::RemoveSitetoWatch1Click);
     N1 = separator(File1, "N1");
@@ -267,20 +274,34 @@ void TForm1::FormClose()
     saveSiteList();
 }
 
-void TForm1::restoreInterval()
-{
-}
+void TForm1::restoreInterval() { }
 
 void TForm1::loadSiteList()
 {
+    const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
+    if (!QFileInfo::exists(path))
+        return;
+    try {
+        LoadListViewFromFile(m_sites, path);
+    } catch (...) {
+        // Whatever did not load would be gone with the next save, so that save keeps the file aside first.
+        m_keepFailedList = true;
+        throw AppError(exceptionText(std::current_exception()) + QLatin1Char('\n') + ListFile::keptCopyNotice(path));
+    }
 }
 
-void TForm1::storeInterval()
-{
-}
+void TForm1::storeInterval() { }
 
 void TForm1::saveSiteList()
 {
+    ProgramFolder::ensureDataDir();
+    const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
+    if (m_keepFailedList) {
+        ListFile::saveKeepingOld(m_sites, path, true);
+        m_keepFailedList = false;
+    } else {
+        SaveListViewToFile(m_sites, path, true);
+    }
 }
 
 void TForm1::scheduleAutosave()

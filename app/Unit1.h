@@ -20,7 +20,8 @@ class TTimer;
 ///
 /// Handlers keep the names of the events they serve and stay thin; each runs behind guarded(), so an error ends only
 /// that handler and is shown in the standard error box.
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow
+{
     Q_OBJECT
 public:
     explicit TForm1(QWidget *parent = nullptr);
@@ -111,6 +112,8 @@ private:
     TForm3 *m_options = nullptr;
     QTimer m_autosave;
     bool m_ending = false;
+    /// The last load of the site list failed: the next save keeps the old file aside before replacing it.
+    bool m_keepFailedList = false;
 };
 
 extern TForm1 *Form1;
