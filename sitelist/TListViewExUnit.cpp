@@ -191,6 +191,18 @@ QString decodeText(const unsigned char *field)
 {
     const auto *end = static_cast<const unsigned char *>(std::memchr(field, 0, kFieldSize));
     const qsizetype n = end ? end - field : kFieldSize;
+    // Most texts are plain ASCII, which Latin-1 widens the fastest.
+    qsizetype ascii = 0;
+    for (; ascii + 8 <= n; ascii += 8) {
+        quint64 word;
+        std::memcpy(&word, field + ascii, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            break;
+    }
+    while (ascii < n && field[ascii] < 0x80)
+        ++ascii;
+    if (ascii == n)
+        return QString::fromLatin1(reinterpret_cast<const char *>(field), n);
     QString text(n, Qt::Uninitialized);
     auto *out = reinterpret_cast<char16_t *>(text.data());
     qsizetype units = decodeUtf8(field, n, out);
