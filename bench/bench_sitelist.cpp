@@ -1,6 +1,7 @@
 // Saves and loads a list of 10,000 site entries with the list file routines, and compresses and uncompresses the same
 // uncompressed body with zlib's own compress2 (level 9) and uncompress, in the same run. Prints the medians and the
 // ratios of the routines to zlib.
+#include "ListRows.h"
 #include "PlainRows.h"
 #include "TListViewExUnit.h"
 
@@ -19,6 +20,23 @@ constexpr int kSites = 10000;
 constexpr int kRepetitions = 21;
 
 using Clock = std::chrono::steady_clock;
+
+/// Rows that keep nothing: the loader's own share of a load, without the cost of storing the rows.
+class DiscardedRows : public ListRows
+{
+public:
+    void deleteAll() override { m_count = 0; }
+    int appendRow() override { return m_count++; }
+    int count() const override { return m_count; }
+    QString caption(int) const override { return QString(); }
+    void setCaption(int, const QString &) override { }
+    int subItemCount(int) const override { return 0; }
+    QString subItem(int, int) const override { return QString(); }
+    void appendSubItem(int, const QString &) override { }
+
+private:
+    int m_count = 0;
+};
 
 template <typename Body> double medianMs(Body &&body)
 {
@@ -98,6 +116,12 @@ int main()
         LoadListViewFromStream(&backs[size_t(run++)], &buffer);
     });
     const int loaded = backs.front().count();
+    const double ourLoadDiscarded = medianMs([&] {
+        QBuffer buffer(&in);
+        buffer.open(QIODevice::ReadOnly);
+        DiscardedRows nowhere;
+        LoadListViewFromStream(&nowhere, &buffer);
+    });
 
     std::printf("list of %d sites: body %lld bytes, file %lld bytes (same bytes as compress2: %s), %d loaded back\n",
         kSites, static_cast<long long>(body.size()), static_cast<long long>(file.size()), same ? "yes" : "no", loaded);
@@ -106,5 +130,7 @@ int main()
         ourSave / zlibSave);
     std::printf("  load  %8.2f ms   uncompress   %8.2f ms   ratio %.2fx (target <= 1.25x)\n", ourLoad, zlibLoad,
         ourLoad / zlibLoad);
+    std::printf("  load into rows that keep nothing %8.2f ms   ratio %.2fx (the loader's own share)\n",
+        ourLoadDiscarded, ourLoadDiscarded / zlibLoad);
     return 0;
 }

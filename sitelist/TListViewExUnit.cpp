@@ -26,8 +26,11 @@ constexpr int kHeaderSize = 5;
 constexpr int kFieldSize = 256;
 constexpr int kRecordSize = kFieldSize + 4;
 constexpr int kMaxTextBytes = kFieldSize - 1;
-/// zlib's input and output travel in pieces of this size.
+/// The compressor's output and the decompressor's input travel in pieces of this size.
 constexpr int kChunk = 65536;
+/// The decompressor's output buffer. inflate copies the last 32 KiB of each call's output into its own window, so a
+/// larger buffer saves a good part of a load's time.
+constexpr int kInflateBuffer = 4 * kChunk;
 constexpr int kLevel = 9;
 constexpr int kWindowBits = 15;
 constexpr int kMemLevel = 8;
@@ -189,19 +192,21 @@ qsizetype decodeUtf8(const unsigned char *p, qsizetype n, char16_t *out)
 /// when they are valid UTF-8, Windows-1252 otherwise.
 QString decodeText(const unsigned char *field)
 {
-    const auto *end = static_cast<const unsigned char *>(std::memchr(field, 0, kFieldSize));
-    const qsizetype n = end ? end - field : kFieldSize;
-    // Most texts are plain ASCII, which Latin-1 widens the fastest.
-    qsizetype ascii = 0;
-    for (; ascii + 8 <= n; ascii += 8) {
+    // One pass, eight bytes at a time, finds the first zero byte and whether a byte above 0x7F comes before it:
+    // most texts are plain ASCII, which Latin-1 widens the fastest.
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHighBits = 0x8080808080808080ULL;
+    qsizetype n = 0;
+    bool ascii = true;
+    for (; n + 8 <= kFieldSize; n += 8) {
         quint64 word;
-        std::memcpy(&word, field + ascii, sizeof word);
-        if (word & 0x8080808080808080ULL)
+        std::memcpy(&word, field + n, sizeof word);
+        if (((word - kOnes) & ~word & kHighBits) != 0 || (word & kHighBits) != 0)
             break;
     }
-    while (ascii < n && field[ascii] < 0x80)
-        ++ascii;
-    if (ascii == n)
+    for (; n < kFieldSize && field[n] != 0; ++n)
+        ascii = ascii && field[n] < 0x80;
+    if (ascii)
         return QString::fromLatin1(reinterpret_cast<const char *>(field), n);
     QString text(n, Qt::Uninitialized);
     auto *out = reinterpret_cast<char16_t *>(text.data());
@@ -335,7 +340,7 @@ private:
 };
 
 /// The body on its way in. A plain body is read from the stream as asked; a compressed one is inflated into a
-/// 64 KiB buffer from input read in pieces of up to 64 KiB. When it is let go, the stream's position is moved back
+/// buffer from input read in pieces of up to 64 KiB. When it is let go, the stream's position is moved back
 /// over input that was read ahead but not used.
 class BodyReader
 {
@@ -343,7 +348,7 @@ public:
     BodyReader(QIODevice *in, bool compressed)
         : m_in(in)
         , m_compressed(compressed)
-        , m_buffer(new unsigned char[kChunk])
+        , m_buffer(new unsigned char[compressed ? kInflateBuffer : kRecordSize])
     {
         if (!m_compressed)
             return;
@@ -435,7 +440,7 @@ private:
             fail(m_pendingError);
         if (m_streamEnded)
             return false;
-        const uInt room = uInt(kChunk - m_end);
+        const uInt room = uInt(kInflateBuffer - m_end);
         m_z.next_out = m_buffer.get() + m_end;
         m_z.avail_out = room;
         while (m_z.avail_out == room) {
