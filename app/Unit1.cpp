@@ -2,10 +2,12 @@
 
 #include "AppError.h"
 #include "ErrorBox.h"
+#include "ProgramFolder.h"
 #include "SettingsKeys.h"
 #include "SiteListModel.h"
 #include "TCoolTrayIcon.h"
 #include "TIniFile.h"
+#include "TListViewExUnit.h"
 #include "TTimer.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -13,6 +15,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -291,7 +294,19 @@ void TForm1::restoreInterval()
     Timer1->setInterval(interval);
 }
 
-void TForm1::loadSiteList() { }
+void TForm1::loadSiteList()
+{
+    const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
+    if (!QFileInfo::exists(path))
+        return;
+    try {
+        LoadListViewFromFile(m_sites, path);
+    } catch (...) {
+        // Whatever did not load would be gone with the next save, so that save keeps the file aside first.
+        m_keepFailedList = true;
+        throw AppError(exceptionText(std::current_exception()) + QLatin1Char('\n') + ListFile::keptCopyNotice(path));
+    }
+}
 
 void TForm1::storeInterval()
 {
@@ -299,7 +314,17 @@ void TForm1::storeInterval()
     ini.writeInteger(SettingsKeys::kSection, SettingsKeys::kMins, Timer1->interval());
 }
 
-void TForm1::saveSiteList() { }
+void TForm1::saveSiteList()
+{
+    ProgramFolder::ensureDataDir();
+    const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
+    if (m_keepFailedList) {
+        ListFile::saveKeepingOld(m_sites, path, true);
+        m_keepFailedList = false;
+    } else {
+        SaveListViewToFile(m_sites, path, true);
+    }
+}
 
 void TForm1::scheduleAutosave()
 {

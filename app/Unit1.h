@@ -112,6 +112,8 @@ private:
     TForm3 *m_options = nullptr;
     QTimer m_autosave;
     bool m_ending = false;
+    /// The last load of the site list failed: the next save keeps the old file aside before replacing it.
+    bool m_keepFailedList = false;
 };
 
 extern TForm1 *Form1;
