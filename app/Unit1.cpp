@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "AlarmActions.h"
 #include "ErrorBox.h"
 #include "SiteListModel.h"
 #include "TCoolTrayIcon.h"
@@ -313,6 +314,8 @@ void TForm1::closeEvent(QCloseEvent *event)
     }
     m_ending = true;
     m_autosave.stop();
+    if (m_alarms)
+        m_alarms->shutdown(); // an e-mail under way must not hold up the end
     event->accept();
     Q_EMIT closed();
 }

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+class AlarmActions;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -111,6 +112,7 @@ private:
     TForm3 *m_options = nullptr;
     QTimer m_autosave;
     bool m_ending = false;
+    AlarmActions *m_alarms = nullptr; // made at the first alarm; owns the e-mail queue
 };
 
 extern TForm1 *Form1;

@@ -2,6 +2,7 @@
 #include "Application.h"
 #include "ErrorBox.h"
 #include "ProgramFolder.h"
+#include "SmtpClient.h"
 #include "TCoolTrayIcon.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before any thread exists; a failure shows when an e-mail is sent.
+    SmtpClient::initGlobal();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velmora"));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));

@@ -1,0 +1,481 @@
+#include "SmtpClient.h"
+
+#include "AppError.h"
+
+#include <QHostAddress>
+#include <QLocale>
+#include <QSysInfo>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr char kPort[] = "25";
+
+struct EasyDeleter
+{
+    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter
+{
+    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter
+{
+    void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+/// Keeps an easy handle in a multi handle; libcurl wants it taken out again before either is cleaned up.
+class MultiAttachment
+{
+public:
+    MultiAttachment(CURLM *multi, CURL *easy)
+        : m_multi(multi)
+        , m_easy(easy)
+    {
+        const CURLMcode code = curl_multi_add_handle(multi, easy);
+        if (code != CURLM_OK)
+            throw AppError(QStringLiteral("The mail library could not start the session: %1")
+                               .arg(QString::fromUtf8(curl_multi_strerror(code))));
+    }
+    ~MultiAttachment() { curl_multi_remove_handle(m_multi, m_easy); }
+    MultiAttachment(const MultiAttachment &) = delete;
+    MultiAttachment &operator=(const MultiAttachment &) = delete;
+
+private:
+    CURLM *m_multi;
+    CURL *m_easy;
+};
+
+std::atomic<int> g_globalInit { 0 }; // 0 not tried, 1 started, -1 failed
+
+AppError setupError(CURLcode code)
+{
+    return AppError(
+        QStringLiteral("The mail library could not be set up: %1").arg(QString::fromUtf8(curl_easy_strerror(code))));
+}
+
+template <typename Value> void setOption(CURL *easy, CURLoption option, Value value)
+{
+    const CURLcode code = curl_easy_setopt(easy, option, value);
+    if (code != CURLE_OK)
+        throw setupError(code);
+}
+
+void setUrlPart(CURLU *url, CURLUPart part, const QByteArray &value, unsigned int flags = 0)
+{
+    const CURLUcode code = curl_url_set(url, part, value.constData(), flags);
+    if (code != CURLUE_OK)
+        throw AppError(QStringLiteral("The mail server address could not be built: %1")
+                           .arg(QString::fromUtf8(curl_url_strerror(code))));
+}
+
+/// The text with control characters shown as spaces, for quoting user input in an error text.
+QString printable(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
+bool isHostNameLabelChar(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_');
+}
+
+/// Whether \a name (ASCII) is a host name: dot-separated labels of letters, digits, "-" and "_", one final dot
+/// allowed.
+bool isHostName(QString name)
+{
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    const QStringList labels = name.split(QLatin1Char('.'));
+    for (const QString &label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')))
+            return false;
+        for (QChar c : label) {
+            if (!isHostNameLabelChar(c))
+                return false;
+        }
+    }
+    return true;
+}
+
+QString greetingNameOfThisComputer()
+{
+    const QString name = QSysInfo::machineHostName();
+    // libcurl greets with "localhost" when the URL has no path.
+    return isHostName(name) ? name : QString();
+}
+
+} // namespace
+
+// --- MailMessage -----------------------------------------------------------------------------------------------
+
+QStringList MailMessage::splitAddresses(const QString &addresses)
+{
+    QStringList pieces;
+    for (const QString &piece : addresses.split(QLatin1Char(','))) {
+        const QString trimmed = piece.trimmed();
+        if (!trimmed.isEmpty())
+            pieces.append(trimmed);
+    }
+    return pieces;
+}
+
+void MailMessage::checkAddress(const QString &address)
+{
+    for (QChar c : address) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            throw AppError(QStringLiteral("The e-mail address \"%1\" cannot be used: it holds a line break")
+                               .arg(printable(address).simplified()));
+        }
+        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c.isSpace() || c.category() == QChar::Other_Control) {
+            throw AppError(
+                QStringLiteral("The e-mail address \"%1\" cannot be used: it holds a space, a control character or an "
+                               "angle bracket")
+                    .arg(printable(address)));
+        }
+    }
+}
+
+QString MailMessage::checkedHost(const QString &host)
+{
+    if (host.isEmpty())
+        throw AppError(QStringLiteral("No SMTP host is set for the alarm e-mail"));
+    const auto refuse = [&host] {
+        return AppError(QStringLiteral("The SMTP host \"%1\" cannot be used: give a host name or an IP address only, "
+                                       "without a port, a path or a user name")
+                            .arg(printable(host)));
+    };
+
+    QString inner = host;
+    const bool bracketed = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'));
+    if (bracketed)
+        inner = host.mid(1, host.size() - 2);
+    if (inner.contains(QLatin1Char(':'))) {
+        // "h:25" has exactly one colon and is no IPv6 address; a scope ("%eth0") would need escaping in the URL.
+        QHostAddress address;
+        if (!address.setAddress(inner) || address.protocol() != QAbstractSocket::IPv6Protocol
+            || !address.scopeId().isEmpty())
+            throw refuse();
+        return QLatin1Char('[') + address.toString() + QLatin1Char(']');
+    }
+    if (bracketed)
+        throw refuse();
+
+    // A name in another script goes to the resolver in its ASCII form.
+    const QString ascii = QString::fromLatin1(QUrl::toAce(inner));
+    if (!isHostName(ascii))
+        throw refuse();
+    return ascii;
+}
+
+QString MailMessage::oneLine(const QString &text)
+{
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            continue; // CR LF is one line break: the LF becomes the space
+        const bool control = c.unicode() < 0x20 && c != QLatin1Char('\t');
+        const bool separator = c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
+        line.append(control || separator || c.unicode() == 0x7f ? QLatin1Char(' ') : c);
+    }
+    return line;
+}
+
+QByteArray MailMessage::headerDate(const QDateTime &date)
+{
+    const int offsetMinutes = date.offsetFromUtc() / 60;
+    const int magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    const QString zone = QStringLiteral("%1%2%3")
+                             .arg(offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                             .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+                             .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+    return (QLocale::c().toString(date, QStringLiteral("ddd, d MMM yyyy hh:mm:ss ")) + zone).toLatin1();
+}
+
+MailMessage MailMessage::compose(
+    const QString &host, const QString &addresses, const QString &subject, const QString &body, const QDateTime &date)
+{
+    MailMessage message;
+    message.recipients = splitAddresses(addresses);
+    if (message.recipients.isEmpty())
+        throw AppError(QStringLiteral("No e-mail address is set for the alarm e-mail"));
+    // Checked before trimming too: a line break at either end would otherwise vanish quietly.
+    if (addresses.contains(QLatin1Char('\r')) || addresses.contains(QLatin1Char('\n')))
+        throw AppError(QStringLiteral("The e-mail address \"%1\" cannot be used: it holds a line break")
+                           .arg(printable(addresses).simplified()));
+    for (const QString &address : message.recipients)
+        checkAddress(address);
+    message.sender = message.recipients.first();
+    message.host = checkedHost(host);
+
+    // The subject is ours, the addresses are checked above: no header line carries outside text that could hold a
+    // line break.
+    const QByteArray crlf("\r\n");
+    QByteArray &content = message.content;
+    content += "Date: " + headerDate(date) + crlf;
+    content += "From: " + message.sender.toUtf8() + crlf;
+    content += "To: " + message.recipients.join(QStringLiteral(", ")).toUtf8() + crlf;
+    content += "Subject: " + oneLine(subject).toUtf8() + crlf;
+    content += "MIME-Version: 1.0" + crlf;
+    content += "Content-Type: text/plain; charset=UTF-8" + crlf;
+    content += "Content-Transfer-Encoding: 8bit" + crlf;
+    content += crlf;
+    content += oneLine(body).toUtf8() + crlf;
+    return message;
+}
+
+// --- SmtpSession -----------------------------------------------------------------------------------------------
+
+/// What the callbacks of one transfer share.
+struct SmtpSession
+{
+    explicit SmtpSession(SmtpClient &client, const QByteArray &content)
+        : client(client)
+        , content(content)
+    { }
+
+    SmtpClient &client;
+    const QByteArray &content;
+    qsizetype sent = 0;
+    /// The lines of the reply being read (a reply may span several "NNN-" lines).
+    QStringList replyLines;
+    /// The first reply of the server that was an error (4xx or 5xx), as the server worded it.
+    QString errorReply;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    static size_t read(char *buffer, size_t size, size_t count, void *data)
+    {
+        auto *self = static_cast<SmtpSession *>(data);
+        const size_t room = size * count;
+        const size_t left = size_t(self->content.size() - self->sent);
+        const size_t n = left < room ? left : room;
+        std::memcpy(buffer, self->content.constData() + self->sent, n);
+        self->sent += qsizetype(n);
+        return n;
+    }
+
+    // libcurl hands every reply line of an SMTP session to the header callback.
+    static size_t header(char *buffer, size_t size, size_t count, void *data)
+    {
+        auto *self = static_cast<SmtpSession *>(data);
+        const size_t n = size * count;
+        self->takeReplyLine(QByteArray(buffer, qsizetype(n)));
+        return n;
+    }
+
+    static int progress(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        // Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK. libcurl calls this also while it blocks for
+        // the reply to the message's final dot.
+        return static_cast<SmtpSession *>(data)->client.aborted() ? 1 : 0;
+    }
+
+    void takeReplyLine(QByteArray line)
+    {
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() < 3)
+            return;
+        const bool last = line.size() == 3 || line.at(3) != '-';
+        replyLines.append(printable(QString::fromUtf8(line.mid(4))).trimmed());
+        if (!last)
+            return;
+        const char kind = line.at(0);
+        if ((kind == '4' || kind == '5') && errorReply.isEmpty()) {
+            QStringList words = replyLines;
+            words.removeAll(QString());
+            errorReply = QString::fromLatin1(line.left(3));
+            if (!words.isEmpty())
+                errorReply += QLatin1Char(' ') + words.join(QLatin1Char(' '));
+        }
+        replyLines.clear();
+    }
+
+    QString failureText(CURLcode code, const QString &host) const
+    {
+        if (!errorReply.isEmpty())
+            return errorReply;
+        switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return QStringLiteral("The SMTP host %1 could not be found").arg(host);
+        case CURLE_COULDNT_CONNECT:
+            return QStringLiteral("No mail server accepts connections on port 25 of %1").arg(host);
+        case CURLE_OPERATION_TIMEDOUT:
+            return QStringLiteral("The mail server %1 did not answer in time").arg(host);
+        case CURLE_ABORTED_BY_CALLBACK:
+            return QStringLiteral("Sending the e-mail was cancelled");
+        default:
+            break;
+        }
+        const QString detail
+            = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
+        return QStringLiteral("Sending the e-mail through %1 failed: %2").arg(host, detail);
+    }
+};
+
+// --- SmtpClient ------------------------------------------------------------------------------------------------
+
+SmtpClient::SmtpClient(Limits limits)
+    : m_limits(limits)
+    , m_greetingName(greetingNameOfThisComputer())
+{ }
+
+bool SmtpClient::initGlobal()
+{
+    if (g_globalInit.load() == 0)
+        g_globalInit.store(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? 1 : -1);
+    return g_globalInit.load() == 1;
+}
+
+void SmtpClient::abort()
+{
+    m_aborted.store(true);
+    const std::lock_guard<std::mutex> lock(m_runningMutex);
+    if (m_running)
+        curl_multi_wakeup(static_cast<CURLM *>(m_running));
+}
+
+void SmtpClient::send(const MailMessage &message)
+{
+    if (g_globalInit.load() != 1)
+        throw AppError(QStringLiteral("The mail library was not started"));
+    if (m_aborted.load())
+        throw AppError(QStringLiteral("Sending the e-mail was cancelled"));
+    // Checked again here: a message put together by hand must not reach the wire either.
+    if (message.recipients.isEmpty())
+        throw AppError(QStringLiteral("No e-mail address is set for the alarm e-mail"));
+    MailMessage::checkAddress(message.sender);
+    for (const QString &address : message.recipients)
+        MailMessage::checkAddress(address);
+    const QString host = MailMessage::checkedHost(message.host);
+
+    // Declared in this order so that each is released after everything that uses it.
+    SmtpSession session(*this, message.content);
+    SlistHandle recipients;
+    for (const QString &address : message.recipients) {
+        curl_slist *next
+            = curl_slist_append(recipients.get(), (QLatin1Char('<') + address + QLatin1Char('>')).toUtf8());
+        if (!next)
+            throw setupError(CURLE_OUT_OF_MEMORY);
+        recipients.release();
+        recipients.reset(next);
+    }
+
+    UrlHandle url(curl_url());
+    if (!url)
+        throw setupError(CURLE_OUT_OF_MEMORY);
+    setUrlPart(url.get(), CURLUPART_SCHEME, "smtp");
+    setUrlPart(url.get(), CURLUPART_HOST, host.toLatin1());
+    setUrlPart(url.get(), CURLUPART_PORT, kPort);
+    // libcurl greets the server with the URL's path.
+    if (!m_greetingName.isEmpty())
+        setUrlPart(url.get(), CURLUPART_PATH, ('/' + m_greetingName).toLatin1(), CURLU_URLENCODE);
+
+    EasyHandle easy(curl_easy_init());
+    if (!easy)
+        throw setupError(CURLE_FAILED_INIT);
+    CURL *e = easy.get();
+    setOption(e, CURLOPT_ERRORBUFFER, session.errorBuffer);
+    setOption(e, CURLOPT_CURLU, url.get());
+    setOption(e, CURLOPT_PROTOCOLS_STR, "smtp");
+    // Neither the environment's proxy variables nor a .netrc may reroute the session or add credentials.
+    setOption(e, CURLOPT_PROXY, "");
+    setOption(e, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
+    setOption(e, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+    // The session runs on a worker thread: no alarm signals for the name lookup's time limit.
+    setOption(e, CURLOPT_NOSIGNAL, 1L);
+    setOption(e, CURLOPT_FORBID_REUSE, 1L);
+    setOption(e, CURLOPT_CONNECTTIMEOUT_MS, long(m_limits.connect.count()));
+    setOption(e, CURLOPT_TIMEOUT_MS, long(m_limits.session.count()));
+    // The wait for each reply; in whole seconds only in this libcurl.
+    setOption(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, long((m_limits.session.count() + 999) / 1000));
+    setOption(e, CURLOPT_MAIL_FROM, (QLatin1Char('<') + message.sender + QLatin1Char('>')).toUtf8().constData());
+    setOption(e, CURLOPT_MAIL_RCPT, recipients.get());
+    setOption(e, CURLOPT_UPLOAD, 1L);
+    setOption(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.content.size()));
+    setOption(e, CURLOPT_READFUNCTION, &SmtpSession::read);
+    setOption(e, CURLOPT_READDATA, &session);
+    setOption(e, CURLOPT_HEADERFUNCTION, &SmtpSession::header);
+    setOption(e, CURLOPT_HEADERDATA, &session);
+    setOption(e, CURLOPT_NOPROGRESS, 0L);
+    setOption(e, CURLOPT_XFERINFOFUNCTION, &SmtpSession::progress);
+    setOption(e, CURLOPT_XFERINFODATA, &session);
+
+    MultiHandle multi(curl_multi_init());
+    if (!multi)
+        throw setupError(CURLE_FAILED_INIT);
+    bool cancelled = false;
+    CURLcode result = CURLE_OK;
+    {
+        const MultiAttachment attachment(multi.get(), e);
+        {
+            const std::lock_guard<std::mutex> lock(m_runningMutex);
+            m_running = multi.get();
+        }
+        struct Unregister
+        {
+            SmtpClient &client;
+            ~Unregister()
+            {
+                const std::lock_guard<std::mutex> lock(client.m_runningMutex);
+                client.m_running = nullptr;
+            }
+        } unregister { *this };
+
+        // Our own loop over the multi interface rather than curl_easy_perform(): abort() wakes curl_multi_poll()
+        // at once, where the progress callback alone would wait for libcurl's next once-a-second call.
+        int running = 1;
+        for (;;) {
+            CURLMcode code = curl_multi_perform(multi.get(), &running);
+            if (code != CURLM_OK)
+                throw AppError(
+                    QStringLiteral("The mail library failed: %1").arg(QString::fromUtf8(curl_multi_strerror(code))));
+            if (!running)
+                break;
+            if (m_aborted.load()) {
+                cancelled = true;
+                break;
+            }
+            code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            if (code != CURLM_OK)
+                throw AppError(
+                    QStringLiteral("The mail library failed: %1").arg(QString::fromUtf8(curl_multi_strerror(code))));
+        }
+        if (!cancelled) {
+            result = CURLE_GOT_NOTHING;
+            int left = 0;
+            while (CURLMsg *done = curl_multi_info_read(multi.get(), &left)) {
+                if (done->msg == CURLMSG_DONE && done->easy_handle == e)
+                    result = done->data.result;
+            }
+        }
+        // Taking the handle out of a transfer under way closes its connection without waiting for the server.
+    }
+    if (cancelled || result == CURLE_ABORTED_BY_CALLBACK)
+        throw AppError(QStringLiteral("Sending the e-mail was cancelled"));
+    if (result != CURLE_OK)
+        throw AppError(session.failureText(result, host));
+}
