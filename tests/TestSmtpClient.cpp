@@ -47,6 +47,8 @@ private Q_SLOTS:
 
     void sendsOneCompleteSession_data();
     void sendsOneCompleteSession();
+    void greetsWithHeloWhenEhloIsRefused();
+    void ignoresProxyVariables();
     void reportsWhatWentWrong_data();
     void reportsWhatWentWrong();
     void abortEndsTheSessionAtOnce();
@@ -111,6 +113,33 @@ void TestSmtpClient::sendsOneCompleteSession()
     QCOMPARE(session.arguments("RCPT"), QStringList({ "TO:<alice@velmora.test>", "TO:<bob@velmora.test>" }));
     const QString greeting = client.greetingName().isEmpty() ? QStringLiteral("localhost") : client.greetingName();
     QCOMPARE(session.arguments("EHLO"), QStringList { greeting });
+}
+
+void TestSmtpClient::greetsWithHeloWhenEhloIsRefused()
+{
+    QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, {}, { QStringLiteral("--refuse-ehlo") }));
+    SmtpClient client;
+    QCOMPARE(
+        sendError(client, alarmMail(kMailHost, QStringLiteral("alice@velmora.test"), QStringLiteral("x"))), QString());
+    QCOMPARE(m_server.messages().size(), 1);
+    QTRY_COMPARE(m_server.sessions().size(), 1);
+    QCOMPARE(m_server.sessions().first().verbs(), QStringList({ "EHLO", "HELO", "MAIL", "RCPT", "DATA", "QUIT" }));
+}
+
+void TestSmtpClient::ignoresProxyVariables()
+{
+    // Were libcurl to heed these, the session would go to port 9, where nothing listens.
+    const QList<QByteArray> names { "ALL_PROXY", "all_proxy", "smtp_proxy", "SMTP_PROXY" };
+    for (const QByteArray &name : names)
+        qputenv(name.constData(), "socks5://127.0.0.1:9");
+    QVERIFY(m_server.start());
+    SmtpClient client;
+    const QString error
+        = sendError(client, alarmMail(kMailHost, QStringLiteral("alice@velmora.test"), QStringLiteral("x")));
+    for (const QByteArray &name : names)
+        qunsetenv(name.constData());
+    QCOMPARE(error, QString());
+    QCOMPARE(m_server.messages().size(), 1);
 }
 
 void TestSmtpClient::reportsWhatWentWrong_data()

@@ -82,7 +82,7 @@ public:
     ~SmtpTestServer() { stop(); }
 
     /// Starts the server and waits until it listens. Fails the test (returns false) when it cannot.
-    bool start(Mode mode = Mode::Accept, const QStringList &refused = {})
+    bool start(Mode mode = Mode::Accept, const QStringList &refused = {}, const QStringList &extraArgs = {})
     {
         stop();
         QFile::remove(m_logPath);
@@ -91,6 +91,7 @@ public:
             m_logPath };
         for (const QString &address : refused)
             args << QStringLiteral("--refuse") << address;
+        args << extraArgs;
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process->start(QStringLiteral("/usr/bin/python3"), args);

@@ -2,6 +2,7 @@
 
 Modes:
   accept  a real SMTP server; every session and every message is appended to the log as one JSON line
+          (--refuse ADDRESS answers that recipient with 550, --refuse-ehlo answers EHLO with 502)
   silent  accepts TCP connections and never answers; each is logged as {"kind": "connection"}
 
 The log has two kinds of lines:
@@ -49,9 +50,10 @@ class Handler:
 class RecordingSMTP(SMTP):
     """Keeps every command and reply of a connection and logs them when it ends."""
 
-    def __init__(self, handler, log_path, **kwargs):
+    def __init__(self, handler, log_path, refuse_ehlo=False, **kwargs):
         super().__init__(handler, **kwargs)
         self.log_path = log_path
+        self.refuse_ehlo = refuse_ehlo
         self.commands = []
         self.replies = []
 
@@ -74,8 +76,18 @@ def recording(verb):
     return method
 
 
+async def smtp_EHLO_or_refuse(self, hostname):
+    if self.refuse_ehlo:
+        self.commands.append(["EHLO", hostname])
+        await self.push("502 5.5.1 EHLO not implemented here")
+        return
+    await recorded_EHLO(self, hostname)
+
+
 for _verb in ("HELO", "EHLO", "MAIL", "RCPT", "DATA", "RSET", "NOOP", "QUIT", "VRFY", "HELP", "EXPN", "AUTH"):
     setattr(RecordingSMTP, "smtp_" + _verb, recording(_verb))
+recorded_EHLO = RecordingSMTP.smtp_EHLO
+RecordingSMTP.smtp_EHLO = smtp_EHLO_or_refuse
 
 
 async def serve(args):
@@ -93,7 +105,8 @@ async def serve(args):
     else:
         handler = Handler(args.log, args.refuse)
         server = await loop.create_server(
-            lambda: RecordingSMTP(handler, args.log, hostname="mail.velmora.test", ident="test server"),
+            lambda: RecordingSMTP(handler, args.log, refuse_ehlo=args.refuse_ehlo, hostname="mail.velmora.test",
+                                  ident="test server"),
             args.address, args.port)
     stop = loop.create_future()
     for signum in (signal.SIGTERM, signal.SIGINT):
@@ -110,6 +123,7 @@ def main():
     parser.add_argument("--port", type=int, default=25)
     parser.add_argument("--log", required=True)
     parser.add_argument("--refuse", action="append", default=[], help="a recipient to refuse with 550")
+    parser.add_argument("--refuse-ehlo", action="store_true", help="answer EHLO with 502, as an old server does")
     asyncio.run(serve(parser.parse_args()))
 
 
