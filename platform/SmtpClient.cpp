@@ -262,7 +262,7 @@ struct SmtpSession
     qsizetype sent = 0;
     /// The lines of the reply being read (a reply may span several "NNN-" lines).
     QStringList replyLines;
-    /// The first reply of the server that was an error (4xx or 5xx), as the server worded it.
+    /// The server's last error answer (4xx or 5xx) as the server worded it, while no success has followed it.
     QString errorReply;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -304,12 +304,16 @@ struct SmtpSession
         if (!last)
             return;
         const char kind = line.at(0);
-        if ((kind == '4' || kind == '5') && errorReply.isEmpty()) {
+        if (kind == '4' || kind == '5') {
             QStringList words = replyLines;
             words.removeAll(QString());
             errorReply = QString::fromLatin1(line.left(3));
             if (!words.isEmpty())
                 errorReply += QLatin1Char(' ') + words.join(QLatin1Char(' '));
+        } else if (!line.startsWith("221")) {
+            // A later success (HELO after a refused EHLO) makes an earlier error no longer the cause; the answer to
+            // the QUIT that libcurl sends after an error does not.
+            errorReply.clear();
         }
         replyLines.clear();
     }
@@ -377,7 +381,7 @@ void SmtpClient::send(const MailMessage &message)
     SlistHandle recipients;
     for (const QString &address : message.recipients) {
         curl_slist *next
-            = curl_slist_append(recipients.get(), (QLatin1Char('<') + address + QLatin1Char('>')).toUtf8());
+            = curl_slist_append(recipients.get(), (QLatin1Char('<') + address + QLatin1Char('>')).toUtf8().constData());
         if (!next)
             throw setupError(CURLE_OUT_OF_MEMORY);
         recipients.release();

@@ -149,6 +149,9 @@ void TestSmtpClient::reportsWhatWentWrong_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("recipient refused")
         << "refuse" << kMailHost << "550 5.1.1 <carol@velmora.test>: Recipient address rejected: no such mailbox here";
+    QTest::newRow("recipient refused after HELO")
+        << "refuse, no EHLO" << kMailHost
+        << "550 5.1.1 <carol@velmora.test>: Recipient address rejected: no such mailbox here";
     QTest::newRow("no server on port 25")
         << "none" << kMailHost << "No mail server accepts connections on port 25 of mail.velmora.test";
     QTest::newRow("host not found") << "refuse" << kUnknownHost
@@ -162,9 +165,11 @@ void TestSmtpClient::reportsWhatWentWrong()
     QFETCH(QString, peer);
     QFETCH(QString, host);
     QFETCH(QString, error);
-    if (peer == QLatin1String("refuse"))
-        QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, { QStringLiteral("carol@velmora.test") }));
-    else if (peer == QLatin1String("silent"))
+    if (peer.startsWith(QLatin1String("refuse"))) {
+        QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, { QStringLiteral("carol@velmora.test") },
+            peer.endsWith(QLatin1String("no EHLO")) ? QStringList { QStringLiteral("--refuse-ehlo") }
+                                                    : QStringList {}));
+    } else if (peer == QLatin1String("silent"))
         QVERIFY(m_server.start(SmtpTestServer::Mode::Silent));
 
     SmtpClient client({ 1000ms, 1500ms });
