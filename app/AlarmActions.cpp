@@ -1,6 +1,5 @@
 #include "AlarmActions.h"
 
-#include "AppError.h"
 #include "ErrorBox.h"
 #include "MailQueue.h"
 #include "SiteListModel.h"
@@ -55,8 +54,9 @@ void AlarmActions::sendMail(const QString &siteName)
         // Address and host are taken now, as they stand at the failure; the session follows on the worker.
         m_mail->enqueue(
             MailMessage::compose(Form3->Edit2->text(), Form3->Edit1->text(), kMailSubject, alarmText(siteName)));
-    } catch (const AppError &e) {
-        reportMailError(e.text());
+    } catch (...) {
+        // Reported here, so that the check pass that called us goes on with the next site.
+        reportMailError(exceptionText(std::current_exception()));
     }
 }
 
