@@ -11,10 +11,13 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
 constexpr char kPort[] = "25";
+/// How long a session may go on after abort() before its handle is taken out of libcurl's hands.
+constexpr std::chrono::milliseconds kAbortGrace { 1500 };
 
 struct EasyDeleter
 {
@@ -288,8 +291,8 @@ struct SmtpSession
 
     static int progress(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
-        // Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK. libcurl calls this also while it blocks for
-        // the reply to the message's final dot.
+        // Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK. libcurl asks at every curl_multi_perform()
+        // and about once a second while it blocks for the answer to the message's final dot.
         return static_cast<SmtpSession *>(data)->client.aborted() ? 1 : 0;
     }
 
@@ -450,8 +453,11 @@ void SmtpClient::send(const MailMessage &message)
         } unregister { *this };
 
         // Our own loop over the multi interface rather than curl_easy_perform(): abort() wakes curl_multi_poll()
-        // at once, where the progress callback alone would wait for libcurl's next once-a-second call.
+        // at once, and the next curl_multi_perform() asks the progress callback, which ends the transfer. Letting
+        // libcurl end it that way matters: a handle merely taken out of a session under way is "done" without an
+        // error, so libcurl would still send the end of the message and wait for the server's answer.
         int running = 1;
+        std::optional<std::chrono::steady_clock::time_point> abortSeen;
         for (;;) {
             CURLMcode code = curl_multi_perform(multi.get(), &running);
             if (code != CURLM_OK)
@@ -460,10 +466,16 @@ void SmtpClient::send(const MailMessage &message)
             if (!running)
                 break;
             if (m_aborted.load()) {
-                cancelled = true;
-                break;
+                // Should libcurl not ask the callback in some state, the handle is taken out all the same.
+                const auto now = std::chrono::steady_clock::now();
+                if (!abortSeen)
+                    abortSeen = now;
+                else if (now - *abortSeen > kAbortGrace) {
+                    cancelled = true;
+                    break;
+                }
             }
-            code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            code = curl_multi_poll(multi.get(), nullptr, 0, abortSeen ? 100 : 1000, nullptr);
             if (code != CURLM_OK)
                 throw AppError(
                     QStringLiteral("The mail library failed: %1").arg(QString::fromUtf8(curl_multi_strerror(code))));
@@ -476,7 +488,6 @@ void SmtpClient::send(const MailMessage &message)
                     result = done->data.result;
             }
         }
-        // Taking the handle out of a transfer under way closes its connection without waiting for the server.
     }
     if (cancelled || result == CURLE_ABORTED_BY_CALLBACK)
         throw AppError(QStringLiteral("Sending the e-mail was cancelled"));

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void ignoresProxyVariables();
     void reportsWhatWentWrong_data();
     void reportsWhatWentWrong();
+    void abortEndsTheSessionAtOnce_data();
     void abortEndsTheSessionAtOnce();
 
     void queueSendsInOrderAndGoesOnAfterAFailure();
@@ -188,25 +189,40 @@ void TestSmtpClient::reportsWhatWentWrong()
     }
 }
 
+void TestSmtpClient::abortEndsTheSessionAtOnce_data()
+{
+    QTest::addColumn<bool>("afterTheMessage");
+    // libcurl waits for the greeting in its own loop, but blocks inside for the answer to the message.
+    QTest::newRow("waiting for the greeting") << false;
+    QTest::newRow("waiting for the answer to the message") << true;
+}
+
 void TestSmtpClient::abortEndsTheSessionAtOnce()
 {
-    QVERIFY(m_server.start(SmtpTestServer::Mode::Silent));
+    QFETCH(bool, afterTheMessage);
+    if (afterTheMessage)
+        QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, {}, { QStringLiteral("--hold-data") }));
+    else
+        QVERIFY(m_server.start(SmtpTestServer::Mode::Silent));
+    const auto started = [&] {
+        return afterTheMessage ? m_server.messages().size() : m_server.records(QStringLiteral("connection")).size();
+    };
     SmtpClient client; // the full 30 s / 60 s limits: only abort() can end this soon
     QString error;
-    QElapsedTimer clock;
-    clock.start();
     std::thread session([&] {
         error = sendError(client, alarmMail(kMailHost, QStringLiteral("alice@velmora.test"), QStringLiteral("x")));
     });
-    QTRY_COMPARE(m_server.records(QStringLiteral("connection")).size(), 1);
+    QTRY_COMPARE(started(), 1);
+    QElapsedTimer clock;
+    clock.start();
     client.abort();
     session.join();
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(error, QStringLiteral("Sending the e-mail was cancelled"));
     // A client once aborted sends nothing more.
     QCOMPARE(sendError(client, alarmMail(kMailHost, QStringLiteral("alice@velmora.test"), QStringLiteral("y"))),
         QStringLiteral("Sending the e-mail was cancelled"));
-    QCOMPARE(m_server.records(QStringLiteral("connection")).size(), 1);
+    QCOMPARE(started(), 1);
 }
 
 void TestSmtpClient::queueSendsInOrderAndGoesOnAfterAFailure()

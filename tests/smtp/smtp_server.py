@@ -2,7 +2,8 @@
 
 Modes:
   accept  a real SMTP server; every session and every message is appended to the log as one JSON line
-          (--refuse ADDRESS answers that recipient with 550, --refuse-ehlo answers EHLO with 502)
+          (--refuse ADDRESS answers that recipient with 550, --refuse-ehlo answers EHLO with 502,
+          --hold-data logs the message but never answers its final dot)
   silent  accepts TCP connections and never answers; each is logged as {"kind": "connection"}
 
 The log has two kinds of lines:
@@ -27,9 +28,10 @@ def append(log_path, record):
 
 
 class Handler:
-    def __init__(self, log_path, refused):
+    def __init__(self, log_path, refused, hold_data):
         self.log_path = log_path
         self.refused = {address.lower() for address in refused}
+        self.hold_data = hold_data
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.refused:
@@ -44,6 +46,8 @@ class Handler:
             "rcpt_tos": envelope.rcpt_tos,
             "data": envelope.original_content.decode("utf-8", errors="replace"),
         })
+        if self.hold_data:
+            await asyncio.sleep(3600)
         return "250 2.0.0 Message accepted"
 
 
@@ -103,7 +107,7 @@ async def serve(args):
 
         server = await asyncio.start_server(hold, args.address, args.port)
     else:
-        handler = Handler(args.log, args.refuse)
+        handler = Handler(args.log, args.refuse, args.hold_data)
         server = await loop.create_server(
             lambda: RecordingSMTP(handler, args.log, refuse_ehlo=args.refuse_ehlo, hostname="mail.velmora.test",
                                   ident="test server"),
@@ -124,6 +128,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--refuse", action="append", default=[], help="a recipient to refuse with 550")
     parser.add_argument("--refuse-ehlo", action="store_true", help="answer EHLO with 502, as an old server does")
+    parser.add_argument("--hold-data", action="store_true", help="never answer the message's final dot")
     asyncio.run(serve(parser.parse_args()))
 
 
