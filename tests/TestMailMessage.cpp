@@ -1,7 +1,7 @@
 // The checks and the message text of an alarm e-mail, before any connection.
 
 #include "AppError.h"
-#include "SmtpClient.h"
+#include "MailMessage.h"
 
 #include <QTest>
 #include <QTimeZone>
