@@ -1,3 +1,93 @@
-#include "Unit1.h"
+#include "AlarmActions.h"
 
-void TForm1::RunAlarmActions() { }
+#include "ErrorBox.h"
+#include "MailQueue.h"
+#include "SiteListModel.h"
+#include "TCoolTrayIcon.h"
+#include "Unit1.h"
+#include "Unit3.h"
+
+#include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTreeView>
+
+const QString AlarmActions::kBalloonTitle = QStringLiteral("Website Down");
+const QString AlarmActions::kMailSubject = QStringLiteral("A Site Failed To Respond");
+
+AlarmActions::AlarmActions(
+    TCoolTrayIcon *tray, std::function<void()> restoreMainWindow, SmtpClient::Limits limits, QObject *parent)
+    : QObject(parent)
+    , m_tray(tray)
+    , m_restoreMainWindow(std::move(restoreMainWindow))
+    , m_mail(new MailQueue(limits, this))
+{
+    setObjectName(QStringLiteral("alarmActions"));
+    m_mail->setObjectName(QStringLiteral("mailQueue"));
+    connect(m_mail, &MailQueue::failed, this, &AlarmActions::reportMailError);
+}
+
+AlarmActions::~AlarmActions()
+{
+    shutdown();
+}
+
+QString AlarmActions::alarmText(const QString &siteName)
+{
+    return QStringLiteral("The site ") + siteName + QStringLiteral(" is not responding");
+}
+
+void AlarmActions::run(const QString &siteName)
+{
+    // Form3 is read afresh before each step: the step before may have run events that closed or changed it.
+    if (Form3 && Form3->xpCheckBox1->isChecked())
+        m_tray->showTrayBalloon(kBalloonTitle, alarmText(siteName), TCoolTrayIcon::Information, kBalloonSeconds);
+    if (Form3 && Form3->xpCheckBox2->isChecked())
+        m_restoreMainWindow();
+    if (Form3 && Form3->xpCheckBox3->isChecked())
+        sendMail(siteName);
+}
+
+void AlarmActions::sendMail(const QString &siteName)
+{
+    try {
+        // Address and host are taken now, as they stand at the failure; the session follows on the worker.
+        m_mail->enqueue(
+            MailMessage::compose(Form3->Edit2->text(), Form3->Edit1->text(), kMailSubject, alarmText(siteName)));
+    } catch (...) {
+        // Reported here, so that the check pass that called us goes on with the next site.
+        reportMailError(exceptionText(std::current_exception()));
+    }
+}
+
+void AlarmActions::reportMailError(const QString &text)
+{
+    showApplicationErrorOnce(m_mailErrorBox, text);
+}
+
+void AlarmActions::shutdown()
+{
+    m_mail->shutdown();
+}
+
+// --- TForm1 ------------------------------------------------------------------------------------------------------
+
+void TForm1::RunAlarmActions()
+{
+    // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
+    if (m_ending)
+        return;
+    if (!m_alarms)
+        m_alarms = new AlarmActions(
+            CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
+
+    // FOR THE INTEGRATOR: the failing entry is the one at the check cursor (CheckIndex). Until the check pass
+    // brings the cursor, the selected row (or else the first) stands in; replace `row` by CheckIndex.
+    const QModelIndexList selected = ListView1->selectionModel()->selectedRows();
+    const int row = selected.isEmpty() ? 0 : selected.first().row();
+
+    // A row removed during the pass leaves no name to report: no alarm then.
+    if (row < 0 || row >= m_sites->count())
+        return;
+    m_alarms->run(m_sites->caption(row));
+}

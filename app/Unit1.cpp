@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "AlarmActions.h"
 #include "AppError.h"
 #include "ErrorBox.h"
 #include "ProgramFolder.h"
@@ -356,6 +357,8 @@ void TForm1::closeEvent(QCloseEvent *event)
     }
     m_ending = true;
     m_autosave.stop();
+    if (m_alarms)
+        m_alarms->shutdown(); // an e-mail under way must not hold up the end
     event->accept();
     Q_EMIT closed();
 }

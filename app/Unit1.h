@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+class AlarmActions;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -114,6 +115,7 @@ private:
     bool m_ending = false;
     /// The last load of the site list failed: the next save keeps the old file aside before replacing it.
     bool m_keepFailedList = false;
+    AlarmActions *m_alarms = nullptr; // made at the first alarm; owns the e-mail queue
 };
 
 extern TForm1 *Form1;

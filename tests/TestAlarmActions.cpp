@@ -1,0 +1,403 @@
+// The alarm actions of a failed check, with the tray icon offscreen and a real aiosmtpd server in the test
+// namespace.
+
+#include "AlarmActions.h"
+#include "MailQueue.h"
+#include "ProgramFolder.h"
+#include "SiteListModel.h"
+#include "smtp/SmtpTestServer.h"
+#include "TCoolTrayIcon.h"
+#include "Unit1.h"
+#include "Unit3.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kAlice = QStringLiteral("alice@velmora.test");
+const QString kBob = QStringLiteral("bob@velmora.test");
+
+QList<QMessageBox *> errorBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->objectName() == QLatin1String("errorBox") && box->isVisible())
+            boxes.append(box);
+    }
+    return boxes;
+}
+
+void tick(TForm3 &options, bool balloon, bool window, bool mail)
+{
+    options.xpCheckBox1->setChecked(balloon);
+    options.xpCheckBox2->setChecked(window);
+    options.xpCheckBox3->setChecked(mail);
+}
+
+/// A main window stand-in hidden in the tray, its tray icon, the Options window and the alarm actions.
+struct AlarmRig
+{
+    explicit AlarmRig(SmtpClient::Limits limits = {})
+        : tray(new TCoolTrayIcon(&window))
+        , alarms(
+              tray, [this] { tray->restoreMainWindow(); }, limits)
+        , balloons(tray, &TCoolTrayIcon::balloonShown)
+    {
+        window.resize(200, 100);
+        window.show();
+        window.hide();
+        Form3 = &options;
+        options.Edit1->setText(kAlice);
+        options.Edit2->setText(kMailHost);
+    }
+    ~AlarmRig() { Form3 = nullptr; }
+
+    QWidget window;
+    TCoolTrayIcon *tray;
+    TForm3 options;
+    AlarmActions alarms;
+    QSignalSpy balloons;
+};
+
+} // namespace
+
+class TestAlarmActions : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void alarmsFollowTheTicks_data();
+    void alarmsFollowTheTicks();
+    void balloonKeepsTheFirst255Characters_data();
+    void balloonKeepsTheFirst255Characters();
+    void thirdSiteOfTheMainWindow();
+    void mailFailuresAreReported_data();
+    void mailFailuresAreReported();
+    void furtherFailuresUpdateTheOpenBox();
+    void changesCountBeforeTheOptionsWindowCloses();
+    void injectedSiteNameStaysInTheBody();
+    void quitAbortsTheMailUnderWay();
+
+private:
+    QTemporaryDir m_programFolder;
+    SmtpTestServer m_server;
+};
+
+void TestAlarmActions::initTestCase()
+{
+    QVERIFY(SmtpClient::initGlobal());
+    ProgramFolder::initFrom(m_programFolder.path());
+}
+
+void TestAlarmActions::init()
+{
+    SKIP_OUTSIDE_SMTP_NAMESPACE();
+}
+
+void TestAlarmActions::cleanup()
+{
+    for (QMessageBox *box : errorBoxes())
+        box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_server.stop();
+}
+
+void TestAlarmActions::alarmsFollowTheTicks_data()
+{
+    QTest::addColumn<bool>("balloon");
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<bool>("mail");
+    QTest::newRow("none") << false << false << false;
+    QTest::newRow("balloon only") << true << false << false;
+    QTest::newRow("window only") << false << true << false;
+    QTest::newRow("e-mail only") << false << false << true;
+    QTest::newRow("all three") << true << true << true;
+}
+
+void TestAlarmActions::alarmsFollowTheTicks()
+{
+    QFETCH(bool, balloon);
+    QFETCH(bool, window);
+    QFETCH(bool, mail);
+    QVERIFY(m_server.start());
+    AlarmRig rig;
+    tick(rig.options, balloon, window, mail);
+    // The balloon comes first: the window is still in the tray and no e-mail is on its way.
+    bool windowShownAtBalloon = true;
+    bool mailQueuedAtBalloon = true;
+    connect(rig.tray, &TCoolTrayIcon::balloonShown, &rig.window, [&] {
+        windowShownAtBalloon = rig.window.isVisible();
+        mailQueuedAtBalloon = rig.alarms.mailQueue()->busy();
+    });
+
+    rig.alarms.run(QStringLiteral("Home router"));
+
+    QCOMPARE(rig.balloons.size(), balloon ? 1 : 0);
+    if (balloon) {
+        QCOMPARE(
+            rig.balloons.first(), QVariantList({ "Website Down", "The site Home router is not responding", 1, 10000 }));
+        QVERIFY(!windowShownAtBalloon);
+        QVERIFY(!mailQueuedAtBalloon);
+    }
+    QCOMPARE(rig.window.isVisible(), window);
+    QVERIFY(!rig.window.isMinimized());
+    if (!mail) {
+        QVERIFY(!rig.alarms.mailQueue()->busy());
+        QVERIFY(m_server.sessions().isEmpty());
+        return;
+    }
+    QTRY_COMPARE(m_server.messages().size(), 1);
+    const SmtpMessageRecord sent = m_server.messages().first();
+    QCOMPARE(sent.header("Subject"), QByteArray("A Site Failed To Respond"));
+    QCOMPARE(sent.body(), QByteArray("The site Home router is not responding\r\n"));
+    QVERIFY(errorBoxes().isEmpty());
+}
+
+void TestAlarmActions::balloonKeepsTheFirst255Characters_data()
+{
+    QTest::addColumn<int>("nameLength");
+    QTest::addColumn<QString>("textEnd");
+    QTest::newRow("228: whole") << 228 << " is not responding";
+    QTest::newRow("229: cut") << 229 << " is not respondin";
+}
+
+void TestAlarmActions::balloonKeepsTheFirst255Characters()
+{
+    QFETCH(int, nameLength);
+    QFETCH(QString, textEnd);
+    AlarmRig rig;
+    tick(rig.options, true, false, false);
+    rig.alarms.run(QString(nameLength, QLatin1Char('n')));
+    QCOMPARE(rig.balloons.size(), 1);
+    const QString text = rig.balloons.first().at(1).toString();
+    QCOMPARE(text.size(), 255);
+    QVERIFY(text.endsWith(QLatin1Char('n') + textEnd));
+}
+
+void TestAlarmActions::thirdSiteOfTheMainWindow()
+{
+    QVERIFY(m_server.start());
+    TForm3 options;
+    Form3 = &options;
+    TForm1 form;
+    form.setDialogs(nullptr, &options);
+    form.sites()->addSite(QStringLiteral("First"), QStringLiteral("192.0.2.1"));
+    form.sites()->addSite(QStringLiteral("Second"), QStringLiteral("192.0.2.2"));
+    form.sites()->addSite(QStringLiteral("Third"), QStringLiteral("192.0.2.3"));
+    // The check pass points its cursor at the failing entry; here the row stands in for it.
+    form.ListView1->selectionModel()->select(
+        form.sites()->index(2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tick(options, true, true, true);
+    options.Edit1->setText(kAlice + QStringLiteral(", ") + kBob);
+    options.Edit2->setText(kMailHost);
+    form.show();
+    form.hide(); // in the tray
+    QSignalSpy balloons(form.CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
+
+    form.RunAlarmActions();
+
+    QCOMPARE(balloons.size(), 1);
+    QCOMPARE(balloons.first().at(1).toString(), QStringLiteral("The site Third is not responding"));
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.isMinimized());
+    QTRY_COMPARE(m_server.messages().size(), 1);
+    const SmtpMessageRecord sent = m_server.messages().first();
+    QCOMPARE(sent.mailFrom, kAlice);
+    QCOMPARE(sent.rcptTos, QStringList({ kAlice, kBob }));
+    QCOMPARE(sent.header("From"), kAlice.toUtf8());
+    QCOMPARE(sent.header("To"), QByteArray("alice@velmora.test, bob@velmora.test"));
+    QCOMPARE(sent.header("Subject"), QByteArray("A Site Failed To Respond"));
+    QCOMPARE(sent.body(), QByteArray("The site Third is not responding\r\n"));
+    Form3 = nullptr;
+}
+
+void TestAlarmActions::mailFailuresAreReported_data()
+{
+    QTest::addColumn<QString>("peer"); // "accept", "refuse", "silent" or "none"
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("addresses");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("recipient refused")
+        << "refuse" << kMailHost << "carol@velmora.test"
+        << "550 5.1.1 <carol@velmora.test>: Recipient address rejected: no such mailbox here." << true;
+    QTest::newRow("no server on port 25")
+        << "none" << kMailHost << kAlice << "No mail server accepts connections on port 25 of mail.velmora.test."
+        << true;
+    QTest::newRow("silent server") << "silent" << kMailHost << kAlice
+                                   << "The mail server mail.velmora.test did not answer in time." << true;
+    QTest::newRow("host not found") << "accept" << kUnknownHost << kAlice
+                                    << "The SMTP host nosuch.velmora.test could not be found." << false;
+    QTest::newRow("host with a port") << "accept"
+                                      << "mail.velmora.test:2525" << kAlice << "cannot be used" << false;
+    QTest::newRow("no recipient") << "accept" << kMailHost << " , "
+                                  << "No e-mail address is set for the alarm e-mail." << false;
+    QTest::newRow("address with CRLF") << "accept" << kMailHost
+                                       << "alice@velmora.test\r\nRCPT TO:<mallory@velmora.test>"
+                                       << "cannot be used: it holds a line break" << false;
+}
+
+void TestAlarmActions::mailFailuresAreReported()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, host);
+    QFETCH(QString, addresses);
+    QFETCH(QString, error);
+    QFETCH(bool, connects);
+    if (peer == QLatin1String("accept"))
+        QVERIFY(m_server.start());
+    else if (peer == QLatin1String("refuse"))
+        QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, { QStringLiteral("carol@velmora.test") }));
+    else if (peer == QLatin1String("silent"))
+        QVERIFY(m_server.start(SmtpTestServer::Mode::Silent));
+    AlarmRig rig({ 1000ms, 1500ms });
+    tick(rig.options, true, false, true);
+    rig.options.Edit1->setText(addresses);
+    rig.options.Edit2->setText(host);
+
+    QElapsedTimer clock;
+    clock.start();
+    rig.alarms.run(QStringLiteral("Home router"));
+    // The session runs on the worker: the caller, a check pass on the UI thread, goes on at once.
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(rig.balloons.size(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(errorBoxes().size(), 1, 10000);
+    QMessageBox *box = errorBoxes().first();
+    QCOMPARE(box->windowTitle(), QStringLiteral("Velmora"));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QVERIFY2(box->text().contains(error), qPrintable(box->text()));
+    QVERIFY(m_server.messages().isEmpty());
+    if (!connects) {
+        QVERIFY(m_server.sessions().isEmpty());
+        QVERIFY(!rig.alarms.mailQueue()->busy());
+    }
+}
+
+void TestAlarmActions::furtherFailuresUpdateTheOpenBox()
+{
+    AlarmRig rig;
+    tick(rig.options, false, false, true);
+    rig.options.Edit1->setText(QString());
+    rig.alarms.run(QStringLiteral("One"));
+    QTRY_COMPARE(errorBoxes().size(), 1);
+    QMessageBox *first = errorBoxes().first();
+    QVERIFY(first->text().startsWith(QLatin1String("No e-mail address")));
+
+    rig.options.Edit1->setText(kAlice);
+    rig.options.Edit2->setText(kUnknownHost);
+    rig.alarms.run(QStringLiteral("Two"));
+    QTRY_VERIFY(first->text().contains(QLatin1String("could not be found")));
+    QCOMPARE(errorBoxes().size(), 1);
+
+    // Once it is closed, the next failure opens a box again.
+    first->close();
+    QTRY_COMPARE(errorBoxes().size(), 0);
+    rig.options.Edit1->setText(QString());
+    rig.alarms.run(QStringLiteral("Three"));
+    QTRY_COMPARE(errorBoxes().size(), 1);
+}
+
+void TestAlarmActions::changesCountBeforeTheOptionsWindowCloses()
+{
+    QVERIFY(m_server.start());
+    AlarmRig rig;
+    tick(rig.options, false, false, true);
+    rig.options.show();
+
+    rig.alarms.run(QStringLiteral("A"));
+    QTRY_COMPARE(m_server.messages().size(), 1);
+
+    rig.options.Edit1->setText(QStringLiteral("dave@velmora.test"));
+    rig.alarms.run(QStringLiteral("B"));
+    QTRY_COMPARE(m_server.messages().size(), 2);
+
+    rig.options.xpCheckBox3->setChecked(false);
+    rig.alarms.run(QStringLiteral("C"));
+    QVERIFY(!rig.alarms.mailQueue()->busy());
+
+    rig.options.xpCheckBox3->setChecked(true);
+    rig.alarms.run(QStringLiteral("D"));
+    QTRY_COMPARE(m_server.messages().size(), 3);
+
+    QVERIFY(rig.options.isVisible());
+    const QList<SmtpMessageRecord> messages = m_server.messages();
+    QCOMPARE(messages.at(0).rcptTos, QStringList { kAlice });
+    QCOMPARE(messages.at(1).mailFrom, QStringLiteral("dave@velmora.test"));
+    QCOMPARE(messages.at(1).rcptTos, QStringList { "dave@velmora.test" });
+    QCOMPARE(messages.at(1).header("From"), QByteArray("dave@velmora.test"));
+    QCOMPARE(messages.at(1).body(), QByteArray("The site B is not responding\r\n"));
+    QCOMPARE(messages.at(2).body(), QByteArray("The site D is not responding\r\n"));
+}
+
+void TestAlarmActions::injectedSiteNameStaysInTheBody()
+{
+    QVERIFY(m_server.start());
+    AlarmRig rig;
+    tick(rig.options, false, false, true);
+    rig.alarms.run(
+        QStringLiteral("Evil\r\n.\r\nMAIL FROM:<mallory@velmora.test>\r\nRCPT TO:<mallory@velmora.test>\r\nDATA"));
+
+    QTRY_COMPARE(m_server.sessions().size(), 1);
+    QCOMPARE(m_server.sessions().first().verbs(), QStringList({ "EHLO", "MAIL", "RCPT", "DATA", "QUIT" }));
+    const QList<SmtpMessageRecord> messages = m_server.messages();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().mailFrom, kAlice);
+    QCOMPARE(messages.first().rcptTos, QStringList { kAlice });
+    QCOMPARE(messages.first().body(),
+        QByteArray("The site Evil . MAIL FROM:<mallory@velmora.test> RCPT TO:<mallory@velmora.test> DATA is not "
+                   "responding\r\n"));
+    QVERIFY(!messages.first().headers().contains("Evil"));
+}
+
+void TestAlarmActions::quitAbortsTheMailUnderWay()
+{
+    QVERIFY(m_server.start(SmtpTestServer::Mode::Silent));
+    TForm3 options;
+    Form3 = &options;
+    TForm1 form;
+    form.setDialogs(nullptr, &options);
+    form.sites()->addSite(QStringLiteral("Only"), QStringLiteral("192.0.2.1"));
+    tick(options, false, false, true);
+    options.Edit1->setText(kAlice);
+    options.Edit2->setText(kMailHost);
+    form.show();
+
+    form.RunAlarmActions(); // the program's own limits: 30 s to connect, 60 s in all
+    QTRY_COMPARE(m_server.records(QStringLiteral("connection")).size(), 1);
+    auto *queue = form.findChild<MailQueue *>();
+    QVERIFY(queue);
+    QVERIFY(queue->busy());
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(form.close());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(form.isEnding());
+    QVERIFY(!queue->busy());
+
+    // Nothing more is sent or reported once the program ends.
+    form.RunAlarmActions();
+    QTest::qWait(300);
+    QVERIFY(errorBoxes().isEmpty());
+    QCOMPARE(m_server.records(QStringLiteral("connection")).size(), 1);
+    Form3 = nullptr;
+}
+
+QTEST_MAIN(TestAlarmActions)
+#include "TestAlarmActions.moc"

@@ -1,0 +1,290 @@
+// The SMTP client and the mail queue against a real aiosmtpd server in the test namespace.
+
+#include "AppError.h"
+#include "MailQueue.h"
+#include "smtp/SmtpTestServer.h"
+#include "SmtpClient.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QSysInfo>
+#include <QTest>
+#include <QTimeZone>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kSubject = QStringLiteral("A Site Failed To Respond");
+
+MailMessage alarmMail(const QString &host, const QString &addresses, const QString &body)
+{
+    return MailMessage::compose(host, addresses, kSubject, body);
+}
+
+/// The text send() throws, or an empty text when it returns.
+QString sendError(SmtpClient &client, const MailMessage &message)
+{
+    try {
+        client.send(message);
+        return QString();
+    } catch (const AppError &e) {
+        return e.text();
+    }
+}
+
+} // namespace
+
+class TestSmtpClient : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sendsOneCompleteSession_data();
+    void sendsOneCompleteSession();
+    void greetsWithHeloWhenEhloIsRefused();
+    void ignoresProxyVariables();
+    void reportsWhatWentWrong_data();
+    void reportsWhatWentWrong();
+    void abortEndsTheSessionAtOnce_data();
+    void abortEndsTheSessionAtOnce();
+
+    void queueSendsInOrderAndGoesOnAfterAFailure();
+    void queueHoldsFiftyAndReportsFullOnce();
+
+private:
+    SmtpTestServer m_server;
+};
+
+void TestSmtpClient::initTestCase()
+{
+    QVERIFY(SmtpClient::initGlobal());
+}
+
+void TestSmtpClient::init()
+{
+    SKIP_OUTSIDE_SMTP_NAMESPACE();
+}
+
+void TestSmtpClient::cleanup()
+{
+    m_server.stop();
+}
+
+void TestSmtpClient::sendsOneCompleteSession_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("host name") << kMailHost;
+    QTest::newRow("IPv4 address") << QStringLiteral("127.0.0.1");
+}
+
+void TestSmtpClient::sendsOneCompleteSession()
+{
+    QFETCH(QString, host);
+    QVERIFY(m_server.start());
+    SmtpClient client;
+    const QDateTime date(QDate(2026, 12, 22), QTime(3, 4, 5), QTimeZone(3600));
+    const MailMessage message = MailMessage::compose(host, QStringLiteral(" alice@velmora.test ,, bob@velmora.test "),
+        kSubject, QStringLiteral("The site Third is not responding"), date);
+    QCOMPARE(sendError(client, message), QString());
+
+    const QList<SmtpMessageRecord> messages = m_server.messages();
+    QCOMPARE(messages.size(), 1);
+    const SmtpMessageRecord &mail = messages.first();
+    QCOMPARE(mail.mailFrom, QStringLiteral("alice@velmora.test"));
+    QCOMPARE(mail.rcptTos, QStringList({ "alice@velmora.test", "bob@velmora.test" }));
+    QCOMPARE(mail.header("Subject"), QByteArray("A Site Failed To Respond"));
+    QCOMPARE(mail.header("From"), QByteArray("alice@velmora.test"));
+    QCOMPARE(mail.header("To"), QByteArray("alice@velmora.test, bob@velmora.test"));
+    QCOMPARE(mail.header("Date"), QByteArray("Tue, 22 Dec 2026 03:04:05 +0100"));
+    QCOMPARE(mail.header("Content-Type"), QByteArray("text/plain; charset=UTF-8"));
+    QCOMPARE(mail.body(), QByteArray("The site Third is not responding\r\n"));
+
+    QTRY_COMPARE(m_server.sessions().size(), 1);
+    const SmtpSessionRecord session = m_server.sessions().first();
+    QCOMPARE(session.verbs(), QStringList({ "EHLO", "MAIL", "RCPT", "RCPT", "DATA", "QUIT" }));
+    // libcurl announces the size since the server offers SIZE.
+    QCOMPARE(session.arguments("MAIL"),
+        QStringList { QStringLiteral("FROM:<alice@velmora.test> SIZE=%1").arg(message.content.size()) });
+    QCOMPARE(session.arguments("RCPT"), QStringList({ "TO:<alice@velmora.test>", "TO:<bob@velmora.test>" }));
+    const QString greeting = client.greetingName().isEmpty() ? QStringLiteral("localhost") : client.greetingName();
+    QCOMPARE(session.arguments("EHLO"), QStringList { greeting });
+}
+
+void TestSmtpClient::greetsWithHeloWhenEhloIsRefused()
+{
+    QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, {}, { QStringLiteral("--refuse-ehlo") }));
+    SmtpClient client;
+    QCOMPARE(
+        sendError(client, alarmMail(kMailHost, QStringLiteral("alice@velmora.test"), QStringLiteral("x"))), QString());
+    QCOMPARE(m_server.messages().size(), 1);
+    QTRY_COMPARE(m_server.sessions().size(), 1);
+    QCOMPARE(m_server.sessions().first().verbs(), QStringList({ "EHLO", "HELO", "MAIL", "RCPT", "DATA", "QUIT" }));
+}
+
+void TestSmtpClient::ignoresProxyVariables()
+{
+    // Were libcurl to heed these, the session would go to port 9, where nothing listens.
+    const QList<QByteArray> names { "ALL_PROXY", "all_proxy", "smtp_proxy", "SMTP_PROXY" };
+    for (const QByteArray &name : names)
+        qputenv(name.constData(), "socks5://127.0.0.1:9");
+    QVERIFY(m_server.start());
+    SmtpClient client;
+    const QString error
+        = sendError(client, alarmMail(kMailHost, QStringLiteral("alice@velmora.test"), QStringLiteral("x")));
+    for (const QByteArray &name : names)
+        qunsetenv(name.constData());
+    QCOMPARE(error, QString());
+    QCOMPARE(m_server.messages().size(), 1);
+}
+
+void TestSmtpClient::reportsWhatWentWrong_data()
+{
+    QTest::addColumn<QString>("peer"); // "refuse", "none" or "silent"
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("recipient refused")
+        << "refuse" << kMailHost << "550 5.1.1 <carol@velmora.test>: Recipient address rejected: no such mailbox here";
+    QTest::newRow("recipient refused after HELO")
+        << "refuse, no EHLO" << kMailHost
+        << "550 5.1.1 <carol@velmora.test>: Recipient address rejected: no such mailbox here";
+    QTest::newRow("no server on port 25")
+        << "none" << kMailHost << "No mail server accepts connections on port 25 of mail.velmora.test";
+    QTest::newRow("host not found") << "refuse" << kUnknownHost
+                                    << "The SMTP host nosuch.velmora.test could not be found";
+    QTest::newRow("silent server") << "silent" << kMailHost
+                                   << "The mail server mail.velmora.test did not answer in time";
+}
+
+void TestSmtpClient::reportsWhatWentWrong()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, host);
+    QFETCH(QString, error);
+    if (peer.startsWith(QLatin1String("refuse"))) {
+        QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, { QStringLiteral("carol@velmora.test") },
+            peer.endsWith(QLatin1String("no EHLO")) ? QStringList { QStringLiteral("--refuse-ehlo") }
+                                                    : QStringList {}));
+    } else if (peer == QLatin1String("silent"))
+        QVERIFY(m_server.start(SmtpTestServer::Mode::Silent));
+
+    SmtpClient client({ 1000ms, 1500ms });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(sendError(client,
+                 alarmMail(host, QStringLiteral("alice@velmora.test, carol@velmora.test"),
+                     QStringLiteral("The site X is not responding"))),
+        error);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(m_server.messages().isEmpty());
+    if (peer == QLatin1String("refuse") && host == kMailHost) {
+        // The session is still closed with QUIT after the refusal.
+        QTRY_COMPARE(m_server.sessions().size(), 1);
+        QCOMPARE(m_server.sessions().first().verbs(), QStringList({ "EHLO", "MAIL", "RCPT", "RCPT", "QUIT" }));
+    }
+}
+
+void TestSmtpClient::abortEndsTheSessionAtOnce_data()
+{
+    QTest::addColumn<bool>("afterTheMessage");
+    // libcurl waits for the greeting in its own loop, but blocks inside for the answer to the message.
+    QTest::newRow("waiting for the greeting") << false;
+    QTest::newRow("waiting for the answer to the message") << true;
+}
+
+void TestSmtpClient::abortEndsTheSessionAtOnce()
+{
+    QFETCH(bool, afterTheMessage);
+    if (afterTheMessage)
+        QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, {}, { QStringLiteral("--hold-data") }));
+    else
+        QVERIFY(m_server.start(SmtpTestServer::Mode::Silent));
+    const auto started = [&] {
+        return afterTheMessage ? m_server.messages().size() : m_server.records(QStringLiteral("connection")).size();
+    };
+    SmtpClient client; // the full 30 s / 60 s limits: only abort() can end this soon
+    QString error;
+    std::thread session([&] {
+        error = sendError(client, alarmMail(kMailHost, QStringLiteral("alice@velmora.test"), QStringLiteral("x")));
+    });
+    QTRY_COMPARE(started(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    client.abort();
+    session.join();
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(error, QStringLiteral("Sending the e-mail was cancelled"));
+    // A client once aborted sends nothing more.
+    QCOMPARE(sendError(client, alarmMail(kMailHost, QStringLiteral("alice@velmora.test"), QStringLiteral("y"))),
+        QStringLiteral("Sending the e-mail was cancelled"));
+    QCOMPARE(started(), 1);
+}
+
+void TestSmtpClient::queueSendsInOrderAndGoesOnAfterAFailure()
+{
+    QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, { QStringLiteral("carol@velmora.test") }));
+    MailQueue queue;
+    QSignalSpy sent(&queue, &MailQueue::sent);
+    QSignalSpy failed(&queue, &MailQueue::failed);
+    const QStringList bodies { "one", "two", "refused", "three" };
+    for (const QString &body : bodies) {
+        const QString to = body == QLatin1String("refused") ? QStringLiteral("carol@velmora.test")
+                                                            : QStringLiteral("alice@velmora.test");
+        QVERIFY(queue.enqueue(alarmMail(kMailHost, to, body)));
+    }
+    QTRY_COMPARE(sent.size() + failed.size(), 4);
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().first().toString().startsWith(QLatin1String("550 ")),
+        qPrintable(failed.first().first().toString()));
+
+    QStringList delivered;
+    for (const SmtpMessageRecord &mail : m_server.messages())
+        delivered.append(QString::fromUtf8(mail.body().trimmed()));
+    QCOMPARE(delivered, QStringList({ "one", "two", "three" }));
+}
+
+void TestSmtpClient::queueHoldsFiftyAndReportsFullOnce()
+{
+    QVERIFY(m_server.start(SmtpTestServer::Mode::Silent));
+    auto queue = std::make_unique<MailQueue>();
+    QSignalSpy sent(queue.get(), &MailQueue::sent);
+    QSignalSpy failed(queue.get(), &MailQueue::failed);
+    const MailMessage mail = alarmMail(kMailHost, QStringLiteral("alice@velmora.test"), QStringLiteral("x"));
+
+    // The first one is taken by the worker and hangs on the silent server.
+    QVERIFY(queue->enqueue(mail));
+    QTRY_COMPARE(m_server.records(QStringLiteral("connection")).size(), 1);
+    QCOMPARE(queue->waiting(), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < MailQueue::kMaxWaiting; ++i)
+        QVERIFY(queue->enqueue(mail));
+    QVERIFY2(clock.elapsed() < 1000, "enqueue() waits for the network");
+    QCOMPARE(queue->waiting(), MailQueue::kMaxWaiting);
+
+    QVERIFY(!queue->enqueue(mail));
+    QVERIFY(!queue->enqueue(mail));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(failed.first().first().toString().contains(QLatin1String("Too many alarm e-mails")));
+
+    clock.restart();
+    queue->shutdown();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(queue->waiting(), 0);
+    QVERIFY(!queue->enqueue(mail));
+    queue.reset();
+    QTest::qWait(300);
+    QCOMPARE(sent.size(), 0);
+    QCOMPARE(failed.size(), 1); // the cancelled session and the dropped mails are not reported
+    QCOMPARE(m_server.records(QStringLiteral("connection")).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestSmtpClient)
+#include "TestSmtpClient.moc"
