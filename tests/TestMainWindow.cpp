@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "ProgramFolder.h"
+#include "ReadOnlyMount.h"
 #include "SiteListModel.h"
 #include "TCoolTrayIcon.h"
 #include "TestSupport.h"
@@ -67,6 +68,8 @@ private Q_SLOTS:
     void showMainWindowBringsTheWindowBack();
     void closingADialogWhileHiddenDoesNotEndTheProgram();
     void quitEndsOnlyThroughTheCloseHandler();
+    void creationErrorIsShownAndTheListStillLoads();
+    void closeErrorKeepsTheWindowAndTheProgram();
 
 private:
     QTreeView *list() const { return m_app->form1()->ListView1; }
@@ -405,6 +408,55 @@ void TestMainWindow::quitEndsOnlyThroughTheCloseHandler()
     form->Quit2->trigger();
     QCOMPARE(closed.count(), 1);
     QVERIFY(form->isEnding());
+}
+
+void TestMainWindow::creationErrorIsShownAndTheListStillLoads()
+{
+    // A first run leaves both files; a negative interval then makes the creation handler's first step fail.
+    addSite(QStringLiteral("Router"), QStringLiteral("192.0.2.1"));
+    m_app->form1()->close();
+    m_app.reset();
+    QFile ini(m_dir->filePath(QStringLiteral("settings.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Settings]\nmins=-1\n");
+    ini.close();
+
+    m_app = std::make_unique<Application>();
+    QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Velmora|Range check error.") });
+    QCOMPARE(m_app->form1()->Timer1->interval(), 60000);
+    QCOMPARE(sites()->count(), 1);
+    QCOMPARE(sites()->caption(0), QStringLiteral("Router"));
+}
+
+void TestMainWindow::closeErrorKeepsTheWindowAndTheProgram()
+{
+    TForm1 *form = m_app->form1();
+    addSite(QStringLiteral("Router"), QStringLiteral("192.0.2.1"));
+    form->close();
+    QVERIFY(form->isEnding());
+    m_app.reset();
+
+    m_app = std::make_unique<Application>();
+    m_app->show();
+    form = m_app->form1();
+    if (!ReadOnlyMount::inOwnNamespace())
+        ReadOnlyMount::enterPrivateNamespace();
+    if (!ReadOnlyMount::makeReadOnly(m_dir->path()))
+        QSKIP("nothing here stops a write to the program folder");
+    QSignalSpy closed(form, &TForm1::closed);
+    form->Quit1->trigger();
+    const QStringList boxes = takeBoxes();
+    ReadOnlyMount::makeWritable(m_dir->path());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().startsWith(QStringLiteral("Velmora|Unable to write to ")), qPrintable(boxes.first()));
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(!form->isEnding());
+    QVERIFY(form->isVisible());
+
+    // The user can quit again once the folder can be written.
+    form->Quit2->trigger();
+    QVERIFY(takeBoxes().isEmpty());
+    QCOMPARE(closed.count(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)
