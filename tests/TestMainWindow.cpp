@@ -1,9 +1,11 @@
 #include "Application.h"
+#include "PlainRows.h"
 #include "ProgramFolder.h"
 #include "ReadOnlyMount.h"
 #include "SiteListModel.h"
 #include "TCoolTrayIcon.h"
 #include "TestSupport.h"
+#include "TListViewExUnit.h"
 #include "TTimer.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -69,6 +71,7 @@ private Q_SLOTS:
     void closingADialogWhileHiddenDoesNotEndTheProgram();
     void quitEndsOnlyThroughTheCloseHandler();
     void creationErrorIsShownAndTheListStillLoads();
+    void editsAreSavedSoonWithoutAClose();
     void closeErrorKeepsTheWindowAndTheProgram();
 
 private:
@@ -457,6 +460,36 @@ void TestMainWindow::closeErrorKeepsTheWindowAndTheProgram()
     form->Quit2->trigger();
     QVERIFY(takeBoxes().isEmpty());
     QCOMPARE(closed.count(), 1);
+}
+
+void TestMainWindow::editsAreSavedSoonWithoutAClose()
+{
+    // A session can end with no signal at all; what the user typed must already be on disk by then.
+    const QString path = m_dir->filePath(QStringLiteral("sitelist.dat"));
+    auto stored = [&path] {
+        PlainRows rows;
+        if (QFileInfo::exists(path))
+            LoadListViewFromFile(&rows, path);
+        QStringList names;
+        for (const auto &row : rows.rows())
+            names.append(row.caption);
+        return names;
+    };
+    addSite(QStringLiteral("a"), QStringLiteral("192.0.2.1"));
+    addSite(QStringLiteral("b"), QStringLiteral("192.0.2.2"));
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), (QStringList { "a", "b" }), 3000);
+
+    sites()->setData(sites()->index(0, 0), QStringLiteral("renamed"), Qt::EditRole);
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), (QStringList { "renamed", "b" }), 3000);
+
+    sites()->removeSite(1);
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), QStringList { "renamed" }, 3000);
+
+    // A status change is no edit by the user and is saved at the close only.
+    const QDateTime written = QFileInfo(path).lastModified();
+    sites()->setStatus(0, QStringLiteral("Failed"));
+    QTest::qWait(1500);
+    QCOMPARE(QFileInfo(path).lastModified(), written);
 }
 
 QTEST_MAIN(TestMainWindow)
