@@ -43,6 +43,13 @@ template <typename F> bool CheckPass::step(F &&f)
     return generation == m_generation;
 }
 
+void CheckPass::setTimings(int timerWaitMs, int onDemandWaitMs, int lookupLimitMs)
+{
+    m_timerWaitMs = timerWaitMs;
+    m_onDemandWaitMs = onDemandWaitMs;
+    m_lookupLimitMs = lookupLimitMs;
+}
+
 void CheckPass::request(Kind kind)
 {
     if (kind == Kind::None)
@@ -58,7 +65,7 @@ void CheckPass::request(Kind kind)
 void CheckPass::startPass(Kind kind)
 {
     m_kind = kind;
-    m_waitMs = kind == Kind::Timer ? kTimerWaitMs : kOnDemandWaitMs;
+    m_waitMs = kind == Kind::Timer ? m_timerWaitMs : m_onDemandWaitMs;
     ++m_generation;
     // The count is taken once: entries added later are not visited.
     m_entries.clear();
@@ -109,7 +116,7 @@ void CheckPass::beginEntry(SiteListModel::RowId id, int row)
     }
 
     m_step = Step::LookupPending;
-    m_lookupDeadline = QDeadlineTimer(kLookupLimitMs, Qt::PreciseTimer);
+    m_lookupDeadline = QDeadlineTimer(m_lookupLimitMs, Qt::PreciseTimer);
     m_starting = true;
     const bool ok = step([&] { m_driver->startLookup(m_address); });
     m_starting = false;

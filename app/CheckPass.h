@@ -48,6 +48,9 @@ public:
 
     CheckPass(SiteListModel *sites, Driver *driver, QObject *parent = nullptr);
 
+    /// Other waits than the program's, so that tests of the order need not wait seconds.
+    void setTimings(int timerWaitMs, int onDemandWaitMs, int lookupLimitMs);
+
     /// A timer tick or "Check Sites".
     void request(Kind kind);
     /// The lookup-done handler has returned.
@@ -89,6 +92,9 @@ private:
     QTimer m_startRemembered;
     Kind m_kind = Kind::None;
     Kind m_remembered = Kind::None;
+    int m_timerWaitMs = kTimerWaitMs;
+    int m_onDemandWaitMs = kOnDemandWaitMs;
+    int m_lookupLimitMs = kLookupLimitMs;
     int m_waitMs = 0;
     std::vector<SiteListModel::RowId> m_entries;
     size_t m_next = 0;
