@@ -27,8 +27,7 @@ TForm1 *Form1 = nullptr;
 namespace {
 
 /// The in-place editor of a site's name takes no more than the list file keeps.
-class CaptionDelegate : public QStyledItemDelegate
-{
+class CaptionDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -108,8 +107,7 @@ void TForm1::createMenus()
         QAction *action = menu->addAction(caption);
         action->setObjectName(QLatin1String(name));
         if (handler)
-            connect(action, &QAction::triggered, this,
-                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+            connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
         return action;
     };
     auto separator = [](QMenu *menu, const char *name) {
@@ -120,8 +118,7 @@ void TForm1::createMenus()
 
     File1 = MainMenu1->addMenu(QStringLiteral("File"));
     File1->setObjectName(QStringLiteral("File1"));
-    AddSitetoWatch1
-        = item(File1, "AddSitetoWatch1", QStringLiteral("Add Site to Watch"), &TForm1::AddSitetoWatch1Click);
+    AddSitetoWatch1 = item(File1, "AddSitetoWatch1", QStringLiteral("Add Site to Watch"), &TForm1::AddSitetoWatch1Click);
     RemoveSitetoWatch1
         = item(File1, "RemoveSitetoWatch1", QStringLiteral("Remove Site to Watch"), &TForm1::RemoveSitetoWatch1Click);
     N1 = separator(File1, "N1");
@@ -376,13 +373,21 @@ void TForm1::FormClose()
     saveSiteList();
 }
 
-void TForm1::restoreInterval() { }
+void TForm1::restoreInterval()
+{
+}
 
-void TForm1::loadSiteList() { }
+void TForm1::loadSiteList()
+{
+}
 
-void TForm1::storeInterval() { }
+void TForm1::storeInterval()
+{
+}
 
-void TForm1::saveSiteList() { }
+void TForm1::saveSiteList()
+{
+}
 
 void TForm1::scheduleAutosave()
 {

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -88,6 +89,20 @@ int main(int argc, char *argv[])
         form.sites()->addSite(address, address);
 
     const double reference = spinningWaitCpuRatio();
+    // What the probe's own wake-ups cost while nothing else runs: the floor of figure (a).
+    double probeFloor = 0;
+    {
+        StallProbe idle;
+        QEventLoop loop;
+        const double idleCpu0 = processCpuMs();
+        QElapsedTimer idleClock;
+        idleClock.start();
+        idle.start();
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
+        idle.stop();
+        probeFloor = (processCpuMs() - idleCpu0) / double(idleClock.elapsed());
+    }
 
     StallProbe probe;
     QElapsedTimer wall;
@@ -110,8 +125,9 @@ int main(int argc, char *argv[])
         }
         std::printf("timer pass over %d sites via %s: %d answered, %d failed, wall %.0f ms, CPU %.1f ms\n",
             int(addresses.size()), qPrintable(TPing::routeName(form.Ping1->route())), answered, failed, wallMs, cpuMs);
-        std::printf("(a) CPU time / wall time of the pass: %.5f (target < 0.01; spinning-wait reference %.3f)\n",
-            cpuMs / wallMs, reference);
+        std::printf("(a) CPU time / wall time of the pass: %.5f (target < 0.01; spinning-wait reference %.3f; "
+                    "the 10 ms probe alone while idle: %.5f)\n",
+            cpuMs / wallMs, reference, probeFloor);
         std::printf("(b) longest event-loop stall, 10 ms probe: %.1f ms (target < 50; a blocking echo stalls %d)\n",
             probe.longestMs(), TPing::kTimeout);
         QCoreApplication::exit(0);
