@@ -74,6 +74,11 @@ double spinningWaitCpuRatio()
 
 int main(int argc, char *argv[])
 {
+    // Outside the runner's client namespace the test names would go to the machine's own resolver.
+    if (qEnvironmentVariable("VELMORA_BENCH_NETNS") != QLatin1String("1")) {
+        std::fprintf(stderr, "bench_checkpass runs only inside bench/run-checkpass-bench.sh\n");
+        return 2;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;

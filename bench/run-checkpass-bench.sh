@@ -11,4 +11,4 @@ trap netns_down EXIT
 trap 'exit 130' INT TERM
 netns_up || exit 1
 ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
-in_client env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= "$build/bench/bench_checkpass"
+in_client env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= VELMORA_BENCH_NETNS=1 "$build/bench/bench_checkpass"

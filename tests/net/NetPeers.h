@@ -12,6 +12,8 @@ inline const QString kAnsweringOctal = QStringLiteral("0300.0.2.2");
 /// A host on the second veth pair that ignores echo requests, and its name.
 inline const QString kSilent = QStringLiteral("198.51.100.2");
 inline const QString kSilentName = QStringLiteral("silent.test");
+/// An address on the first peer that answers each echo request with an ICMP "host unreachable".
+inline const QString kRejecting = QStringLiteral("192.0.2.3");
 /// An address on the first veth subnet where no host exists.
 inline const QString kNoHost = QStringLiteral("192.0.2.99");
 /// Names the resolver answers with "no such domain".

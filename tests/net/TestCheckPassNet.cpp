@@ -45,6 +45,7 @@ private Q_SLOTS:
     void answeringSiteShowsThreeTextsInOrder();
     void failedCheckShowsFailedAndRaisesAlarms_data();
     void failedCheckShowsFailedAndRaisesAlarms();
+    void icmpErrorEndsTheEchoAtOnce();
     void everyOutcomeReachesItsEntry();
     void lookupThatNeverCompletesFailsAtItsTimeLimit();
     void removalDuringAPass();
@@ -59,7 +60,7 @@ private:
     qint64 runPass(CheckPass::Kind kind, int timeoutMs = 60000);
     QStringList history(int row) const { return m_history.value(m_form->sites()->idAt(row)); }
 
-    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TForm1> m_form;
     QHash<SiteListModel::RowId, QStringList> m_history;
     QList<Alarm> m_alarms;
@@ -68,12 +69,17 @@ private:
 
 void TestCheckPassNet::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    ProgramFolder::initFrom(m_dir.path());
+    // Outside the harness's client namespace the test names would go to the machine's own resolver.
+    if (qEnvironmentVariable("VELMORA_TEST_ROUTE").isEmpty())
+        QSKIP("runs only inside the namespaces of tests/net/run-net-tests.sh");
 }
 
 void TestCheckPassNet::init()
 {
+    // A fresh program folder each time: a test's close or autosave writes the list that the next one would load.
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    ProgramFolder::initFrom(m_dir->path());
     m_form = std::make_unique<TForm1>();
     Form1 = m_form.get();
     m_history.clear();
@@ -100,6 +106,7 @@ void TestCheckPassNet::cleanup()
     m_onStatus = nullptr;
     m_form.reset();
     Form1 = nullptr;
+    m_dir.reset();
 }
 
 int TestCheckPassNet::addSite(const QString &address)
@@ -128,8 +135,6 @@ qint64 TestCheckPassNet::runPass(CheckPass::Kind kind, int timeoutMs)
 void TestCheckPassNet::echoRouteIsTheExpectedOne()
 {
     const QString expected = qEnvironmentVariable("VELMORA_TEST_ROUTE");
-    if (expected.isEmpty())
-        QSKIP("the runner names the route it set up in VELMORA_TEST_ROUTE");
     QCOMPARE(TPing::routeName(m_form->Ping1->route()), expected);
 }
 
@@ -205,6 +210,26 @@ void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms()
     QCOMPARE(m_alarms.size(), 1);
     QCOMPARE(m_alarms.at(0).index, row);
     QCOMPARE(m_alarms.at(0).name, sites->caption(row));
+}
+
+void TestCheckPassNet::icmpErrorEndsTheEchoAtOnce()
+{
+    const int row = addSite(kRejecting);
+    QElapsedTimer clock;
+    qint64 sentAt = -1;
+    qint64 failedAt = -1;
+    m_onStatus = [&](int, const QString &status) {
+        if (status == sending(kRejecting))
+            sentAt = clock.elapsed();
+        else if (status == QLatin1String("Failed"))
+            failedAt = clock.elapsed();
+    };
+    clock.start();
+    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QCOMPARE(history(row), (QStringList { "Not yet checked", sending(kRejecting), "Failed" }));
+    QCOMPARE(m_alarms.size(), 1);
+    // The error about our request ended the echo, not the 2600 ms time limit.
+    QVERIFY2(failedAt - sentAt < TPing::kTimeout / 2, qPrintable(QString::number(failedAt - sentAt)));
 }
 
 void TestCheckPassNet::everyOutcomeReachesItsEntry()

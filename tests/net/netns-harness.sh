@@ -3,6 +3,7 @@
 #   <prefix>-client  lo up; resolv.conf -> dnsmasq on 127.0.0.1 inside it
 #       192.0.2.1/24  --veth--  <prefix>-peer    192.0.2.2     answers echo ("up.test")
 #       198.51.100.1/24 --veth-- <prefix>-silent 198.51.100.2  icmp_echo_ignore_all=1 ("silent.test")
+#   192.0.2.3 on the first peer answers every echo request with "host unreachable" (an nftables reject rule).
 #   192.0.2.99 lies on the first subnet with no host behind it. dnsmasq answers "no such domain" for nx.test and
 #   forwards slow.test to a UDP socket that reads queries and never replies.
 #
@@ -54,6 +55,15 @@ netns_up() {
     ip -n "$NETNS_CLIENT" addr add 192.0.2.1/24 dev "$NETNS_PREFIX-c0"
     ip -n "$NETNS_CLIENT" addr add 198.51.100.1/24 dev "$NETNS_PREFIX-c1"
     ip -n "$NETNS_PEER" addr add 192.0.2.2/24 dev "$NETNS_PREFIX-p0"
+    ip -n "$NETNS_PEER" addr add 192.0.2.3/24 dev "$NETNS_PREFIX-p0"
+    ip netns exec "$NETNS_PEER" nft -f - <<'NFT' || return 1
+table ip vmc_reject {
+    chain input {
+        type filter hook input priority 0;
+        ip daddr 192.0.2.3 icmp type echo-request reject with icmp type host-unreachable
+    }
+}
+NFT
     ip -n "$NETNS_SILENT" addr add 198.51.100.2/24 dev "$NETNS_PREFIX-s0"
     ip -n "$NETNS_CLIENT" link set "$NETNS_PREFIX-c0" up
     ip -n "$NETNS_CLIENT" link set "$NETNS_PREFIX-c1" up
