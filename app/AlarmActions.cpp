@@ -81,13 +81,9 @@ void TForm1::RunAlarmActions()
         m_alarms = new AlarmActions(
             CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
 
-    // FOR THE INTEGRATOR: the failing entry is the one at the check cursor (CheckIndex). Until the check pass
-    // brings the cursor, the selected row (or else the first) stands in; replace `row` by CheckIndex.
-    const QModelIndexList selected = ListView1->selectionModel()->selectedRows();
-    const int row = selected.isEmpty() ? 0 : selected.first().row();
-
-    // A row removed during the pass leaves no name to report: no alarm then.
-    if (row < 0 || row >= m_sites->count())
+    // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
+    // leaves no name to report: no alarm then.
+    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
         return;
-    m_alarms->run(m_sites->caption(row));
+    m_alarms->run(m_sites->caption(CheckIndex));
 }

@@ -9,6 +9,7 @@
 #include "TCoolTrayIcon.h"
 #include "TIniFile.h"
 #include "TListViewExUnit.h"
+#include "TPing.h"
 #include "TTimer.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -57,6 +58,9 @@ TForm1::TForm1(QWidget *parent)
     : QMainWindow(parent)
     , m_sites(new SiteListModel(this))
 {
+    // First: a ping component that cannot open ends the window's creation, before anything else is made.
+    createPing();
+
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Velmora"));
     setWindowIcon(TCoolTrayIcon::programIcon());
@@ -77,6 +81,12 @@ TForm1::TForm1(QWidget *parent)
     connect(Edit1, &QLineEdit::textChanged, this, [this] { guarded([this] { Edit1Change(); }); });
 
     createTray();
+
+    m_pass = new CheckPass(m_sites, this, this);
+    m_pass->setObjectName(QStringLiteral("CheckPass1"));
+    connect(m_pass, &CheckPass::error, this, [](const QString &text) { showApplicationError(text); });
+    // Quit during a pass: the pass stops with the close handler and the program ends right after it.
+    connect(this, &TForm1::closed, m_pass, &CheckPass::stop);
 
     // A single fixed border: the client area keeps its size.
     const int menuHeight = MainMenu1->sizeHint().height();
@@ -194,6 +204,27 @@ void TForm1::createTray()
     CoolTrayIcon1->setPopupMenu(PopupMenu1);
 }
 
+void TForm1::createPing()
+{
+    Ping1 = new TPing(this);
+    Ping1->setObjectName(QStringLiteral("Ping1"));
+    // Each handler runs behind guarded(); an error in one ends the pass, and the pass hears of each outcome once the
+    // handler that wrote it has returned.
+    auto handle = [this](auto &&body) {
+        if (!guarded(body))
+            m_pass->abort();
+    };
+    connect(Ping1, &TPing::dnsLookupDone, this, [this, handle](quint16 error) {
+        handle([&] { Ping1DnsLookupDone(error); });
+        m_pass->lookupFinished();
+    });
+    connect(Ping1, &TPing::echoRequest, this, [handle, this] { handle([&] { Ping1EchoRequest(); }); });
+    connect(Ping1, &TPing::echoReply, this, [this, handle](int status) {
+        handle([&] { Ping1EchoReply(status); });
+        m_pass->echoFinished();
+    });
+}
+
 void TForm1::setDialogs(TForm2 *addSite, TForm3 *options)
 {
     m_addSite = addSite;
@@ -254,17 +285,92 @@ void TForm1::RemoveSitetoWatch1Click()
 
 void TForm1::Timer1Timer()
 {
-    // The timer pass.
+    if (!isEnding())
+        m_pass->request(CheckPass::Kind::Timer);
 }
 
 void TForm1::CheckSites1Click()
 {
-    // The on-demand pass.
+    if (!isEnding())
+        m_pass->request(CheckPass::Kind::OnDemand);
 }
 
 void TForm1::Edit1Change()
 {
-    // The status relay's outcome reaches the entry being checked.
+    if (CheckIndex >= 0 && CheckIndex < m_sites->count())
+        m_sites->setStatus(CheckIndex, Edit1->text());
+}
+
+void TForm1::Ping1DnsLookupDone(quint16 Error)
+{
+    if (Error != 0) {
+        failCheck();
+        return;
+    }
+    Ping1->setAddress(Ping1->dnsResult());
+    Ping1->Ping();
+}
+
+void TForm1::Ping1EchoRequest()
+{
+    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
+        return;
+    m_sites->setStatus(CheckIndex,
+        QStringLiteral("Sending %1 bytes to %2 (%3)").arg(Ping1->Size()).arg(Ping1->hostName(), Ping1->hostIp()));
+}
+
+void TForm1::Ping1EchoReply(int Status)
+{
+    if (Status != 0)
+        giveRelay(QStringLiteral("Received ping in %1 msecs").arg(Ping1->replyRoundTripTime()));
+    else
+        failCheck();
+}
+
+void TForm1::giveRelay(const QString &text)
+{
+    // Every outcome reaches its entry, also one equal to the text the relay already holds.
+    if (Edit1->text() != text) {
+        const QSignalBlocker blocker(Edit1);
+        Edit1->setText(text);
+    }
+    Edit1Change();
+}
+
+void TForm1::failCheck()
+{
+    giveRelay(QStringLiteral("Failed"));
+    // An entry removed while it was checked gets no outcome and raises no alarm.
+    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
+        return;
+    Q_EMIT alarmActionsDue();
+    RunAlarmActions();
+}
+
+void TForm1::setCursor(int index, const QString &address)
+{
+    CheckAddress = address;
+    CheckIndex = index;
+}
+
+void TForm1::startLookup(const QString &address)
+{
+    Ping1->DnsLookup(address);
+}
+
+bool TForm1::echoPending() const
+{
+    return Ping1->echoPending();
+}
+
+void TForm1::abandonChecks()
+{
+    Ping1->abandon();
+}
+
+void TForm1::failWithoutLookup()
+{
+    failCheck();
 }
 
 void TForm1::FormCreate()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CheckPass.h"
+
 #include <QMainWindow>
 #include <QTimer>
 
@@ -15,16 +17,18 @@ class SiteListModel;
 class TCoolTrayIcon;
 class TForm2;
 class TForm3;
+class TPing;
 class TTimer;
 
 /// The main window: the site list, the menus, the tray icon and the check timer.
 ///
 /// Handlers keep the names of the events they serve and stay thin; each runs behind guarded(), so an error ends only
 /// that handler and is shown in the standard error box.
-class TForm1 : public QMainWindow
+class TForm1 : public QMainWindow, private CheckPass::Driver
 {
     Q_OBJECT
 public:
+    /// Throws AppError when the ping component cannot open ("Unable to get ping handle").
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
@@ -53,6 +57,12 @@ public:
     QAction *N3;
     QAction *CheckSites1;
     QAction *ShowMainWindow1;
+    TPing *Ping1;
+
+    /// The check cursor: the index and the address of the site entry whose check is under way, or of the last one
+    /// checked. The index follows its entry when rows before it are removed, and is -1 once the entry itself is.
+    qint32 CheckIndex = 0;
+    QString CheckAddress;
 
     /// The rows of ListView1.
     SiteListModel *sites() const { return m_sites; }
@@ -68,6 +78,12 @@ public:
     void CheckSites1Click();
     void Settings1Click();
     void ShowMainWindow1Click();
+    void Ping1DnsLookupDone(quint16 Error);
+    void Ping1EchoRequest();
+    void Ping1EchoReply(int Status);
+
+    /// The pass that Timer1Timer and CheckSites1Click start.
+    CheckPass *checkPass() const { return m_pass; }
 
     /// The creation handler: restore the interval, then load the site list. Runs once, from the constructor.
     void FormCreate();
@@ -90,6 +106,8 @@ public:
 Q_SIGNALS:
     /// The close handler completed; the program should end now.
     void closed();
+    /// A check failed and RunAlarmActions() is about to run for the entry at CheckIndex.
+    void alarmActionsDue();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -98,6 +116,19 @@ private:
     void createMenus();
     void createList();
     void createTray();
+    void createPing();
+
+    /// Hands an outcome text to the status relay; Edit1Change() then writes it, also when it equals the last one.
+    void giveRelay(const QString &text);
+    /// "Failed" to the relay, then the alarm actions for the entry, if it still exists.
+    void failCheck();
+
+    // CheckPass::Driver
+    void setCursor(int index, const QString &address) override;
+    void startLookup(const QString &address) override;
+    bool echoPending() const override;
+    void abandonChecks() override;
+    void failWithoutLookup() override;
 
     // The steps of the creation and close handlers, in the order they run.
     void restoreInterval();
@@ -109,6 +140,7 @@ private:
     void autosave();
 
     SiteListModel *m_sites;
+    CheckPass *m_pass = nullptr;
     TForm2 *m_addSite = nullptr;
     TForm3 *m_options = nullptr;
     QTimer m_autosave;

@@ -191,17 +191,16 @@ void TestAlarmActions::balloonKeepsTheFirst255Characters()
 
 void TestAlarmActions::thirdSiteOfTheMainWindow()
 {
+    // A real check pass over the main window: loopback answers, a name this namespace's resolver does not know
+    // fails its lookup, and a TEST-NET address fails its echo (no route leaves this namespace).
     QVERIFY(m_server.start());
     TForm3 options;
     Form3 = &options;
     TForm1 form;
     form.setDialogs(nullptr, &options);
-    form.sites()->addSite(QStringLiteral("First"), QStringLiteral("192.0.2.1"));
-    form.sites()->addSite(QStringLiteral("Second"), QStringLiteral("192.0.2.2"));
+    form.sites()->addSite(QStringLiteral("First"), QStringLiteral("127.0.0.1"));
+    form.sites()->addSite(QStringLiteral("Second"), QStringLiteral("nowhere.velmora.test"));
     form.sites()->addSite(QStringLiteral("Third"), QStringLiteral("192.0.2.3"));
-    // The check pass points its cursor at the failing entry; here the row stands in for it.
-    form.ListView1->selectionModel()->select(
-        form.sites()->index(2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     tick(options, true, true, true);
     options.Edit1->setText(kAlice + QStringLiteral(", ") + kBob);
     options.Edit2->setText(kMailHost);
@@ -209,20 +208,29 @@ void TestAlarmActions::thirdSiteOfTheMainWindow()
     form.hide(); // in the tray
     QSignalSpy balloons(form.CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
 
-    form.RunAlarmActions();
+    form.CheckSites1->trigger();
 
-    QCOMPARE(balloons.size(), 1);
-    QCOMPARE(balloons.first().at(1).toString(), QStringLiteral("The site Third is not responding"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.messages().size(), 2, 20000);
+    QCOMPARE(form.sites()->status(0).left(17), QStringLiteral("Received ping in "));
+    QCOMPARE(form.sites()->status(1), QStringLiteral("Failed"));
+    QCOMPARE(form.sites()->status(2), QStringLiteral("Failed"));
+
+    // The lookup failure and the echo failure raise the same alarms, each naming its own site.
+    QCOMPARE(balloons.size(), 2);
+    QCOMPARE(balloons.at(0).at(1).toString(), QStringLiteral("The site Second is not responding"));
+    QCOMPARE(balloons.at(1).at(1).toString(), QStringLiteral("The site Third is not responding"));
     QVERIFY(form.isVisible());
     QVERIFY(!form.isMinimized());
-    QTRY_COMPARE(m_server.messages().size(), 1);
-    const SmtpMessageRecord sent = m_server.messages().first();
-    QCOMPARE(sent.mailFrom, kAlice);
-    QCOMPARE(sent.rcptTos, QStringList({ kAlice, kBob }));
-    QCOMPARE(sent.header("From"), kAlice.toUtf8());
-    QCOMPARE(sent.header("To"), QByteArray("alice@velmora.test, bob@velmora.test"));
-    QCOMPARE(sent.header("Subject"), QByteArray("A Site Failed To Respond"));
-    QCOMPARE(sent.body(), QByteArray("The site Third is not responding\r\n"));
+    const QByteArray bodies[] = { "The site Second is not responding\r\n", "The site Third is not responding\r\n" };
+    for (int i = 0; i < 2; ++i) {
+        const SmtpMessageRecord sent = m_server.messages().at(i);
+        QCOMPARE(sent.mailFrom, kAlice);
+        QCOMPARE(sent.rcptTos, QStringList({ kAlice, kBob }));
+        QCOMPARE(sent.header("From"), kAlice.toUtf8());
+        QCOMPARE(sent.header("To"), QByteArray("alice@velmora.test, bob@velmora.test"));
+        QCOMPARE(sent.header("Subject"), QByteArray("A Site Failed To Respond"));
+        QCOMPARE(sent.body(), bodies[i]);
+    }
     Form3 = nullptr;
 }
 

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class IcmpEcho;
+class QHostInfo;
+
+/// The ping component: resolves a host name and sends one ICMP echo request, without blocking the thread.
+///
+/// DnsLookup() reports through dnsLookupDone(): inside the call for a text that is already an IPv4 address, later
+/// from the event loop for a name. Ping() signals echoRequest() before it sends, and echoReply() later from the
+/// event loop. Each new lookup abandons the one pending; each new echo abandons the one under way; abandoned work is
+/// never reported.
+///
+/// The echo goes out by the first of these that works here: an unprivileged ICMP ping socket, a raw ICMP socket,
+/// the system's ping program when it carries the privilege to send ICMP. When none does, the constructor throws
+/// AppError ("Unable to get ping handle" with the reasons and a way to allow ICMP). Deciding this sends no packet.
+class TPing : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Route { PingSocket, RawSocket, SystemPing };
+
+    /// Data bytes of each echo request.
+    static constexpr int kSize = 56;
+    /// Milliseconds to wait for the reply.
+    static constexpr int kTimeout = 2600;
+    static constexpr int kTtl = 64;
+    /// IP header flags: 0, the request may be fragmented.
+    static constexpr int kFlags = 0;
+
+    explicit TPing(QObject *parent = nullptr);
+    ~TPing() override;
+
+    /// Starts resolving \a host; abandons any pending lookup and clears the result. Throws AppError
+    /// "%s: can't start DNS lookup, error #%d" when the lookup cannot be started.
+    void DnsLookup(const QString &host);
+    /// The first IPv4 address found by the last lookup, dotted decimal; empty until it succeeded.
+    QString dnsResult() const { return m_dnsResult; }
+    bool lookupPending() const { return m_lookupId >= 0; }
+
+    QString Address() const { return m_address; }
+    void setAddress(const QString &address);
+
+    /// Sends one echo request to Address (a dotted-decimal text).
+    void Ping();
+    bool echoPending() const;
+
+    /// Abandons the pending lookup and the echo under way; neither is reported.
+    void abandon();
+
+    int Size() const { return kSize; }
+    int Timeout() const { return kTimeout; }
+    int TTL() const { return kTtl; }
+    int Flags() const { return kFlags; }
+
+    /// The target as worked out by Ping() from Address.
+    QString hostName() const { return m_hostName; }
+    QString hostIp() const { return m_hostIp; }
+    /// Milliseconds, truncated, of the last echo's reply; 0 when none came.
+    quint32 replyRoundTripTime() const { return m_roundTrip; }
+
+    Route route() const { return m_route; }
+    static QString routeName(Route route);
+
+    /// Parses \a text as glibc's inet_aton() does ("127.1", "0x7f.0.0.1" and "1" are addresses). On success sets
+    /// \a address (host byte order) and returns true.
+    static bool parseIpv4(const QString &text, quint32 *address);
+    static QString dottedDecimal(quint32 address);
+
+Q_SIGNALS:
+    /// \a error is 0 on success, else a resolver error number (never 0).
+    void dnsLookupDone(quint16 error);
+    void echoRequest();
+    /// \a status is the number of replies received: 1, or 0 when none came in time or the request failed.
+    void echoReply(int status);
+
+private:
+    void lookupFinished(const QHostInfo &info);
+    void echoFinished(int replies, quint32 roundTripMs);
+
+    Route m_route;
+    IcmpEcho *m_echo = nullptr;
+    int m_lookupId = -1;
+    QString m_dnsResult;
+    QString m_address;
+    bool m_targetKnown = false;
+    QString m_hostName;
+    QString m_hostIp;
+    quint32 m_target = 0;
+    quint32 m_roundTrip = 0;
+};

@@ -1,0 +1,344 @@
+#include "AppError.h"
+#include "CheckPass.h"
+#include "SiteListModel.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+constexpr int kWait = 150;
+constexpr int kLimit = 400;
+
+/// How the fake ping answers one address.
+struct Behaviour
+{
+    /// -1: the lookup completes inside the call; -2: it never completes; else after that many ms.
+    int lookupMs = -1;
+    bool resolves = true;
+    int echoMs = 10;
+    bool throws = false;
+};
+
+/// Stands in for the window and its ping component: the timing of lookups and echoes is scripted per address, and
+/// every call is written to a log.
+class FakeDriver : public QObject, public CheckPass::Driver
+{
+public:
+    CheckPass *pass = nullptr;
+    QHash<QString, Behaviour> behaviour;
+    QStringList log;
+    QHash<QString, qint64> at;
+    QElapsedTimer clock;
+    int cursor = 0;
+    QString cursorAddress;
+    std::function<void(const QString &)> onLookup;
+
+    FakeDriver() { clock.start(); }
+
+    void setCursor(int index, const QString &address) override
+    {
+        cursor = index;
+        cursorAddress = address;
+    }
+    void startLookup(const QString &address) override
+    {
+        log << QStringLiteral("lookup ") + address;
+        at[QStringLiteral("lookup ") + address] = clock.elapsed();
+        const Behaviour b = behaviour.value(address);
+        if (b.throws)
+            throw AppError(address + QStringLiteral(": can't start DNS lookup, error #22"));
+        if (onLookup)
+            onLookup(address);
+        const quint64 generation = ++m_generation;
+        auto complete = [this, address, b, generation] {
+            if (generation != m_generation)
+                return;
+            if (b.resolves)
+                startEcho(address, b.echoMs);
+            else
+                log << QStringLiteral("failed ") + address;
+            pass->lookupFinished();
+        };
+        if (b.lookupMs == -1)
+            complete();
+        else if (b.lookupMs >= 0)
+            QTimer::singleShot(b.lookupMs, Qt::PreciseTimer, this, complete);
+    }
+    bool echoPending() const override { return m_echo; }
+    void abandonChecks() override
+    {
+        ++m_generation;
+        m_echo = false;
+        log << QStringLiteral("abandon");
+    }
+    void failWithoutLookup() override { log << QStringLiteral("failed #%1").arg(cursor); }
+
+private:
+    void startEcho(const QString &address, int ms)
+    {
+        m_echo = true;
+        log << QStringLiteral("sending ") + address;
+        const quint64 generation = m_generation;
+        QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, address, generation] {
+            if (generation != m_generation)
+                return;
+            m_echo = false;
+            log << QStringLiteral("outcome ") + address;
+            at[QStringLiteral("outcome ") + address] = clock.elapsed();
+            pass->echoFinished();
+        });
+    }
+
+    bool m_echo = false;
+    quint64 m_generation = 0;
+};
+
+struct Fixture
+{
+    SiteListModel sites;
+    FakeDriver driver;
+    CheckPass pass { &sites, &driver };
+    QSignalSpy finished { &pass, &CheckPass::passFinished };
+    QSignalSpy started { &pass, &CheckPass::passStarted };
+
+    explicit Fixture(const QStringList &addresses)
+    {
+        driver.pass = &pass;
+        pass.setTimings(kWait * 2, kWait, kLimit);
+        for (const QString &address : addresses)
+            sites.addSite(QStringLiteral("site ") + address, address);
+    }
+    bool waitForPasses(int count, int timeoutMs = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (finished.count() < count && t.elapsed() < timeoutMs)
+            QTest::qWait(5);
+        return finished.count() >= count;
+    }
+};
+
+} // namespace
+
+class TestCheckPass : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void emptyListDoesNothing();
+    void visitsEveryEntryInOrder();
+    void waitRunsFromTheLookupOrAfterAnImmediateOutcome();
+    void slowEchoHoldsTheNextEntry();
+    void lookupTimeLimitCountsAsFailure();
+    void entryWithoutAddressFailsWithoutLookup();
+    void requestsDuringAPassAreRemembered_data();
+    void requestsDuringAPassAreRemembered();
+    void passFollowsEntriesWhenOneIsRemoved_data();
+    void passFollowsEntriesWhenOneIsRemoved();
+    void entryAddedDuringAPassWaitsForTheNext();
+    void errorEndsThePassAtItsEntry();
+    void stopEndsThePassAndForgetsRequests();
+};
+
+void TestCheckPass::emptyListDoesNothing()
+{
+    Fixture f({});
+    f.pass.request(CheckPass::Kind::Timer);
+    QVERIFY(f.waitForPasses(1));
+    QVERIFY(f.driver.log.isEmpty());
+    QVERIFY(!f.pass.isRunning());
+}
+
+void TestCheckPass::visitsEveryEntryInOrder()
+{
+    Fixture f({ "a", "b", "c" });
+    f.driver.behaviour["a"] = { 20, true, 20 };
+    f.driver.behaviour["b"] = { 20, false };
+    f.pass.request(CheckPass::Kind::OnDemand);
+    QVERIFY(f.pass.isRunning());
+    QCOMPARE(f.driver.cursor, 0);
+    QVERIFY(f.waitForPasses(1));
+    const QStringList expected { "lookup a", "sending a", "outcome a", "lookup b", "failed b", "lookup c", "sending c",
+        "outcome c" };
+    QCOMPARE(f.driver.log, expected);
+    // The cursor keeps designating the last entry visited.
+    QCOMPARE(f.driver.cursor, 2);
+    QCOMPARE(f.driver.cursorAddress, QStringLiteral("c"));
+    QCOMPARE(f.started.count(), 1);
+}
+
+void TestCheckPass::waitRunsFromTheLookupOrAfterAnImmediateOutcome()
+{
+    // "name" resolves later; "dotted" completes inside the call, so its wait begins after the echo's outcome.
+    Fixture f({ "name", "dotted", "last" });
+    f.driver.behaviour["name"] = { 30, true, 30 };
+    f.driver.behaviour["dotted"] = { -1, true, 100 };
+    f.pass.request(CheckPass::Kind::Timer);
+    QVERIFY(f.waitForPasses(1));
+    const auto &at = f.driver.at;
+    const qint64 w = kWait * 2;
+    QVERIFY2(at["lookup dotted"] - at["lookup name"] >= w, qPrintable(QString::number(at["lookup dotted"])));
+    QVERIFY2(at["lookup last"] - at["outcome dotted"] >= w, qPrintable(QString::number(at["lookup last"])));
+    QVERIFY(at["outcome dotted"] - at["lookup dotted"] >= 100);
+}
+
+void TestCheckPass::slowEchoHoldsTheNextEntry()
+{
+    Fixture f({ "slow", "next" });
+    f.driver.behaviour["slow"] = { 10, true, kWait + 200 };
+    f.pass.request(CheckPass::Kind::OnDemand);
+    QVERIFY(f.waitForPasses(1));
+    QVERIFY(f.driver.at["lookup next"] >= f.driver.at["outcome slow"]);
+    QCOMPARE(f.driver.log.indexOf("outcome slow") + 1, f.driver.log.indexOf("lookup next"));
+}
+
+void TestCheckPass::lookupTimeLimitCountsAsFailure()
+{
+    Fixture f({ "never", "next" });
+    f.driver.behaviour["never"] = { -2 };
+    QElapsedTimer clock;
+    clock.start();
+    f.pass.request(CheckPass::Kind::Timer);
+    QTRY_VERIFY_WITH_TIMEOUT(f.driver.log.contains("failed #0"), 3000);
+    QVERIFY2(clock.elapsed() >= kLimit, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(f.waitForPasses(1));
+    const QStringList expected { "lookup never", "abandon", "failed #0", "lookup next", "sending next",
+        "outcome next" };
+    QCOMPARE(f.driver.log, expected);
+}
+
+void TestCheckPass::entryWithoutAddressFailsWithoutLookup()
+{
+    Fixture f({});
+    const int bare = f.sites.appendRow();
+    f.sites.setCaption(bare, QStringLiteral("hand-made"));
+    const int empty = f.sites.addSite(QStringLiteral("empty"), QString());
+    f.sites.addSite(QStringLiteral("b"), QStringLiteral("b"));
+    f.pass.request(CheckPass::Kind::OnDemand);
+    QVERIFY(f.waitForPasses(1));
+    const QStringList expected { QStringLiteral("failed #%1").arg(bare), QStringLiteral("failed #%1").arg(empty),
+        "lookup b", "sending b", "outcome b" };
+    QCOMPARE(f.driver.log, expected);
+    // Both still waited their W.
+    QVERIFY(f.driver.at["lookup b"] >= 2 * kWait);
+}
+
+void TestCheckPass::requestsDuringAPassAreRemembered_data()
+{
+    QTest::addColumn<QList<int>>("during");
+    QTest::addColumn<int>("next");
+    const int timer = int(CheckPass::Kind::Timer);
+    const int onDemand = int(CheckPass::Kind::OnDemand);
+    QTest::newRow("a tick") << QList<int> { timer } << timer;
+    QTest::newRow("two ticks, one pass") << QList<int> { timer, timer } << timer;
+    QTest::newRow("check sites after a tick wins") << QList<int> { timer, onDemand } << onDemand;
+    QTest::newRow("a tick after check sites loses") << QList<int> { onDemand, timer } << onDemand;
+}
+
+void TestCheckPass::requestsDuringAPassAreRemembered()
+{
+    QFETCH(QList<int>, during);
+    QFETCH(int, next);
+    Fixture f({ "a", "b" });
+    f.driver.behaviour["a"] = { 10, true, 10 };
+    f.pass.request(CheckPass::Kind::Timer);
+    for (int kind : during)
+        f.pass.request(CheckPass::Kind(kind));
+    QVERIFY(f.waitForPasses(2));
+    QTest::qWait(3 * kWait);
+    QCOMPARE(f.started.count(), 2);
+    QCOMPARE(f.started.at(1).at(0).value<CheckPass::Kind>(), CheckPass::Kind(next));
+    // The second pass began only after the first ended, from the first entry.
+    QCOMPARE(f.driver.log.count("lookup a"), 2);
+    QCOMPARE(f.driver.log.mid(6, 1), QStringList { "lookup a" });
+}
+
+void TestCheckPass::passFollowsEntriesWhenOneIsRemoved_data()
+{
+    QTest::addColumn<QString>("during");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("cursorAfterRemoval");
+    QTest::addColumn<QStringList>("lookups");
+    QTest::newRow("an earlier entry") << "b" << 0 << 0 << QStringList { "a", "b", "c" };
+    QTest::newRow("the entry being checked") << "b" << 1 << -1 << QStringList { "a", "b", "c" };
+    QTest::newRow("a later entry") << "a" << 2 << 0 << QStringList { "a", "b" };
+}
+
+void TestCheckPass::passFollowsEntriesWhenOneIsRemoved()
+{
+    QFETCH(QString, during);
+    QFETCH(int, removed);
+    QFETCH(int, cursorAfterRemoval);
+    QFETCH(QStringList, lookups);
+    Fixture f({ "a", "b", "c" });
+    for (const QString &a : { "a", "b", "c" })
+        f.driver.behaviour[a] = { 20, true, 20 };
+    int cursorSeen = -2;
+    f.driver.onLookup = [&](const QString &address) {
+        if (address != during)
+            return;
+        f.sites.removeSite(removed);
+        cursorSeen = f.driver.cursor;
+    };
+    f.pass.request(CheckPass::Kind::OnDemand);
+    QVERIFY(f.waitForPasses(1));
+    QCOMPARE(cursorSeen, cursorAfterRemoval);
+    QStringList seen;
+    for (const QString &line : std::as_const(f.driver.log))
+        if (line.startsWith("lookup "))
+            seen << line.mid(7);
+    QCOMPARE(seen, lookups);
+    // The cursor ends on the last entry visited, at its current index.
+    QCOMPARE(f.driver.cursor, f.sites.count() - 1);
+}
+
+void TestCheckPass::entryAddedDuringAPassWaitsForTheNext()
+{
+    Fixture f({ "a" });
+    f.driver.onLookup = [&](const QString &) { f.sites.addSite("added", "added"); };
+    f.pass.request(CheckPass::Kind::OnDemand);
+    QVERIFY(f.waitForPasses(1));
+    QVERIFY(!f.driver.log.contains("lookup added"));
+}
+
+void TestCheckPass::errorEndsThePassAtItsEntry()
+{
+    Fixture f({ "a", "bad", "c" });
+    f.driver.behaviour["bad"].throws = true;
+    QSignalSpy errors(&f.pass, &CheckPass::error);
+    f.pass.request(CheckPass::Kind::OnDemand);
+    QVERIFY(f.waitForPasses(1));
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("bad: can't start DNS lookup, error #22"));
+    QVERIFY(!f.driver.log.contains("lookup c"));
+    QCOMPARE(f.driver.cursor, 1);
+    // The next pass starts from the first entry again.
+    f.driver.behaviour["bad"].throws = false;
+    f.driver.log.clear();
+    f.pass.request(CheckPass::Kind::OnDemand);
+    QVERIFY(f.waitForPasses(2));
+    QCOMPARE(f.driver.log.first(), QStringLiteral("lookup a"));
+    QVERIFY(f.driver.log.contains("lookup c"));
+}
+
+void TestCheckPass::stopEndsThePassAndForgetsRequests()
+{
+    Fixture f({ "a", "b" });
+    f.driver.behaviour["a"] = { 10, true, 100 };
+    f.pass.request(CheckPass::Kind::Timer);
+    f.pass.request(CheckPass::Kind::OnDemand);
+    QTRY_VERIFY(f.driver.log.contains("sending a"));
+    f.pass.stop();
+    QVERIFY(!f.pass.isRunning());
+    QCOMPARE(f.finished.count(), 1);
+    QTest::qWait(4 * kWait);
+    const QStringList expected { "lookup a", "sending a", "abandon" };
+    QCOMPARE(f.driver.log, expected);
+    QCOMPARE(f.started.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestCheckPass)
+#include "TestCheckPass.moc"

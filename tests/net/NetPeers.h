@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+/// The peers that run-net-tests.sh sets up around the client namespace the tests run in.
+namespace NetPeers {
+/// A host on the first veth pair that answers echo, and the name the test resolver gives it.
+inline const QString kAnswering = QStringLiteral("192.0.2.2");
+inline const QString kAnsweringName = QStringLiteral("up.test");
+/// The same address written in one of the other forms the address parser accepts (octal first part).
+inline const QString kAnsweringOctal = QStringLiteral("0300.0.2.2");
+/// A host on the second veth pair that ignores echo requests, and its name.
+inline const QString kSilent = QStringLiteral("198.51.100.2");
+inline const QString kSilentName = QStringLiteral("silent.test");
+/// An address on the first peer that answers each echo request with an ICMP "host unreachable".
+inline const QString kRejecting = QStringLiteral("192.0.2.3");
+/// An address on the first veth subnet where no host exists.
+inline const QString kNoHost = QStringLiteral("192.0.2.99");
+/// Names the resolver answers with "no such domain".
+inline const QString kUnknownName = QStringLiteral("nope.nx.test");
+inline const QString kOtherUnknownName = QStringLiteral("other.nx.test");
+/// A name in the domain whose resolver reads queries and never answers.
+inline const QString kNeverAnswered = QStringLiteral("never.slow.test");
+} // namespace NetPeers

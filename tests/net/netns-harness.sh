@@ -1,0 +1,112 @@
+# Sourced by the real-peer test and benchmark runners (as root). Builds a small network of namespaces:
+#
+#   <prefix>-client  lo up; resolv.conf -> dnsmasq on 127.0.0.1 inside it
+#       192.0.2.1/24  --veth--  <prefix>-peer    192.0.2.2     answers echo ("up.test")
+#       198.51.100.1/24 --veth-- <prefix>-silent 198.51.100.2  icmp_echo_ignore_all=1 ("silent.test")
+#   192.0.2.3 on the first peer answers every echo request with "host unreachable" (an nftables reject rule).
+#   192.0.2.99 lies on the first subnet with no host behind it. dnsmasq answers "no such domain" for nx.test and
+#   forwards slow.test to a UDP socket that reads queries and never replies.
+#
+# netns_up / netns_down; in_client CMD... runs a command in the client namespace.
+
+NETNS_PREFIX=${NETNS_PREFIX:-vmc}
+NETNS_CLIENT=$NETNS_PREFIX-client
+NETNS_PEER=$NETNS_PREFIX-peer
+NETNS_SILENT=$NETNS_PREFIX-silent
+NETNS_WORK=""
+NETNS_PIDS=()
+
+in_client() {
+    ip netns exec "$NETNS_CLIENT" "$@"
+}
+
+netns_down() {
+    local pid
+    for pid in "${NETNS_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    for pid in "${NETNS_PIDS[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    NETNS_PIDS=()
+    local ns
+    for ns in "$NETNS_CLIENT" "$NETNS_PEER" "$NETNS_SILENT"; do
+        ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null
+        ip netns del "$ns" 2>/dev/null
+    done
+    rm -rf "/etc/netns/$NETNS_CLIENT"
+    [ -n "$NETNS_WORK" ] && rm -rf "$NETNS_WORK"
+    NETNS_WORK=""
+}
+
+netns_up() {
+    netns_down
+    NETNS_WORK=$(mktemp -d /tmp/"$NETNS_PREFIX"-net.XXXXXX)
+    chmod 755 "$NETNS_WORK"
+    local ns
+    for ns in "$NETNS_CLIENT" "$NETNS_PEER" "$NETNS_SILENT"; do
+        ip netns add "$ns" || return 1
+        ip -n "$ns" link set lo up || return 1
+    done
+    ip link add "$NETNS_PREFIX-c0" netns "$NETNS_CLIENT" type veth peer name "$NETNS_PREFIX-p0" netns "$NETNS_PEER" \
+        || return 1
+    ip link add "$NETNS_PREFIX-c1" netns "$NETNS_CLIENT" type veth peer name "$NETNS_PREFIX-s0" netns "$NETNS_SILENT" \
+        || return 1
+    ip -n "$NETNS_CLIENT" addr add 192.0.2.1/24 dev "$NETNS_PREFIX-c0"
+    ip -n "$NETNS_CLIENT" addr add 198.51.100.1/24 dev "$NETNS_PREFIX-c1"
+    ip -n "$NETNS_PEER" addr add 192.0.2.2/24 dev "$NETNS_PREFIX-p0"
+    ip -n "$NETNS_PEER" addr add 192.0.2.3/24 dev "$NETNS_PREFIX-p0"
+    ip netns exec "$NETNS_PEER" nft -f - <<'NFT' || return 1
+table ip vmc_reject {
+    chain input {
+        type filter hook input priority 0;
+        ip daddr 192.0.2.3 icmp type echo-request reject with icmp type host-unreachable
+    }
+}
+NFT
+    ip -n "$NETNS_SILENT" addr add 198.51.100.2/24 dev "$NETNS_PREFIX-s0"
+    ip -n "$NETNS_CLIENT" link set "$NETNS_PREFIX-c0" up
+    ip -n "$NETNS_CLIENT" link set "$NETNS_PREFIX-c1" up
+    ip -n "$NETNS_PEER" link set "$NETNS_PREFIX-p0" up
+    ip -n "$NETNS_SILENT" link set "$NETNS_PREFIX-s0" up
+    ip netns exec "$NETNS_SILENT" sysctl -qw net.ipv4.icmp_echo_ignore_all=1 || return 1
+
+    # Names resolve only through our own dnsmasq inside the client namespace.
+    mkdir -p "/etc/netns/$NETNS_CLIENT"
+    printf 'nameserver 127.0.0.1\n' >"/etc/netns/$NETNS_CLIENT/resolv.conf"
+    printf '127.0.0.1 localhost\n' >"/etc/netns/$NETNS_CLIENT/hosts"
+
+    in_client /usr/bin/python3 -c $'import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.bind(("127.0.0.1", 5300))\nwhile True:\n    s.recv(4096)' &
+    NETNS_PIDS+=($!)
+    in_client dnsmasq --keep-in-foreground --no-resolv --no-hosts --no-poll --bind-interfaces \
+        --listen-address=127.0.0.1 --port=53 --pid-file= --user=root --log-facility=/dev/null \
+        --address=/up.test/192.0.2.2 --address=/silent.test/198.51.100.2 --address=/nx.test/ \
+        --server=/slow.test/127.0.0.1#5300 &
+    NETNS_PIDS+=($!)
+
+    local i
+    for i in $(seq 50); do
+        if in_client getent ahostsv4 up.test >/dev/null 2>&1; then
+            in_client ping -c 1 -W 2 -n 192.0.2.2 >/dev/null 2>&1 || { echo "peer does not answer" >&2; return 1; }
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "dnsmasq did not come up" >&2
+    return 1
+}
+
+# A user with no privileges, for the system-ping route.
+NETNS_USER=$NETNS_PREFIX-tester
+NETNS_USER_MADE=0
+netns_user() {
+    if ! id -u "$NETNS_USER" >/dev/null 2>&1; then
+        useradd --system --no-create-home --shell /usr/sbin/nologin "$NETNS_USER" || return 1
+        NETNS_USER_MADE=1
+    fi
+}
+
+netns_user_remove() {
+    [ "$NETNS_USER_MADE" -eq 1 ] && userdel "$NETNS_USER" 2>/dev/null
+    NETNS_USER_MADE=0
+}
