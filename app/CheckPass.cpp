@@ -101,7 +101,7 @@ void CheckPass::beginEntry(SiteListModel::RowId id, int row)
     m_entry = id;
     m_address = m_sites->address(row);
     m_lookupInsideStart = false;
-    if (!step([&] { m_driver->setCursor(row, m_address); }))
+    if (!step([&] { m_driver->setCheckCursor(row, m_address); }))
         return;
 
     if (!m_sites->hasAddress(row) || m_address.isEmpty()) {
@@ -240,6 +240,6 @@ void CheckPass::followCursor()
         return;
     // The cursor keeps designating the entry it was set to, wherever it has moved, also after the pass.
     try {
-        m_driver->setCursor(m_sites->rowOf(m_entry), m_address);
+        m_driver->setCheckCursor(m_sites->rowOf(m_entry), m_address);
     } catch (...) { }
 }

@@ -35,7 +35,7 @@ public:
     public:
         virtual ~Driver() = default;
         /// The check cursor now designates the entry at \a index (-1: the entry was removed) with \a address.
-        virtual void setCursor(int index, const QString &address) = 0;
+        virtual void setCheckCursor(int index, const QString &address) = 0;
         /// Starts the lookup of \a address; its outcome may come inside the call.
         virtual void startLookup(const QString &address) = 0;
         /// Whether an echo is under way (its outcome not yet reported).

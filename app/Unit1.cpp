@@ -347,7 +347,7 @@ void TForm1::failCheck()
     RunAlarmActions();
 }
 
-void TForm1::setCursor(int index, const QString &address)
+void TForm1::setCheckCursor(int index, const QString &address)
 {
     CheckAddress = address;
     CheckIndex = index;

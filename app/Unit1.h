@@ -124,7 +124,7 @@ private:
     void failCheck();
 
     // CheckPass::Driver
-    void setCursor(int index, const QString &address) override;
+    void setCheckCursor(int index, const QString &address) override;
     void startLookup(const QString &address) override;
     bool echoPending() const override;
     void abandonChecks() override;

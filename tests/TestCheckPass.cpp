@@ -39,7 +39,7 @@ public:
 
     FakeDriver() { clock.start(); }
 
-    void setCursor(int index, const QString &address) override
+    void setCheckCursor(int index, const QString &address) override
     {
         cursor = index;
         cursorAddress = address;
