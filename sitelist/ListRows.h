@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 /// The rows of a report list as the list file routines see them: a caption and any number of sub-item texts per
 /// row. The main window's list and the window-free PlainRows both provide it.
@@ -20,4 +21,13 @@ public:
     virtual int subItemCount(int row) const = 0;
     virtual QString subItem(int row, int index) const = 0;
     virtual void appendSubItem(int row, const QString &text) = 0;
+
+    /// Appends a whole row at once; stores that can take the texts over in one piece override it.
+    virtual void appendRow(const QString &caption, QStringList &&subItems)
+    {
+        const int row = appendRow();
+        setCaption(row, caption);
+        for (const QString &text : std::as_const(subItems))
+            appendSubItem(row, text);
+    }
 };

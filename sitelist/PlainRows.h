@@ -30,6 +30,11 @@ public:
     QString subItem(int row, int index) const override { return m_rows.at(row).subItems.at(index); }
     void appendSubItem(int row, const QString &text) override { m_rows.at(row).subItems.append(text); }
 
+    void appendRow(const QString &caption, QStringList &&subItems) override
+    {
+        m_rows.push_back({ caption, std::move(subItems) });
+    }
+
     const std::vector<Row> &rows() const { return m_rows; }
     void add(const QString &caption, const QStringList &subItems) { m_rows.push_back({ caption, subItems }); }
 

@@ -22,6 +22,14 @@ int SiteListModel::appendRow()
     return row;
 }
 
+void SiteListModel::appendRow(const QString &caption, QStringList &&subItems)
+{
+    const int row = count();
+    beginInsertRows(QModelIndex(), row, row);
+    m_rows.push_back({ m_nextId++, caption, std::move(subItems) });
+    endInsertRows();
+}
+
 QString SiteListModel::caption(int row) const
 {
     return m_rows.at(row).caption;

@@ -35,6 +35,7 @@ public:
     int subItemCount(int row) const override;
     QString subItem(int row, int index) const override;
     void appendSubItem(int row, const QString &text) override;
+    void appendRow(const QString &caption, QStringList &&subItems) override;
 
     // Site entries
     /// Appends a site entry made by the user: name, "Not yet checked", address.

@@ -722,10 +722,7 @@ bool LoadListViewFromStream(ListRows *ListView, QIODevice *Stream)
                 fail(kReadError);
             subItems.append(decodeText(field));
         }
-        const int appended = ListView->appendRow();
-        ListView->setCaption(appended, caption);
-        for (const QString &text : std::as_const(subItems))
-            ListView->appendSubItem(appended, text);
+        ListView->appendRow(caption, std::move(subItems));
     }
     body.checkEnd();
     body.close();
