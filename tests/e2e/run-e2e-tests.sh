@@ -239,6 +239,11 @@ expect_hidden_to_tray() {
         echo "the window is still viewable"
         return 1
     }
+    # Withdrawn, not iconified: an iconic window stays on the taskbar.
+    wait_for 5 sh -c "! xprop -id $win WM_STATE | grep -q 'window state: Iconic'" || {
+        echo "the window is iconified, not hidden"
+        return 1
+    }
     # It must stay hidden, not come back on its own.
     sleep 0.5
     is_not_viewable "$win" || {
