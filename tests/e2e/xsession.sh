@@ -1,6 +1,6 @@
 # Helpers shared by the end-to-end tests and the start-up benchmark: a private X session (Xvfb, a D-Bus session bus
 # on a socket in a temporary folder, openbox, trayer) and small X queries. Source it; call xsession_start FIRST_DISPLAY
-# and install `trap xsession_stop EXIT` (or call it from your own trap).
+# and install `trap xsession_stop EXIT` (or call it from your own trap). XS_NO_WM=1 leaves out the window manager.
 
 XS_PIDS=()
 XS_TMP=
@@ -59,12 +59,14 @@ xsession_start() {
         return 1
     }
 
-    openbox >"$XS_TMP/openbox.log" 2>&1 &
-    XS_PIDS+=($!)
-    wait_for 10 wm_running || {
-        echo "openbox did not start" >&2
-        return 1
-    }
+    if [ "${XS_NO_WM:-0}" != 1 ]; then
+        openbox >"$XS_TMP/openbox.log" 2>&1 &
+        XS_PIDS+=($!)
+        wait_for 10 wm_running || {
+            echo "openbox did not start" >&2
+            return 1
+        }
+    fi
 
     # A fixed place for the tray: top right, 100 x 24 pixels.
     trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 24 --SetDockType true \
