@@ -3,9 +3,11 @@
 #include "ErrorBox.h"
 #include "ProgramFolder.h"
 #include "TCoolTrayIcon.h"
+#include "Unit1.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <memory>
 
@@ -24,9 +26,14 @@ int main(int argc, char *argv[])
     try {
         windows = std::make_unique<Application>();
     } catch (...) {
-        QMessageBox::critical(nullptr, QStringLiteral("Velmora"), errorBoxText(exceptionText(std::current_exception())));
+        QMessageBox::critical(
+            nullptr, QStringLiteral("Velmora"), errorBoxText(exceptionText(std::current_exception())));
         return 1;
     }
+    // Centred on the desktop when first shown, not wherever the window manager would place it. An explicit position
+    // before the first show is passed on as the user's choice, which window managers keep.
+    if (const QScreen *screen = Form1->screen())
+        Form1->move(screen->availableGeometry().center() - Form1->rect().center());
     windows->show();
     const int code = QApplication::exec();
     windows.reset();

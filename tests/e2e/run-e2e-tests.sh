@@ -19,9 +19,11 @@ passed=0
 failed=0
 APP_PID=
 XEV_PID=
+OTHER_PID=
 
 cleanup() {
     [ -n "$XEV_PID" ] && kill "$XEV_PID" 2>/dev/null
+    [ -n "$OTHER_PID" ] && kill "$OTHER_PID" 2>/dev/null
     if [ -n "$APP_PID" ]; then
         kill -KILL "$APP_PID" 2>/dev/null
         wait "$APP_PID" 2>/dev/null
@@ -206,11 +208,34 @@ expect_shown_normal() {
     fi
 }
 
+is_active() {
+    xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' "$1")\$"
+}
+
+# Active and above the other windows (the stacking list runs bottom to top; trayer's dock is left out).
 expect_in_front() {
-    local active
-    wait_for 3 sh -c "xprop -root _NET_ACTIVE_WINDOW | grep -qi '$(printf '0x%x' "$1")\$'" || {
-        active=$(xprop -root _NET_ACTIVE_WINDOW)
-        echo "another window is active: $active"
+    wait_for 3 is_active "$1" || {
+        echo "another window is active: $(xprop -root _NET_ACTIVE_WINDOW)"
+        return 1
+    }
+    local panel_client
+    panel_client=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ { print $1; exit }')
+    xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\n' | grep '^0x' | grep -vix "$panel_client" |
+        tail -n 1 | grep -qix "$(printf '0x%x' "$1")" || {
+        echo "not on top: $(xprop -root _NET_CLIENT_LIST_STACKING)"
+        return 1
+    }
+}
+
+# The frame's centre lies on the work area's centre, give or take the frame's own margins.
+expect_centred() {
+    local fx fy fw fh ax ay aw ah
+    read -r fx fy fw fh <<<"$(xwininfo -id "$(frame_of "$1")" | awk '/Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')"
+    read -r ax ay aw ah <<<"$(xprop -root _NET_WORKAREA | sed 's/.*= //' | tr -d ',' | awk '{ print $1, $2, $3, $4 }')"
+    local dx=$((fx + fw / 2 - ax - aw / 2)) dy=$((fy + fh / 2 - ay - ah / 2))
+    [ "${dx#-}" -le 12 ] && [ "${dy#-}" -le 12 ] || {
+        echo "the frame ${fw}x$fh+$fx+$fy is $dx, $dy pixels off the centre of the work area ${aw}x$ah+$ax+$ay"
         return 1
     }
 }
@@ -321,6 +346,7 @@ echo "display $DISPLAY"
 
 if start_program; then
     check "the main window \"Velmora\" is mapped in the normal state" expect_shown_normal "$APP_WIN"
+    check "the main window is centred on the desktop" expect_centred "$APP_WIN"
     check "the icon is docked in the tray" expect_icon_docked
     sleep 0.5
     check "screenshot of the main window saved" \
@@ -348,8 +374,19 @@ if start_program; then
 
     click_menu_item first
     check "\"Show Main Window\" brings the window back in the normal state" expect_shown_normal "$APP_WIN"
-    check "\"Show Main Window\" puts the window in front" expect_in_front "$APP_WIN"
     check "the tray menu closes after a command" wait_for 3 menu_closed
+
+    # A window of another program, over the main window and active.
+    xmessage -geometry 500x300+200+200 "another program" >/dev/null 2>&1 &
+    OTHER_PID=$!
+    wait_for 5 sh -c '[ -n "$(xdotool search --sync --onlyvisible --class xmessage)" ]'
+    other=$(xdotool search --onlyvisible --class xmessage | head -n 1)
+    [ -n "$other" ] && xdotool windowactivate --sync "$other"
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item first
+    check "\"Show Main Window\" brings a shown window in front of another program's" expect_in_front "$APP_WIN"
+    kill "$OTHER_PID" 2>/dev/null
+    wait "$OTHER_PID" 2>/dev/null
+    OTHER_PID=
 
     maps=$(count_popup_maps press_tray_icon 3)
     check "a right press on the icon opens the tray menu once" expect_one_menu "$maps"
