@@ -295,6 +295,28 @@ expect_one_menu() {
         echo "no menu is open"
         return 1
     }
+    # At the mouse position: the menu touches the pointer (it is moved only as far as it must to fit the screen).
+    local id x y w h px py
+    read -r id x y w h <<<"$(popup_menus | head -n 1)"
+    eval "$(xdotool getmouselocation --shell | grep -E '^[XY]=')"
+    px=$X
+    py=$Y
+    [ "$px" -ge "$x" ] && [ "$px" -le $((x + w)) ] && [ "$py" -ge "$y" ] && [ "$py" -le $((y + h)) ] || {
+        echo "the menu ${w}x$h+$x+$y is away from the pointer at $px, $py"
+        return 1
+    }
+}
+
+expect_iconic_on_taskbar() {
+    wait_for 5 sh -c "xprop -id $1 WM_STATE | grep -q 'window state: Iconic'" || {
+        echo "WM_STATE is '$(wm_state "$1")', not Iconic"
+        return 1
+    }
+    sleep 0.5
+    [ "$(wm_state "$1")" = Iconic ] && in_client_list "$1" || {
+        echo "the window left the taskbar: WM_STATE '$(wm_state "$1")'"
+        return 1
+    }
 }
 
 expect_exit_zero() {
@@ -454,6 +476,29 @@ SIGTERM while in the tray|signal_in_tray TERM
 SIGINT|signal_shown INT
 SIGHUP|signal_shown HUP
 EOF
+
+# --- no tray at first, then a tray that appears ------------------------------------------------------------------
+
+tray_stop
+if start_program; then
+    xdotool windowminimize "$APP_WIN"
+    check "without a tray, minimising leaves the window minimised on the taskbar" expect_iconic_on_taskbar "$APP_WIN"
+    # As a press on its taskbar entry does.
+    xdotool windowactivate "$APP_WIN"
+    check "without a tray, the window comes back from the taskbar" expect_shown_normal "$APP_WIN"
+
+    tray_start
+    check "a tray that appears after start docks the icon" expect_icon_docked
+    xdotool windowminimize "$APP_WIN"
+    check "with the new tray, minimising hides the window" expect_hidden_to_tray "$APP_WIN"
+    check "with the new tray, minimising removes the taskbar entry" expect_no_taskbar_entry "$APP_WIN"
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item first
+    check "with the new tray, \"Show Main Window\" brings the window back" expect_shown_normal "$APP_WIN"
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+    check "with the new tray, \"Quit\": exit code 0, close steps ran, clean standard error" expect_ending
+else
+    check "without a tray, the program starts" false
+fi
 
 echo
 echo "$passed passed, $failed failed"

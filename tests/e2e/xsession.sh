@@ -3,6 +3,7 @@
 # and install `trap xsession_stop EXIT` (or call it from your own trap). XS_NO_WM=1 leaves out the window manager.
 
 XS_PIDS=()
+XS_TRAY_PID=
 XS_TMP=
 
 # Waits up to $1 seconds (fractions allowed) for the command after it to succeed.
@@ -68,18 +69,31 @@ xsession_start() {
         }
     fi
 
-    # A fixed place for the tray: top right, 100 x 24 pixels.
+    tray_start
+}
+
+# Starts trayer in a fixed place: top right, 100 x 24 pixels.
+tray_start() {
     trayer --edge top --align right --widthtype pixel --width 100 --heighttype pixel --height 24 --SetDockType true \
-        --transparent false >"$XS_TMP/trayer.log" 2>&1 &
-    XS_PIDS+=($!)
+        --transparent false >>"$XS_TMP/trayer.log" 2>&1 &
+    XS_TRAY_PID=$!
     wait_for 10 tray_running || {
         echo "trayer did not start" >&2
         return 1
     }
 }
 
+tray_stop() {
+    [ -n "${XS_TRAY_PID:-}" ] || return 0
+    kill "$XS_TRAY_PID" 2>/dev/null
+    wait "$XS_TRAY_PID" 2>/dev/null
+    XS_TRAY_PID=
+    wait_for 5 sh -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"'
+}
+
 xsession_stop() {
     local i
+    tray_stop
     for ((i = ${#XS_PIDS[@]} - 1; i >= 0; i--)); do
         kill "${XS_PIDS[i]}" 2>/dev/null
     done
