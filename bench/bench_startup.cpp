@@ -198,7 +198,7 @@ int main(int argc, char *argv[])
 {
     Program program { "velmora", {}, {} };
     Program reference { "reference", {}, {} };
-    int runs = 15;
+    int runs = 21;
     int settleMs = 500;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -223,6 +223,8 @@ int main(int argc, char *argv[])
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         fail("cannot open the X display (is DISPLAY set?)");
+    // The programs under test get no share of the driver's connection.
+    fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
     XSetErrorHandler(ignoreXErrors);
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
