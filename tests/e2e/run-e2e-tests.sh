@@ -152,7 +152,7 @@ count_popup_maps() {
     local log=$XS_TMP/xev.log
     xev -root -event substructure >"$log" 2>&1 &
     XEV_PID=$!
-    sleep 0.3
+    sleep 0.5
     "$@"
     sleep 0.8
     kill "$XEV_PID" 2>/dev/null
@@ -212,8 +212,18 @@ is_active() {
     xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' "$1")\$"
 }
 
-# Active and above the other windows (the stacking list runs bottom to top; trayer's dock is left out).
-expect_in_front() {
+other_window_shown() {
+    [ -n "$(xdotool search --onlyvisible --class xmessage)" ]
+}
+
+# $2 is active and above the other windows, among them $1, the other program's (the stacking list runs bottom
+# to top; trayer's dock is left out).
+expect_in_front_of() {
+    [ -n "$1" ] && in_client_list "$1" || {
+        echo "the other program's window did not come up"
+        return 1
+    }
+    shift
     wait_for 3 is_active "$1" || {
         echo "another window is active: $(xprop -root _NET_ACTIVE_WINDOW)"
         return 1
@@ -401,11 +411,12 @@ if start_program; then
     # A window of another program, over the main window and active.
     xmessage -geometry 500x300+200+200 "another program" >/dev/null 2>&1 &
     OTHER_PID=$!
-    wait_for 5 sh -c '[ -n "$(xdotool search --sync --onlyvisible --class xmessage)" ]'
+    wait_for 5 other_window_shown
     other=$(xdotool search --onlyvisible --class xmessage | head -n 1)
-    [ -n "$other" ] && xdotool windowactivate --sync "$other"
+    [ -n "$other" ] && xdotool windowactivate "$other" && wait_for 3 is_active "$other"
     press_tray_icon 1 && wait_for 3 menu_open && click_menu_item first
-    check "\"Show Main Window\" brings a shown window in front of another program's" expect_in_front "$APP_WIN"
+    check "\"Show Main Window\" brings a shown window in front of another program's" \
+        expect_in_front_of "$other" "$APP_WIN"
     kill "$OTHER_PID" 2>/dev/null
     wait "$OTHER_PID" 2>/dev/null
     OTHER_PID=
@@ -415,7 +426,7 @@ if start_program; then
     xdotool key Escape
     wait_for 3 menu_closed
 
-    # Show Main Window also restores a window that was minimised while the tray was there all along, twice over.
+    # A second round trip through the tray ends in the same state.
     xdotool windowminimize "$APP_WIN"
     wait_for 5 is_not_viewable "$APP_WIN"
     press_tray_icon 1 && wait_for 3 menu_open && click_menu_item first
