@@ -228,9 +228,7 @@ expect_in_front_of() {
         echo "another window is active: $(xprop -root _NET_ACTIVE_WINDOW)"
         return 1
     }
-    local panel_client
-    panel_client=$(xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ { print $1; exit }')
-    xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\n' | grep '^0x' | grep -vix "$panel_client" |
+    xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\n' | grep '^0x' | grep -vix "$(tray_panel)" |
         tail -n 1 | grep -qix "$(printf '0x%x' "$1")" || {
         echo "not on top: $(xprop -root _NET_CLIENT_LIST_STACKING)"
         return 1

@@ -6,7 +6,7 @@ XS_PIDS=()
 XS_TRAY_PID=
 XS_TMP=
 
-# Waits up to $1 seconds (fractions allowed) for the command after it to succeed.
+# Waits up to $1 whole seconds for the command after it to succeed.
 wait_for() {
     local limit=$1
     shift
