@@ -266,6 +266,18 @@ expect_icon_docked() {
     }
 }
 
+# The icon's picture is drawn: more than the panel's background and a border within the icon's square.
+expect_icon_drawn() {
+    local id w h x y colours
+    read -r id w h x y <<<"$(tray_icon)"
+    [ -n "$id" ] || return 1
+    colours=$(import -window root -crop "${w}x$h+$x+$y" +repage png:- | convert png:- -format %k info:)
+    [ "${colours:-0}" -gt 4 ] || {
+        echo "the icon's square holds ${colours:-no} colours: nothing is drawn"
+        return 1
+    }
+}
+
 expect_hidden_to_tray() {
     local win=$1
     wait_for 5 is_not_viewable "$win" || {
@@ -379,6 +391,7 @@ if start_program; then
     check "the main window is centred on the desktop" expect_centred "$APP_WIN"
     check "the icon is docked in the tray" expect_icon_docked
     sleep 0.5
+    check "the icon shows its picture" expect_icon_drawn
     check "screenshot of the main window saved" \
         save_screenshot "$build/e2e-main-window.png" -window "$(frame_of "$APP_WIN")"
 
