@@ -39,16 +39,29 @@ tray_panel() {
 xsession_start() {
     local display=$1
     XS_TMP=$(mktemp -d /tmp/velmora-xsession.XXXXXX)
-    while ! display_free "$display"; do
+    local xvfb tries=0
+    while :; do
+        while ! display_free "$display"; do
+            display=$((display + 1))
+        done
+        Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -noreset >"$XS_TMP/xvfb.log" 2>&1 &
+        xvfb=$!
+        export DISPLAY=:$display
+        # Another session may have taken the same number a moment before: then our server gives up at once and
+        # xdpyinfo would answer from theirs.
+        if wait_for 10 xdpyinfo -display "$DISPLAY" >/dev/null && sleep 0.2 && kill -0 "$xvfb" 2>/dev/null; then
+            break
+        fi
+        kill "$xvfb" 2>/dev/null
+        wait "$xvfb" 2>/dev/null
+        tries=$((tries + 1))
+        if [ "$tries" -ge 5 ]; then
+            echo "Xvfb did not start (last tried $DISPLAY)" >&2
+            return 1
+        fi
         display=$((display + 1))
     done
-    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -noreset >"$XS_TMP/xvfb.log" 2>&1 &
-    XS_PIDS+=($!)
-    export DISPLAY=:$display
-    if ! wait_for 10 xdpyinfo -display "$DISPLAY" >/dev/null; then
-        echo "Xvfb did not start on $DISPLAY" >&2
-        return 1
-    fi
+    XS_PIDS+=("$xvfb")
 
     mkdir -m 700 "$XS_TMP/runtime" "$XS_TMP/config"
     export XDG_RUNTIME_DIR=$XS_TMP/runtime XDG_CONFIG_HOME=$XS_TMP/config
