@@ -96,7 +96,10 @@ stderr_of_run() {
 
 # The files the program left in its folder, besides itself.
 data_files() {
-    (cd "$PROGRAM_DIR" && ls -A | grep -vx velmora | sort)
+    local f
+    for f in "$PROGRAM_DIR"/* "$PROGRAM_DIR"/.[!.]*; do
+        [ -e "$f" ] && [ "${f##*/}" != velmora ] && echo "${f##*/}"
+    done | sort
 }
 
 # --- what X shows -------------------------------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by the end-to-end tests and the start-up benchmark: a private X session (Xvfb, a D-Bus session bus
 # on a socket in a temporary folder, openbox, trayer) and small X queries. Source it; call xsession_start FIRST_DISPLAY
 # and install `trap xsession_stop EXIT` (or call it from your own trap). XS_NO_WM=1 leaves out the window manager.
