@@ -168,7 +168,13 @@ press_tray_icon() {
     local id w h x y
     read -r id w h x y <<<"$(tray_icon)"
     [ -n "$id" ] || return 1
-    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click "$1"
+    # Point first, then press, as a hand does: a pointer that jumps and presses in one go can leave the toolkit
+    # holding an older pointer position, and the menu then takes the release of this press for a click elsewhere.
+    xdotool mousemove $((x + w / 2 - 2)) $((y + h / 2 - 2))
+    sleep 0.1
+    xdotool mousemove $((x + w / 2)) $((y + h / 2))
+    sleep 0.15
+    xdotool click "$1"
 }
 
 # Clicks the first (top) or the last (bottom) item of the open popup menu.
@@ -228,7 +234,7 @@ expect_in_front_of() {
     }
     shift
     wait_for 3 is_active "$1" || {
-        echo "another window is active: $(xprop -root _NET_ACTIVE_WINDOW)"
+        echo "another window is active: $(xprop -root _NET_ACTIVE_WINDOW); $(net_wm_state "$1")"
         return 1
     }
     xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\n' | grep '^0x' | grep -vix "$(tray_panel)" |
