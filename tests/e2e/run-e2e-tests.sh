@@ -382,8 +382,8 @@ expect_same_files_as_quit() {
 save_screenshot() {
     local out=$1
     shift
-    rm -f "$out"
-    import "$@" "$out" 2>&1 && [ -s "$out" ]
+    local part="${out%.png}.$$.png"
+    import "$@" "$part" 2>&1 && [ -s "$part" ] && mv -f "$part" "$out"
 }
 
 echo "== starting the X session"
