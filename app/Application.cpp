@@ -8,6 +8,7 @@
 #include "Unit3.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QSessionManager>
 #include <QTimer>
 
@@ -53,6 +54,10 @@ Application::~Application()
 
 void Application::show()
 {
+    // Centred on the desktop when first shown, not wherever the window manager would place it. An explicit position
+    // before the first show is passed on as the user's choice, which window managers keep.
+    if (const QScreen *screen = m_form1->screen())
+        m_form1->move(screen->availableGeometry().center() - m_form1->rect().center());
     m_form1->show();
 }
 

@@ -33,10 +33,16 @@ TCoolTrayIcon::~TCoolTrayIcon()
 
 QIcon TCoolTrayIcon::programIcon()
 {
-    QIcon icon;
-    for (int size : { 16, 22, 32, 48, 64, 128 })
-        icon.addFile(QStringLiteral(":/icons/velmora-%1.png").arg(size), QSize(size, size));
-    return icon;
+    // One icon shared by the application, the main window and the tray, so that each size is decoded once (three
+    // separate icons decoded the PNGs 22 times at every start). Never freed: a static QIcon would release its pixmaps
+    // after the application object is gone.
+    static QIcon *icon = nullptr;
+    if (!icon) {
+        icon = new QIcon;
+        for (int size : { 16, 22, 32, 48, 64, 128 })
+            icon->addFile(QStringLiteral(":/icons/velmora-%1.png").arg(size), QSize(size, size));
+    }
+    return *icon;
 }
 
 void TCoolTrayIcon::setPopupMenu(QMenu *menu)

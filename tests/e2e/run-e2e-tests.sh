@@ -1,0 +1,536 @@
+#!/usr/bin/env bash
+# End-to-end checks of the built program as a user meets it: a real X server (Xvfb) with openbox as the window
+# manager and trayer as the notification area, a D-Bus session bus, and the executable copied into a fresh program
+# folder for every run.
+#
+# Usage: tests/e2e/run-e2e-tests.sh BUILD_DIR
+# Saves e2e-main-window.png and e2e-tray-menu.png into BUILD_DIR and ends with "N passed, N failed".
+set -u
+if [ $# -ne 1 ] || [ ! -x "$1/app/velmora" ]; then
+    echo "usage: $0 BUILD_DIR (with app/velmora built)" >&2
+    exit 2
+fi
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=xsession.sh
+source "$here/xsession.sh"
+
+passed=0
+failed=0
+APP_PID=
+XEV_PID=
+OTHER_PID=
+
+cleanup() {
+    [ -n "$XEV_PID" ] && kill "$XEV_PID" 2>/dev/null
+    [ -n "$OTHER_PID" ] && kill "$OTHER_PID" 2>/dev/null
+    if [ -n "$APP_PID" ]; then
+        kill -KILL "$APP_PID" 2>/dev/null
+        wait "$APP_PID" 2>/dev/null
+    fi
+    xsession_stop
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+# check NAME COMMAND...: runs the command, counts and prints the outcome. A failing command may print why.
+check() {
+    local name=$1
+    shift
+    # In this shell, not a subshell: the checks wait for the program, which is this shell's child.
+    if "$@" >"$XS_TMP/why" 2>&1; then
+        passed=$((passed + 1))
+        echo "PASS: $name"
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $name"
+        sed 's/^/    /' "$XS_TMP/why"
+    fi
+}
+
+# --- the program --------------------------------------------------------------------------------------------------
+
+PROGRAM_DIR=
+APP_WIN=
+runs=0
+
+# Copies the executable into a new program folder and starts it from there; waits for its main window.
+start_program() {
+    runs=$((runs + 1))
+    PROGRAM_DIR=$XS_TMP/program-$runs
+    mkdir "$PROGRAM_DIR"
+    cp "$build/app/velmora" "$PROGRAM_DIR/velmora"
+    (cd "$PROGRAM_DIR" && exec ./velmora >"$XS_TMP/stdout-$runs" 2>"$XS_TMP/stderr-$runs") &
+    APP_PID=$!
+    APP_WIN=
+    local end=$((SECONDS + 15))
+    while [ $SECONDS -lt $end ]; do
+        APP_WIN=$(window_titled Velmora) && is_viewable "$APP_WIN" && return 0
+        kill -0 "$APP_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    return 1
+}
+
+# Waits up to $1 seconds for the program to end; sets EXIT_CODE. Kills it when it does not end in time.
+wait_exit() {
+    local end=$((SECONDS + $1))
+    EXIT_CODE=
+    while kill -0 "$APP_PID" 2>/dev/null; do
+        if [ $SECONDS -ge $end ]; then
+            kill -KILL "$APP_PID" 2>/dev/null
+            wait "$APP_PID" 2>/dev/null
+            APP_PID=
+            return 1
+        fi
+        sleep 0.05
+    done
+    wait "$APP_PID"
+    EXIT_CODE=$?
+    APP_PID=
+}
+
+stderr_of_run() {
+    cat "$XS_TMP/stderr-$runs"
+}
+
+# The files the program left in its folder, besides itself.
+data_files() {
+    local f
+    for f in "$PROGRAM_DIR"/* "$PROGRAM_DIR"/.[!.]*; do
+        [ -e "$f" ] && [ "${f##*/}" != velmora ] && echo "${f##*/}"
+    done | sort
+}
+
+# --- what X shows -------------------------------------------------------------------------------------------------
+
+wm_state() {
+    xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ { print $3 }'
+}
+
+in_client_list() {
+    xprop -root _NET_CLIENT_LIST | tr -d ',' | tr ' ' '\n' | grep -qix "$(printf '0x%x' "$1")"
+}
+
+net_wm_state() {
+    xprop -id "$1" _NET_WM_STATE 2>/dev/null
+}
+
+# The program's icon inside trayer: "ID WIDTH HEIGHT X Y" (absolute position), or nothing.
+tray_icon() {
+    local panel
+    panel=$(tray_panel) || return 1
+    [ -n "$panel" ] || return 1
+    xwininfo -tree -id "$panel" | awk '/\("velmora" "velmora"\)/ {
+        split($(NF-1), size, /[x+]/); split($NF, pos, /\+/); print $1, size[1], size[2], pos[2], pos[3]; exit }'
+}
+
+# The program's open popup menus: "ID X Y WIDTH HEIGHT" for each mapped override-redirect window of the program.
+popup_menus() {
+    local id info
+    for id in $(xwininfo -root -children | awk '/\("velmora" "velmora"\)/ { print $1 }'); do
+        info=$(xwininfo -id "$id" 2>/dev/null) || continue
+        grep -q 'Map State: IsViewable' <<<"$info" || continue
+        grep -q 'Override Redirect State: yes' <<<"$info" || continue
+        awk -v id="$id" '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+            /Width:/ { w = $NF } /Height:/ { h = $NF } END { print id, x, y, w, h }' <<<"$info"
+    done
+}
+
+icon_docked() {
+    [ -n "$(tray_icon)" ]
+}
+
+menu_open() {
+    [ -n "$(popup_menus)" ]
+}
+
+menu_closed() {
+    [ -z "$(popup_menus)" ]
+}
+
+# Records the windows mapped on the root while the command after it runs (with a settling time); prints how many
+# override-redirect windows (menus, tooltips) were mapped.
+count_popup_maps() {
+    local log=$XS_TMP/xev.log
+    xev -root -event substructure >"$log" 2>&1 &
+    XEV_PID=$!
+    sleep 0.5
+    "$@"
+    sleep 0.8
+    kill "$XEV_PID" 2>/dev/null
+    wait "$XEV_PID" 2>/dev/null
+    XEV_PID=
+    grep -A1 '^MapNotify event' "$log" | grep -c 'override YES'
+}
+
+press_tray_icon() {
+    local id w h x y
+    read -r id w h x y <<<"$(tray_icon)"
+    [ -n "$id" ] || return 1
+    # Point first, then press, as a hand does: a pointer that jumps and presses in one go can leave the toolkit
+    # holding an older pointer position, and the menu then takes the release of this press for a click elsewhere.
+    xdotool mousemove $((x + w / 2 - 2)) $((y + h / 2 - 2))
+    sleep 0.1
+    xdotool mousemove $((x + w / 2)) $((y + h / 2))
+    sleep 0.15
+    xdotool click "$1"
+}
+
+# Clicks the first (top) or the last (bottom) item of the open popup menu.
+click_menu_item() {
+    local id x y w h
+    read -r id x y w h <<<"$(popup_menus | head -n 1)"
+    [ -n "$id" ] || return 1
+    if [ "$1" = first ]; then
+        xdotool mousemove $((x + w / 2)) $((y + 10))
+    else
+        xdotool mousemove $((x + w / 2)) $((y + h - 10))
+    fi
+    sleep 0.2
+    xdotool click 1
+}
+
+frame_of() {
+    xwininfo -children -id "$1" | awk '/Parent window id:/ { print $4 }'
+}
+
+# --- the checks ---------------------------------------------------------------------------------------------------
+
+expect_shown_normal() {
+    local win=$1
+    wait_for 5 is_viewable "$win" || {
+        echo "the window is $(map_state "$win")"
+        return 1
+    }
+    [ "$(wm_state "$win")" = Normal ] || {
+        echo "WM_STATE is '$(wm_state "$win")', not Normal"
+        return 1
+    }
+    in_client_list "$win" || {
+        echo "the window is not in the window manager's client list (no taskbar entry)"
+        return 1
+    }
+    if net_wm_state "$win" | grep -qE '_NET_WM_STATE_(HIDDEN|MAXIMIZED|SKIP_TASKBAR)'; then
+        echo "unexpected window state: $(net_wm_state "$win")"
+        return 1
+    fi
+}
+
+is_active() {
+    xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' "$1")\$"
+}
+
+other_window_shown() {
+    [ -n "$(xdotool search --onlyvisible --class xmessage)" ]
+}
+
+# $2 is active and above the other windows, among them $1, the other program's (the stacking list runs bottom
+# to top; trayer's dock is left out).
+expect_in_front_of() {
+    [ -n "$1" ] && in_client_list "$1" || {
+        echo "the other program's window did not come up"
+        return 1
+    }
+    shift
+    wait_for 3 is_active "$1" || {
+        echo "another window is active: $(xprop -root _NET_ACTIVE_WINDOW); $(net_wm_state "$1")"
+        return 1
+    }
+    xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | tr ' ' '\n' | grep '^0x' | grep -vix "$(tray_panel)" |
+        tail -n 1 | grep -qix "$(printf '0x%x' "$1")" || {
+        echo "not on top: $(xprop -root _NET_CLIENT_LIST_STACKING)"
+        return 1
+    }
+}
+
+# The frame's centre lies on the work area's centre, give or take the frame's own margins.
+expect_centred() {
+    local fx fy fw fh ax ay aw ah
+    read -r fx fy fw fh <<<"$(xwininfo -id "$(frame_of "$1")" | awk '/Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')"
+    read -r ax ay aw ah <<<"$(xprop -root _NET_WORKAREA | sed 's/.*= //' | tr -d ',' | awk '{ print $1, $2, $3, $4 }')"
+    local dx=$((fx + fw / 2 - ax - aw / 2)) dy=$((fy + fh / 2 - ay - ah / 2))
+    [ "${dx#-}" -le 12 ] && [ "${dy#-}" -le 12 ] || {
+        echo "the frame ${fw}x$fh+$fx+$fy is $dx, $dy pixels off the centre of the work area ${aw}x$ah+$ax+$ay"
+        return 1
+    }
+}
+
+expect_icon_docked() {
+    local id w h x y
+    wait_for 10 icon_docked || true
+    read -r id w h x y <<<"$(tray_icon)"
+    [ -n "$id" ] || {
+        echo "no window of the program inside trayer's panel"
+        return 1
+    }
+    wait_for 5 is_viewable "$id" || {
+        echo "the icon window $id is $(map_state "$id")"
+        return 1
+    }
+    [ "$w" -ge 16 ] && [ "$h" -ge 16 ] || {
+        echo "the icon is only ${w}x$h"
+        return 1
+    }
+}
+
+# The icon's picture is drawn: more than the panel's background and a border within the icon's square.
+expect_icon_drawn() {
+    local id w h x y colours
+    read -r id w h x y <<<"$(tray_icon)"
+    [ -n "$id" ] || return 1
+    colours=$(import -window root -crop "${w}x$h+$x+$y" +repage png:- | convert png:- -format %k info:)
+    [ "${colours:-0}" -gt 4 ] || {
+        echo "the icon's square holds ${colours:-no} colours: nothing is drawn"
+        return 1
+    }
+}
+
+expect_hidden_to_tray() {
+    local win=$1
+    wait_for 5 is_not_viewable "$win" || {
+        echo "the window is still viewable"
+        return 1
+    }
+    # Withdrawn, not iconified: an iconic window stays on the taskbar.
+    wait_for 5 sh -c "! xprop -id $win WM_STATE | grep -q 'window state: Iconic'" || {
+        echo "the window is iconified, not hidden"
+        return 1
+    }
+    # It must stay hidden, not come back on its own.
+    sleep 0.5
+    is_not_viewable "$win" || {
+        echo "the window came back by itself"
+        return 1
+    }
+}
+
+expect_no_taskbar_entry() {
+    local win=$1
+    wait_for 5 sh -c "! xprop -root _NET_CLIENT_LIST | tr -d ',' | tr ' ' '\n' | grep -qix $(printf '0x%x' "$win")" || {
+        echo "the window is still in the client list, with WM_STATE '$(wm_state "$win")'"
+        return 1
+    }
+}
+
+expect_one_menu() {
+    local maps=$1
+    [ "$maps" -eq 1 ] || {
+        echo "$maps popup windows were mapped, expected 1"
+        return 1
+    }
+    wait_for 2 menu_open || {
+        echo "no menu is open"
+        return 1
+    }
+    # At the mouse position: the menu touches the pointer (it is moved only as far as it must to fit the screen).
+    local id x y w h px py
+    read -r id x y w h <<<"$(popup_menus | head -n 1)"
+    eval "$(xdotool getmouselocation --shell | grep -E '^[XY]=')"
+    px=$X
+    py=$Y
+    [ "$px" -ge "$x" ] && [ "$px" -le $((x + w)) ] && [ "$py" -ge "$y" ] && [ "$py" -le $((y + h)) ] || {
+        echo "the menu ${w}x$h+$x+$y is away from the pointer at $px, $py"
+        return 1
+    }
+}
+
+expect_iconic_on_taskbar() {
+    wait_for 5 sh -c "xprop -id $1 WM_STATE | grep -q 'window state: Iconic'" || {
+        echo "WM_STATE is '$(wm_state "$1")', not Iconic"
+        return 1
+    }
+    sleep 0.5
+    [ "$(wm_state "$1")" = Iconic ] && in_client_list "$1" || {
+        echo "the window left the taskbar: WM_STATE '$(wm_state "$1")'"
+        return 1
+    }
+}
+
+expect_exit_zero() {
+    wait_exit "$1" || {
+        echo "the program did not end within $1 s"
+        return 1
+    }
+    [ "$EXIT_CODE" -eq 0 ] || {
+        echo "exit code $EXIT_CODE"
+        return 1
+    }
+}
+
+expect_clean_stderr() {
+    local text
+    text=$(stderr_of_run)
+    [ -z "$text" ] || {
+        echo "standard error:"
+        echo "$text"
+        return 1
+    }
+}
+
+# The close steps of every ending write what a normal Quit writes (once there is something to write).
+expect_same_files_as_quit() {
+    local missing
+    missing=$(comm -23 <(printf '%s\n' "$QUIT_FILES" | sed '/^$/d') <(data_files))
+    [ -z "$missing" ] || {
+        echo "files written by Quit but not by this ending: $missing"
+        return 1
+    }
+}
+
+save_screenshot() {
+    local out=$1
+    shift
+    local part="${out%.png}.$$.png"
+    import "$@" "$part" 2>&1 && [ -s "$part" ] && mv -f "$part" "$out"
+}
+
+echo "== starting the X session"
+if ! xsession_start 87; then
+    echo "0 passed, 1 failed"
+    exit 1
+fi
+echo "display $DISPLAY"
+
+# --- start, tray, minimise, restore, menus, Quit from the tray ----------------------------------------------------
+
+if start_program; then
+    check "the main window \"Velmora\" is mapped in the normal state" expect_shown_normal "$APP_WIN"
+    check "the main window is centred on the desktop" expect_centred "$APP_WIN"
+    check "the icon is docked in the tray" expect_icon_docked
+    sleep 0.5
+    check "the icon shows its picture" expect_icon_drawn
+    check "screenshot of the main window saved" \
+        save_screenshot "$build/e2e-main-window.png" -window "$(frame_of "$APP_WIN")"
+
+    xdotool windowminimize "$APP_WIN"
+    check "minimising hides the window" expect_hidden_to_tray "$APP_WIN"
+    check "minimising removes the taskbar entry" expect_no_taskbar_entry "$APP_WIN"
+
+    maps=$(count_popup_maps press_tray_icon 1)
+    check "a left press on the icon opens the tray menu once" expect_one_menu "$maps"
+    read -r _ mx my mw mh <<<"$(popup_menus | head -n 1)"
+    read -r _ iw ih ix iy <<<"$(tray_icon)"
+    if [ -n "${mx:-}" ] && [ -n "${ix:-}" ]; then
+        # The menu with the icon it belongs to.
+        left=$((mx < ix ? mx : ix))
+        right=$((mx + mw > ix + iw ? mx + mw : ix + iw))
+        bottom=$((my + mh > iy + ih ? my + mh : iy + ih))
+        left=$((left > 8 ? left - 8 : 0))
+        check "screenshot of the tray menu saved" save_screenshot "$build/e2e-tray-menu.png" -window root \
+            -crop "$((right - left + 8))x$((bottom + 8))+$left+0"
+    else
+        check "screenshot of the tray menu saved" false
+    fi
+
+    click_menu_item first
+    check "\"Show Main Window\" brings the window back in the normal state" expect_shown_normal "$APP_WIN"
+    check "the tray menu closes after a command" wait_for 3 menu_closed
+
+    # A window of another program, over the main window and active.
+    xmessage -geometry 500x300+200+200 "another program" >/dev/null 2>&1 &
+    OTHER_PID=$!
+    wait_for 5 other_window_shown
+    other=$(xdotool search --onlyvisible --class xmessage | head -n 1)
+    [ -n "$other" ] && xdotool windowactivate "$other" && wait_for 3 is_active "$other"
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item first
+    check "\"Show Main Window\" brings a shown window in front of another program's" \
+        expect_in_front_of "$other" "$APP_WIN"
+    kill "$OTHER_PID" 2>/dev/null
+    wait "$OTHER_PID" 2>/dev/null
+    OTHER_PID=
+
+    maps=$(count_popup_maps press_tray_icon 3)
+    check "a right press on the icon opens the tray menu once" expect_one_menu "$maps"
+    xdotool key Escape
+    wait_for 3 menu_closed
+
+    # A second round trip through the tray ends in the same state.
+    xdotool windowminimize "$APP_WIN"
+    wait_for 5 is_not_viewable "$APP_WIN"
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item first
+    check "a second minimise and restore gives the normal state again" expect_shown_normal "$APP_WIN"
+
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+    check "\"Quit\" from the tray menu ends the program with exit code 0" expect_exit_zero 10
+    check "nothing on standard error during the run" expect_clean_stderr
+    QUIT_FILES=$(data_files)
+    echo "files after Quit: ${QUIT_FILES:-none}"
+else
+    check "the main window \"Velmora\" is mapped" false
+    QUIT_FILES=
+fi
+
+# --- every other way of ending ------------------------------------------------------------------------------------
+
+close_with_alt_f4() {
+    xdotool windowactivate --sync "$APP_WIN" && xdotool key alt+F4
+}
+
+close_with_file_quit() {
+    local x y
+    read -r x y <<<"$(xwininfo -id "$APP_WIN" | awk '/Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF } END { print x, y }')"
+    # "File" is the first item of the menu bar; "Quit" is the last item of its menu.
+    xdotool mousemove $((x + 18)) $((y + 10)) click 1
+    wait_for 3 menu_open && click_menu_item last
+}
+
+signal_shown() {
+    kill -s "$1" "$APP_PID"
+}
+
+signal_in_tray() {
+    xdotool windowminimize "$APP_WIN"
+    wait_for 5 is_not_viewable "$APP_WIN" && kill -s "$1" "$APP_PID"
+}
+
+expect_ending() {
+    expect_exit_zero 10 && expect_clean_stderr && expect_same_files_as_quit
+}
+
+# name | how the program is ended
+while IFS='|' read -r name action; do
+    if start_program; then
+        # shellcheck disable=SC2086
+        $action
+        check "$name: exit code 0, close steps ran, clean standard error" expect_ending
+    else
+        check "$name: the program starts" false
+    fi
+done <<'EOF'
+the window manager's close (Alt+F4)|close_with_alt_f4
+"File" > "Quit"|close_with_file_quit
+SIGTERM while shown|signal_shown TERM
+SIGTERM while in the tray|signal_in_tray TERM
+SIGINT|signal_shown INT
+SIGHUP|signal_shown HUP
+EOF
+
+# --- no tray at first, then a tray that appears ------------------------------------------------------------------
+
+tray_stop
+if start_program; then
+    xdotool windowminimize "$APP_WIN"
+    check "without a tray, minimising leaves the window minimised on the taskbar" expect_iconic_on_taskbar "$APP_WIN"
+    # As a press on its taskbar entry does.
+    xdotool windowactivate "$APP_WIN"
+    check "without a tray, the window comes back from the taskbar" expect_shown_normal "$APP_WIN"
+
+    tray_start
+    check "a tray that appears after start docks the icon" expect_icon_docked
+    xdotool windowminimize "$APP_WIN"
+    check "with the new tray, minimising hides the window" expect_hidden_to_tray "$APP_WIN"
+    check "with the new tray, minimising removes the taskbar entry" expect_no_taskbar_entry "$APP_WIN"
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item first
+    check "with the new tray, \"Show Main Window\" brings the window back" expect_shown_normal "$APP_WIN"
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+    check "with the new tray, \"Quit\": exit code 0, close steps ran, clean standard error" expect_ending
+else
+    check "without a tray, the program starts" false
+fi
+
+echo
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
