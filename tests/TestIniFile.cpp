@@ -1,5 +1,6 @@
 #include "AppError.h"
 #include "ReadOnlyMount.h"
+#include "TestSupport.h"
 #include "TIniFile.h"
 
 #include <QCoreApplication>
@@ -14,18 +15,8 @@ namespace {
 const QString kSection = QStringLiteral("Settings");
 constexpr int kDefault = 77;
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 } // namespace
 
@@ -226,7 +217,7 @@ void TestIniFile::readString()
     QFETCH(QString, expected);
 
     // From disk as well as from memory: the file object must read exactly what the parser sees.
-    writeAll(path(), contents);
+    writeFile(path(), contents);
     const TIniFile ini(path());
     QCOMPARE(ini.readString(section, key, QStringLiteral("<default>")), expected);
 }
@@ -267,10 +258,10 @@ void TestIniFile::write()
     QFETCH(QString, value);
     QFETCH(QByteArray, after);
 
-    writeAll(path(), before);
+    writeFile(path(), before);
     TIniFile ini(path());
     ini.writeString(kSection, key, value);
-    QCOMPARE(readAll(path()), after);
+    QCOMPARE(readFile(path()), after);
     QCOMPARE(TIniFile(path()).readString(kSection, key, QString()), ini.readString(kSection, key, QString()));
 }
 
@@ -288,16 +279,16 @@ void TestIniFile::writeMakesFileAndReadingDoesNot()
     ini.writeInteger(kSection, QStringLiteral("mins"), -5);
     ini.writeBool(kSection, QStringLiteral("Show Balloon"), true);
     ini.writeInteger(kSection, QStringLiteral("mins"), 60000);
-    QCOMPARE(readAll(nested), QByteArray("[Settings]\nmins=60000\nShow Balloon=1\n"));
+    QCOMPARE(readFile(nested), QByteArray("[Settings]\nmins=60000\nShow Balloon=1\n"));
     QVERIFY(TIniFile::exists(nested));
 }
 
 void TestIniFile::duplicateKeyIsTheOneUpdated()
 {
-    writeAll(path(), "[Settings]\nk=first\nk=second\n[Settings]\nk=third\n");
+    writeFile(path(), "[Settings]\nk=first\nk=second\n[Settings]\nk=third\n");
     TIniFile ini(path());
     ini.writeString(kSection, QStringLiteral("K"), QStringLiteral("new"));
-    QCOMPARE(readAll(path()), QByteArray("[Settings]\nk=new\nk=second\n[Settings]\nk=third\n"));
+    QCOMPARE(readFile(path()), QByteArray("[Settings]\nk=new\nk=second\n[Settings]\nk=third\n"));
     QCOMPARE(TIniFile(path()).readString(kSection, QStringLiteral("k"), QString()), QStringLiteral("new"));
 }
 
@@ -313,7 +304,7 @@ void TestIniFile::writeFailure()
     QFETCH(bool, existingFile);
     const QByteArray before("[Settings]\nmins=5\n");
     if (existingFile)
-        writeAll(path(), before);
+        writeFile(path(), before);
     m_readOnly = existingFile ? path() : m_dir->path();
     if (!ReadOnlyMount::makeReadOnly(m_readOnly))
         QSKIP("cannot make a read-only file here (root without a mount namespace of its own)");
@@ -325,7 +316,7 @@ void TestIniFile::writeFailure()
     } catch (const AppError &error) {
         QCOMPARE(error.text(), QStringLiteral("Unable to write to %1").arg(path()));
     }
-    QCOMPARE(readAll(path()), existingFile ? before : QByteArray("<missing>"));
+    QCOMPARE(readFile(path()), existingFile ? before : QByteArray("<missing>"));
 }
 
 VELMORA_TEST_MAIN_WITH_MOUNTS(TestIniFile, QCoreApplication)

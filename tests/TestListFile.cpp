@@ -6,6 +6,7 @@
 #include "PlainRows.h"
 #include "ProgramFolder.h"
 #include "SiteListModel.h"
+#include "TestSupport.h"
 #include "TListViewExUnit.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -199,18 +200,8 @@ QString saveFileOutcome(const Rows &rows, const QString &path)
     }
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 /// What lies in \a dir besides the settings file, which the main window's close writes too.
 QStringList entries(const QString &dir)
@@ -619,7 +610,7 @@ void TestListFile::files()
 
     // A new file, then a replaced one: the mode of the old file stays, and nothing but the file is left.
     QCOMPARE(saveFileOutcome({ kRouter }, path), QStringLiteral("true"));
-    QCOMPARE(fileBytes(path), header(1, 1) + zlib(routerBody()));
+    QCOMPARE(readFile(path), header(1, 1) + zlib(routerBody()));
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
     QCOMPARE(saveFileOutcome({ kRouter, { "Second" } }, path), QStringLiteral("true"));
     struct stat status;
@@ -660,12 +651,12 @@ void TestListFile::keptCopy()
     QCOMPARE(ListFile::keptCopyNotice(path),
         QStringLiteral("The file will be kept as \"%1\" when the list is next saved.").arg(copy));
     QVERIFY(ListFile::saveKeepingOld(&list, path, true));
-    QCOMPARE(fileBytes(copy), damaged);
-    QCOMPARE(fileBytes(path), header(1, 1) + zlib(routerBody()));
+    QCOMPARE(readFile(copy), damaged);
+    QCOMPARE(readFile(path), header(1, 1) + zlib(routerBody()));
 
     // Later saves leave the kept copy alone.
     QVERIFY(SaveListViewToFile(&list, path, false));
-    QCOMPARE(fileBytes(copy), damaged);
+    QCOMPARE(readFile(copy), damaged);
     QCOMPARE(entries(dir.path()), (QStringList { "sitelist.dat", "sitelist.dat.bad" }));
 }
 
@@ -688,7 +679,7 @@ void TestListFile::windowRoundTrip()
         QVERIFY(window.isEnding());
         QCOMPARE(takeErrorBox(), QString());
     }
-    const QByteArray first = fileBytes(path);
+    const QByteArray first = readFile(path);
     QCOMPARE(first.left(5), header(1, 2));
     {
         TForm1 window;
@@ -699,7 +690,7 @@ void TestListFile::windowRoundTrip()
         QVERIFY(window.isEnding());
     }
     // Loaded and saved again: the same header and the same uncompressed body.
-    const QByteArray second = fileBytes(path);
+    const QByteArray second = readFile(path);
     QCOMPARE(second.left(5), first.left(5));
     QCOMPARE(inflated(second.mid(5)), inflated(first.mid(5)));
     QCOMPARE(entries(dir.path()), QStringList { "sitelist.dat" });
@@ -721,7 +712,7 @@ void TestListFile::windowKeepsPlainFilesBodyAndCompressesIt()
         window.close();
         QVERIFY(window.isEnding());
     }
-    const QByteArray after = fileBytes(path);
+    const QByteArray after = readFile(path);
     QCOMPARE(after.left(5), header(1, 3));
     QCOMPARE(inflated(after.mid(5)), plain.mid(5));
 }
@@ -749,7 +740,7 @@ void TestListFile::windowKeepsDamagedFile()
         QVERIFY(window.isEnding());
         QCOMPARE(takeErrorBox(), QString());
     }
-    QCOMPARE(fileBytes(path + ".bad"), damaged);
+    QCOMPARE(readFile(path + ".bad"), damaged);
     {
         TForm1 window;
         QCOMPARE(takeErrorBox(), QString());
@@ -758,7 +749,7 @@ void TestListFile::windowKeepsDamagedFile()
         window.close();
         QVERIFY(window.isEnding());
     }
-    QCOMPARE(fileBytes(path + ".bad"), damaged);
+    QCOMPARE(readFile(path + ".bad"), damaged);
     QCOMPARE(entries(dir.path()), (QStringList { "sitelist.dat", "sitelist.dat.bad" }));
 }
 
@@ -842,11 +833,11 @@ void MountFaults::diskFillsUpDuringSave()
     const QString dir = makeFolder(QStringLiteral("full"), "size=64k");
     const QString path = dir + QStringLiteral("/sitelist.dat");
     QCOMPARE(saveFileOutcome({ kRouter }, path), QStringLiteral("true"));
-    const QByteArray old = fileBytes(path);
+    const QByteArray old = readFile(path);
 
     // About 400 KB compressed: more than the 60 KiB left.
     QCOMPARE(saveFileOutcome(noisyRows(1500), path), QStringLiteral("Stream write error"));
-    QCOMPARE(fileBytes(path), old);
+    QCOMPARE(readFile(path), old);
     QCOMPARE(entries(dir), QStringList { "sitelist.dat" });
 
     // The space came back: the same save goes through.
@@ -859,9 +850,9 @@ void MountFaults::noRoomForTemporaryFile()
     const QString dir = makeFolder(QStringLiteral("inodes"), "size=64k,nr_inodes=2");
     const QString path = dir + QStringLiteral("/sitelist.dat");
     QCOMPARE(saveFileOutcome({ kRouter }, path), QStringLiteral("true"));
-    const QByteArray old = fileBytes(path);
+    const QByteArray old = readFile(path);
     QCOMPARE(saveFileOutcome({ { "other" } }, path), cannot("create", path, ENOSPC));
-    QCOMPARE(fileBytes(path), old);
+    QCOMPARE(readFile(path), old);
     QCOMPARE(entries(dir), QStringList { "sitelist.dat" });
 }
 
@@ -884,11 +875,11 @@ void MountFaults::readOnly()
     const QString path = dir + QStringLiteral("/sitelist.dat");
     if (fileExists)
         QCOMPARE(saveFileOutcome({ kRouter }, path), QStringLiteral("true"));
-    const QByteArray old = fileBytes(path);
+    const QByteArray old = readFile(path);
     mountReadOnly(mountFileOnly ? path : dir);
 
     QCOMPARE(saveFileOutcome({ { "other" } }, path), cannot("create", path, EROFS));
-    QCOMPARE(fileBytes(path), old);
+    QCOMPARE(readFile(path), old);
     QCOMPARE(entries(dir), fileExists ? QStringList { "sitelist.dat" } : QStringList());
     if (fileExists) {
         PlainRows list;
@@ -903,7 +894,7 @@ void MountFaults::windowWithFullDisk()
     ProgramFolder::initFrom(dir);
     const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
     QCOMPARE(saveFileOutcome({ kRouter }, path), QStringLiteral("true"));
-    const QByteArray old = fileBytes(path);
+    const QByteArray old = readFile(path);
 
     TForm1 window;
     QCOMPARE(windowRows(window), Rows { kRouter });
@@ -914,7 +905,7 @@ void MountFaults::windowWithFullDisk()
     QCOMPARE(takeErrorBox(), QStringLiteral("Stream write error."));
     QVERIFY(!window.isEnding());
     QVERIFY(window.isVisible());
-    QCOMPARE(fileBytes(path), old);
+    QCOMPARE(readFile(path), old);
     QCOMPARE(entries(dir), QStringList { "sitelist.dat" });
 }
 
@@ -924,7 +915,7 @@ void MountFaults::windowWithReadOnlyFile()
     ProgramFolder::initFrom(dir);
     const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
     QCOMPARE(saveFileOutcome({ kRouter }, path), QStringLiteral("true"));
-    const QByteArray old = fileBytes(path);
+    const QByteArray old = readFile(path);
     mountReadOnly(path);
 
     TForm1 window;
@@ -934,7 +925,7 @@ void MountFaults::windowWithReadOnlyFile()
     window.close();
     QCOMPARE(takeErrorBox(), cannot("create", path, EROFS) + QLatin1Char('.'));
     QVERIFY(!window.isEnding());
-    QCOMPARE(fileBytes(path), old);
+    QCOMPARE(readFile(path), old);
 
     // Writable again: the user quits once more and the list is saved.
     cleanup();

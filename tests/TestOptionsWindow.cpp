@@ -2,6 +2,7 @@
 #include "LogonStartup.h"
 #include "ProgramFolder.h"
 #include "ReadOnlyMount.h"
+#include "TestSupport.h"
 #include "TTimer.h"
 #include "Unit1.h"
 #include "Unit3.h"
@@ -28,18 +29,8 @@ namespace {
 const QString kEmail = QStringLiteral("alarm@example.com");
 const QString kSmtp = QStringLiteral("smtp.example.com");
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 /// The texts of the open error boxes, which are closed.
 QStringList takeErrorBoxes()
@@ -96,7 +87,7 @@ private Q_SLOTS:
 
 private:
     QString settingsPath() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
-    void writeSettings(const QByteArray &body) { writeAll(settingsPath(), "[Settings]\n" + body); }
+    void writeSettings(const QByteArray &body) { writeFile(settingsPath(), "[Settings]\n" + body); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_readOnly;
@@ -316,7 +307,7 @@ void TestOptionsWindow::minutesField()
 
     // The window does not store the interval.
     QTest::mouseClick(form.xpButton1, Qt::LeftButton);
-    QVERIFY(!readAll(settingsPath()).contains("mins"));
+    QVERIFY(!readFile(settingsPath()).contains("mins"));
     QCOMPARE(timer.interval(), 3600000);
     QVERIFY(takeErrorBoxes().isEmpty());
 }
@@ -333,7 +324,7 @@ void TestOptionsWindow::storingOnClose()
         form.Edit2->setText(QString());
         QTest::mouseClick(form.xpButton1, Qt::LeftButton);
         QVERIFY(!form.isVisible());
-        QCOMPARE(readAll(settingsPath()),
+        QCOMPARE(readFile(settingsPath()),
             QByteArray("[Settings]\nShow Balloon=1\nOpen Main=0\nSend Email=1\nLoad on start=0\nemail=")
                 + address.toUtf8() + "\nsmtp=\n");
 
@@ -342,12 +333,12 @@ void TestOptionsWindow::storingOnClose()
         toggleByHand(form.xpCheckBox2);
         form.close();
         QVERIFY(!form.isVisible());
-        QVERIFY(readAll(settingsPath()).contains("\nOpen Main=1\n"));
+        QVERIFY(readFile(settingsPath()).contains("\nOpen Main=1\n"));
         form.showInFront();
         toggleByHand(form.xpCheckBox2);
         QTest::keyClick(&form, Qt::Key_Escape);
         QVERIFY(!form.isVisible());
-        const QByteArray stored = readAll(settingsPath());
+        const QByteArray stored = readFile(settingsPath());
         QVERIFY(stored.contains("\nOpen Main=0\n"));
         QCOMPARE(stored.count('\n'), 7);
     }
@@ -385,7 +376,7 @@ void TestOptionsWindow::unwritableFileKeepsWindowsOpen()
     QVERIFY(form1.isVisible());
     QVERIFY(!form1.isEnding());
     QCOMPARE(takeErrorBoxes(), QStringList { error });
-    QCOMPARE(readAll(settingsPath()), QByteArray("[Settings]\nmins=120000\n"));
+    QCOMPARE(readFile(settingsPath()), QByteArray("[Settings]\nmins=120000\n"));
 
     // Once the file can be written again, the same windows close.
     ReadOnlyMount::makeWritable(m_readOnly);
@@ -404,11 +395,11 @@ void TestOptionsWindow::runOnStartup()
     toggleByHand(form.xpCheckBox4);
     QVERIFY(form.xpCheckBox4->isChecked());
     QCOMPARE(takeErrorBoxes(), QStringList());
-    const QByteArray entry = readAll(LogonStartup::entryPath());
+    const QByteArray entry = readFile(LogonStartup::entryPath());
     QVERIFY2(entry.contains("\nExec=" + LogonStartup::execValue(ProgramFolder::executablePath()).toUtf8() + "\n"),
         entry.constData());
     // The file learns of it only when the window closes.
-    QVERIFY(readAll(settingsPath()).contains("Load on start=0"));
+    QVERIFY(readFile(settingsPath()).contains("Load on start=0"));
 
     toggleByHand(form.xpCheckBox4);
     QVERIFY(!form.xpCheckBox4->isChecked());
@@ -428,7 +419,7 @@ void TestOptionsWindow::runOnStartupFailure()
     const QString folder = QFileInfo(LogonStartup::entryPath()).absolutePath();
     QDir().rmdir(folder);
     QDir().mkpath(QFileInfo(folder).absolutePath());
-    writeAll(folder, "not a folder");
+    writeFile(folder, "not a folder");
 
     TForm3 form;
     form.showInFront();
@@ -436,7 +427,7 @@ void TestOptionsWindow::runOnStartupFailure()
     QCOMPARE(takeErrorBoxes(), QStringList { QStringLiteral("Failed to set data for 'Corvane'") });
     QVERIFY(form.xpCheckBox4->isChecked());
     form.close();
-    QVERIFY(readAll(settingsPath()).contains("\nLoad on start=1\n"));
+    QVERIFY(readFile(settingsPath()).contains("\nLoad on start=1\n"));
 }
 
 void TestOptionsWindow::workedFileAfterFirstRun()
@@ -450,7 +441,7 @@ void TestOptionsWindow::workedFileAfterFirstRun()
     windows.form1()->Quit1->trigger();
     QVERIFY(windows.form1()->isEnding());
 
-    const QList<QByteArray> lines = readAll(settingsPath()).split('\n');
+    const QList<QByteArray> lines = readFile(settingsPath()).split('\n');
     const QList<QByteArray> expected { "[Settings]", "Show Balloon=0", "Open Main=0", "Send Email=0", "Load on start=0",
         "email=" + kEmail.toUtf8(), "smtp=" + kSmtp.toUtf8(), "mins=60000", "" };
     QCOMPARE(lines, expected);
@@ -465,7 +456,7 @@ void TestOptionsWindow::firstRunWithoutOptionsWindow()
         windows.form1()->Settings1->trigger();
         windows.form1()->Quit1->trigger();
     }
-    QCOMPARE(readAll(settingsPath()), QByteArray("[Settings]\nmins=60000\n"));
+    QCOMPARE(readFile(settingsPath()), QByteArray("[Settings]\nmins=60000\n"));
 }
 
 VELMORA_TEST_MAIN_WITH_MOUNTS(TestOptionsWindow, QApplication)

@@ -7,6 +7,21 @@
 
 namespace TestSupport {
 
+/// The bytes of a file, or a marker that no file matches when it cannot be read.
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+/// Replaces a file's bytes; fails the running test when that does not work.
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
 /// The open message boxes, newest last.
 inline QList<QMessageBox *> openBoxes()
 {
