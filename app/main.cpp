@@ -2,7 +2,6 @@
 #include "Application.h"
 #include "ErrorBox.h"
 #include "ProgramFolder.h"
-#include "SmtpClient.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,8 +10,6 @@
 
 int main(int argc, char *argv[])
 {
-    // Before any thread exists; a failure shows when an e-mail is sent.
-    SmtpClient::initGlobal();
     QApplication app(argc, argv);
     configureApplication();
     ProgramFolder::init();

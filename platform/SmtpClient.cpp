@@ -1,6 +1,7 @@
 #include "SmtpClient.h"
 
 #include "AppError.h"
+#include "CurlLibrary.h"
 
 #include <QSysInfo>
 
@@ -12,25 +13,31 @@
 
 namespace {
 
+/// The loaded library; only called once send() has made sure it is there.
+const CurlLibrary &curlLib()
+{
+    return *CurlLibrary::get();
+}
+
 constexpr char kPort[] = "25";
 /// How long a session may go on after abort() before its handle is taken out of libcurl's hands.
 constexpr std::chrono::milliseconds kAbortGrace { 1500 };
 
 struct EasyDeleter
 {
-    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL *easy) const { curlLib().easy_cleanup(easy); }
 };
 struct MultiDeleter
 {
-    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM *multi) const { curlLib().multi_cleanup(multi); }
 };
 struct SlistDeleter
 {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist *list) const { curlLib().slist_free_all(list); }
 };
 struct UrlDeleter
 {
-    void operator()(CURLU *url) const { curl_url_cleanup(url); }
+    void operator()(CURLU *url) const { curlLib().url_cleanup(url); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
@@ -45,12 +52,12 @@ public:
         : m_multi(multi)
         , m_easy(easy)
     {
-        const CURLMcode code = curl_multi_add_handle(multi, easy);
+        const CURLMcode code = curlLib().multi_add_handle(multi, easy);
         if (code != CURLM_OK)
             throw AppError(QStringLiteral("The mail library could not start the session: %1")
-                               .arg(QString::fromUtf8(curl_multi_strerror(code))));
+                               .arg(QString::fromUtf8(curlLib().multi_strerror(code))));
     }
-    ~MultiAttachment() { curl_multi_remove_handle(m_multi, m_easy); }
+    ~MultiAttachment() { curlLib().multi_remove_handle(m_multi, m_easy); }
     MultiAttachment(const MultiAttachment &) = delete;
     MultiAttachment &operator=(const MultiAttachment &) = delete;
 
@@ -59,27 +66,25 @@ private:
     CURL *m_easy;
 };
 
-std::atomic<int> g_globalInit { 0 }; // 0 not tried, 1 started, -1 failed
-
 AppError setupError(CURLcode code)
 {
-    return AppError(
-        QStringLiteral("The mail library could not be set up: %1").arg(QString::fromUtf8(curl_easy_strerror(code))));
+    return AppError(QStringLiteral("The mail library could not be set up: %1")
+                        .arg(QString::fromUtf8(curlLib().easy_strerror(code))));
 }
 
 template <typename Value> void setOption(CURL *easy, CURLoption option, Value value)
 {
-    const CURLcode code = curl_easy_setopt(easy, option, value);
+    const CURLcode code = curlLib().easy_setopt(easy, option, value);
     if (code != CURLE_OK)
         throw setupError(code);
 }
 
 void setUrlPart(CURLU *url, CURLUPart part, const QByteArray &value, unsigned int flags = 0)
 {
-    const CURLUcode code = curl_url_set(url, part, value.constData(), flags);
+    const CURLUcode code = curlLib().url_set(url, part, value.constData(), flags);
     if (code != CURLUE_OK)
         throw AppError(QStringLiteral("The mail server address could not be built: %1")
-                           .arg(QString::fromUtf8(curl_url_strerror(code))));
+                           .arg(QString::fromUtf8(curlLib().url_strerror(code))));
 }
 
 QString greetingNameOfThisComputer()
@@ -132,7 +137,7 @@ struct SmtpSession
 
     static int progress(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
-        // Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK. libcurl asks at every curl_multi_perform()
+        // Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK. libcurl asks at every curlLib().multi_perform()
         // and about once a second while it blocks for the answer to the message's final dot.
         return static_cast<SmtpSession *>(data)->client.aborted() ? 1 : 0;
     }
@@ -179,7 +184,7 @@ struct SmtpSession
             break;
         }
         const QString detail
-            = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
+            = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curlLib().easy_strerror(code));
         return QStringLiteral("Sending the e-mail through %1 failed: %2").arg(host, detail);
     }
 };
@@ -193,9 +198,7 @@ SmtpClient::SmtpClient(Limits limits)
 
 bool SmtpClient::initGlobal()
 {
-    if (g_globalInit.load() == 0)
-        g_globalInit.store(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? 1 : -1);
-    return g_globalInit.load() == 1;
+    return CurlLibrary::get() != nullptr;
 }
 
 void SmtpClient::abort()
@@ -203,13 +206,14 @@ void SmtpClient::abort()
     m_aborted.store(true);
     const std::lock_guard<std::mutex> lock(m_runningMutex);
     if (m_running)
-        curl_multi_wakeup(static_cast<CURLM *>(m_running));
+        curlLib().multi_wakeup(static_cast<CURLM *>(m_running));
 }
 
 void SmtpClient::send(const MailMessage &message)
 {
-    if (g_globalInit.load() != 1)
-        throw AppError(QStringLiteral("The mail library was not started"));
+    if (!CurlLibrary::get())
+        throw AppError(QStringLiteral("The mail library could not be loaded: %1")
+                           .arg(QString::fromLocal8Bit(CurlLibrary::error())));
     if (m_aborted.load())
         throw AppError(QStringLiteral("Sending the e-mail was cancelled"));
     // Checked again here: a message put together by hand must not reach the wire either.
@@ -224,15 +228,15 @@ void SmtpClient::send(const MailMessage &message)
     SmtpSession session(*this, message.content);
     SlistHandle recipients;
     for (const QString &address : message.recipients) {
-        curl_slist *next
-            = curl_slist_append(recipients.get(), (QLatin1Char('<') + address + QLatin1Char('>')).toUtf8().constData());
+        curl_slist *next = curlLib().slist_append(
+            recipients.get(), (QLatin1Char('<') + address + QLatin1Char('>')).toUtf8().constData());
         if (!next)
             throw setupError(CURLE_OUT_OF_MEMORY);
         recipients.release();
         recipients.reset(next);
     }
 
-    UrlHandle url(curl_url());
+    UrlHandle url(curlLib().url());
     if (!url)
         throw setupError(CURLE_OUT_OF_MEMORY);
     setUrlPart(url.get(), CURLUPART_SCHEME, "smtp");
@@ -242,7 +246,7 @@ void SmtpClient::send(const MailMessage &message)
     if (!m_greetingName.isEmpty())
         setUrlPart(url.get(), CURLUPART_PATH, ('/' + m_greetingName).toLatin1(), CURLU_URLENCODE);
 
-    EasyHandle easy(curl_easy_init());
+    EasyHandle easy(curlLib().easy_init());
     if (!easy)
         throw setupError(CURLE_FAILED_INIT);
     CURL *e = easy.get();
@@ -272,7 +276,7 @@ void SmtpClient::send(const MailMessage &message)
     setOption(e, CURLOPT_XFERINFOFUNCTION, &SmtpSession::progress);
     setOption(e, CURLOPT_XFERINFODATA, &session);
 
-    MultiHandle multi(curl_multi_init());
+    MultiHandle multi(curlLib().multi_init());
     if (!multi)
         throw setupError(CURLE_FAILED_INIT);
     bool cancelled = false;
@@ -293,17 +297,17 @@ void SmtpClient::send(const MailMessage &message)
             }
         } unregister { *this };
 
-        // Our own loop over the multi interface rather than curl_easy_perform(): abort() wakes curl_multi_poll()
-        // at once, and the next curl_multi_perform() asks the progress callback, which ends the transfer. Letting
-        // libcurl end it that way matters: a handle merely taken out of a session under way is "done" without an
-        // error, so libcurl would still send the end of the message and wait for the server's answer.
+        // Our own loop over the multi interface rather than curlLib().easy_perform(): abort() wakes
+        // curlLib().multi_poll() at once, and the next curlLib().multi_perform() asks the progress callback, which ends
+        // the transfer. Letting libcurl end it that way matters: a handle merely taken out of a session under way is
+        // "done" without an error, so libcurl would still send the end of the message and wait for the server's answer.
         int running = 1;
         std::optional<std::chrono::steady_clock::time_point> abortSeen;
         for (;;) {
-            CURLMcode code = curl_multi_perform(multi.get(), &running);
+            CURLMcode code = curlLib().multi_perform(multi.get(), &running);
             if (code != CURLM_OK)
-                throw AppError(
-                    QStringLiteral("The mail library failed: %1").arg(QString::fromUtf8(curl_multi_strerror(code))));
+                throw AppError(QStringLiteral("The mail library failed: %1")
+                                   .arg(QString::fromUtf8(curlLib().multi_strerror(code))));
             if (!running)
                 break;
             if (m_aborted.load()) {
@@ -316,15 +320,15 @@ void SmtpClient::send(const MailMessage &message)
                     break;
                 }
             }
-            code = curl_multi_poll(multi.get(), nullptr, 0, abortSeen ? 100 : 1000, nullptr);
+            code = curlLib().multi_poll(multi.get(), nullptr, 0, abortSeen ? 100 : 1000, nullptr);
             if (code != CURLM_OK)
-                throw AppError(
-                    QStringLiteral("The mail library failed: %1").arg(QString::fromUtf8(curl_multi_strerror(code))));
+                throw AppError(QStringLiteral("The mail library failed: %1")
+                                   .arg(QString::fromUtf8(curlLib().multi_strerror(code))));
         }
         if (!cancelled) {
             result = CURLE_GOT_NOTHING;
             int left = 0;
-            while (CURLMsg *done = curl_multi_info_read(multi.get(), &left)) {
+            while (CURLMsg *done = curlLib().multi_info_read(multi.get(), &left)) {
                 if (done->msg == CURLMSG_DONE && done->easy_handle == e)
                     result = done->data.result;
             }

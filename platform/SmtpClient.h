@@ -31,8 +31,8 @@ public:
     SmtpClient(const SmtpClient &) = delete;
     SmtpClient &operator=(const SmtpClient &) = delete;
 
-    /// Starts the mail library. Call once at start-up, before any other thread runs; later calls do nothing.
-    /// Returns false when the library could not be started; send() then reports that.
+    /// Loads and starts the mail library, once; send() does this itself when needed. Returns false when the library
+    /// cannot be loaded, which send() then reports.
     static bool initGlobal();
 
     /// Sends \a message and returns once the server has accepted it and the session is closed. Throws AppError with
