@@ -109,31 +109,43 @@ int main(int argc, char *argv[])
         probeFloor = (processCpuMs() - idleCpu0) / double(idleClock.elapsed());
     }
 
+    // Two timer passes: the first alone, for the CPU figure; the second with the probe, for the stall figure, so the
+    // probe's own wake-ups do not count in the first.
     StallProbe probe;
     QElapsedTimer wall;
     double cpu0 = 0;
+    int pass = 0;
     QObject::connect(form.checkPass(), &CheckPass::passStarted, [&] {
+        form.StopTimer1Click();
+        ++pass;
         cpu0 = processCpuMs();
         wall.start();
-        probe.start();
+        if (pass == 2)
+            probe.start();
     });
     QObject::connect(form.checkPass(), &CheckPass::passFinished, [&] {
-        probe.stop();
         const double wallMs = double(wall.elapsed());
         const double cpuMs = processCpuMs() - cpu0;
-        int answered = 0;
-        int failed = 0;
-        for (int row = 0; row < form.sites()->count(); ++row) {
-            const QString status = form.sites()->status(row);
-            answered += status.startsWith(QLatin1String("Received"));
-            failed += status == QLatin1String("Failed");
+        if (pass == 1) {
+            int answered = 0;
+            int failed = 0;
+            for (int row = 0; row < form.sites()->count(); ++row) {
+                const QString status = form.sites()->status(row);
+                answered += status.startsWith(QLatin1String("Received"));
+                failed += status == QLatin1String("Failed");
+            }
+            std::printf("timer pass over %d sites via %s: %d answered, %d failed, wall %.0f ms, CPU %.1f ms\n",
+                int(addresses.size()), qPrintable(TPing::routeName(form.Ping1->route())), answered, failed, wallMs,
+                cpuMs);
+            std::printf("(a) CPU time / wall time of the pass: %.5f (target < 0.01; spinning-wait reference %.3f; "
+                        "a 10 ms probe timer alone would add %.5f)\n",
+                cpuMs / wallMs, reference, probeFloor);
+            form.StartTimer1Click();
+            return;
         }
-        std::printf("timer pass over %d sites via %s: %d answered, %d failed, wall %.0f ms, CPU %.1f ms\n",
-            int(addresses.size()), qPrintable(TPing::routeName(form.Ping1->route())), answered, failed, wallMs, cpuMs);
-        std::printf("(a) CPU time / wall time of the pass: %.5f (target < 0.01; spinning-wait reference %.3f; "
-                    "the 10 ms probe alone while idle: %.5f)\n",
-            cpuMs / wallMs, reference, probeFloor);
-        std::printf("(b) longest event-loop stall, 10 ms probe: %.1f ms (target < 50; a blocking echo stalls %d)\n",
+        probe.stop();
+        std::printf("(b) longest event-loop stall in a second pass, 10 ms probe: %.1f ms (target < 50; a blocking "
+                    "echo stalls %d)\n",
             probe.longestMs(), TPing::kTimeout);
         QCoreApplication::exit(0);
     });
@@ -141,6 +153,5 @@ int main(int argc, char *argv[])
     // One tick, one full interval after "Start Timer".
     form.Timer1->setInterval(100);
     form.StartTimer1Click();
-    QObject::connect(form.checkPass(), &CheckPass::passStarted, [&] { form.StopTimer1Click(); });
     return QApplication::exec();
 }
