@@ -4,7 +4,9 @@
 # folder for every run.
 #
 # Usage: tests/e2e/run-e2e-tests.sh BUILD_DIR
-# Saves e2e-main-window.png and e2e-tray-menu.png into BUILD_DIR and ends with "N passed, N failed".
+# Saves e2e-main-window.png, e2e-tray-menu.png, e2e-add-site.png, e2e-options.png and e2e-alarm-balloon.png into
+# BUILD_DIR and ends with "N passed, N failed". Runs as root: the alarm checks put the program into a network
+# namespace of its own.
 set -u
 if [ $# -ne 1 ] || [ ! -x "$1/app/velmora" ]; then
     echo "usage: $0 BUILD_DIR (with app/velmora built)" >&2
@@ -54,13 +56,17 @@ PROGRAM_DIR=
 APP_WIN=
 runs=0
 
-# Copies the executable into a new program folder and starts it from there; waits for its main window.
-start_program() {
+# Copies the executable into a new program folder.
+new_program_folder() {
     runs=$((runs + 1))
     PROGRAM_DIR=$XS_TMP/program-$runs
     mkdir "$PROGRAM_DIR"
     cp "$build/app/velmora" "$PROGRAM_DIR/velmora"
-    (cd "$PROGRAM_DIR" && exec ./velmora >"$XS_TMP/stdout-$runs" 2>"$XS_TMP/stderr-$runs") &
+}
+
+# Starts the program from its folder, through the command given (if any), and waits for its main window.
+launch_program() {
+    (cd "$PROGRAM_DIR" && exec "$@" ./velmora >"$XS_TMP/stdout-$runs" 2>"$XS_TMP/stderr-$runs") &
     APP_PID=$!
     APP_WIN=
     local end=$((SECONDS + 15))
@@ -70,6 +76,10 @@ start_program() {
         sleep 0.05
     done
     return 1
+}
+
+start_program() {
+    new_program_folder && launch_program
 }
 
 # Waits up to $1 seconds for the program to end; sets EXIT_CODE. Kills it when it does not end in time.
@@ -419,7 +429,7 @@ if start_program; then
         bottom=$((my + mh > iy + ih ? my + mh : iy + ih))
         left=$((left > 8 ? left - 8 : 0))
         check "screenshot of the tray menu saved" save_screenshot "$build/e2e-tray-menu.png" -window root \
-            -crop "$((right - left + 8))x$((bottom + 8))+$left+0"
+            -crop "$((right - left + 8))x$((bottom + 8))+$left+0" +repage
     else
         check "screenshot of the tray menu saved" false
     fi
@@ -529,6 +539,220 @@ if start_program; then
     check "with the new tray, \"Quit\": exit code 0, close steps ran, clean standard error" expect_ending
 else
     check "without a tray, the program starts" false
+fi
+
+# --- a failing site: balloon and window alarms through the tray ---------------------------------------------------
+
+# The program runs in a network namespace of its own with only loopback up: there 127.0.0.1 answers and an echo to a
+# TEST-NET address fails at once (no route), so no echo leaves the machine. X and D-Bus reach it through their
+# sockets in the file system, which every network namespace shares.
+ISOLATED=(unshare --net sh -c 'ip link set lo up && exec "$@"' isolated)
+
+in_own_netns() {
+    [ "$(readlink "/proc/$APP_PID/ns/net")" != "$(readlink /proc/$$/ns/net)" ] || {
+        echo "the program shares this shell's network namespace"
+        return 1
+    }
+}
+
+# The program's id of the open popup menu, or nothing.
+open_menu_id() {
+    popup_menus | awk 'NR == 1 { print $1 }'
+}
+
+menu_other_than() {
+    local id
+    id=$(open_menu_id)
+    [ -n "$id" ] && [ "$id" != "$1" ]
+}
+
+# Opens the main window's "File" or "Options" menu: a press on "File", the first item of the menu bar, then the
+# arrow key for the menu to its right.
+open_window_menu() {
+    local x y file
+    read -r x y <<<"$(xwininfo -id "$APP_WIN" | awk '/Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF } END { print x, y }')"
+    xdotool mousemove $((x + 18)) $((y + 10)) click 1
+    wait_for 3 menu_open || return 1
+    [ "$1" = File ] && return 0
+    file=$(open_menu_id)
+    xdotool key Right
+    wait_for 3 menu_other_than "$file"
+}
+
+# Replaces the text of the line edit at $2, $3 inside window $1 with $4.
+type_into() {
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    sleep 0.1
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$4"
+}
+
+# Adds a site through "File" > "Add Site to Watch" and the dialog's "Ok"; with $3, saves a screenshot of the filled
+# dialog there first.
+add_site() {
+    local dialog
+    open_window_menu File && click_menu_item first || {
+        echo "the \"File\" menu did not open"
+        return 1
+    }
+    wait_for 5 window_titled "Add New Site" >/dev/null && dialog=$(window_titled "Add New Site") &&
+        wait_for 5 is_viewable "$dialog" || {
+        echo "the \"Add New Site\" dialog did not come up"
+        return 1
+    }
+    # The fields and the "Ok" button, in the dialog's own coordinates.
+    type_into "$dialog" 200 18 "$1"
+    type_into "$dialog" 200 50 "$2"
+    if [ -n "${3:-}" ]; then
+        sleep 0.3
+        save_screenshot "$3" -window "$(frame_of "$dialog")" || return 1
+    fi
+    xdotool mousemove --window "$dialog" 365 20 click 1
+    wait_for 5 is_not_viewable "$dialog" || {
+        echo "the dialog stayed open after \"Ok\""
+        return 1
+    }
+}
+
+# Opens "Options" > "Settings", saves a screenshot of the window at $1, and closes it with its "Ok".
+screenshot_options() {
+    local options
+    open_window_menu Options && click_menu_item last || {
+        echo "the \"Options\" menu did not open"
+        return 1
+    }
+    wait_for 5 window_titled Options >/dev/null && options=$(window_titled Options) &&
+        wait_for 5 is_viewable "$options" || {
+        echo "the \"Options\" window did not come up"
+        return 1
+    }
+    sleep 0.3
+    save_screenshot "$1" -window "$(frame_of "$options")" || return 1
+    xdotool mousemove --window "$options" 345 196 click 1
+    wait_for 5 is_not_viewable "$options" || {
+        echo "the \"Options\" window stayed open after \"Ok\""
+        return 1
+    }
+}
+
+# Qt's balloon: a mapped override-redirect window of the program that X is told is a tooltip (a menu is a popup
+# menu). Prints "ID X Y WIDTH HEIGHT".
+balloon() {
+    local id x y w h
+    while read -r id x y w h; do
+        [ -n "$id" ] || continue
+        xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP &&
+            echo "$id $x $y $w $h" && return 0
+    done <<<"$(popup_menus)"
+    return 1
+}
+
+balloon_shown() {
+    [ -n "$(balloon)" ]
+}
+
+# The balloon is up, of a plausible size for a title and one line of text, and points at the icon from below it.
+expect_balloon() {
+    local id x y w h iw ih ix iy
+    wait_for 10 balloon_shown || {
+        echo "no balloon was mapped; the program's windows: $(popup_menus | tr '\n' ';')"
+        return 1
+    }
+    read -r id x y w h <<<"$(balloon)"
+    read -r _ iw ih ix iy <<<"$(tray_icon)"
+    [ "$w" -ge 150 ] && [ "$w" -le 700 ] && [ "$h" -ge 40 ] && [ "$h" -le 300 ] || {
+        echo "the balloon is ${w}x$h"
+        return 1
+    }
+    [ "$y" -ge "$iy" ] && [ "$y" -le $((iy + ih + 40)) ] && [ "$x" -le $((ix + iw)) ] && [ $((x + w)) -ge "$ix" ] || {
+        echo "the balloon ${w}x$h+$x+$y is away from the icon ${iw}x$ih+$ix+$iy"
+        return 1
+    }
+}
+
+# The balloon with the icon it points at.
+screenshot_balloon() {
+    local id x y w h left right bottom
+    read -r id x y w h <<<"$(balloon)"
+    [ -n "$id" ] || return 1
+    left=$((x > 8 ? x - 8 : 0))
+    right=$((x + w + 8))
+    bottom=$((y + h + 8))
+    save_screenshot "$1" -window root -crop "$((right - left))x$bottom+$left+0" +repage
+}
+
+# The list file's rows, one a line: caption, status and address, separated by "|".
+list_rows() {
+    python3 - "$PROGRAM_DIR/sitelist.dat" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+count = struct.unpack_from("<i", data, 1)[0]
+body = zlib.decompress(data[5:])
+field = lambda at: body[at:at + 256].split(b"\0", 1)[0].decode("cp1252")
+at = 0
+for _ in range(count):
+    caption = field(at)
+    items = struct.unpack_from("<i", body, at + 256)[0]
+    at += 260
+    subs = [field(at + 256 * i) for i in range(items)]
+    at += 256 * items
+    print("|".join([caption] + subs))
+PY
+}
+
+expect_checked_rows() {
+    local rows
+    rows=$(list_rows) || {
+        echo "the list file cannot be read"
+        return 1
+    }
+    grep -qx 'Loopback|Received ping in [0-9]* msecs|127\.0\.0\.1' <<<"$rows" &&
+        grep -qx 'Test net|Failed|192\.0\.2\.7' <<<"$rows" && [ "$(wc -l <<<"$rows")" -eq 2 ] || {
+        echo "the list file holds:"
+        echo "$rows"
+        return 1
+    }
+}
+
+expect_exit_quietly() {
+    expect_exit_zero 10 && expect_clean_stderr
+}
+
+kill_program() {
+    [ -n "$APP_PID" ] || return 0
+    kill -KILL "$APP_PID" 2>/dev/null
+    wait "$APP_PID" 2>/dev/null
+    APP_PID=
+}
+
+tray_running || tray_start
+new_program_folder
+printf '[Settings]\nShow Balloon=1\nOpen Main=1\nSend Email=0\n' >"$PROGRAM_DIR/settings.ini"
+if ! launch_program "${ISOLATED[@]}"; then
+    check "the program starts in a network namespace of its own" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
+    kill_program
+elif ! in_own_netns; then
+    # Nothing is checked then: the echo to the TEST-NET address would go out through this machine's routes.
+    check "the alarm run has a network namespace of its own" false
+    kill_program
+else
+    check "a site added through \"Add New Site\" (screenshot saved)" \
+        add_site Loopback 127.0.0.1 "$build/e2e-add-site.png"
+    check "a second site added" add_site "Test net" 192.0.2.7
+    check "screenshot of the \"Options\" window saved" screenshot_options "$build/e2e-options.png"
+    check "the icon is docked for the alarm run" expect_icon_docked
+    xdotool windowminimize "$APP_WIN"
+    check "the window waits hidden in the tray" expect_hidden_to_tray "$APP_WIN"
+    # "Check Sites", the second item of the tray menu.
+    press_tray_icon 1 && wait_for 3 menu_open && xdotool key Down Down Return
+    check "the failing site shows the balloon at the icon" expect_balloon
+    check "screenshot of the balloon saved" screenshot_balloon "$build/e2e-alarm-balloon.png"
+    check "the failing site brings the window back from the tray in the normal state" \
+        expect_shown_normal "$APP_WIN"
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+    check "after the alarms, \"Quit\" from the tray: exit code 0, clean standard error" expect_exit_quietly
+    check "the list file holds both sites with their outcomes" expect_checked_rows
 fi
 
 echo
