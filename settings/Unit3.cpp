@@ -128,7 +128,9 @@ void TForm3::placeControls()
     Label4->setGeometry(44, 140, 61, 15);
     Edit2->setGeometry(120, 136, 185, 23);
     Bevel1->setGeometry(160, 10, 9, 63);
-    xpCheckBox4->setGeometry(168, 24, 95, 33);
+    // A little wider than the box needs with the fonts it was laid out for: here the fallback font runs wider and
+    // would cut the caption; the extra room reaches only into the blank margin before the next line.
+    xpCheckBox4->setGeometry(166, 24, 101, 33);
     Bevel2->setGeometry(168, 72, 209, 9);
     Bevel4->setGeometry(264, 10, 9, 63);
     Label1->setGeometry(272, 16, 99, 15);

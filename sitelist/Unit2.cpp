@@ -35,9 +35,8 @@ void TForm2::createControls()
     Label1->setFont(labelFont);
     Label2 = label("Label2", QStringLiteral("Site Address"), QRect(8, 42, 70, 15));
     Label2->setFont(labelFont);
-    Label3 = label("Label3",
-        QStringLiteral("For a website enter only the host name, without http://, e.g. www.example.com"),
-        QRect(8, 70, 395, 15));
+    Label3 = label("Label3", QStringLiteral("For a website: the host name only, no http:// (e.g. www.example.com)"),
+        QRect(8, 68, 395, 16));
 
     auto edit = [&](const char *name, QRect geometry) {
         auto *e = new QLineEdit(this);
