@@ -483,5 +483,9 @@ QString TForm1::runCloseStepsForSessionEnd()
             errors += exceptionText(std::current_exception()) + QLatin1Char('\n');
         }
     }
+    // The same ending as a close: the pass stops and an e-mail under way is aborted.
+    if (m_alarms)
+        m_alarms->shutdown();
+    Q_EMIT closed();
     return errors.trimmed();
 }

@@ -104,7 +104,7 @@ public:
     bool isEnding() const { return m_ending; }
 
 Q_SIGNALS:
-    /// The close handler completed; the program should end now.
+    /// The close steps completed (a close, or the session ending); the program should end now.
     void closed();
     /// A check failed and RunAlarmActions() is about to run for the entry at CheckIndex.
     void alarmActionsDue();
