@@ -1,6 +1,7 @@
 #include "TIniFile.h"
 
 #include "AppError.h"
+#include "Windows1252.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,50 +45,13 @@ QString cutAt(const QString &text, qsizetype limit)
     return text.left(limit);
 }
 
-/// The code points of bytes 0x80-0x9F in Windows-1252. The five bytes the code page leaves undefined map to the C1
-/// control of the same value, as the system's own conversion does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC,
-    0x0081,
-    0x201A,
-    0x0192,
-    0x201E,
-    0x2026,
-    0x2020,
-    0x2021,
-    0x02C6,
-    0x2030,
-    0x0160,
-    0x2039,
-    0x0152,
-    0x008D,
-    0x017D,
-    0x008F,
-    0x0090,
-    0x2018,
-    0x2019,
-    0x201C,
-    0x201D,
-    0x2022,
-    0x2013,
-    0x2014,
-    0x02DC,
-    0x2122,
-    0x0161,
-    0x203A,
-    0x0153,
-    0x009D,
-    0x017E,
-    0x0178,
-};
-
 QString decodeCp1252(const QByteArray &bytes)
 {
     QString text;
     text.reserve(bytes.size());
     for (char byte : bytes) {
         const auto b = static_cast<unsigned char>(byte);
-        text.append(b >= 0x80 && b < 0xA0 ? QChar(kCp1252High[b - 0x80]) : QChar(b));
+        text.append(QChar(fromWindows1252(b)));
     }
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include "AppError.h"
 #include "ListRows.h"
+#include "Windows1252.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,15 +120,6 @@ void encodeText(const QString &text, unsigned char *field)
     }
 }
 
-/// Windows-1252 for 0x80..0x9F; its five unassigned bytes map to the C1 controls of the same value, as the Windows
-/// conversion does. Every other byte is the code point of the same value.
-const char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, //
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, //
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, //
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, //
-};
-
 bool isContinuation(unsigned char b)
 {
     return (b & 0xC0) == 0x80;
@@ -213,8 +205,7 @@ QString decodeText(const unsigned char *field)
     qsizetype units = decodeUtf8(field, n, out);
     if (units < 0) {
         for (qsizetype i = 0; i < n; ++i) {
-            const unsigned char b = field[i];
-            out[i] = b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b);
+            out[i] = fromWindows1252(field[i]);
         }
         units = n;
     }
