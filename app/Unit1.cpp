@@ -329,12 +329,12 @@ void TForm1::Ping1EchoReply(int Status)
 
 void TForm1::giveRelay(const QString &text)
 {
-    // Every outcome reaches its entry, also one equal to the text the relay already holds.
-    if (Edit1->text() != text) {
-        const QSignalBlocker blocker(Edit1);
+    // Every outcome reaches its entry, also one equal to the text the relay already holds: a new text reaches it
+    // through the relay's change handler, an equal one is handed on directly.
+    if (Edit1->text() != text)
         Edit1->setText(text);
-    }
-    Edit1Change();
+    else
+        Edit1Change();
 }
 
 void TForm1::failCheck()
