@@ -118,7 +118,11 @@ bool TIniFile::exists(const QString &path)
 
 QString TIniFile::decodeText(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    // Each line is decoded on its own; a byte-order mark at the start of a line other than the file's first is text
+    // like any other (a key may begin with one), so the decoder must not eat it. The file's own mark is dropped by
+    // parse().
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = utf8(bytes);
     if (utf8.hasError())
         return decodeCp1252(bytes);

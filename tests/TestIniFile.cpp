@@ -40,6 +40,7 @@ private Q_SLOTS:
     void write();
     void writeMakesFileAndReadingDoesNot();
     void duplicateKeyIsTheOneUpdated();
+    void byteOrderMarkOnlyAtTheFileStart();
     void writeFailure_data();
     void writeFailure();
 
@@ -290,6 +291,25 @@ void TestIniFile::duplicateKeyIsTheOneUpdated()
     ini.writeString(kSection, QStringLiteral("K"), QStringLiteral("new"));
     QCOMPARE(readFile(path()), QByteArray("[Settings]\nk=new\nk=second\n[Settings]\nk=third\n"));
     QCOMPARE(TIniFile(path()).readString(kSection, QStringLiteral("k"), QString()), QStringLiteral("new"));
+}
+
+void TestIniFile::byteOrderMarkOnlyAtTheFileStart()
+{
+    // The file's own mark is no part of its first line; a mark starting a later line is text, so a key whose name
+    // begins with one stays a key when it is written into a file of its own.
+    const QString bomKey = QChar(0xFEFF) + QStringLiteral("[odd");
+    writeFile(path(), "\xEF\xBB\xBF[Settings]\nmins=5\n  \xEF\xBB\xBF[odd=7\n");
+    const TIniFile ini(path());
+    QCOMPARE(ini.readInteger(kSection, QStringLiteral("mins"), kDefault), 5);
+    QCOMPARE(ini.readInteger(kSection, bomKey, kDefault), 7);
+
+    QVERIFY(QFile::remove(path()));
+    TIniFile fresh(path());
+    fresh.writeString(kSection, QStringLiteral("mins"), QStringLiteral("5"));
+    fresh.writeString(kSection, bomKey, QStringLiteral("7"));
+    const TIniFile back(path());
+    QCOMPARE(back.sectionNames(), QStringList { kSection });
+    QCOMPARE(back.readInteger(kSection, bomKey, kDefault), 7);
 }
 
 void TestIniFile::writeFailure_data()
