@@ -1,11 +1,11 @@
-#include "AlarmActions.h"
+#include "app/AlarmActions.h"
 
-#include "ErrorBox.h"
-#include "MailQueue.h"
-#include "SiteListModel.h"
-#include "TCoolTrayIcon.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include "desktop/ErrorBox.h"
+#include "mail/MailQueue.h"
+#include "core/SiteListModel.h"
+#include "desktop/TCoolTrayIcon.h"
+#include "app/Unit1.h"
+#include "settings/Unit3.h"
 
 #include <QCheckBox>
 #include <QItemSelectionModel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SmtpClient.h"
+#include "mail/SmtpClient.h"
 
 #include <QMessageBox>
 #include <QObject>

@@ -1,11 +1,11 @@
-#include "Application.h"
+#include "app/Application.h"
 
-#include "SiteListModel.h"
-#include "TCoolTrayIcon.h"
-#include "TerminationWatcher.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
+#include "core/SiteListModel.h"
+#include "desktop/TCoolTrayIcon.h"
+#include "desktop/TerminationWatcher.h"
+#include "app/Unit1.h"
+#include "sitelist/Unit2.h"
+#include "settings/Unit3.h"
 
 #include <QGuiApplication>
 #include <QScreen>

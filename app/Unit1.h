@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CheckPass.h"
+#include "monitor/CheckPass.h"
 
 #include <QMainWindow>
 #include <QTimer>

@@ -1,7 +1,7 @@
-#include "AppError.h"
-#include "Application.h"
-#include "ErrorBox.h"
-#include "ProgramFolder.h"
+#include "core/AppError.h"
+#include "app/Application.h"
+#include "desktop/ErrorBox.h"
+#include "desktop/ProgramFolder.h"
 
 #include <QApplication>
 #include <QMessageBox>

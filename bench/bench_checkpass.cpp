@@ -2,11 +2,11 @@
 // while it waits, and how long the event loop ever stalls. Each figure is printed beside a reference measured in the
 // same run: a wait that polls the event queue without sleeping, as a pass would with a spinning delay.
 #include "NetPeers.h"
-#include "ProgramFolder.h"
-#include "SiteListModel.h"
-#include "TPing.h"
-#include "TTimer.h"
-#include "Unit1.h"
+#include "desktop/ProgramFolder.h"
+#include "core/SiteListModel.h"
+#include "net/TPing.h"
+#include "core/TTimer.h"
+#include "app/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // Saves and loads a list of 10,000 site entries with the list file routines, and compresses and uncompresses the same
 // uncompressed body with zlib's own compress2 (level 9) and uncompress, in the same run. Prints the medians and the
 // ratios of the routines to zlib.
-#include "ListRows.h"
-#include "PlainRows.h"
-#include "TListViewExUnit.h"
+#include "core/ListRows.h"
+#include "core/PlainRows.h"
+#include "sitelist/TListViewExUnit.h"
 
 #include <QBuffer>
 

@@ -1,5 +1,5 @@
 // Feeds arbitrary packets to the ICMP classifier, as a raw socket and as a ping socket would deliver them.
-#include "IcmpPacket.h"
+#include "core/IcmpPacket.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The profile-file reader on arbitrary bytes: it must never crash, and writing back every value it reads (into the
 // same file and into a new one) must read back as the same values.
-#include "TIniFile.h"
+#include "core/TIniFile.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the list file loader. Whatever it loads, even from a load that failed, must save and load
 // back whole: the file saved from those rows, loaded and saved again, is the same file byte for byte, and its plain
 // form loads to the same rows.
-#include "AppError.h"
-#include "PlainRows.h"
-#include "TListViewExUnit.h"
+#include "core/AppError.h"
+#include "core/PlainRows.h"
+#include "sitelist/TListViewExUnit.h"
 
 #include <QBuffer>
 

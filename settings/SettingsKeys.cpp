@@ -1,6 +1,6 @@
-#include "SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 
-#include "ProgramFolder.h"
+#include "desktop/ProgramFolder.h"
 
 QString SettingsKeys::filePath()
 {

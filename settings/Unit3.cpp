@@ -1,12 +1,12 @@
-#include "Unit3.h"
+#include "settings/Unit3.h"
 
-#include "AppError.h"
-#include "ErrorBox.h"
-#include "LogonStartup.h"
-#include "ProgramFolder.h"
-#include "SettingsKeys.h"
-#include "TIniFile.h"
-#include "TTimer.h"
+#include "core/AppError.h"
+#include "desktop/ErrorBox.h"
+#include "desktop/LogonStartup.h"
+#include "desktop/ProgramFolder.h"
+#include "settings/SettingsKeys.h"
+#include "core/TIniFile.h"
+#include "core/TTimer.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

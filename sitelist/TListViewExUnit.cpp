@@ -1,8 +1,8 @@
-#include "TListViewExUnit.h"
+#include "sitelist/TListViewExUnit.h"
 
-#include "AppError.h"
-#include "ListRows.h"
-#include "Windows1252.h"
+#include "core/AppError.h"
+#include "core/ListRows.h"
+#include "core/Windows1252.h"
 
 #include <QDir>
 #include <QFile>

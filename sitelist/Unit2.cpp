@@ -1,8 +1,8 @@
-#include "Unit2.h"
+#include "sitelist/Unit2.h"
 
-#include "ErrorBox.h"
-#include "SiteListModel.h"
-#include "Utf8LengthValidator.h"
+#include "desktop/ErrorBox.h"
+#include "core/SiteListModel.h"
+#include "desktop/Utf8LengthValidator.h"
 
 #include <QLabel>
 #include <QLineEdit>

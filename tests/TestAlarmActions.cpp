@@ -1,14 +1,14 @@
 // The alarm actions of a failed check, with the tray icon offscreen and a real aiosmtpd server in the test
 // namespace.
 
-#include "AlarmActions.h"
-#include "MailQueue.h"
-#include "ProgramFolder.h"
-#include "SiteListModel.h"
+#include "app/AlarmActions.h"
+#include "mail/MailQueue.h"
+#include "desktop/ProgramFolder.h"
+#include "core/SiteListModel.h"
 #include "smtp/SmtpTestServer.h"
-#include "TCoolTrayIcon.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include "desktop/TCoolTrayIcon.h"
+#include "app/Unit1.h"
+#include "settings/Unit3.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "AppError.h"
-#include "CheckPass.h"
-#include "SiteListModel.h"
+#include "core/AppError.h"
+#include "monitor/CheckPass.h"
+#include "core/SiteListModel.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

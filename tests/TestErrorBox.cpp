@@ -1,5 +1,5 @@
-#include "AppError.h"
-#include "ErrorBox.h"
+#include "core/AppError.h"
+#include "desktop/ErrorBox.h"
 #include "TestSupport.h"
 
 #include <QMessageBox>

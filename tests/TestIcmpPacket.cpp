@@ -1,6 +1,6 @@
-#include "IcmpPacket.h"
-#include "SystemPingEcho.h"
-#include "TPing.h"
+#include "core/IcmpPacket.h"
+#include "net/SystemPingEcho.h"
+#include "net/TPing.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "AppError.h"
+#include "core/AppError.h"
 #include "ReadOnlyMount.h"
 #include "TestSupport.h"
-#include "TIniFile.h"
+#include "core/TIniFile.h"
 
 #include <QCoreApplication>
 #include <QFile>

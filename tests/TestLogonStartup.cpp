@@ -1,5 +1,5 @@
-#include "AppError.h"
-#include "LogonStartup.h"
+#include "core/AppError.h"
+#include "desktop/LogonStartup.h"
 
 #include <QDir>
 #include <QFile>

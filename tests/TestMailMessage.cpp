@@ -1,7 +1,7 @@
 // The checks and the message text of an alarm e-mail, before any connection.
 
-#include "AppError.h"
-#include "MailMessage.h"
+#include "core/AppError.h"
+#include "mail/MailMessage.h"
 
 #include <QTest>
 #include <QTimeZone>

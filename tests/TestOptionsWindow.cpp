@@ -1,11 +1,11 @@
-#include "Application.h"
-#include "LogonStartup.h"
-#include "ProgramFolder.h"
+#include "app/Application.h"
+#include "desktop/LogonStartup.h"
+#include "desktop/ProgramFolder.h"
 #include "ReadOnlyMount.h"
 #include "TestSupport.h"
-#include "TTimer.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include "core/TTimer.h"
+#include "app/Unit1.h"
+#include "settings/Unit3.h"
 
 #include <QAction>
 #include <QApplication>

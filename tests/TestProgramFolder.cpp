@@ -1,4 +1,4 @@
-#include "ProgramFolder.h"
+#include "desktop/ProgramFolder.h"
 #include "ReadOnlyMount.h"
 
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // The SMTP client and the mail queue against a real aiosmtpd server in the test namespace.
 
-#include "AppError.h"
-#include "MailQueue.h"
+#include "core/AppError.h"
+#include "mail/MailQueue.h"
 #include "smtp/SmtpTestServer.h"
-#include "SmtpClient.h"
+#include "mail/SmtpClient.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "TTimer.h"
+#include "core/TTimer.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

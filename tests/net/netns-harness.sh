@@ -9,7 +9,8 @@
 #
 # netns_up / netns_down; in_client CMD... runs a command in the client namespace.
 
-NETNS_PREFIX=${NETNS_PREFIX:-vmc}
+# Unique per run, so that two runs on one machine (tests and a benchmark, say) never tear down each other's namespaces.
+NETNS_PREFIX=${NETNS_PREFIX:-vm$$}
 NETNS_CLIENT=$NETNS_PREFIX-client
 NETNS_PEER=$NETNS_PREFIX-peer
 NETNS_SILENT=$NETNS_PREFIX-silent

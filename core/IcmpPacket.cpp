@@ -1,0 +1,126 @@
+#include "core/IcmpPacket.h"
+
+namespace {
+
+constexpr uint8_t kEchoReply = 0;
+constexpr uint8_t kDestinationUnreachable = 3;
+constexpr uint8_t kEchoRequest = 8;
+constexpr uint8_t kTimeExceeded = 11;
+constexpr uint8_t kProtocolIcmp = 1;
+constexpr size_t kIcmpHeaderSize = 8;
+constexpr size_t kMinIpHeaderSize = 20;
+
+uint16_t read16(const uint8_t *p)
+{
+    return uint16_t((p[0] << 8) | p[1]);
+}
+
+uint32_t read32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+/// The length of a well-formed IPv4 header at \a data carrying ICMP, or 0.
+size_t icmpIpHeaderLength(const uint8_t *data, size_t length)
+{
+    if (length < kMinIpHeaderSize)
+        return 0;
+    if ((data[0] >> 4) != 4)
+        return 0;
+    const size_t headerLength = size_t(data[0] & 0x0f) * 4;
+    if (headerLength < kMinIpHeaderSize || headerLength > length)
+        return 0;
+    if (data[9] != kProtocolIcmp)
+        return 0;
+    return headerLength;
+}
+
+bool matchesRequest(const uint8_t *icmp, const IcmpProbe &probe)
+{
+    if (probe.checkId && read16(icmp + 4) != probe.id)
+        return false;
+    return read16(icmp + 6) == probe.sequence;
+}
+
+/// An ICMP error quotes the IPv4 header of the datagram that caused it and at least its first 8 bytes.
+IcmpVerdict classifyError(const uint8_t *quoted, size_t length, const IcmpProbe &probe)
+{
+    const size_t headerLength = icmpIpHeaderLength(quoted, length);
+    if (headerLength == 0 || length - headerLength < kIcmpHeaderSize)
+        return IcmpVerdict::Unrelated;
+    if (read32(quoted + 16) != probe.target)
+        return IcmpVerdict::Unrelated;
+    const uint8_t *request = quoted + headerLength;
+    if (request[0] != kEchoRequest)
+        return IcmpVerdict::Unrelated;
+    return matchesRequest(request, probe) ? IcmpVerdict::Error : IcmpVerdict::Unrelated;
+}
+
+} // namespace
+
+uint16_t internetChecksum(const uint8_t *data, size_t length)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < length; i += 2)
+        sum += read16(data + i);
+    if (length % 2)
+        sum += uint32_t(data[length - 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return uint16_t(~sum);
+}
+
+QByteArray buildEchoRequest(uint16_t id, uint16_t sequence, int dataSize)
+{
+    QByteArray packet(int(kIcmpHeaderSize) + dataSize, '\0');
+    auto *p = reinterpret_cast<uint8_t *>(packet.data());
+    p[0] = kEchoRequest;
+    p[1] = 0;
+    p[4] = uint8_t(id >> 8);
+    p[5] = uint8_t(id);
+    p[6] = uint8_t(sequence >> 8);
+    p[7] = uint8_t(sequence);
+    for (int i = 0; i < dataSize; ++i)
+        p[kIcmpHeaderSize + i] = uint8_t(0x20 + i % 0x5f);
+    const uint16_t sum = internetChecksum(p, size_t(packet.size()));
+    p[2] = uint8_t(sum >> 8);
+    p[3] = uint8_t(sum);
+    return packet;
+}
+
+IcmpVerdict classifyIcmpPacket(
+    const uint8_t *data, size_t length, bool withIpHeader, uint32_t from, const IcmpProbe &probe)
+{
+    const uint8_t *icmp = data;
+    size_t icmpLength = length;
+    if (withIpHeader) {
+        const size_t headerLength = icmpIpHeaderLength(data, length);
+        if (headerLength == 0)
+            return IcmpVerdict::Unrelated;
+        from = read32(data + 12);
+        icmp = data + headerLength;
+        icmpLength = length - headerLength;
+    }
+    if (icmpLength < kIcmpHeaderSize)
+        return IcmpVerdict::Unrelated;
+
+    switch (icmp[0]) {
+    case kEchoReply:
+        if (icmp[1] != 0 || from != probe.target)
+            return IcmpVerdict::Unrelated;
+        return matchesRequest(icmp, probe) ? IcmpVerdict::Reply : IcmpVerdict::Unrelated;
+    case kDestinationUnreachable:
+    case kTimeExceeded:
+        return classifyError(icmp + kIcmpHeaderSize, icmpLength - kIcmpHeaderSize, probe);
+    default:
+        // Among them our own request, which a raw socket on loopback receives too.
+        return IcmpVerdict::Unrelated;
+    }
+}
+
+IcmpVerdict classifyQuotedRequest(const uint8_t *data, size_t length, const IcmpProbe &probe)
+{
+    if (length < kIcmpHeaderSize || data[0] != kEchoRequest)
+        return IcmpVerdict::Unrelated;
+    return matchesRequest(data, probe) ? IcmpVerdict::Error : IcmpVerdict::Unrelated;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/ListRows.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <vector>
+
+/// The site list behind the main window's ListView1: one row per site entry, in the order added or loaded, never
+/// sorted. Column 0 shows the caption (the site's name, editable in place), column 1 the first sub-item (the status).
+/// The second sub-item, the address, has no column.
+///
+/// Every row carries an id that stays the same while rows before it are removed, so a check pass can follow the
+/// entry it is checking rather than an index.
+class SiteListModel : public QAbstractTableModel, public ListRows
+{
+    Q_OBJECT
+public:
+    using RowId = quint64;
+    static constexpr RowId kNoRow = 0;
+    static constexpr int kStatus = 0;
+    static constexpr int kAddress = 1;
+    /// What the list file keeps of each text, in bytes of UTF-8.
+    static constexpr int kMaxTextBytes = 255;
+
+    explicit SiteListModel(QObject *parent = nullptr);
+
+    // ListRows
+    void deleteAll() override;
+    int appendRow() override;
+    int count() const override { return int(m_rows.size()); }
+    QString caption(int row) const override;
+    void setCaption(int row, const QString &text) override;
+    int subItemCount(int row) const override;
+    QString subItem(int row, int index) const override;
+    void appendSubItem(int row, const QString &text) override;
+    void appendRow(const QString &caption, QStringList &&subItems) override;
+
+    // Site entries
+    /// Appends a site entry made by the user: name, "Not yet checked", address.
+    int addSite(const QString &name, const QString &address);
+    /// Deletes the row by the user's hand; later rows move up one place.
+    void removeSite(int row);
+    /// Sets the status (first sub-item) of a row, adding empty sub-items as needed.
+    void setStatus(int row, const QString &status);
+    QString status(int row) const { return subItem(row, kStatus); }
+    /// The address (second sub-item), or an empty text when the row has none.
+    QString address(int row) const;
+    /// Whether the row has a second sub-item at all.
+    bool hasAddress(int row) const { return subItemCount(row) > kAddress; }
+
+    RowId idAt(int row) const;
+    /// The current index of the row with \a id, or -1 when it has been removed.
+    int rowOf(RowId id) const;
+
+    // QAbstractItemModel
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+Q_SIGNALS:
+    /// The user added, removed or renamed a site; loading and status changes do not count.
+    void editedByUser();
+
+private:
+    struct Row
+    {
+        RowId id;
+        QString caption;
+        QStringList subItems;
+    };
+
+    std::vector<Row> m_rows;
+    RowId m_nextId = 1;
+};

@@ -1,0 +1,384 @@
+#include "core/TIniFile.h"
+
+#include "core/AppError.h"
+#include "core/Windows1252.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <cstdint>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+
+constexpr QLatin1Char kBlank(' ');
+constexpr QLatin1Char kTab('\t');
+
+bool isBlank(QChar c)
+{
+    return c == kBlank || c == kTab;
+}
+
+/// Trims spaces and tabs only: other white space (a form feed, a non-breaking space) belongs to the value.
+QString trimBlanks(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+/// Cuts \a text at \a limit UTF-16 units without splitting a surrogate pair.
+QString cutAt(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    if (limit > 0 && text.at(limit - 1).isHighSurrogate())
+        --limit;
+    return text.left(limit);
+}
+
+QString decodeCp1252(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        text.append(QChar(fromWindows1252(b)));
+    }
+    return text;
+}
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+QList<QByteArray> splitLines(const QByteArray &contents)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    const qsizetype size = contents.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const char c = contents.at(i);
+        if (c == '\n' || c == '\r') {
+            lines.append(contents.mid(start, i - start));
+            i += (c == '\r' && i + 1 < size && contents.at(i + 1) == '\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < size)
+        lines.append(contents.mid(start));
+    return lines;
+}
+
+QString withoutLineBreaks(QString value)
+{
+    value.replace(QLatin1Char('\r'), kBlank);
+    value.replace(QLatin1Char('\n'), kBlank);
+    return value;
+}
+
+} // namespace
+
+TIniFile::TIniFile(const QString &path)
+    : m_path(path)
+{
+    reload();
+}
+
+TIniFile TIniFile::fromBytes(const QByteArray &contents)
+{
+    TIniFile file;
+    file.parse(contents);
+    return file;
+}
+
+bool TIniFile::exists(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
+
+QString TIniFile::decodeText(const QByteArray &bytes)
+{
+    // Each line is decoded on its own; a byte-order mark at the start of a line other than the file's first is text
+    // like any other (a key may begin with one), so the decoder must not eat it. The file's own mark is dropped by
+    // parse().
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = utf8(bytes);
+    if (utf8.hasError())
+        return decodeCp1252(bytes);
+    return text;
+}
+
+void TIniFile::reload()
+{
+    if (m_path.isEmpty())
+        return;
+    QFile file(m_path);
+    // A folder opens as a file on Linux; reading it must behave like a missing file.
+    if (!QFileInfo(m_path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        m_lines.clear();
+        return;
+    }
+    parse(file.readAll());
+}
+
+void TIniFile::parse(const QByteArray &contents)
+{
+    m_lines.clear();
+    const QList<QByteArray> rawLines = splitLines(contents);
+    m_lines.reserve(rawLines.size());
+    bool first = true;
+    for (const QByteArray &raw : rawLines) {
+        Line line;
+        line.raw = raw;
+        QString text = decodeText(raw);
+        if (first && text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        first = false;
+
+        qsizetype pos = 0;
+        while (pos < text.size() && isBlank(text.at(pos)))
+            ++pos;
+        if (pos < text.size() && text.at(pos) == QLatin1Char('[')) {
+            const qsizetype close = text.indexOf(QLatin1Char(']'), pos + 1);
+            line.kind = LineKind::Section;
+            line.name = trimBlanks(text.mid(pos + 1, close < 0 ? -1 : close - pos - 1));
+        } else if (pos < text.size() && text.at(pos) != QLatin1Char(';')) {
+            const qsizetype equals = text.indexOf(QLatin1Char('='), pos);
+            if (equals >= 0) {
+                line.name = trimBlanks(text.mid(pos, equals - pos));
+                if (!line.name.isEmpty()) {
+                    line.kind = LineKind::Key;
+                    line.prefix = text.left(equals + 1);
+                    line.value = trimBlanks(text.mid(equals + 1));
+                }
+            }
+        }
+        m_lines.append(std::move(line));
+    }
+}
+
+QByteArray TIniFile::toBytes() const
+{
+    QByteArray out;
+    for (const Line &line : m_lines) {
+        out += line.raw;
+        out += '\n';
+    }
+    return out;
+}
+
+int TIniFile::findSection(const QString &section) const
+{
+    const QString name = trimBlanks(section);
+    for (int i = 0; i < m_lines.size(); ++i) {
+        const Line &line = m_lines.at(i);
+        if (line.kind == LineKind::Section && line.name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int TIniFile::findKey(int header, const QString &ident) const
+{
+    const QString name = trimBlanks(ident);
+    for (int i = header + 1; i < m_lines.size(); ++i) {
+        const Line &line = m_lines.at(i);
+        if (line.kind == LineKind::Section)
+            break;
+        if (line.kind == LineKind::Key && line.name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString TIniFile::readString(const QString &section, const QString &ident, const QString &defaultValue) const
+{
+    const int header = findSection(section);
+    const int key = header < 0 ? -1 : findKey(header, ident);
+    return cutAt(key < 0 ? defaultValue : m_lines.at(key).value, kMaxValueLength);
+}
+
+int TIniFile::readInteger(const QString &section, const QString &ident, int defaultValue) const
+{
+    return parseInteger(readString(section, ident, QString())).value_or(defaultValue);
+}
+
+bool TIniFile::readBool(const QString &section, const QString &ident, bool defaultValue) const
+{
+    return readInteger(section, ident, defaultValue ? 1 : 0) != 0;
+}
+
+std::optional<int> TIniFile::parseInteger(const QString &text)
+{
+    qsizetype pos = 0;
+    const qsizetype size = text.size();
+    while (pos < size && isBlank(text.at(pos)))
+        ++pos;
+    bool negative = false;
+    if (pos < size && (text.at(pos) == QLatin1Char('+') || text.at(pos) == QLatin1Char('-'))) {
+        negative = text.at(pos) == QLatin1Char('-');
+        ++pos;
+    }
+
+    bool hex = false;
+    if (pos < size
+        && (text.at(pos) == QLatin1Char('$') || text.at(pos) == QLatin1Char('x') || text.at(pos) == QLatin1Char('X'))) {
+        hex = true;
+        pos += 1;
+    } else if (pos + 1 < size && text.at(pos) == QLatin1Char('0')
+        && (text.at(pos + 1) == QLatin1Char('x') || text.at(pos + 1) == QLatin1Char('X'))) {
+        hex = true;
+        pos += 2;
+    }
+    if (pos >= size)
+        return std::nullopt;
+
+    if (hex) {
+        std::uint32_t bits = 0;
+        for (; pos < size; ++pos) {
+            const int digit = hexDigit(text.at(pos));
+            if (digit < 0 || bits > 0x0FFFFFFFu)
+                return std::nullopt;
+            bits = (bits << 4) | static_cast<std::uint32_t>(digit);
+        }
+        if (negative)
+            bits = 0u - bits;
+        return static_cast<int>(static_cast<std::int32_t>(bits));
+    }
+
+    // Accumulated as a magnitude so that -2147483648 fits.
+    const std::int64_t limit
+        = negative ? -static_cast<std::int64_t>(std::numeric_limits<int>::min()) : std::numeric_limits<int>::max();
+    std::int64_t magnitude = 0;
+    for (; pos < size; ++pos) {
+        const char16_t u = text.at(pos).unicode();
+        if (u < '0' || u > '9')
+            return std::nullopt;
+        magnitude = magnitude * 10 + (u - '0');
+        if (magnitude > limit)
+            return std::nullopt;
+    }
+    return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+QStringList TIniFile::sectionNames() const
+{
+    QStringList names;
+    for (const Line &line : m_lines)
+        if (line.kind == LineKind::Section && !names.contains(line.name, Qt::CaseInsensitive))
+            names.append(line.name);
+    return names;
+}
+
+QStringList TIniFile::keyNames(const QString &section) const
+{
+    QStringList names;
+    const int header = findSection(section);
+    if (header < 0)
+        return names;
+    for (int i = header + 1; i < m_lines.size() && m_lines.at(i).kind != LineKind::Section; ++i) {
+        const Line &line = m_lines.at(i);
+        if (line.kind == LineKind::Key && !names.contains(line.name, Qt::CaseInsensitive))
+            names.append(line.name);
+    }
+    return names;
+}
+
+void TIniFile::setString(const QString &section, const QString &ident, const QString &value)
+{
+    const QString cleanValue = withoutLineBreaks(value);
+    int header = findSection(section);
+    if (header < 0) {
+        Line line;
+        line.kind = LineKind::Section;
+        line.name = trimBlanks(section);
+        line.raw = QStringLiteral("[%1]").arg(line.name).toUtf8();
+        m_lines.append(std::move(line));
+        header = m_lines.size() - 1;
+    }
+
+    const int existing = findKey(header, ident);
+    if (existing >= 0) {
+        Line &line = m_lines[existing];
+        line.value = trimBlanks(cleanValue);
+        line.raw = (line.prefix + cleanValue).toUtf8();
+        return;
+    }
+
+    // After the section's last line that is not blank, so blank lines before the next section stay where they are.
+    int insertAt = header + 1;
+    for (int i = header + 1; i < m_lines.size() && m_lines.at(i).kind != LineKind::Section; ++i)
+        if (!trimBlanks(decodeText(m_lines.at(i).raw)).isEmpty())
+            insertAt = i + 1;
+    Line line;
+    line.kind = LineKind::Key;
+    line.name = trimBlanks(ident);
+    line.prefix = line.name + QLatin1Char('=');
+    line.value = trimBlanks(cleanValue);
+    line.raw = (line.prefix + cleanValue).toUtf8();
+    m_lines.insert(insertAt, std::move(line));
+}
+
+void TIniFile::save() const
+{
+    if (m_path.isEmpty())
+        return;
+    const AppError failure(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_path)));
+
+    // The rename below would replace a file the user may not write; the profile functions refuse that, and so do we.
+    // access() also sees a read-only mount, which stops even root.
+    const QFileInfo info(m_path);
+    if (info.exists()) {
+        const QByteArray native = QFile::encodeName(m_path);
+        if (info.isDir() || ::access(native.constData(), W_OK) != 0)
+            throw failure;
+    }
+    QDir().mkpath(info.absolutePath());
+
+    QSaveFile file(m_path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        throw failure;
+    const QByteArray bytes = toBytes();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw failure;
+}
+
+void TIniFile::writeString(const QString &section, const QString &ident, const QString &value)
+{
+    // Like the profile functions, every write starts from the file as it is now.
+    reload();
+    setString(section, ident, value);
+    save();
+}
+
+void TIniFile::writeInteger(const QString &section, const QString &ident, int value)
+{
+    writeString(section, ident, QString::number(value));
+}
+
+void TIniFile::writeBool(const QString &section, const QString &ident, bool value)
+{
+    writeString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
+}

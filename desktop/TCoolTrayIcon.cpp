@@ -1,0 +1,104 @@
+#include "desktop/TCoolTrayIcon.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+TCoolTrayIcon::TCoolTrayIcon(QWidget *mainWindow)
+    : QObject(mainWindow)
+    , m_window(mainWindow)
+    , m_icon(new QSystemTrayIcon(programIcon(), this))
+{
+    m_icon->setToolTip(QString());
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A right press already opens the context menu (Qt does that on an XEmbed tray, and a StatusNotifierItem
+        // host draws the exported menu itself); only the left press needs our help. A double click adds nothing.
+        if (reason == QSystemTrayIcon::Trigger)
+            popUpMenuAtCursor();
+    });
+    m_window->installEventFilter(this);
+    m_icon->show();
+}
+
+TCoolTrayIcon::~TCoolTrayIcon()
+{
+    m_icon->hide();
+}
+
+QIcon TCoolTrayIcon::programIcon()
+{
+    // One icon shared by the application, the main window and the tray, so that each size is decoded once (three
+    // separate icons decoded the PNGs 22 times at every start). Never freed: a static QIcon would release its pixmaps
+    // after the application object is gone.
+    static QIcon *icon = nullptr;
+    if (!icon) {
+        icon = new QIcon;
+        for (int size : { 16, 22, 32, 48, 64, 128 })
+            icon->addFile(QStringLiteral(":/icons/velmora-%1.png").arg(size), QSize(size, size));
+    }
+    return *icon;
+}
+
+void TCoolTrayIcon::setPopupMenu(QMenu *menu)
+{
+    m_menu = menu;
+    m_icon->setContextMenu(menu);
+}
+
+void TCoolTrayIcon::popUpMenuAtCursor()
+{
+    if (!m_menu)
+        return;
+    m_menu->popup(QCursor::pos());
+    m_menu->activateWindow();
+}
+
+bool TCoolTrayIcon::showTrayBalloon(const QString &title, const QString &text, int iconKind, int seconds)
+{
+    static const QSystemTrayIcon::MessageIcon kIcons[] = { QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information,
+        QSystemTrayIcon::Warning, QSystemTrayIcon::Critical };
+    const auto icon = iconKind >= 0 && iconKind <= 3 ? kIcons[iconKind] : QSystemTrayIcon::NoIcon;
+    const QString shownTitle = title.left(63);
+    const QString shownText = text.left(255);
+    const int milliseconds = seconds * 1000;
+    Q_EMIT balloonShown(shownTitle, shownText, iconKind, milliseconds);
+    if (!QSystemTrayIcon::isSystemTrayAvailable() || !m_icon->isVisible())
+        return false;
+    m_icon->showMessage(shownTitle, shownText, icon, milliseconds);
+    return true;
+}
+
+void TCoolTrayIcon::restoreMainWindow()
+{
+    Qt::WindowStates state = m_window->windowState();
+    if (state & Qt::WindowMinimized)
+        state &= ~Qt::WindowMinimized;
+    m_window->setWindowState(state);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    if (QWindow *handle = m_window->windowHandle())
+        handle->requestActivate();
+}
+
+bool TCoolTrayIcon::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::WindowStateChange && m_window->isMinimized()) {
+        // Decided now, not at start: a tray may have appeared (or gone) since.
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            QTimer::singleShot(0, this, &TCoolTrayIcon::minimizeToTray);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TCoolTrayIcon::minimizeToTray()
+{
+    if (m_window->isMinimized())
+        m_window->hide();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "mail/SmtpClient.h"
+
+#include <QObject>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+/// Sends e-mails away from the user-interface thread: one session at a time, in the order they were queued.
+///
+/// At most kMaxWaiting messages wait besides the one being sent; a message that finds the queue full is dropped,
+/// and the first of a run of such messages is reported through failed(). The outcome of every session is reported
+/// through sent() or failed(), on the thread the queue lives on. shutdown() (also run by the destructor) ends a
+/// session under way at once and drops the messages still waiting.
+class MailQueue : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxWaiting = 50;
+
+    explicit MailQueue(SmtpClient::Limits limits = {}, QObject *parent = nullptr);
+    ~MailQueue() override;
+
+    /// Queues \a message. Returns false when it was dropped: the queue is full or shut down.
+    bool enqueue(MailMessage message);
+
+    /// Aborts the session under way, drops the waiting messages and waits for the worker to end. Later messages
+    /// are dropped without a report.
+    void shutdown();
+
+    /// Messages queued and not yet started.
+    int waiting() const;
+    /// Whether a message is queued or being sent.
+    bool busy() const;
+
+Q_SIGNALS:
+    /// A message was accepted by the server.
+    void sent();
+    /// A message could not be sent (or was dropped because the queue was full); \a text says why.
+    void failed(const QString &text);
+
+private:
+    void work();
+    void report(bool ok, const QString &text);
+
+    SmtpClient m_client;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<MailMessage> m_waiting;
+    bool m_sending = false;
+    bool m_stopping = false;
+    bool m_fullReported = false;
+    std::thread m_worker;
+};

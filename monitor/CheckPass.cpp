@@ -1,0 +1,246 @@
+#include "monitor/CheckPass.h"
+
+#include "core/AppError.h"
+
+
+CheckPass::CheckPass(SiteListModel *sites, Driver *driver, QObject *parent)
+    : QObject(parent)
+    , m_sites(sites)
+    , m_driver(driver)
+{
+    // A coarse timer may fire up to 5% early, and W is a lower bound.
+    m_wake.setSingleShot(true);
+    m_wake.setTimerType(Qt::PreciseTimer);
+    connect(&m_wake, &QTimer::timeout, this, &CheckPass::evaluate);
+    m_startRemembered.setSingleShot(true);
+    m_startRemembered.setInterval(0);
+    connect(&m_startRemembered, &QTimer::timeout, this, [this] {
+        const Kind kind = m_remembered;
+        m_remembered = Kind::None;
+        if (kind != Kind::None && !isRunning())
+            startPass(kind);
+    });
+
+    connect(m_sites, &QAbstractItemModel::rowsRemoved, this, &CheckPass::followCursor);
+    connect(m_sites, &QAbstractItemModel::rowsInserted, this, &CheckPass::followCursor);
+    connect(m_sites, &QAbstractItemModel::rowsMoved, this, &CheckPass::followCursor);
+    connect(m_sites, &QAbstractItemModel::modelReset, this, &CheckPass::followCursor);
+    connect(m_sites, &QAbstractItemModel::layoutChanged, this, &CheckPass::followCursor);
+}
+
+template <typename F> bool CheckPass::step(F &&f)
+{
+    const quint64 generation = m_generation;
+    try {
+        f();
+    } catch (...) {
+        const QString text = exceptionText(std::current_exception());
+        if (generation == m_generation)
+            abort();
+        Q_EMIT error(text);
+        return false;
+    }
+    // The step may have ended the pass (an error in a handler, the program's end).
+    return generation == m_generation;
+}
+
+void CheckPass::setTimings(int timerWaitMs, int onDemandWaitMs, int lookupLimitMs)
+{
+    m_timerWaitMs = timerWaitMs;
+    m_onDemandWaitMs = onDemandWaitMs;
+    m_lookupLimitMs = lookupLimitMs;
+}
+
+void CheckPass::request(Kind kind)
+{
+    if (kind == Kind::None)
+        return;
+    if (isRunning() || m_startRemembered.isActive()) {
+        if (m_remembered != Kind::OnDemand)
+            m_remembered = kind;
+        return;
+    }
+    startPass(kind);
+}
+
+void CheckPass::startPass(Kind kind)
+{
+    m_kind = kind;
+    m_waitMs = kind == Kind::Timer ? m_timerWaitMs : m_onDemandWaitMs;
+    ++m_generation;
+    // The count is taken once: entries added later are not visited.
+    m_entries.clear();
+    const int count = m_sites->count();
+    m_entries.reserve(size_t(count));
+    for (int row = 0; row < count; ++row)
+        m_entries.push_back(m_sites->idAt(row));
+    m_next = 0;
+    Q_EMIT passStarted(kind);
+    nextEntry();
+}
+
+void CheckPass::nextEntry()
+{
+    m_step = Step::Idle;
+    while (isRunning()) {
+        if (m_next >= m_entries.size()) {
+            endPass();
+            return;
+        }
+        const SiteListModel::RowId id = m_entries[m_next++];
+        const int row = m_sites->rowOf(id);
+        // An entry removed before its turn is gone, not skipped.
+        if (row >= 0) {
+            beginEntry(id, row);
+            return;
+        }
+    }
+}
+
+void CheckPass::beginEntry(SiteListModel::RowId id, int row)
+{
+    m_entry = id;
+    m_address = m_sites->address(row);
+    m_lookupInsideStart = false;
+    if (!step([&] { m_driver->setCheckCursor(row, m_address); }))
+        return;
+
+    if (!m_sites->hasAddress(row) || m_address.isEmpty()) {
+        // No lookup can start from an empty text: a failed lookup, without one.
+        m_step = Step::Settled;
+        m_lookupInsideStart = true;
+        if (!step([&] { m_driver->failWithoutLookup(); }))
+            return;
+        m_waitEnd = QDeadlineTimer(m_waitMs, Qt::PreciseTimer);
+        schedule();
+        return;
+    }
+
+    m_step = Step::LookupPending;
+    m_lookupDeadline = QDeadlineTimer(m_lookupLimitMs, Qt::PreciseTimer);
+    m_starting = true;
+    const bool ok = step([&] { m_driver->startLookup(m_address); });
+    m_starting = false;
+    if (!ok)
+        return;
+    if (!m_lookupInsideStart)
+        m_waitEnd = QDeadlineTimer(m_waitMs, Qt::PreciseTimer);
+    schedule();
+}
+
+void CheckPass::lookupFinished()
+{
+    if (!isRunning() || m_step != Step::LookupPending)
+        return;
+    if (m_starting)
+        m_lookupInsideStart = true;
+    if (m_driver->echoPending())
+        m_step = Step::EchoPending;
+    else
+        settle();
+}
+
+void CheckPass::echoFinished()
+{
+    if (!isRunning() || m_step != Step::EchoPending)
+        return;
+    settle();
+}
+
+void CheckPass::settle()
+{
+    m_step = Step::Settled;
+    // For an entry whose lookup completed at once, the wait begins after the outcome.
+    if (m_lookupInsideStart)
+        m_waitEnd = QDeadlineTimer(m_waitMs, Qt::PreciseTimer);
+    if (!m_starting)
+        schedule();
+}
+
+void CheckPass::schedule()
+{
+    QDeadlineTimer due;
+    switch (m_step) {
+    case Step::LookupPending:
+        due = m_lookupDeadline;
+        break;
+    case Step::Settled:
+        due = m_waitEnd;
+        break;
+    case Step::Idle:
+    case Step::EchoPending:
+        m_wake.stop();
+        return;
+    }
+    // Rounded up, so that the wake never comes before the deadline.
+    const qint64 ns = due.remainingTimeNSecs();
+    m_wake.start(int(ns <= 0 ? 0 : (ns + 999999) / 1000000));
+}
+
+void CheckPass::evaluate()
+{
+    if (!isRunning())
+        return;
+    if (m_step == Step::LookupPending) {
+        if (!m_lookupDeadline.hasExpired()) {
+            schedule();
+            return;
+        }
+        // The lookup time limit: counted as a failed lookup.
+        if (!step([&] { m_driver->abandonChecks(); }))
+            return;
+        m_step = Step::Settled;
+        if (!step([&] { m_driver->failWithoutLookup(); }))
+            return;
+    }
+    if (m_step != Step::Settled)
+        return;
+    if (!m_waitEnd.hasExpired()) {
+        schedule();
+        return;
+    }
+    nextEntry();
+}
+
+void CheckPass::endPass()
+{
+    m_kind = Kind::None;
+    m_step = Step::Idle;
+    m_wake.stop();
+    ++m_generation;
+    Q_EMIT passFinished();
+    if (m_remembered != Kind::None)
+        m_startRemembered.start();
+}
+
+void CheckPass::abort()
+{
+    if (!isRunning())
+        return;
+    try {
+        m_driver->abandonChecks();
+    } catch (...) { }
+    endPass();
+}
+
+void CheckPass::stop()
+{
+    m_remembered = Kind::None;
+    m_startRemembered.stop();
+    if (isRunning()) {
+        try {
+            m_driver->abandonChecks();
+        } catch (...) { }
+        endPass();
+    }
+}
+
+void CheckPass::followCursor()
+{
+    if (m_entry == SiteListModel::kNoRow)
+        return;
+    // The cursor keeps designating the entry it was set to, wherever it has moved, also after the pass.
+    try {
+        m_driver->setCheckCursor(m_sites->rowOf(m_entry), m_address);
+    } catch (...) { }
+}

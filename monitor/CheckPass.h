@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/SiteListModel.h"
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <vector>
+
+/// The order and timing of a check pass, without a nested event loop.
+///
+/// A pass visits the site entries present when it starts, in list order, following each entry rather than its
+/// index. For each entry it sets the check cursor and starts the lookup; the window's ping handlers report the
+/// outcome, and the pass moves on only once the entry has its outcome and the entry's wait W has passed (3000 ms in
+/// a timer pass, 1300 ms on demand). W runs from just after the lookup started; when the lookup completed inside
+/// the call that started it (a dotted-decimal address), from the echo's outcome. A lookup still pending 5 s after
+/// it started counts as failed.
+///
+/// At most one pass runs. A request that comes while one runs is remembered, at most one, an on-demand request
+/// winning over a tick, and its pass starts right after the running one ends.
+class CheckPass : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Kind { None, Timer, OnDemand };
+
+    static constexpr int kTimerWaitMs = 3000;
+    static constexpr int kOnDemandWaitMs = 1300;
+    static constexpr int kLookupLimitMs = 5000;
+
+    /// What the pass asks of the window that runs it.
+    class Driver
+    {
+    public:
+        virtual ~Driver() = default;
+        /// The check cursor now designates the entry at \a index (-1: the entry was removed) with \a address.
+        virtual void setCheckCursor(int index, const QString &address) = 0;
+        /// Starts the lookup of \a address; its outcome may come inside the call.
+        virtual void startLookup(const QString &address) = 0;
+        /// Whether an echo is under way (its outcome not yet reported).
+        virtual bool echoPending() const = 0;
+        /// Forgets the pending lookup and the echo under way, so that neither is reported.
+        virtual void abandonChecks() = 0;
+        /// The entry at the cursor failed without a lookup result ("Failed" and the alarms).
+        virtual void failWithoutLookup() = 0;
+    };
+
+    CheckPass(SiteListModel *sites, Driver *driver, QObject *parent = nullptr);
+
+    /// Other waits than the program's, so that tests of the order need not wait seconds.
+    void setTimings(int timerWaitMs, int onDemandWaitMs, int lookupLimitMs);
+
+    /// A timer tick or "Check Sites".
+    void request(Kind kind);
+    /// The lookup-done handler has returned.
+    void lookupFinished();
+    /// The echo-reply handler has returned.
+    void echoFinished();
+    /// An error ended the running pass: its remaining entries wait for the next pass.
+    void abort();
+    /// The program ends: the running pass stops here and nothing remembered starts.
+    void stop();
+
+    bool isRunning() const { return m_kind != Kind::None; }
+    Kind kind() const { return m_kind; }
+    Kind remembered() const { return m_remembered; }
+    SiteListModel::RowId currentEntry() const { return m_entry; }
+
+Q_SIGNALS:
+    void passStarted(CheckPass::Kind kind);
+    void passFinished();
+    /// A step of the pass threw; the pass has ended. \a text is the error's text.
+    void error(const QString &text);
+
+private:
+    enum class Step { Idle, LookupPending, EchoPending, Settled };
+
+    void startPass(Kind kind);
+    void nextEntry();
+    void beginEntry(SiteListModel::RowId id, int row);
+    void settle();
+    void evaluate();
+    void schedule();
+    void endPass();
+    void followCursor();
+    template <typename F> bool step(F &&f);
+
+    SiteListModel *m_sites;
+    Driver *m_driver;
+    QTimer m_wake;
+    QTimer m_startRemembered;
+    Kind m_kind = Kind::None;
+    Kind m_remembered = Kind::None;
+    int m_timerWaitMs = kTimerWaitMs;
+    int m_onDemandWaitMs = kOnDemandWaitMs;
+    int m_lookupLimitMs = kLookupLimitMs;
+    int m_waitMs = 0;
+    std::vector<SiteListModel::RowId> m_entries;
+    size_t m_next = 0;
+    SiteListModel::RowId m_entry = SiteListModel::kNoRow;
+    QString m_address;
+    Step m_step = Step::Idle;
+    bool m_starting = false;
+    bool m_lookupInsideStart = false;
+    QDeadlineTimer m_waitEnd;
+    QDeadlineTimer m_lookupDeadline;
+    quint64 m_generation = 0;
+};

@@ -1,0 +1,127 @@
+#include "net/SystemPingEcho.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+SystemPingEcho::SystemPingEcho(const QString &program, QObject *parent)
+    : IcmpEcho(parent)
+    , m_program(program)
+{
+    m_timeout.setSingleShot(true);
+    m_timeout.setTimerType(Qt::PreciseTimer);
+    connect(&m_timeout, &QTimer::timeout, this, [this] { finish(0, 0); });
+}
+
+SystemPingEcho::~SystemPingEcho()
+{
+    dropProcess();
+}
+
+void SystemPingEcho::start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs)
+{
+    Q_UNUSED(target);
+    cancel();
+    m_target = dotted;
+    m_pending.clear();
+
+    m_process = new QProcess(this);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Only the C locale's reply line is parsed.
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    m_process->setProcessEnvironment(environment);
+    m_process->setProgram(m_program);
+    // One request, numeric output, our size and time to live, fragmentation allowed; the wait is ours to end, so the
+    // program's own limit lies beyond it.
+    m_process->setArguments({ QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-s"),
+        QString::number(dataSize), QStringLiteral("-t"), QString::number(ttl), QStringLiteral("-M"),
+        QStringLiteral("dont"), QStringLiteral("-W"), QString::number(timeoutMs / 1000 + 1), dotted });
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &SystemPingEcho::readOutput);
+    connect(m_process, &QProcess::readyReadStandardError, m_process, [p = m_process] { p->readAllStandardError(); });
+    connect(m_process, &QProcess::finished, this, [this] {
+        readOutput();
+        if (m_process)
+            finish(0, 0);
+    });
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart && m_process)
+            finish(0, 0);
+    });
+    m_timeout.start(timeoutMs);
+    m_process->start(QIODevice::ReadOnly);
+}
+
+void SystemPingEcho::readOutput()
+{
+    if (!m_process)
+        return;
+    m_pending += m_process->readAllStandardOutput();
+    qsizetype end;
+    while (m_process && (end = m_pending.indexOf('\n')) >= 0) {
+        const QByteArray line = m_pending.left(end);
+        m_pending.remove(0, end + 1);
+        const LineVerdict verdict = parseLine(line, m_target);
+        if (verdict.kind == LineVerdict::Reply)
+            finish(1, verdict.roundTripMs);
+        else if (verdict.kind == LineVerdict::Error)
+            finish(0, 0);
+    }
+}
+
+SystemPingEcho::LineVerdict SystemPingEcho::parseLine(const QByteArray &line, const QString &dotted)
+{
+    // "64 bytes from 192.0.2.7: icmp_seq=1 ttl=64 time=0.045 ms"
+    static const QRegularExpression reply(QStringLiteral(
+        "^\\d+ bytes from (\\d+\\.\\d+\\.\\d+\\.\\d+): icmp_seq=\\d+ ttl=\\d+ time=(\\d+)(\\.\\d+)? ms"));
+    // "From 192.0.2.1 icmp_seq=1 Destination Host Unreachable", "... Time to live exceeded"
+    static const QRegularExpression error(QStringLiteral("^From \\S+ icmp_seq=\\d+ \\S"));
+    const QString text = QString::fromLatin1(line.trimmed());
+    LineVerdict verdict;
+    const QRegularExpressionMatch match = reply.match(text);
+    if (match.hasMatch()) {
+        if (match.captured(1) != dotted)
+            return verdict;
+        bool ok = false;
+        const qulonglong ms = match.captured(2).toULongLong(&ok);
+        if (!ok || ms > 0xffffffffULL)
+            return verdict;
+        verdict.kind = LineVerdict::Reply;
+        verdict.roundTripMs = quint32(ms);
+        return verdict;
+    }
+    if (error.match(text).hasMatch())
+        verdict.kind = LineVerdict::Error;
+    return verdict;
+}
+
+void SystemPingEcho::finish(int replies, quint32 roundTripMs)
+{
+    dropProcess();
+    m_timeout.stop();
+    Q_EMIT finished(replies, roundTripMs);
+}
+
+void SystemPingEcho::cancel()
+{
+    m_timeout.stop();
+    dropProcess();
+}
+
+void SystemPingEcho::dropProcess()
+{
+    if (!m_process)
+        return;
+    QProcess *process = m_process;
+    m_process = nullptr;
+    process->disconnect(this);
+    disconnect(process, nullptr, this, nullptr);
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    // Reap it from the event loop rather than wait here.
+    process->setParent(nullptr);
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->kill();
+}

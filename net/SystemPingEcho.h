@@ -1,0 +1,40 @@
+#pragma once
+
+#include "net/IcmpEcho.h"
+
+#include <QTimer>
+
+class QProcess;
+
+/// The echo through the system's ping program, which carries the privilege to send ICMP that Velmora itself does
+/// not have. It is run without a shell, only ever with a dotted-decimal address, and killed when its time is up.
+class SystemPingEcho : public IcmpEcho
+{
+    Q_OBJECT
+public:
+    explicit SystemPingEcho(const QString &program, QObject *parent = nullptr);
+    ~SystemPingEcho() override;
+
+    void start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs) override;
+    void cancel() override;
+    bool isPending() const override { return m_process != nullptr; }
+
+    /// What one line of the program's output (run with LC_ALL=C and -n) says about the echo to \a dotted.
+    struct LineVerdict
+    {
+        enum Kind { Unrelated, Reply, Error } kind = Unrelated;
+        quint32 roundTripMs = 0;
+    };
+    static LineVerdict parseLine(const QByteArray &line, const QString &dotted);
+
+private:
+    void readOutput();
+    void finish(int replies, quint32 roundTripMs);
+    void dropProcess();
+
+    QString m_program;
+    QString m_target;
+    QProcess *m_process = nullptr;
+    QByteArray m_pending;
+    QTimer m_timeout;
+};

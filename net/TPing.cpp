@@ -1,0 +1,272 @@
+#include "net/TPing.h"
+
+#include "core/AppError.h"
+#include "net/IcmpSocketEcho.h"
+#include "net/SystemPingEcho.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QStandardPaths>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kCapNetRaw = 13;
+
+/// Whether \a path is a program we may run that may send ICMP itself: setuid root, or carrying cap_net_raw among
+/// its permitted file capabilities.
+bool isPrivilegedPing(const QString &path, QString *why)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info
+    {
+    };
+    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = QStringLiteral("%1 not found").arg(path);
+        return false;
+    }
+    if (::access(native.constData(), X_OK) != 0) {
+        *why = QStringLiteral("%1 may not be run by this user").arg(path);
+        return false;
+    }
+    if ((info.st_mode & S_ISUID) && info.st_uid == 0)
+        return true;
+    // struct vfs_cap_data: le32 magic_etc, then pairs of le32 (permitted, inheritable).
+    unsigned char caps[24] = {};
+    const ssize_t n = ::getxattr(native.constData(), "security.capability", caps, sizeof caps);
+    if (n >= 12) {
+        const quint32 permitted
+            = quint32(caps[4]) | (quint32(caps[5]) << 8) | (quint32(caps[6]) << 16) | (quint32(caps[7]) << 24);
+        if (permitted & (1U << kCapNetRaw))
+            return true;
+    }
+    *why = QStringLiteral("%1 has neither cap_net_raw nor setuid root").arg(path);
+    return false;
+}
+
+QString findPrivilegedPing(QString *why)
+{
+    QStringList candidates;
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("ping"));
+    if (!onPath.isEmpty())
+        candidates << onPath;
+    for (const char *fixed : { "/usr/bin/ping", "/bin/ping", "/usr/sbin/ping", "/sbin/ping" }) {
+        const QString path = QString::fromLatin1(fixed);
+        if (!candidates.contains(path))
+            candidates << path;
+    }
+    QStringList reasons;
+    for (const QString &path : candidates) {
+        QString reason;
+        if (isPrivilegedPing(path, &reason))
+            return path;
+        if (!reasons.contains(reason))
+            reasons << reason;
+    }
+    *why = reasons.join(QStringLiteral("; "));
+    return QString();
+}
+
+QString pingGroupRange()
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(file.readAll()).simplified().replace(QLatin1Char('\t'), QLatin1Char(' '));
+}
+
+QString socketReason(int error, bool pingSocket)
+{
+    QString reason = QString::fromLocal8Bit(std::strerror(error));
+    if (pingSocket && (error == EACCES || error == EPERM)) {
+        reason += QStringLiteral(" (net.ipv4.ping_group_range is \"%1\", which does not include group %2)")
+                      .arg(pingGroupRange())
+                      .arg(::getgid());
+    }
+    return reason;
+}
+
+/// Picks the echo route by trying to open each in turn; no packet is sent.
+IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
+{
+    int fd = IcmpSocketEcho::openSocket(IcmpSocketEcho::Kind::PingSocket);
+    if (fd >= 0) {
+        ::close(fd);
+        *route = TPing::Route::PingSocket;
+        return new IcmpSocketEcho(IcmpSocketEcho::Kind::PingSocket, parent);
+    }
+    const QString pingSocketWhy = socketReason(errno, true);
+
+    fd = IcmpSocketEcho::openSocket(IcmpSocketEcho::Kind::RawSocket);
+    if (fd >= 0) {
+        ::close(fd);
+        *route = TPing::Route::RawSocket;
+        return new IcmpSocketEcho(IcmpSocketEcho::Kind::RawSocket, parent);
+    }
+    const QString rawSocketWhy = socketReason(errno, false);
+
+    QString programWhy;
+    const QString program = findPrivilegedPing(&programWhy);
+    if (!program.isEmpty()) {
+        *route = TPing::Route::SystemPing;
+        return new SystemPingEcho(program, parent);
+    }
+
+    throw AppError(QStringLiteral("Unable to get ping handle\n\n"
+                                  "No way to send ICMP echo requests is open to this user:\n"
+                                  "- ICMP ping socket: %1\n"
+                                  "- raw ICMP socket: %2\n"
+                                  "- system ping program: %3\n\n"
+                                  "To allow ICMP, let your group use ping sockets:\n"
+                                  "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
+                                  "and keep that setting in a file under /etc/sysctl.d; or install a ping program "
+                                  "that may send ICMP (Debian: apt install iputils-ping)")
+                       .arg(pingSocketWhy, rawSocketWhy, programWhy));
+}
+
+} // namespace
+
+TPing::TPing(QObject *parent)
+    : QObject(parent)
+{
+    m_echo = openEcho(&m_route, this);
+    connect(m_echo, &IcmpEcho::finished, this, &TPing::echoFinished);
+}
+
+TPing::~TPing()
+{
+    // A lookup still pending is dropped without a report: nothing is left to report it to.
+    if (m_lookupId >= 0)
+        QHostInfo::abortHostLookup(m_lookupId);
+    m_echo->cancel();
+}
+
+bool TPing::parseIpv4(const QString &text, quint32 *address)
+{
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.isEmpty() || bytes.contains('\0'))
+        return false;
+    in_addr parsed {};
+    if (::inet_aton(bytes.constData(), &parsed) == 0)
+        return false;
+    *address = ntohl(parsed.s_addr);
+    return true;
+}
+
+QString TPing::dottedDecimal(quint32 address)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xff)
+        .arg((address >> 8) & 0xff)
+        .arg(address & 0xff);
+}
+
+QString TPing::routeName(Route route)
+{
+    switch (route) {
+    case Route::PingSocket:
+        return QStringLiteral("ping socket");
+    case Route::RawSocket:
+        return QStringLiteral("raw socket");
+    case Route::SystemPing:
+        return QStringLiteral("system ping");
+    }
+    return QString();
+}
+
+void TPing::DnsLookup(const QString &host)
+{
+    if (m_lookupId >= 0) {
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+    }
+    m_dnsResult.clear();
+
+    quint32 address = 0;
+    if (parseIpv4(host, &address)) {
+        m_dnsResult = dottedDecimal(address);
+        Q_EMIT dnsLookupDone(0);
+        return;
+    }
+    if (host.isEmpty() || host.contains(QChar(0)))
+        throw AppError(QStringLiteral("%1: can't start DNS lookup, error #%2").arg(host).arg(EINVAL));
+    m_lookupId = QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) { lookupFinished(info); });
+}
+
+void TPing::lookupFinished(const QHostInfo &info)
+{
+    // The results of abandoned lookups may still arrive; only the pending one counts.
+    if (info.lookupId() != m_lookupId)
+        return;
+    m_lookupId = -1;
+    if (info.error() == QHostInfo::NoError) {
+        const QList<QHostAddress> addresses = info.addresses();
+        for (const QHostAddress &address : addresses) {
+            bool isIpv4 = false;
+            const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+            if (isIpv4 && address.protocol() == QAbstractSocket::IPv4Protocol) {
+                m_dnsResult = dottedDecimal(ipv4);
+                Q_EMIT dnsLookupDone(0);
+                return;
+            }
+        }
+        Q_EMIT dnsLookupDone(NO_DATA);
+        return;
+    }
+    Q_EMIT dnsLookupDone(info.error() == QHostInfo::HostNotFound ? HOST_NOT_FOUND : TRY_AGAIN);
+}
+
+void TPing::setAddress(const QString &address)
+{
+    if (address == m_address)
+        return;
+    m_address = address;
+    m_targetKnown = false;
+}
+
+void TPing::Ping()
+{
+    if (!m_targetKnown) {
+        quint32 target = 0;
+        if (!parseIpv4(m_address, &target))
+            throw AppError(QStringLiteral("%1: not an IPv4 address").arg(m_address));
+        m_target = target;
+        m_hostName = m_address;
+        m_hostIp = dottedDecimal(target);
+        m_targetKnown = true;
+    }
+    m_echo->cancel();
+    m_roundTrip = 0;
+    Q_EMIT echoRequest();
+    // Only ever a dotted-decimal text reaches the echo, also the system ping's command line.
+    m_echo->start(m_target, m_hostIp, kSize, kTtl, kTimeout);
+}
+
+bool TPing::echoPending() const
+{
+    return m_echo->isPending();
+}
+
+void TPing::echoFinished(int replies, quint32 roundTripMs)
+{
+    m_roundTrip = replies > 0 ? roundTripMs : 0;
+    Q_EMIT echoReply(replies);
+}
+
+void TPing::abandon()
+{
+    if (m_lookupId >= 0) {
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+    }
+    m_echo->cancel();
+}
