@@ -2,18 +2,18 @@
 
 #include "app/AlarmActions.h"
 #include "core/AppError.h"
+#include "core/SiteListModel.h"
+#include "core/TIniFile.h"
+#include "core/TTimer.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
-#include "settings/SettingsKeys.h"
-#include "core/SiteListModel.h"
 #include "desktop/TCoolTrayIcon.h"
-#include "core/TIniFile.h"
-#include "sitelist/TListViewExUnit.h"
-#include "net/TPing.h"
-#include "core/TTimer.h"
-#include "sitelist/Unit2.h"
-#include "settings/Unit3.h"
 #include "desktop/Utf8LengthValidator.h"
+#include "net/TPing.h"
+#include "settings/SettingsKeys.h"
+#include "settings/Unit3.h"
+#include "sitelist/TListViewExUnit.h"
+#include "sitelist/Unit2.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -57,6 +57,7 @@ constexpr int kAutosaveDelayMs = 1000;
 TForm1::TForm1(QWidget *parent)
     : QMainWindow(parent)
     , m_sites(new SiteListModel(this))
+    , m_feed(new OutcomeFeed(this))
 {
     // First: a ping component that cannot open ends the window's creation, before anything else is made.
     createPing();
@@ -304,7 +305,7 @@ void TForm1::Edit1Change()
 void TForm1::Ping1DnsLookupDone(quint16 Error)
 {
     if (Error != 0) {
-        failCheck();
+        failCheck(FailureReason::NameNotFound);
         return;
     }
     Ping1->setAddress(Ping1->dnsResult());
@@ -321,10 +322,27 @@ void TForm1::Ping1EchoRequest()
 
 void TForm1::Ping1EchoReply(int Status)
 {
-    if (Status != 0)
+    if (Status != 0) {
         giveRelay(QStringLiteral("Received ping in %1 msecs").arg(Ping1->replyRoundTripTime()));
-    else
-        failCheck();
+        publishOutcome(true, Ping1->replyRoundTripTime(), FailureReason::None);
+    } else {
+        failCheck(FailureReason::NoReply);
+    }
+}
+
+void TForm1::publishOutcome(bool success, int roundTripMs, FailureReason reason)
+{
+    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
+        return;
+    CheckOutcome outcome;
+    outcome.site = m_sites->idAt(CheckIndex);
+    outcome.name = m_sites->caption(CheckIndex);
+    outcome.address = m_sites->address(CheckIndex);
+    outcome.success = success;
+    outcome.roundTripMs = success ? roundTripMs : -1;
+    outcome.reason = reason;
+    outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    m_feed->publish(outcome);
 }
 
 void TForm1::giveRelay(const QString &text)
@@ -337,12 +355,13 @@ void TForm1::giveRelay(const QString &text)
         Edit1Change();
 }
 
-void TForm1::failCheck()
+void TForm1::failCheck(FailureReason reason)
 {
     giveRelay(QStringLiteral("Failed"));
     // An entry removed while it was checked gets no outcome and raises no alarm.
     if (CheckIndex < 0 || CheckIndex >= m_sites->count())
         return;
+    publishOutcome(false, -1, reason);
     Q_EMIT alarmActionsDue();
     RunAlarmActions();
 }
@@ -368,9 +387,9 @@ void TForm1::abandonChecks()
     Ping1->abandon();
 }
 
-void TForm1::failWithoutLookup()
+void TForm1::failWithoutLookup(FailureReason reason)
 {
-    failCheck();
+    failCheck(reason);
 }
 
 void TForm1::FormCreate()

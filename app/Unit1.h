@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
 
 #include <QMainWindow>
@@ -82,6 +83,9 @@ public:
     void Ping1EchoRequest();
     void Ping1EchoReply(int Status);
 
+    /// Every finished check, announced after its status was written.
+    OutcomeFeed *outcomeFeed() const { return m_feed; }
+
     /// The pass that Timer1Timer and CheckSites1Click start.
     CheckPass *checkPass() const { return m_pass; }
 
@@ -121,14 +125,16 @@ private:
     /// Hands an outcome text to the status relay; Edit1Change() then writes it, also when it equals the last one.
     void giveRelay(const QString &text);
     /// "Failed" to the relay, then the alarm actions for the entry, if it still exists.
-    void failCheck();
+    void failCheck(FailureReason reason = FailureReason::Unknown);
+    /// Announces the outcome of the check at the cursor on the outcome feed.
+    void publishOutcome(bool success, int roundTripMs, FailureReason reason);
 
     // CheckPass::Driver
     void setCheckCursor(int index, const QString &address) override;
     void startLookup(const QString &address) override;
     bool echoPending() const override;
     void abandonChecks() override;
-    void failWithoutLookup() override;
+    void failWithoutLookup(FailureReason reason) override;
 
     // The steps of the creation and close handlers, in the order they run.
     void restoreInterval();
@@ -140,6 +146,7 @@ private:
     void autosave();
 
     SiteListModel *m_sites;
+    OutcomeFeed *m_feed;
     CheckPass *m_pass = nullptr;
     TForm2 *m_addSite = nullptr;
     TForm3 *m_options = nullptr;

@@ -2,7 +2,6 @@
 
 #include "core/AppError.h"
 
-
 CheckPass::CheckPass(SiteListModel *sites, Driver *driver, QObject *parent)
     : QObject(parent)
     , m_sites(sites)
@@ -109,7 +108,7 @@ void CheckPass::beginEntry(SiteListModel::RowId id, int row)
         // No lookup can start from an empty text: a failed lookup, without one.
         m_step = Step::Settled;
         m_lookupInsideStart = true;
-        if (!step([&] { m_driver->failWithoutLookup(); }))
+        if (!step([&] { m_driver->failWithoutLookup(FailureReason::NoAddress); }))
             return;
         m_waitEnd = QDeadlineTimer(m_waitMs, Qt::PreciseTimer);
         schedule();
@@ -190,7 +189,7 @@ void CheckPass::evaluate()
         if (!step([&] { m_driver->abandonChecks(); }))
             return;
         m_step = Step::Settled;
-        if (!step([&] { m_driver->failWithoutLookup(); }))
+        if (!step([&] { m_driver->failWithoutLookup(FailureReason::LookupTimedOut); }))
             return;
     }
     if (m_step != Step::Settled)

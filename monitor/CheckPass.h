@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SiteListModel.h"
+#include "monitor/CheckOutcome.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -42,8 +43,9 @@ public:
         virtual bool echoPending() const = 0;
         /// Forgets the pending lookup and the echo under way, so that neither is reported.
         virtual void abandonChecks() = 0;
-        /// The entry at the cursor failed without a lookup result ("Failed" and the alarms).
-        virtual void failWithoutLookup() = 0;
+        /// The entry at the cursor failed without a lookup result ("Failed" and the alarms): it has no address, or
+        /// its lookup ran out of time.
+        virtual void failWithoutLookup(FailureReason reason) = 0;
     };
 
     CheckPass(SiteListModel *sites, Driver *driver, QObject *parent = nullptr);

@@ -1,6 +1,6 @@
 #include "core/AppError.h"
-#include "monitor/CheckPass.h"
 #include "core/SiteListModel.h"
+#include "monitor/CheckPass.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -75,7 +75,7 @@ public:
         m_echo = false;
         log << QStringLiteral("abandon");
     }
-    void failWithoutLookup() override { log << QStringLiteral("failed #%1").arg(cursor); }
+    void failWithoutLookup(FailureReason) override { log << QStringLiteral("failed #%1").arg(cursor); }
 
 private:
     void startEcho(const QString &address, int ms)

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/SiteListModel.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+/// Why a check failed. The status text stays "Failed" whatever the reason; the reason is for tooltips, history,
+/// metrics and the headless report.
+enum class FailureReason {
+    None, ///< the check succeeded
+    Unknown,
+    NoAddress, ///< the entry has no address
+    NameNotFound,
+    LookupTimedOut,
+    NoReply, ///< no reply within the time limit
+    HostUnreachable, ///< an ICMP error ended the echo (detail names its type and code)
+    NetworkUnreachable,
+    NotPermitted, ///< the send was refused locally (EPERM, EACCES)
+    ConnectionRefused,
+    TlsError,
+    HttpStatus,
+    TooManyRedirects,
+    Other, ///< see detail
+};
+
+/// The outcome of one site's check, as the monitor hands it on to whoever records or reports it.
+struct CheckOutcome
+{
+    SiteListModel::RowId site = SiteListModel::kNoRow; ///< the entry's identity in the list model
+    QString name;
+    QString address; ///< the address as the entry holds it
+    QString resolved; ///< the address actually checked, when the lookup gave one
+    bool success = false;
+    int roundTripMs = -1; ///< whole milliseconds; -1 when the check failed
+    FailureReason reason = FailureReason::Unknown;
+    QString detail; ///< a short text for the reason, such as an ICMP error's name or a TLS error's text
+    QDateTime finishedAt; ///< UTC
+};
+Q_DECLARE_METATYPE(CheckOutcome)
+
+/// Where finished checks are announced, one signal per outcome, in the order the outcomes arrive. The main window
+/// owns one; the history store, the metrics and the alarm rules listen to it.
+class OutcomeFeed : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    void publish(const CheckOutcome &outcome) { Q_EMIT checkFinished(outcome); }
+
+Q_SIGNALS:
+    void checkFinished(const CheckOutcome &outcome);
+};
