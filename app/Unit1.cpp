@@ -12,6 +12,7 @@
 #include "net/TPing.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
+#include "sitelist/ListFileSaver.h"
 #include "sitelist/TListViewExUnit.h"
 #include "sitelist/Unit2.h"
 
@@ -58,6 +59,7 @@ TForm1::TForm1(QWidget *parent)
     : QMainWindow(parent)
     , m_sites(new SiteListModel(this))
     , m_feed(new OutcomeFeed(this))
+    , m_saver(new ListFileSaver(this))
 {
     // First: a ping component that cannot open ends the window's creation, before anything else is made.
     createPing();
@@ -97,6 +99,9 @@ TForm1::TForm1(QWidget *parent)
     m_autosave.setInterval(kAutosaveDelayMs);
     connect(&m_autosave, &QTimer::timeout, this, &TForm1::autosave);
     connect(m_sites, &SiteListModel::editedByUser, this, &TForm1::scheduleAutosave);
+    // Shown at the next close, which saves again; a box every second would help no one.
+    connect(m_saver, &ListFileSaver::saveFailed, this,
+        [](const QString &text) { std::fprintf(stderr, "velmora: %s\n", qPrintable(text)); });
 
     guarded([this] { FormCreate(); });
 }
@@ -425,13 +430,17 @@ void TForm1::loadSiteList()
     const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
     if (!QFileInfo::exists(path))
         return;
+    ListFile::LoadReport report;
     try {
-        LoadListViewFromFile(m_sites, path);
+        ListFile::loadFromFile(m_sites, path, &report);
     } catch (...) {
         // Whatever did not load would be gone with the next save, so that save keeps the file aside first.
-        m_keepFailedList = true;
+        m_saver->keepOldFileAtNextSave();
         throw AppError(exceptionText(std::current_exception()) + QLatin1Char('\n') + ListFile::keptCopyNotice(path));
     }
+    // A file that announces no rows loads empty without a word, but rows it still holds are kept the same way.
+    if (report.unloadedRows)
+        m_saver->keepOldFileAtNextSave();
 }
 
 void TForm1::storeInterval()
@@ -443,13 +452,7 @@ void TForm1::storeInterval()
 void TForm1::saveSiteList()
 {
     ProgramFolder::ensureDataDir();
-    const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
-    if (m_keepFailedList) {
-        ListFile::saveKeepingOld(m_sites, path, true);
-        m_keepFailedList = false;
-    } else {
-        SaveListViewToFile(m_sites, path, true);
-    }
+    m_saver->saveNow(m_sites, ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat")));
 }
 
 void TForm1::scheduleAutosave()
@@ -462,10 +465,11 @@ void TForm1::autosave()
 {
     if (m_ending)
         return;
+    // Only the snapshot is taken here; the worker compresses and writes it.
     try {
-        saveSiteList();
+        ProgramFolder::ensureDataDir();
+        m_saver->saveLater(m_sites->snapshot(), ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat")));
     } catch (...) {
-        // Shown at the next close, which saves again; a box every second would help no one.
         std::fprintf(stderr, "velmora: %s\n", qPrintable(exceptionText(std::current_exception())));
     }
 }

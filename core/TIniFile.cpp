@@ -1,17 +1,16 @@
 #include "core/TIniFile.h"
 
 #include "core/AppError.h"
+#include "core/AtomicFile.h"
 #include "core/Windows1252.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <cstdint>
 #include <limits>
-#include <unistd.h>
 
 namespace {
 
@@ -346,22 +345,13 @@ void TIniFile::save() const
         return;
     const AppError failure(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_path)));
 
-    // The rename below would replace a file the user may not write; the profile functions refuse that, and so do we.
-    // access() also sees a read-only mount, which stops even root.
+    // AtomicFile refuses to replace a file the user may not write, as the profile functions do; it also sees a
+    // read-only mount, which stops even root.
     const QFileInfo info(m_path);
-    if (info.exists()) {
-        const QByteArray native = QFile::encodeName(m_path);
-        if (info.isDir() || ::access(native.constData(), W_OK) != 0)
-            throw failure;
-    }
     QDir().mkpath(info.absolutePath());
 
-    QSaveFile file(m_path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        throw failure;
-    const QByteArray bytes = toBytes();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    AtomicFile file(m_path);
+    if (!file.open() || !file.write(toBytes()) || !file.commit())
         throw failure;
 }
 

@@ -2,14 +2,14 @@
 //
 // The faults of a real file system (a disk that fills up, read-only mounts) run in a child process of this same
 // binary inside a mount namespace of its own, made with unshare; as root, permission bits would stop no write.
+#include "app/Unit1.h"
 #include "core/AppError.h"
 #include "core/PlainRows.h"
-#include "desktop/ProgramFolder.h"
 #include "core/SiteListModel.h"
-#include "TestSupport.h"
+#include "desktop/ProgramFolder.h"
 #include "sitelist/TListViewExUnit.h"
-#include "app/Unit1.h"
 #include "sitelist/Unit2.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -216,6 +216,13 @@ QString cannot(const char *what, const QString &path, int error)
 {
     return QStringLiteral("Cannot %1 file \"%2\". %3")
         .arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+/// The full-disk text of a save to \a path: the stream's own message, then the file and the system's reason.
+QString writeFailed(const QString &path, int error)
+{
+    return QStringLiteral("Stream write error.\nCould not write \"%1\": %2.")
+        .arg(path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 /// Rows whose texts compress badly, so their file is large.
@@ -836,7 +843,7 @@ void MountFaults::diskFillsUpDuringSave()
     const QByteArray old = readFile(path);
 
     // About 400 KB compressed: more than the 60 KiB left.
-    QCOMPARE(saveFileOutcome(noisyRows(1500), path), QStringLiteral("Stream write error"));
+    QCOMPARE(saveFileOutcome(noisyRows(1500), path), writeFailed(path, ENOSPC));
     QCOMPARE(readFile(path), old);
     QCOMPARE(entries(dir), QStringList { "sitelist.dat" });
 
@@ -902,7 +909,8 @@ void MountFaults::windowWithFullDisk()
         window.sites()->addSite(texts.at(0), texts.at(1));
     window.show();
     window.close();
-    QCOMPARE(takeErrorBox(), QStringLiteral("Stream write error."));
+    // The stream's message first, as it always read, then which file and why.
+    QCOMPARE(takeErrorBox(), writeFailed(path, ENOSPC));
     QVERIFY(!window.isEnding());
     QVERIFY(window.isVisible());
     QCOMPARE(readFile(path), old);
