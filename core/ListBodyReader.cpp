@@ -11,8 +11,9 @@ using namespace ListFileFormat;
 namespace {
 
 /// The decompressor's output buffer. inflate copies the last 32 KiB of each call's output into its own window, so a
-/// larger buffer saves a good part of a load's time.
-constexpr int kInflateBuffer = 4 * kChunk;
+/// larger buffer saves a good part of a load's time (512 KiB: a few per cent over one call into a buffer of the
+/// whole body), while each load pays for its fresh pages.
+constexpr int kInflateBuffer = 8 * kChunk;
 
 } // namespace
 

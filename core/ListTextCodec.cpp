@@ -240,6 +240,26 @@ void ListTextCodec::appendPacked(const unsigned char *field, QByteArray &packed)
     appendPacked(QByteArrayView(text), packed);
 }
 
+int ListTextCodec::packField(const unsigned char *field, char *out)
+{
+    bool ascii;
+    const qsizetype n = scan(field, ascii);
+    if (ascii || decodeUtf8(field, n, nullptr) >= 0) {
+        int o = 0;
+        if (n >= 0x80)
+            out[o++] = char(0x80 | (n & 0x7F));
+        out[o++] = char(n >= 0x80 ? n >> 7 : n);
+        std::memcpy(out + o, field, size_t(n));
+        return o + int(n);
+    }
+    QByteArray text;
+    appendUtf8(field, text);
+    QByteArray packed;
+    appendPacked(QByteArrayView(text), packed);
+    std::memcpy(out, packed.constData(), size_t(packed.size()));
+    return int(packed.size());
+}
+
 QByteArrayView ListTextCodec::nextPacked(QByteArrayView packed, qsizetype &pos)
 {
     quint64 n = 0;

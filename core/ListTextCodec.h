@@ -42,6 +42,13 @@ namespace ListTextCodec {
 /// Appends the field's text, by the reader's rule and in UTF-8, to \a packed.
 void appendPacked(const unsigned char *field, QByteArray &packed);
 
+/// The most bytes packField() writes.
+constexpr int kMaxPackedField = 2 + 3 * 256;
+
+/// Writes the field's text, by the reader's rule and in UTF-8, as one packed text at \a out, which has room for
+/// kMaxPackedField bytes. Returns the number of bytes written.
+int packField(const unsigned char *field, char *out);
+
 /// Appends \a utf8 to \a packed.
 void appendPacked(QByteArrayView utf8, QByteArray &packed);
 

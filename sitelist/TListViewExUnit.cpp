@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -172,8 +173,14 @@ bool ListFile::loadFromStream(ListRows *listView, QIODevice *stream, LoadReport 
         const unsigned char *record = body.next(kRecordSize);
         if (!record)
             fail(kReadError);
-        packed.clear();
-        ListTextCodec::appendPacked(record, packed);
+        // The row's packed texts are written in place; the buffer grows only when a row needs more room.
+        qsizetype used = 0;
+        auto pack = [&packed, &used](const unsigned char *field) {
+            if (packed.size() - used < ListTextCodec::kMaxPackedField)
+                packed.resize(std::max<qsizetype>(2 * packed.size(), used + 4 * ListTextCodec::kMaxPackedField));
+            used += ListTextCodec::packField(field, packed.data() + used);
+        };
+        pack(record);
         const qint32 subItemCount = getLe32(record + kFieldSize);
         int subItems = 0;
         for (qint32 index = 0; index < subItemCount; ++index) {
@@ -181,10 +188,10 @@ bool ListFile::loadFromStream(ListRows *listView, QIODevice *stream, LoadReport 
             const unsigned char *field = body.next(kFieldSize);
             if (!field)
                 fail(kReadError);
-            ListTextCodec::appendPacked(field, packed);
+            pack(field);
             ++subItems;
         }
-        listView->appendPackedRow(packed, subItems);
+        listView->appendPackedRow(QByteArrayView(packed.constData(), used), subItems);
     }
     body.checkEnd();
     body.close();
