@@ -419,11 +419,11 @@ void TForm1::restoreInterval()
         return;
     const TIniFile ini(path);
     if (ini.wasTooLarge())
-        throw AppError(QStringLiteral("The settings file \"%1\" is larger than %2 KiB and was not read: the default "
+        throw AppError(QStringLiteral("The settings file \"%1\" is larger than %2 MiB and was not read: the default "
                                       "settings are used.\nThe file will be kept as \"%3\" when the settings are "
                                       "next saved.")
                            .arg(path)
-                           .arg(TIniFile::kMaxFileSize / 1024)
+                           .arg(TIniFile::kMaxFileSize / (1024 * 1024))
                            .arg(TIniFile::keptCopyName(path)));
     const int interval = ini.readInteger(kSection, kMins, kDefaultIntervalMs);
     if (interval < 0)

@@ -233,6 +233,7 @@ void TIniFile::parse(const QByteArray &contents)
             break;
         start = end + ((bytes[end] == '\r' && end + 1 < size && bytes[end + 1] == '\n') ? 2 : 1);
     }
+    m_lines.squeeze();
 }
 
 QByteArray TIniFile::toBytes() const
