@@ -29,6 +29,7 @@
 #include <QTreeView>
 
 #include <cstdio>
+#include <memory>
 
 TForm1 *Form1 = nullptr;
 
@@ -52,6 +53,9 @@ public:
 };
 
 constexpr int kAutosaveDelayMs = 1000;
+/// A list file of this size or more (some 6,000 sites) is loaded on a worker thread, behind the window's first
+/// appearance.
+constexpr qint64 kBackgroundLoadBytes = 64 * 1024;
 
 } // namespace
 
@@ -435,19 +439,35 @@ void TForm1::restoreInterval()
 void TForm1::loadSiteList()
 {
     const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
-    if (!QFileInfo::exists(path))
+    const QFileInfo file(path);
+    if (!file.exists())
         return;
-    ListFile::LoadReport report;
-    try {
-        ListFile::loadFromFile(m_sites, path, &report);
-    } catch (...) {
-        // Whatever did not load would be gone with the next save, so that save keeps the file aside first.
+    // Whatever did not load would be gone with the next save, so that save keeps the file aside first; so do rows
+    // behind a count that announces none, which load empty without a word.
+    auto failed = [this, path](const std::exception_ptr &error) {
         m_saver->keepOldFileAtNextSave();
-        throw AppError(exceptionText(std::current_exception()) + QLatin1Char('\n') + ListFile::keptCopyNotice(path));
+        return AppError(exceptionText(error) + QLatin1Char('\n') + ListFile::keptCopyNotice(path));
+    };
+    if (file.size() < kBackgroundLoadBytes) {
+        ListFile::LoadReport report;
+        try {
+            ListFile::loadFromFile(m_sites, path, &report);
+        } catch (...) {
+            throw failed(std::current_exception());
+        }
+        if (report.unloadedRows)
+            m_saver->keepOldFileAtNextSave();
+        return;
     }
-    // A file that announces no rows loads empty without a word, but rows it still holds are kept the same way.
-    if (report.unloadedRows)
-        m_saver->keepOldFileAtNextSave();
+    // A long list comes in on a worker while the window appears; everything that needs the rows waits for them.
+    auto report = std::make_shared<ListFile::LoadReport>();
+    m_sites->loadInBackground([path, report](ListRows &rows) { ListFile::loadFromFile(&rows, path, report.get()); },
+        [this, report, failed](const std::exception_ptr &error) {
+            if (error)
+                showApplicationError(failed(error).text());
+            else if (report->unloadedRows)
+                m_saver->keepOldFileAtNextSave();
+        });
 }
 
 void TForm1::storeInterval()

@@ -1,11 +1,67 @@
 #include "core/SiteListModel.h"
 
+#include <thread>
+
+struct SiteListModel::BackgroundLoad
+{
+    std::thread worker;
+    CompactRows rows;
+    std::exception_ptr error;
+    std::function<void(std::exception_ptr)> finished;
+};
+
 SiteListModel::SiteListModel(QObject *parent)
     : QAbstractTableModel(parent)
 { }
 
+SiteListModel::~SiteListModel()
+{
+    if (m_background && m_background->worker.joinable())
+        m_background->worker.join();
+}
+
+void SiteListModel::loadInBackground(
+    std::function<void(ListRows &)> load, std::function<void(std::exception_ptr)> finished)
+{
+    settle();
+    deleteAll();
+    m_background = std::make_unique<BackgroundLoad>();
+    m_background->finished = std::move(finished);
+    BackgroundLoad *background = m_background.get();
+    background->worker = std::thread([this, background, load = std::move(load)] {
+        try {
+            load(background->rows);
+        } catch (...) {
+            background->error = std::current_exception();
+        }
+        background->rows.squeeze();
+        // Dropped when the model is gone by then; its destructor waits for this thread, not for the call.
+        QMetaObject::invokeMethod(
+            this, [this] { settle(); }, Qt::QueuedConnection);
+    });
+}
+
+void SiteListModel::settle() const
+{
+    // Reading the rows is a const act for callers; bringing in rows loaded earlier is no change they can see.
+    if (m_background)
+        const_cast<SiteListModel *>(this)->takeLoadedRows();
+}
+
+void SiteListModel::takeLoadedRows()
+{
+    const std::unique_ptr<BackgroundLoad> background = std::move(m_background);
+    background->worker.join();
+    beginResetModel();
+    m_rows = std::move(background->rows);
+    endResetModel();
+    if (background->finished)
+        background->finished(background->error);
+}
+
 void SiteListModel::deleteAll()
 {
+    settle();
     if (m_loading) {
         m_rows.deleteAll();
         return;
@@ -17,6 +73,7 @@ void SiteListModel::deleteAll()
 
 void SiteListModel::beginLoad()
 {
+    settle();
     if (m_loading)
         return;
     beginResetModel();
@@ -35,6 +92,7 @@ void SiteListModel::endLoad()
 
 int SiteListModel::appendRow()
 {
+    settle();
     const int row = count();
     if (!m_loading)
         beginInsertRows(QModelIndex(), row, row);
@@ -46,6 +104,7 @@ int SiteListModel::appendRow()
 
 void SiteListModel::appendRow(const QString &caption, QStringList &&subItems)
 {
+    settle();
     const int row = count();
     if (!m_loading)
         beginInsertRows(QModelIndex(), row, row);
@@ -56,6 +115,7 @@ void SiteListModel::appendRow(const QString &caption, QStringList &&subItems)
 
 void SiteListModel::appendPackedRow(QByteArrayView packed, int subItemCount)
 {
+    settle();
     const int row = count();
     if (!m_loading)
         beginInsertRows(QModelIndex(), row, row);
@@ -66,16 +126,19 @@ void SiteListModel::appendPackedRow(QByteArrayView packed, int subItemCount)
 
 void SiteListModel::encodeField(int row, int text, unsigned char *field) const
 {
+    settle();
     m_rows.encodeField(row, text, field);
 }
 
 QString SiteListModel::caption(int row) const
 {
+    settle();
     return m_rows.caption(row);
 }
 
 void SiteListModel::setCaption(int row, const QString &text)
 {
+    settle();
     m_rows.setCaption(row, text);
     if (m_loading)
         return;
@@ -85,16 +148,19 @@ void SiteListModel::setCaption(int row, const QString &text)
 
 int SiteListModel::subItemCount(int row) const
 {
+    settle();
     return m_rows.subItemCount(row);
 }
 
 QString SiteListModel::subItem(int row, int index) const
 {
+    settle();
     return m_rows.subItem(row, index);
 }
 
 void SiteListModel::appendSubItem(int row, const QString &text)
 {
+    settle();
     m_rows.appendSubItem(row, text);
     if (!m_loading && subItemCount(row) == kStatus + 1) {
         const QModelIndex cell = index(row, 1);
@@ -104,6 +170,7 @@ void SiteListModel::appendSubItem(int row, const QString &text)
 
 int SiteListModel::addSite(const QString &name, const QString &address)
 {
+    settle();
     const int row = count();
     beginInsertRows(QModelIndex(), row, row);
     m_rows.appendRow(name, QStringList { QStringLiteral("Not yet checked"), address });
@@ -114,6 +181,7 @@ int SiteListModel::addSite(const QString &name, const QString &address)
 
 void SiteListModel::removeSite(int row)
 {
+    settle();
     if (row < 0 || row >= count())
         return;
     beginRemoveRows(QModelIndex(), row, row);
@@ -124,6 +192,7 @@ void SiteListModel::removeSite(int row)
 
 void SiteListModel::setStatus(int row, const QString &status)
 {
+    settle();
     m_rows.setText(row, kStatus + 1, status.toUtf8());
     const QModelIndex cell = index(row, 1);
     Q_EMIT dataChanged(cell, cell);
@@ -136,17 +205,20 @@ QString SiteListModel::address(int row) const
 
 SiteListModel::RowId SiteListModel::idAt(int row) const
 {
+    settle();
     return row >= 0 && row < count() ? m_rows.idAt(row) : kNoRow;
 }
 
 int SiteListModel::rowOf(RowId id) const
 {
+    settle();
     return m_rows.rowOf(id);
 }
 
 int SiteListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : count();
+    // The view sees the rows in place; those of a load in the background come with a reset.
+    return parent.isValid() ? 0 : m_rows.count();
 }
 
 int SiteListModel::columnCount(const QModelIndex &parent) const
@@ -156,7 +228,7 @@ int SiteListModel::columnCount(const QModelIndex &parent) const
 
 QVariant SiteListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= count())
+    if (!index.isValid() || index.row() >= m_rows.count())
         return QVariant();
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return QVariant();
@@ -165,6 +237,7 @@ QVariant SiteListModel::data(const QModelIndex &index, int role) const
 
 bool SiteListModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
+    settle();
     if (!index.isValid() || index.column() != 0 || role != Qt::EditRole)
         return false;
     setCaption(index.row(), value.toString());

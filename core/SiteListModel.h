@@ -6,6 +6,10 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <exception>
+#include <functional>
+#include <memory>
+
 /// The site list behind the main window's ListView1: one row per site entry, in the order added or loaded, never
 /// sorted. Column 0 shows the caption (the site's name, editable in place), column 1 the first sub-item (the status).
 /// The second sub-item, the address, has no column.
@@ -27,11 +31,25 @@ public:
     static constexpr int kMaxTextBytes = 255;
 
     explicit SiteListModel(QObject *parent = nullptr);
+    /// Waits for a load in the background.
+    ~SiteListModel() override;
+
+    /// Replaces the rows with those \a load puts into a store of its own on a worker thread (it may throw), so a long
+    /// list does not hold up the window's first appearance. Until they are in place an attached view shows no rows;
+    /// every other call that reads or changes the rows waits for them first (see settle()). Once they are in place,
+    /// \a finished runs on this thread with what \a load threw, or nullptr.
+    void loadInBackground(std::function<void(ListRows &)> load, std::function<void(std::exception_ptr)> finished);
+    /// Waits for a load in the background, if one is under way, and puts its rows in place.
+    void settle() const;
 
     // ListRows
     void deleteAll() override;
     int appendRow() override;
-    int count() const override { return m_rows.count(); }
+    int count() const override
+    {
+        settle();
+        return m_rows.count();
+    }
     QString caption(int row) const override;
     void setCaption(int row, const QString &text) override;
     int subItemCount(int row) const override;
@@ -57,7 +75,11 @@ public:
     bool hasAddress(int row) const { return subItemCount(row) > kAddress; }
 
     /// A copy of the rows as they are now, cheap to take and safe to read on another thread.
-    CompactRows snapshot() const { return m_rows; }
+    CompactRows snapshot() const
+    {
+        settle();
+        return m_rows;
+    }
 
     RowId idAt(int row) const;
     /// The current index of the row with \a id, or -1 when it has been removed.
@@ -76,7 +98,11 @@ Q_SIGNALS:
     void editedByUser();
 
 private:
+    struct BackgroundLoad;
+    void takeLoadedRows();
+
     /// Appending without the model's signals: inside a load's reset.
     bool m_loading = false;
     CompactRows m_rows;
+    std::unique_ptr<BackgroundLoad> m_background;
 };

@@ -24,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QtTest>
 
 #include <zlib.h>
@@ -343,6 +344,7 @@ private Q_SLOTS:
     void windowCannotOpenFile();
     void windowKeepsRowsBehindNoCount_data();
     void windowKeepsRowsBehindNoCount();
+    void windowLoadsLongListBehindItsWindow();
     void compactRowsFollowPlainRows();
     void snapshotStaysAsTaken();
     void saverLatestSnapshotWins();
@@ -833,6 +835,58 @@ void TestListFile::windowKeepsRowsBehindNoCount()
         QVERIFY(window.isEnding());
     }
     QCOMPARE(readFile(path + ".bad"), file);
+}
+
+void TestListFile::windowLoadsLongListBehindItsWindow()
+{
+    QTemporaryDir dir;
+    ProgramFolder::initFrom(dir.path());
+    const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
+    const Rows rows = noisyRows(1500);
+    const Rows withAdded = rows + Rows { { "Added", "Not yet checked", "10.1.1.1" } };
+    const QByteArray file = saved(rows, true);
+    QVERIFY(file.size() > 64 * 1024); // long enough to come in on a worker
+    writeFile(path, file);
+    {
+        TForm1 window;
+        // An edit made before the rows are in place lands after them: whatever asks for the rows waits for them.
+        window.sites()->addSite(QStringLiteral("Added"), QStringLiteral("10.1.1.1"));
+        QCOMPARE(windowRows(window), withAdded);
+        QTRY_COMPARE(window.ListView1->model()->rowCount(), 1501);
+        window.show();
+        window.close();
+        QVERIFY(window.isEnding());
+        QCOMPARE(takeErrorBox(), QString());
+    }
+    PlainRows list;
+    QCOMPARE(loadFileOutcome(list, path), QStringLiteral("true"));
+    QCOMPARE(rowsOf(list), withAdded);
+    {
+        // Closed before anything asked for the rows: the close saves them all.
+        TForm1 window;
+        window.show();
+        window.close();
+        QVERIFY(window.isEnding());
+    }
+    QCOMPARE(readFile(path).left(5), header(1, 1501));
+
+    // A long file that cannot be read whole: the rows read before the damage, the message once they are in, and the
+    // file kept at the next save.
+    const QByteArray damaged = file.left(file.size() / 2);
+    writeFile(path, damaged);
+    {
+        TForm1 window;
+        QTRY_VERIFY(openErrorBox());
+        QCOMPARE(takeErrorBox(),
+            QStringLiteral("Stream read error\nThe file will be kept as \"%1.bad\" when the list is next saved.")
+                .arg(path));
+        QVERIFY(window.sites()->count() > 0);
+        QVERIFY(window.sites()->count() < 1500);
+        window.show();
+        window.close();
+        QVERIFY(window.isEnding());
+    }
+    QCOMPARE(readFile(path + ".bad"), damaged);
 }
 
 void TestListFile::compactRowsFollowPlainRows()
