@@ -243,8 +243,8 @@ void printRatio(const char *what, double ratio, double target)
 
 int main(int argc, char *argv[])
 {
-    Program program { "velmora", {}, {} };
-    Program reference { "reference", {}, {} };
+    Program program { "velmora", {}, {}, {} };
+    Program reference { "reference", {}, {}, {} };
     int runs = 21;
     int settleMs = 500;
     int sites = 0;
