@@ -234,23 +234,43 @@ void renameStall()
         out.open(QIODevice::WriteOnly);
         out.write(saved(rows, true));
     }
+    // The list comes in on a worker after the window appears; the stall while it is put in place and the view lays
+    // out its rows is a start-up figure of its own, measured before the renames.
+    QElapsedTimer sinceTick;
+    double longest = 0;
+    auto tick = [&] {
+        longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.start();
+    };
+    auto runFor = [](int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    };
+    QTimer startProbe;
+    startProbe.setTimerType(Qt::PreciseTimer);
+    startProbe.setInterval(1);
+    QObject::connect(&startProbe, &QTimer::timeout, tick);
+    sinceTick.start();
+    startProbe.start();
     TForm1 window;
     window.show();
-    QApplication::processEvents();
+    runFor(1500);
+    startProbe.stop();
+    std::printf("start with %d sites: longest event-loop stall from the window's creation until its rows are in and "
+                "laid out %.1f ms\n",
+        window.sites()->count(), longest);
 
     std::vector<double> stalls;
     std::vector<double> renames;
     std::vector<double> saves;
     for (int round = 0; round < 5; ++round) {
-        QElapsedTimer sinceTick;
-        double longest = 0;
+        longest = 0;
         QTimer probe;
         probe.setTimerType(Qt::PreciseTimer);
         probe.setInterval(1);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
-            sinceTick.start();
-        });
+        QObject::connect(&probe, &QTimer::timeout, tick);
         bool saved = false;
         QElapsedTimer saveTime;
         const auto connection = QObject::connect(window.listSaver(), &ListFileSaver::saved, [&] {
@@ -270,9 +290,7 @@ void renameStall()
         waited.start();
         while (!saved && waited.elapsed() < 30000)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        const QTime until = QTime::currentTime().addMSecs(200);
-        while (QTime::currentTime() < until)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        runFor(200);
         probe.stop();
         QObject::disconnect(connection);
         stalls.push_back(longest);
