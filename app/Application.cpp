@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/HistoryController.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "desktop/TCoolTrayIcon.h"
@@ -32,6 +33,7 @@ Application::Application()
     Form3 = m_form3.get();
     m_form1->setDialogs(m_form2.get(), m_form3.get());
 
+    m_history = new HistoryController(m_form1.get());
     connect(m_form1.get(), &TForm1::closed, this, [] { QCoreApplication::exit(0); });
 
     m_termination = new TerminationWatcher(this);
@@ -59,6 +61,8 @@ void Application::show()
     if (const QScreen *screen = m_form1->screen())
         m_form1->move(screen->availableGeometry().center() - m_form1->rect().center());
     m_form1->show();
+    // The history file is opened once the window is up, so the start does not wait for it.
+    QTimer::singleShot(0, m_history, &HistoryController::start);
 }
 
 void Application::endSession()

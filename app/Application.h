@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class HistoryController;
 class TForm1;
 class TForm2;
 class TForm3;
@@ -38,4 +39,5 @@ private:
     std::unique_ptr<TForm2> m_form2;
     std::unique_ptr<TForm3> m_form3;
     TerminationWatcher *m_termination = nullptr;
+    HistoryController *m_history = nullptr;
 };
