@@ -27,6 +27,8 @@ public:
     TForm1 *form1() const { return m_form1.get(); }
     TForm2 *form2() const { return m_form2.get(); }
     TForm3 *form3() const { return m_form3.get(); }
+    /// The check history and its window.
+    HistoryController *history() const { return m_history; }
 
     /// Shows the main window.
     void show();

@@ -4,12 +4,64 @@
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
 #include "history/HistoryService.h"
+#include "historyview/SiteHistoryWindow.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTreeView>
 
 HistoryController::HistoryController(TForm1 *window)
     : QObject(window)
     , m_window(window)
 {
     connect(m_window, &TForm1::closed, this, &HistoryController::stop);
+    createMenu();
+    connect(m_window->ListView1, &QAbstractItemView::doubleClicked, this,
+        [this](const QModelIndex &index) { guarded([&] { openHistory(index.row()); }); });
+}
+
+void HistoryController::createMenu()
+{
+    View1 = m_window->MainMenu1->addMenu(QStringLiteral("View"));
+    View1->setObjectName(QStringLiteral("View1"));
+    SiteHistory1 = View1->addAction(QStringLiteral("Site History"));
+    SiteHistory1->setObjectName(QStringLiteral("SiteHistory1"));
+    connect(SiteHistory1, &QAction::triggered, this, [this] { guarded([this] { SiteHistory1Click(); }); });
+}
+
+void HistoryController::SiteHistory1Click()
+{
+    const QModelIndexList selected = m_window->ListView1->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        showInputError(m_window, QStringLiteral("Please select a site to show its history"));
+        return;
+    }
+    openHistory(selected.first().row());
+}
+
+void HistoryController::openHistory(int row)
+{
+    SiteListModel *sites = m_window->sites();
+    if (row < 0 || row >= sites->count())
+        return;
+    start();
+    const SiteListModel::RowId id = sites->idAt(row);
+    const QString name = sites->caption(row);
+    const QString address = sites->address(row);
+    if (!m_historyWindow)
+        m_historyWindow = std::make_unique<SiteHistoryWindow>();
+    HistoryService *service = m_service.get();
+    const bool on = service->isOn();
+    m_historyWindow->showSite(
+        name, address,
+        [service, id, name, address](
+            qint64 from, qint64 to) { return service->siteHistory(id, name, address, from, to); },
+        service->now(), on ? QString() : QStringLiteral("(history is off for this run)"));
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
 }
 
 HistoryController::~HistoryController()

@@ -41,7 +41,7 @@ QByteArray toCsv(const SiteHistory &history)
     const QString name = history.name;
     const QString address = history.address;
     for (const HistoryHour &hour : history.hours) {
-        if (hour.hour < history.from - 3600 * 1000 || hour.hour > history.to)
+        if (hour.hour < history.from || hour.hour > history.to)
             continue;
         const bool any = hour.maxRoundTripMs >= 0;
         const QString status = hour.failures == 0 ? QStringLiteral("up")

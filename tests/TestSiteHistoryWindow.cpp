@@ -1,0 +1,294 @@
+// The Site History window over a store the test fills itself: a site checked every ten minutes for 30 days, with
+// outages in the raw and in the rolled-up part. Runs under X (tests/history/run-history-tests.sh) or offscreen.
+
+#include "app/Application.h"
+#include "app/HistoryController.h"
+#include "app/Unit1.h"
+#include "core/SiteListModel.h"
+#include "desktop/ProgramFolder.h"
+#include "history/HistoryService.h"
+#include "history/HistoryStore.h"
+#include "historyview/SiteHistoryWindow.h"
+
+#include "TestSupport.h"
+
+#include <QChartView>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 kMinute = 60 * 1000;
+constexpr qint64 kHour = 60 * kMinute;
+constexpr qint64 kDay = 24 * kHour;
+constexpr qint64 kNow = 1780000000000LL - 1780000000000LL % kHour;
+const QString kName = QStringLiteral("B\u00fcro, \"main\" gateway");
+const QString kAddress = QStringLiteral("gw.example");
+
+struct Row
+{
+    qint64 at;
+    bool ok;
+    int rtt;
+};
+
+/// Every ten minutes for 30 days; down for half an hour 5 hours ago (raw), for two hours 10 days ago (rolled up),
+/// and a single failed check every 97th.
+std::vector<Row> fixtureRows()
+{
+    std::vector<Row> rows;
+    int i = 0;
+    for (qint64 at = kNow - 30 * kDay; at < kNow; at += 10 * kMinute, ++i) {
+        const bool recent = at >= kNow - 5 * kHour && at < kNow - 5 * kHour + 30 * kMinute;
+        const bool older = at >= kNow - 10 * kDay && at < kNow - 10 * kDay + 2 * kHour;
+        const bool ok = !(recent || older || i % 97 == 0);
+        rows.push_back({ at, ok, ok ? 20 + i % 30 : -1 });
+    }
+    return rows;
+}
+
+QString expectedUptime(const std::vector<Row> &rows, qint64 span)
+{
+    qint64 checks = 0, failures = 0;
+    for (const Row &row : rows) {
+        if (row.at >= kNow - span && row.at <= kNow) {
+            ++checks;
+            failures += row.ok ? 0 : 1;
+        }
+    }
+    return QStringLiteral("%1 %").arg(100.0 * double(checks - failures) / double(checks), 0, 'f', 2);
+}
+
+QString artifactDir()
+{
+    const QString dir = qEnvironmentVariable("VELMORA_ARTIFACTS", QDir::tempPath());
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+class TestSiteHistoryWindow : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::vector<Row> m_rows;
+    qint64 m_clock = kNow;
+    std::unique_ptr<HistoryStore> m_store;
+    qint64 m_site = 0;
+
+    void fillStore()
+    {
+        m_rows = fixtureRows();
+        m_store
+            = std::make_unique<HistoryStore>(m_dir->filePath(QStringLiteral("history.db")), [this] { return m_clock; });
+        QCOMPARE(m_store->open(), HistoryStore::OpenResult::Opened);
+        for (const Row &row : m_rows) {
+            m_clock = row.at;
+            HistoryCheck check;
+            check.row = 1;
+            check.name = kName;
+            check.address = kAddress;
+            check.at = row.at;
+            check.success = row.ok;
+            check.roundTripMs = row.rtt;
+            check.reason = row.ok ? 0 : HistoryReason::fromFailure(FailureReason::NoReply);
+            m_store->add(check);
+            if (row.at % kHour == 0)
+                m_store->flush();
+        }
+        m_clock = kNow;
+        m_store->flush();
+        m_site = m_store->siteFor(1, kName, kAddress);
+        QVERIFY(m_site != 0);
+    }
+
+    std::unique_ptr<SiteHistoryWindow> openWindow()
+    {
+        auto window = std::make_unique<SiteHistoryWindow>();
+        HistoryStore *store = m_store.get();
+        const qint64 site = m_site;
+        window->showSite(
+            kName, kAddress, [store, site](qint64 from, qint64 to) { return store->history(site, from, to); }, kNow);
+        window->show();
+        return window;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        fillStore();
+    }
+    void cleanupTestCase()
+    {
+        m_store.reset();
+        m_dir.reset();
+    }
+
+    void uptimeOfEachSpanMatchesTheRows()
+    {
+        // Most of the month is rolled up by now; the figures must still count every check.
+        const SiteHistory all = m_store->history(m_site, kNow - 30 * kDay, kNow);
+        QVERIFY(all.hours.size() > 600);
+        QVERIFY(all.checks.size() < 300);
+        auto window = openWindow();
+        QCOMPARE(window->uptimeDayLabel->text(), QStringLiteral("24 h: ") + expectedUptime(m_rows, kDay));
+        QCOMPARE(window->uptimeWeekLabel->text(), QStringLiteral("7 d: ") + expectedUptime(m_rows, 7 * kDay));
+        QCOMPARE(window->uptimeMonthLabel->text(), QStringLiteral("30 d: ") + expectedUptime(m_rows, 30 * kDay));
+        QVERIFY(window->uptimeDayLabel->text() != window->uptimeMonthLabel->text());
+    }
+
+    void outagesOfTheShownSpan()
+    {
+        auto window = openWindow();
+        QTreeWidget *list = window->outagesTreeWidget;
+        // 24 hours: the half-hour outage (three checks, back up at the fourth), and the single failures.
+        bool found = false;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *item = list->topLevelItem(i);
+            if (item->text(2) == QLatin1String("30 min 0 s")) {
+                found = true;
+                QCOMPARE(item->text(0),
+                    QDateTime::fromMSecsSinceEpoch(kNow - 5 * kHour).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+                QCOMPARE(item->text(3), QStringLiteral("No reply"));
+            }
+        }
+        QVERIFY(found);
+        const int dayCount = list->topLevelItemCount();
+        window->setSpan(SiteHistoryWindow::Span::Month);
+        QCOMPARE(window->spanComboBox->currentIndex(), 2);
+        QVERIFY(list->topLevelItemCount() > dayCount);
+        // The rolled-up outage: two whole hours of failed checks, one entry.
+        found = false;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            found = found
+                || (list->topLevelItem(i)->text(2) == QLatin1String("2 h 0 min")
+                    && list->topLevelItem(i)->text(3) == QLatin1String("Every check failed"));
+        QVERIFY(found);
+    }
+
+    void theGraphIsDrawnWithItsFailures()
+    {
+        auto window = openWindow();
+        window->setSpan(SiteHistoryWindow::Span::Week);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTest::qWait(100);
+        const QImage shot = window->grab().toImage();
+        QVERIFY(shot.save(artifactDir() + QStringLiteral("/site-history-week.png")));
+        const QImage chart = window->chartView->grab().toImage();
+        int red = 0, drawn = 0;
+        for (int y = 0; y < chart.height(); y += 1)
+            for (int x = 0; x < chart.width(); x += 1) {
+                const QColor c = chart.pixelColor(x, y);
+                red += c.red() > 180 && c.green() < 80 && c.blue() < 80;
+                drawn += c != chart.pixelColor(0, 0);
+            }
+        QVERIFY2(red > 30, qPrintable(QString::number(red)));
+        QVERIFY(drawn > chart.width() * 4);
+    }
+
+    void csvExportParsesBackWithPython()
+    {
+        auto window = openWindow();
+        window->setSpan(SiteHistoryWindow::Span::Month);
+        const QString path = m_dir->filePath(QStringLiteral("export.csv"));
+        window->exportCsv(path);
+        const QString script = QStringLiteral(R"(
+import csv, json, sys, datetime
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f, strict=True))
+header, body = rows[0], rows[1:]
+times = [datetime.datetime.fromisoformat(r[0]) for r in body]
+print(json.dumps({
+    'header': header,
+    'widths': sorted(set(len(r) for r in body)),
+    'names': sorted(set(r[1] for r in body)),
+    'checks': sum(int(r[4]) for r in body),
+    'failures': sum(int(r[5]) for r in body),
+    'aware': all(t.utcoffset() is not None for t in times),
+    'first': times[0].timestamp(), 'last': times[-1].timestamp(),
+    'sorted': times == sorted(times),
+    'crlf': open(sys.argv[1], 'rb').read().count(b'\r\n') == len(rows) + 0,
+}))
+)");
+        QProcess python;
+        python.start(QStringLiteral("python3"), { QStringLiteral("-c"), script, path });
+        QVERIFY(python.waitForFinished(30000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        const QJsonObject got = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        QCOMPARE(got.value(QLatin1String("header")).toVariant().toStringList().first(), QStringLiteral("time"));
+        QCOMPARE(got.value(QLatin1String("widths")).toVariant().toList(), QVariantList { 11 });
+        QCOMPARE(got.value(QLatin1String("names")).toVariant().toStringList(), QStringList { kName });
+        qint64 failures = 0;
+        for (const Row &row : m_rows)
+            failures += row.ok ? 0 : 1;
+        QCOMPARE(got.value(QLatin1String("checks")).toInteger(), qint64(m_rows.size()));
+        QCOMPARE(got.value(QLatin1String("failures")).toInteger(), failures);
+        QVERIFY(got.value(QLatin1String("aware")).toBool());
+        QVERIFY(got.value(QLatin1String("sorted")).toBool());
+        QVERIFY(got.value(QLatin1String("crlf")).toBool());
+        QCOMPARE(qint64(got.value(QLatin1String("first")).toDouble() * 1000), kNow - 30 * kDay);
+        QCOMPARE(qint64(got.value(QLatin1String("last")).toDouble() * 1000), m_rows.back().at);
+    }
+
+    void theViewMenuAndADoubleClickOpenTheSelectedSite()
+    {
+        QTemporaryDir folder;
+        ProgramFolder::initFrom(folder.path());
+        configureApplication();
+        Application app;
+        app.show();
+        TForm1 *form = app.form1();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        const QList<QAction *> menus = form->MainMenu1->actions();
+        QCOMPARE(menus.size(), 3);
+        QCOMPARE(menus.at(1)->text(), QStringLiteral("Options"));
+        QCOMPARE(menus.at(2)->text(), QStringLiteral("View"));
+        QCOMPARE(app.history()->SiteHistory1->text(), QStringLiteral("Site History"));
+
+        // Nothing selected: the same kind of box as removing a site without a selection.
+        app.history()->SiteHistory1->trigger();
+        QCOMPARE(
+            TestSupport::takeBoxes(), QStringList { QStringLiteral("Error|Please select a site to show its history") });
+
+        form->sites()->addSite(QStringLiteral("one"), QStringLiteral("127.0.0.1"));
+        form->sites()->addSite(QStringLiteral("two"), QStringLiteral("127.0.0.2"));
+        CheckOutcome outcome;
+        outcome.site = form->sites()->idAt(1);
+        outcome.name = QStringLiteral("two");
+        outcome.address = QStringLiteral("127.0.0.2");
+        outcome.success = true;
+        outcome.roundTripMs = 7;
+        outcome.reason = FailureReason::None;
+        outcome.finishedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+        form->outcomeFeed()->publish(outcome);
+        // Renamed in the list: the window shows the new name with the history of the old one.
+        form->sites()->setCaption(1, QStringLiteral("two renamed"));
+
+        const QModelIndex second = form->ListView1->model()->index(1, 0);
+        Q_EMIT form->ListView1->doubleClicked(second);
+        SiteHistoryWindow *window = app.history()->historyWindow();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->siteLabel->text(), QStringLiteral("two renamed (127.0.0.2)"));
+        QCOMPARE(window->uptimeDayLabel->text(), QStringLiteral("24 h: 100.00 %"));
+        QCOMPARE(window->shownHistory().checks.size(), size_t(1));
+        QCOMPARE(window->shownHistory().checks.at(0).roundTripMs, 7);
+        window->close();
+    }
+};
+
+QTEST_MAIN(TestSiteHistoryWindow)
+#include "TestSiteHistoryWindow.moc"
