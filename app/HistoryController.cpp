@@ -1,15 +1,21 @@
 #include "app/HistoryController.h"
 
 #include "app/Unit1.h"
+#include "core/TIniFile.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
+#include "desktop/TCoolTrayIcon.h"
+#include "desktop/TrayStateIcon.h"
 #include "history/HistoryService.h"
 #include "historyview/SiteHistoryWindow.h"
+#include "settings/SettingsKeys.h"
+#include "settings/ViewSettingsKeys.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QTreeView>
 
 HistoryController::HistoryController(TForm1 *window)
@@ -18,6 +24,13 @@ HistoryController::HistoryController(TForm1 *window)
 {
     connect(m_window, &TForm1::closed, this, &HistoryController::stop);
     createMenu();
+    readViewSettings();
+    connect(m_window->outcomeFeed(), &OutcomeFeed::checkFinished, this, &HistoryController::noteOutcome);
+    SiteListModel *sites = m_window->sites();
+    // Removed and renamed sites leave the tooltip at once.
+    connect(sites, &SiteListModel::rowsRemoved, this, &HistoryController::updateTray);
+    connect(sites, &SiteListModel::modelReset, this, &HistoryController::updateTray);
+    connect(sites, &SiteListModel::dataChanged, this, &HistoryController::updateTray);
     connect(m_window->ListView1, &QAbstractItemView::doubleClicked, this,
         [this](const QModelIndex &index) { guarded([&] { openHistory(index.row()); }); });
 }
@@ -29,6 +42,68 @@ void HistoryController::createMenu()
     SiteHistory1 = View1->addAction(QStringLiteral("Site History"));
     SiteHistory1->setObjectName(QStringLiteral("SiteHistory1"));
     connect(SiteHistory1, &QAction::triggered, this, [this] { guarded([this] { SiteHistory1Click(); }); });
+    DownSitesinTrayIcon1 = View1->addAction(QStringLiteral("Down Sites in Tray Icon"));
+    DownSitesinTrayIcon1->setObjectName(QStringLiteral("DownSitesinTrayIcon1"));
+    DownSitesinTrayIcon1->setCheckable(true);
+    connect(DownSitesinTrayIcon1, &QAction::triggered, this,
+        [this](bool on) { guarded([this, on] { DownSitesinTrayIcon1Click(on); }); });
+}
+
+void HistoryController::readViewSettings()
+{
+    const QString path = SettingsKeys::filePath();
+    if (!TIniFile::exists(path))
+        return;
+    const TIniFile ini(path);
+    m_trayState = ini.readBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kTrayState, false);
+    DownSitesinTrayIcon1->setChecked(m_trayState);
+}
+
+void HistoryController::writeViewSetting(const QString &key, bool on)
+{
+    ProgramFolder::ensureDataDir();
+    TIniFile ini(SettingsKeys::filePath());
+    ini.writeBool(ViewSettingsKeys::kSection, key, on);
+}
+
+void HistoryController::DownSitesinTrayIcon1Click(bool on)
+{
+    m_trayState = on;
+    updateTray();
+    writeViewSetting(ViewSettingsKeys::kTrayState, on);
+}
+
+void HistoryController::noteOutcome(const CheckOutcome &outcome)
+{
+    m_lastFailed.insert(outcome.site, !outcome.success);
+    updateTray();
+}
+
+bool HistoryController::isSiteDown(SiteListModel::RowId site) const
+{
+    return m_lastFailed.value(site, false);
+}
+
+QStringList HistoryController::downSites() const
+{
+    QStringList names;
+    const SiteListModel *sites = m_window->sites();
+    for (int row = 0; row < sites->count(); ++row)
+        if (isSiteDown(sites->idAt(row)))
+            names.append(sites->caption(row));
+    return names;
+}
+
+void HistoryController::updateTray()
+{
+    QSystemTrayIcon *tray = m_window->CoolTrayIcon1->systemTrayIcon();
+    const QStringList down = m_trayState ? downSites() : QStringList();
+    const qint64 key = m_trayState ? down.size() : -1;
+    if (key == m_shownDown && tray->toolTip() == TrayStateIcon::toolTip(down))
+        return;
+    m_shownDown = key;
+    tray->setIcon(TrayStateIcon::icon(TCoolTrayIcon::programIcon(), int(down.size())));
+    tray->setToolTip(TrayStateIcon::toolTip(down));
 }
 
 void HistoryController::SiteHistory1Click()

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "core/SiteListModel.h"
+
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
 #include <memory>
 
+struct CheckOutcome;
 class HistoryService;
 class QAction;
 class QMenu;
@@ -15,6 +19,10 @@ class TForm1;
 /// What the main window gains from the check history: every finished check recorded in history.db, and the "View"
 /// menu after "Options" with "Site History", which (like a double click on a row) opens the Site History window of
 /// the selected site.
+///
+/// The View menu also switches the tray icon's state ("Down Sites in Tray Icon", off by default): the program icon
+/// while no site is down, a red mark with the count of down sites while any is, and their names in the tooltip.
+/// The choice is kept in settings.ini's [View] section.
 ///
 /// The file is opened only once the window is up (start()), on the history's own thread, so the start of the
 /// program does not wait for it. Problems with the file are shown once each in the standard error box; the site
@@ -40,10 +48,25 @@ public:
 
     QMenu *View1 = nullptr;
     QAction *SiteHistory1 = nullptr;
+    QAction *DownSitesinTrayIcon1 = nullptr;
+
+    /// Whether a site counts as down for the tray icon: its last check failed.
+    bool isSiteDown(SiteListModel::RowId site) const;
+    /// The names of the down sites, in list order.
+    QStringList downSites() const;
 
 private:
     void createMenu();
     void SiteHistory1Click();
+    void DownSitesinTrayIcon1Click(bool on);
+    void noteOutcome(const CheckOutcome &outcome);
+    void updateTray();
+    void readViewSettings();
+    void writeViewSetting(const QString &key, bool on);
+
+    QHash<SiteListModel::RowId, bool> m_lastFailed;
+    bool m_trayState = false;
+    qint64 m_shownDown = -1; ///< the count the tray icon shows; -1 for the plain program icon
 
     TForm1 *m_window;
     std::unique_ptr<SiteHistoryWindow> m_historyWindow;

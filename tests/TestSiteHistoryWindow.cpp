@@ -6,6 +6,7 @@
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "desktop/ProgramFolder.h"
+#include "desktop/TCoolTrayIcon.h"
 #include "history/HistoryService.h"
 #include "history/HistoryStore.h"
 #include "historyview/SiteHistoryWindow.h"
@@ -14,11 +15,14 @@
 
 #include <QChartView>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -287,6 +291,93 @@ print(json.dumps({
         QCOMPARE(window->shownHistory().checks.size(), size_t(1));
         QCOMPARE(window->shownHistory().checks.at(0).roundTripMs, 7);
         window->close();
+    }
+
+    void theTrayIconShowsTheDownSites()
+    {
+        QTemporaryDir folder;
+        ProgramFolder::initFrom(folder.path());
+        configureApplication();
+        auto app = std::make_unique<Application>();
+        app->show();
+        TForm1 *form = app->form1();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QSystemTrayIcon *tray = form->CoolTrayIcon1->systemTrayIcon();
+        const qint64 plain = tray->icon().cacheKey();
+        SiteListModel *sites = form->sites();
+        auto publish = [&](int row, bool ok) {
+            CheckOutcome outcome;
+            outcome.site = sites->idAt(row);
+            outcome.name = sites->caption(row);
+            outcome.address = sites->address(row);
+            outcome.success = ok;
+            outcome.roundTripMs = ok ? 3 : -1;
+            outcome.reason = ok ? FailureReason::None : FailureReason::NoReply;
+            outcome.finishedAt = QDateTime::currentDateTimeUtc();
+            form->outcomeFeed()->publish(outcome);
+        };
+        for (int i = 1; i <= 7; ++i)
+            sites->addSite(QStringLiteral("site%1").arg(i), QStringLiteral("127.0.0.%1").arg(i));
+        for (int i = 0; i < 7; ++i)
+            publish(i, false);
+        // Off by default: the icon stays as it is.
+        QCOMPARE(tray->icon().cacheKey(), plain);
+        QCOMPARE(tray->toolTip(), QString());
+        const QImage before = trayShot(tray, QStringLiteral("tray-plain.png"));
+
+        app->history()->DownSitesinTrayIcon1->trigger();
+        QCOMPARE(tray->toolTip(), QStringLiteral("Down: site1, site2, site3, site4, site5 and 2 more"));
+        QVERIFY(tray->icon().cacheKey() != plain);
+        const QImage down = trayShot(tray, QStringLiteral("tray-7-down.png"));
+        if (!before.isNull()) {
+            QCOMPARE(redPixels(before), 0);
+            QVERIFY2(redPixels(down) > 20, qPrintable(QString::number(redPixels(down))));
+        }
+
+        publish(0, true);
+        sites->removeSite(1); // site2 goes, down or not
+        QCOMPARE(tray->toolTip(), QStringLiteral("Down: site3, site4, site5, site6, site7"));
+        for (int i = 1; i < sites->count(); ++i)
+            publish(i, true);
+        QCOMPARE(tray->toolTip(), QString());
+        QCOMPARE(tray->icon().cacheKey(), plain);
+
+        // The choice is kept in a section of its own and comes back at the next start.
+        const QByteArray ini = TestSupport::readFile(folder.filePath(QStringLiteral("settings.ini")));
+        QVERIFY2(ini.contains("[View]\nTray State=1\n"), ini.constData());
+        app.reset();
+        app = std::make_unique<Application>();
+        QVERIFY(app->history()->DownSitesinTrayIcon1->isChecked());
+        app->history()->DownSitesinTrayIcon1->trigger();
+        QVERIFY(TestSupport::readFile(folder.filePath(QStringLiteral("settings.ini"))).contains("Tray State=0"));
+    }
+
+private:
+    /// The tray icon as the real tray shows it, saved among the artifacts; a null image without a tray.
+    static QImage trayShot(QSystemTrayIcon *tray, const QString &fileName)
+    {
+        if (!QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() != QLatin1String("xcb"))
+            return QImage();
+        QTest::qWait(300); // the tray repaints the docked icon
+        const QRect where = tray->geometry();
+        if (where.isEmpty())
+            return QImage();
+        const QImage shot = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, where.x(), where.y(), where.width(), where.height())
+                                .toImage();
+        shot.save(artifactDir() + QLatin1Char('/') + fileName);
+        return shot;
+    }
+
+    static int redPixels(const QImage &image)
+    {
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 160 && c.green() < 70 && c.blue() < 70;
+            }
+        return red;
     }
 };
 
