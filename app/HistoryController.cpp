@@ -7,15 +7,20 @@
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/TrayStateIcon.h"
 #include "history/HistoryService.h"
+#include "historyview/DayStripDelegate.h"
+#include "historyview/HistoryColumnsModel.h"
 #include "historyview/SiteHistoryWindow.h"
 #include "settings/SettingsKeys.h"
 #include "settings/ViewSettingsKeys.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTreeView>
 
 HistoryController::HistoryController(TForm1 *window)
@@ -24,6 +29,7 @@ HistoryController::HistoryController(TForm1 *window)
 {
     connect(m_window, &TForm1::closed, this, &HistoryController::stop);
     createMenu();
+    createHeaderMenu();
     readViewSettings();
     connect(m_window->outcomeFeed(), &OutcomeFeed::checkFinished, this, &HistoryController::noteOutcome);
     SiteListModel *sites = m_window->sites();
@@ -57,6 +63,92 @@ void HistoryController::readViewSettings()
     const TIniFile ini(path);
     m_trayState = ini.readBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kTrayState, false);
     DownSitesinTrayIcon1->setChecked(m_trayState);
+    const bool uptime = ini.readBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kUptimeColumn, false);
+    const bool lastDay = ini.readBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kLastDayColumn, false);
+    if (uptime || lastDay) {
+        installColumns();
+        m_window->ListView1->header()->setSectionHidden(HistoryColumnsModel::kUptimeColumn, !uptime);
+        m_window->ListView1->header()->setSectionHidden(HistoryColumnsModel::kLastDayColumn, !lastDay);
+    }
+    m_uptimeAction->setChecked(uptime);
+    m_lastDayAction->setChecked(lastDay);
+}
+
+void HistoryController::createHeaderMenu()
+{
+    QHeaderView *header = m_window->ListView1->header();
+    m_headerMenu = new QMenu(m_window);
+    m_headerMenu->setObjectName(QStringLiteral("headerMenu"));
+    m_uptimeAction = m_headerMenu->addAction(QStringLiteral("Uptime (24 h)"));
+    m_uptimeAction->setObjectName(QStringLiteral("uptimeColumnAction"));
+    m_lastDayAction = m_headerMenu->addAction(QStringLiteral("Last 24 h"));
+    m_lastDayAction->setObjectName(QStringLiteral("lastDayColumnAction"));
+    for (QAction *action : { m_uptimeAction, m_lastDayAction }) {
+        const int column
+            = action == m_uptimeAction ? HistoryColumnsModel::kUptimeColumn : HistoryColumnsModel::kLastDayColumn;
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this,
+            [this, column](bool on) { guarded([this, column, on] { setColumnShown(column, on); }); });
+    }
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this,
+        [this, header](const QPoint &at) { m_headerMenu->popup(header->mapToGlobal(at)); });
+}
+
+void HistoryController::installColumns()
+{
+    if (m_columns)
+        return;
+    start();
+    HistoryService *service = m_service.get();
+    auto loader
+        = [service](SiteListModel::RowId row, const QString &name, const QString &address, qint64 from, qint64 to) {
+              std::vector<HistoryColumnsModel::Check> checks;
+              try {
+                  const SiteHistory history = service->siteHistory(row, name, address, from, to);
+                  for (const HistoryCheck &check : history.checks)
+                      checks.push_back({ check.at, check.success });
+              } catch (const AppError &) {
+                  // Shown empty; the columns fill from the next checks on.
+              }
+              return checks;
+          };
+    m_columns = new HistoryColumnsModel(
+        m_window->sites(), [] { return QDateTime::currentMSecsSinceEpoch(); }, loader, this);
+    QTreeView *list = m_window->ListView1;
+    list->setModel(m_columns);
+    list->setItemDelegateForColumn(HistoryColumnsModel::kLastDayColumn, new DayStripDelegate(list));
+    list->header()->resizeSection(HistoryColumnsModel::kUptimeColumn, 84);
+    list->header()->resizeSection(HistoryColumnsModel::kLastDayColumn, HistoryColumnsModel::kHours * 5 + 4);
+    // Each column shows once it is switched on.
+    list->header()->setSectionHidden(HistoryColumnsModel::kUptimeColumn, true);
+    list->header()->setSectionHidden(HistoryColumnsModel::kLastDayColumn, true);
+    connect(m_window->outcomeFeed(), &OutcomeFeed::checkFinished, m_columns, [this](const CheckOutcome &outcome) {
+        m_columns->addCheck(outcome.site,
+            outcome.finishedAt.isValid() ? outcome.finishedAt.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch(),
+            outcome.success);
+    });
+    auto *minute = new QTimer(m_columns);
+    minute->setInterval(60 * 1000);
+    connect(minute, &QTimer::timeout, m_columns, &HistoryColumnsModel::refresh);
+    minute->start();
+}
+
+bool HistoryController::isColumnShown(int column) const
+{
+    return m_columns && !m_window->ListView1->header()->isSectionHidden(column);
+}
+
+void HistoryController::setColumnShown(int column, bool shown)
+{
+    if (shown)
+        installColumns();
+    if (m_columns)
+        m_window->ListView1->header()->setSectionHidden(column, !shown);
+    (column == HistoryColumnsModel::kUptimeColumn ? m_uptimeAction : m_lastDayAction)->setChecked(shown);
+    writeViewSetting(column == HistoryColumnsModel::kUptimeColumn ? ViewSettingsKeys::kUptimeColumn
+                                                                  : ViewSettingsKeys::kLastDayColumn,
+        shown);
 }
 
 void HistoryController::writeViewSetting(const QString &key, bool on)

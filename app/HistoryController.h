@@ -9,6 +9,7 @@
 #include <memory>
 
 struct CheckOutcome;
+class HistoryColumnsModel;
 class HistoryService;
 class QAction;
 class QMenu;
@@ -22,7 +23,9 @@ class TForm1;
 ///
 /// The View menu also switches the tray icon's state ("Down Sites in Tray Icon", off by default): the program icon
 /// while no site is down, a red mark with the count of down sites while any is, and their names in the tooltip.
-/// The choice is kept in settings.ini's [View] section.
+/// The list header's context menu switches on the columns "Uptime (24 h)" and "Last 24 h" (both off by default; until
+/// one is first switched on the list keeps its own model and looks exactly as before). The choices are kept in
+/// settings.ini's [View] section.
 ///
 /// The file is opened only once the window is up (start()), on the history's own thread, so the start of the
 /// program does not wait for it. Problems with the file are shown once each in the standard error box; the site
@@ -50,6 +53,15 @@ public:
     QAction *SiteHistory1 = nullptr;
     QAction *DownSitesinTrayIcon1 = nullptr;
 
+    /// The list's extra columns, once one has been switched on.
+    HistoryColumnsModel *columns() const { return m_columns; }
+    /// Shows or hides the list's "Uptime (24 h)" (HistoryColumnsModel::kUptimeColumn) or "Last 24 h" column and keeps
+    /// the choice.
+    void setColumnShown(int column, bool shown);
+    bool isColumnShown(int column) const;
+    /// The header's context menu, as a right click on the list's header opens it.
+    QMenu *headerMenu() const { return m_headerMenu; }
+
     /// Whether a site counts as down for the tray icon: its last check failed.
     bool isSiteDown(SiteListModel::RowId site) const;
     /// The names of the down sites, in list order.
@@ -62,10 +74,16 @@ private:
     void noteOutcome(const CheckOutcome &outcome);
     void updateTray();
     void readViewSettings();
+    void createHeaderMenu();
+    void installColumns();
     void writeViewSetting(const QString &key, bool on);
 
     QHash<SiteListModel::RowId, bool> m_lastFailed;
     bool m_trayState = false;
+    HistoryColumnsModel *m_columns = nullptr;
+    QMenu *m_headerMenu = nullptr;
+    QAction *m_uptimeAction = nullptr;
+    QAction *m_lastDayAction = nullptr;
     qint64 m_shownDown = -1; ///< the count the tray icon shows; -1 for the plain program icon
 
     TForm1 *m_window;

@@ -155,6 +155,8 @@ HistoryStore::OpenResult HistoryStore::connect(QString *damage)
             }
         }
         run(db, QStringLiteral("PRAGMA synchronous = NORMAL"));
+        // Room for the pages a pass over a few hundred sites touches, so that each batch does not read them again.
+        run(db, QStringLiteral("PRAGMA cache_size = -8192"));
         prepareSchema();
     } catch (const SqlFailure &failure) {
         const int code = sqliteCode(failure.error);
@@ -262,6 +264,7 @@ int HistoryStore::flush()
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!m_pending.empty()) {
         const QHash<SiteListModel::RowId, qint64> sitesBefore = m_siteOfRow;
+        const QHash<qint64, QStringList> namesBefore = m_namesOfSite;
         try {
             run(db, QStringLiteral("BEGIN"));
             QSqlQuery insert(db);
@@ -284,6 +287,7 @@ int HistoryStore::flush()
         } catch (const SqlFailure &failure) {
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
             m_siteOfRow = sitesBefore;
+            m_namesOfSite = namesBefore;
             throw AppError(QStringLiteral("Unable to write the history to %1: %2")
                                .arg(QDir::toNativeSeparators(m_path), errorText(failure.error)));
         }
@@ -300,9 +304,12 @@ qint64 HistoryStore::resolveSite(const HistoryCheck &check)
     if (check.row != SiteListModel::kNoRow) {
         if (auto found = m_siteOfRow.constFind(check.row); found != m_siteOfRow.constEnd()) {
             // A rename (or a new address) while running: the stored site follows the entry.
-            run(db,
-                QStringLiteral("UPDATE sites SET name = ?, address = ? WHERE id = ? AND (name <> ? OR address <> ?)"),
-                { check.name, check.address, *found, check.name, check.address });
+            const QStringList names { check.name, check.address };
+            if (m_namesOfSite.value(*found) != names) {
+                run(db, QStringLiteral("UPDATE sites SET name = ?, address = ? WHERE id = ?"),
+                    { check.name, check.address, *found });
+                m_namesOfSite.insert(*found, names);
+            }
             return *found;
         }
     }
@@ -323,8 +330,10 @@ qint64 HistoryStore::resolveSite(const HistoryCheck &check)
             = run(db, QStringLiteral("INSERT INTO sites (name, address) VALUES (?, ?)"), { check.name, check.address });
         site = insert.lastInsertId().toLongLong();
     }
-    if (check.row != SiteListModel::kNoRow)
+    if (check.row != SiteListModel::kNoRow) {
         m_siteOfRow.insert(check.row, site);
+        m_namesOfSite.insert(site, { check.name, check.address });
+    }
     return site;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -91,6 +92,7 @@ private:
     QString m_message;
     std::vector<HistoryCheck> m_pending;
     QHash<SiteListModel::RowId, qint64> m_siteOfRow;
+    QHash<qint64, QStringList> m_namesOfSite; ///< name and address as stored, for the sites in m_siteOfRow
     qint64 m_lastRollUpHour = -1;
     int m_fileVersion = 0;
 };

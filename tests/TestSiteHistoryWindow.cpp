@@ -9,6 +9,7 @@
 #include "desktop/TCoolTrayIcon.h"
 #include "history/HistoryService.h"
 #include "history/HistoryStore.h"
+#include "historyview/HistoryColumnsModel.h"
 #include "historyview/SiteHistoryWindow.h"
 
 #include "TestSupport.h"
@@ -16,9 +17,11 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
@@ -350,6 +353,86 @@ print(json.dumps({
         QVERIFY(app->history()->DownSitesinTrayIcon1->isChecked());
         app->history()->DownSitesinTrayIcon1->trigger();
         QVERIFY(TestSupport::readFile(folder.filePath(QStringLiteral("settings.ini"))).contains("Tray State=0"));
+    }
+
+    void theListColumnsAreSwitchedFromTheHeader()
+    {
+        QTemporaryDir folder;
+        ProgramFolder::initFrom(folder.path());
+        configureApplication();
+        // An earlier run's history of the site: 20 checks in the last day, the 5 of three hours ago failed.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 threeHoursAgo = now - now % kHour - 3 * kHour;
+        {
+            HistoryStore store(folder.filePath(QStringLiteral("history.db")));
+            QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+            for (int i = 0; i < 20; ++i) {
+                HistoryCheck check;
+                check.row = 1;
+                check.name = QStringLiteral("one");
+                check.address = QStringLiteral("127.0.0.1");
+                check.at = i < 5 ? threeHoursAgo + i * kMinute : now - 20 * kHour + i * kMinute;
+                check.success = i >= 5;
+                check.roundTripMs = check.success ? 4 : -1;
+                check.reason = check.success ? 0 : 5;
+                store.add(check);
+            }
+        }
+        auto app = std::make_unique<Application>();
+        app->show();
+        TForm1 *form = app->form1();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        form->sites()->addSite(QStringLiteral("one"), QStringLiteral("127.0.0.1"));
+        // Off by default: the list is the site list itself, as ever.
+        QCOMPARE(form->ListView1->model(), form->sites());
+        QMenu *menu = app->history()->headerMenu();
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Uptime (24 h)"));
+        QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Last 24 h"));
+        QCOMPARE(form->ListView1->header()->contextMenuPolicy(), Qt::CustomContextMenu);
+
+        menu->actions().at(0)->trigger();
+        QAbstractItemModel *model = form->ListView1->model();
+        QCOMPARE(model, app->history()->columns());
+        QVERIFY(!form->ListView1->header()->isSectionHidden(HistoryColumnsModel::kUptimeColumn));
+        QVERIFY(form->ListView1->header()->isSectionHidden(HistoryColumnsModel::kLastDayColumn));
+        QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Uptime (24 h)"));
+        QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("75.00 %"));
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("one"));
+
+        CheckOutcome outcome;
+        outcome.site = form->sites()->idAt(0);
+        outcome.name = QStringLiteral("one");
+        outcome.address = QStringLiteral("127.0.0.1");
+        outcome.success = true;
+        outcome.roundTripMs = 2;
+        outcome.reason = FailureReason::None;
+        outcome.finishedAt = QDateTime::currentDateTimeUtc();
+        form->outcomeFeed()->publish(outcome);
+        QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("76.19 %"));
+
+        menu->actions().at(1)->trigger();
+        QVERIFY(!form->ListView1->header()->isSectionHidden(HistoryColumnsModel::kLastDayColumn));
+        const QVariantList marks = model->index(0, 3).data(HistoryColumnsModel::kStripRole).toList();
+        QCOMPARE(marks.size(), 24);
+        QCOMPARE(marks.at(20).toInt(), int(HistoryColumnsModel::Down));
+        QCOMPARE(marks.at(23).toInt(), int(HistoryColumnsModel::Up));
+        QCOMPARE(marks.at(0).toInt(), int(HistoryColumnsModel::NoChecks));
+        // Renaming and removing still go through to the site list.
+        QVERIFY(model->setData(model->index(0, 0), QStringLiteral("renamed"), Qt::EditRole));
+        QCOMPARE(form->sites()->caption(0), QStringLiteral("renamed"));
+        form->ListView1->scrollTo(model->index(0, 3));
+        QVERIFY(form->ListView1->grab().save(artifactDir() + QStringLiteral("/list-columns.png")));
+
+        const QByteArray ini = TestSupport::readFile(folder.filePath(QStringLiteral("settings.ini")));
+        QVERIFY2(ini.contains("Uptime Column=1") && ini.contains("Last 24 h Column=1"), ini.constData());
+        app.reset();
+        app = std::make_unique<Application>();
+        QCOMPARE(app->form1()->ListView1->model(), app->history()->columns());
+        QVERIFY(app->history()->isColumnShown(HistoryColumnsModel::kUptimeColumn));
+        app->history()->headerMenu()->actions().at(0)->trigger();
+        QVERIFY(!app->history()->isColumnShown(HistoryColumnsModel::kUptimeColumn));
+        QVERIFY(app->history()->isColumnShown(HistoryColumnsModel::kLastDayColumn));
     }
 
 private:
