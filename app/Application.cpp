@@ -61,8 +61,6 @@ void Application::show()
     if (const QScreen *screen = m_form1->screen())
         m_form1->move(screen->availableGeometry().center() - m_form1->rect().center());
     m_form1->show();
-    // The history file is opened once the window is up, so the start does not wait for it.
-    QTimer::singleShot(0, m_history, &HistoryController::start);
 }
 
 void Application::endSession()

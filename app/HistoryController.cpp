@@ -167,6 +167,9 @@ void HistoryController::DownSitesinTrayIcon1Click(bool on)
 
 void HistoryController::noteOutcome(const CheckOutcome &outcome)
 {
+    // The file is opened by the first check that needs it, not at every start.
+    start();
+    m_service->record(outcome);
     m_lastFailed.insert(outcome.site, !outcome.success);
     updateTray();
 }
@@ -248,8 +251,6 @@ void HistoryController::start()
     m_service = std::make_unique<HistoryService>(ProgramFolder::dataFilePath(QStringLiteral("history.db")));
     connect(m_service.get(), &HistoryService::problem, this,
         [this](const QString &text) { showApplicationErrorOnce(m_box, text); });
-    connect(m_window->outcomeFeed(), &OutcomeFeed::checkFinished, m_service.get(),
-        [this](const CheckOutcome &outcome) { m_service->record(outcome); });
     m_service->start();
 }
 

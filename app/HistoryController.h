@@ -27,9 +27,10 @@ class TForm1;
 /// one is first switched on the list keeps its own model and looks exactly as before). The choices are kept in
 /// settings.ini's [View] section.
 ///
-/// The file is opened only once the window is up (start()), on the history's own thread, so the start of the
-/// program does not wait for it. Problems with the file are shown once each in the standard error box; the site
-/// list, the settings and the checks go on as before whatever history does.
+/// The file is opened when it is first needed (the first finished check, the Site History window, a history column),
+/// on the history's own thread, so the start of the program neither waits for it nor carries SQLite. Problems with the
+/// file are shown once each in the standard error box; the site list, the settings and the checks go on as before
+/// whatever history does.
 class HistoryController : public QObject
 {
     Q_OBJECT
@@ -37,7 +38,7 @@ public:
     explicit HistoryController(TForm1 *window);
     ~HistoryController() override;
 
-    /// Opens history.db in the data folder and starts recording.
+    /// Opens history.db in the data folder, once.
     void start();
     /// Writes what is queued and closes the file (the program is ending).
     void stop();

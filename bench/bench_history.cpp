@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -70,7 +71,6 @@ struct Recording
 {
     double cpuPerCheckUs = 0;
     double bytesPerCheck = 0;
-    qint64 bytesAtTwoDays = 0;
     qint64 bytesAtEnd = 0;
     qint64 checks = 0;
 };
@@ -91,14 +91,45 @@ Recording record(const QString &path, int sites, int days)
             store.add(checkOf(site, now));
         store.flush();
         result.checks += sites;
-        if (minute == 2 * 24 * 60 + 60)
-            result.bytesAtTwoDays = fileBytes(path);
     }
     result.cpuPerCheckUs = (cpuSeconds() - cpu0) * 1e6 / double(result.checks);
     store.close();
     result.bytesAtEnd = fileBytes(path);
     result.bytesPerCheck = double(result.bytesAtEnd) / double(result.checks);
     return result;
+}
+
+struct TableBytes
+{
+    qint64 raw = 0; ///< the checks table and its index
+    qint64 hourly = 0;
+    qint64 hourlyRows = 0;
+};
+
+/// The bytes each table takes, from SQLite's page statistics (when the library has them).
+TableBytes tableBytes(const QString &path)
+{
+    TableBytes bytes;
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *query = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name, sum(pgsize) FROM dbstat GROUP BY name", -1, &query, nullptr)
+        == SQLITE_OK) {
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            const std::string name = reinterpret_cast<const char *>(sqlite3_column_text(query, 0));
+            if (name == "checks" || name == "checks_site_at")
+                bytes.raw += sqlite3_column_int64(query, 1);
+            else if (name == "hourly")
+                bytes.hourly += sqlite3_column_int64(query, 1);
+        }
+    }
+    sqlite3_finalize(query);
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM hourly", -1, &query, nullptr) == SQLITE_OK
+        && sqlite3_step(query) == SQLITE_ROW)
+        bytes.hourlyRows = sqlite3_column_int64(query, 0);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return bytes;
 }
 
 /// The reference: the same rows into the same table through SQLite's own interface.
@@ -223,12 +254,14 @@ int main(int argc, char *argv[])
         rec.cpuPerCheckUs / bareUs);
     std::printf("  file after %d days: %.1f MiB, %.2f bytes per check recorded\n", days,
         double(rec.bytesAtEnd) / 1048576.0, rec.bytesPerCheck);
-    if (days > 3 && rec.bytesAtTwoDays > 0) {
-        const double perDay = double(rec.bytesAtEnd - rec.bytesAtTwoDays) / double(days - 2);
-        std::printf("  two days of raw checks: %.1f MiB; hourly rows add %.2f MiB a day; with 400 days of hours the "
-                    "file settles near %.0f MiB\n",
-            double(rec.bytesAtTwoDays) / 1048576.0, perDay / 1048576.0,
-            (double(rec.bytesAtTwoDays) + perDay * 398) / 1048576.0);
+    const TableBytes tables = tableBytes(dir.filePath(QStringLiteral("history.db")));
+    if (tables.hourlyRows > 0) {
+        // Raw checks stay at two days; hourly rows grow until they are 400 days old.
+        const double hourly = double(tables.hourly) * (400.0 * 24 * sites) / double(tables.hourlyRows);
+        std::printf("  raw checks (two days) take %.1f MiB, %lld hourly rows %.1f MiB (%.1f bytes each); with 400 days "
+                    "of hourly rows the file holds about %.0f MiB\n",
+            double(tables.raw) / 1048576.0, (long long)tables.hourlyRows, double(tables.hourly) / 1048576.0,
+            double(tables.hourly) / double(tables.hourlyRows), (double(tables.raw) + hourly) / 1048576.0);
     }
 
     // One site, 30 days of one-minute checks.

@@ -14,7 +14,7 @@ test_packages=(
     xvfb xauth x11-utils xdotool openbox trayer imagemagick dbus dbus-x11
     dnsmasq-base python3 python3-aiosmtpd iproute2 procps util-linux passwd
     desktop-file-utils libglib2.0-bin nftables
-    sqlite3
+    sqlite3 libsqlite3-dev
 )
 
 packages=("${build_packages[@]}")
