@@ -1,5 +1,6 @@
 #include "app/HistoryController.h"
 
+#include "app/HistoryWindowLibrary.h"
 #include "app/Unit1.h"
 #include "core/TIniFile.h"
 #include "desktop/ErrorBox.h"
@@ -9,7 +10,7 @@
 #include "history/HistoryService.h"
 #include "historyview/DayStripDelegate.h"
 #include "historyview/HistoryColumnsModel.h"
-#include "historyview/SiteHistoryWindow.h"
+#include "historyview/SiteHistoryView.h"
 #include "settings/SettingsKeys.h"
 #include "settings/ViewSettingsKeys.h"
 
@@ -220,8 +221,12 @@ void HistoryController::openHistory(int row)
     const SiteListModel::RowId id = sites->idAt(row);
     const QString name = sites->caption(row);
     const QString address = sites->address(row);
-    if (!m_historyWindow)
-        m_historyWindow = std::make_unique<SiteHistoryWindow>();
+    if (!m_historyWindow) {
+        const VelmoraHistoryWindowCreate create = HistoryWindowLibrary::create();
+        if (!create)
+            throw AppError(HistoryWindowLibrary::error());
+        m_historyWindow.reset(create());
+    }
     HistoryService *service = m_service.get();
     const bool on = service->isOn();
     m_historyWindow->showSite(
@@ -229,9 +234,15 @@ void HistoryController::openHistory(int row)
         [service, id, name, address](
             qint64 from, qint64 to) { return service->siteHistory(id, name, address, from, to); },
         service->now(), on ? QString() : QStringLiteral("(history is off for this run)"));
-    m_historyWindow->show();
-    m_historyWindow->raise();
-    m_historyWindow->activateWindow();
+    QWidget *window = m_historyWindow->widget();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+QWidget *HistoryController::historyWindow() const
+{
+    return m_historyWindow ? m_historyWindow->widget() : nullptr;
 }
 
 HistoryController::~HistoryController()

@@ -14,7 +14,8 @@ class HistoryService;
 class QAction;
 class QMenu;
 class QMessageBox;
-class SiteHistoryWindow;
+class SiteHistoryView;
+class QWidget;
 class TForm1;
 
 /// What the main window gains from the check history: every finished check recorded in history.db, and the "View"
@@ -48,7 +49,7 @@ public:
     /// Opens the Site History window for the row (the selected one from the menu).
     void openHistory(int row);
     /// The Site History window, once it has been opened.
-    SiteHistoryWindow *historyWindow() const { return m_historyWindow.get(); }
+    QWidget *historyWindow() const;
 
     QMenu *View1 = nullptr;
     QAction *SiteHistory1 = nullptr;
@@ -88,7 +89,7 @@ private:
     qint64 m_shownDown = -1; ///< the count the tray icon shows; -1 for the plain program icon
 
     TForm1 *m_window;
-    std::unique_ptr<SiteHistoryWindow> m_historyWindow;
+    std::unique_ptr<SiteHistoryView> m_historyWindow;
     std::unique_ptr<HistoryService> m_service;
     QPointer<QMessageBox> m_box;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/HistoryRows.h"
+#include "historyview/SiteHistoryView.h"
 
 #include <QWidget>
 
@@ -24,23 +24,22 @@ class QTreeWidget;
 /// | chartView           | round trip in ms over time; failures as red marks   |
 /// | outagesTreeWidget   | "Start", "End", "Length", "Reason"                  |
 /// | exportCsvButton     | "Export CSV…"                                       |
-class SiteHistoryWindow : public QWidget
+class SiteHistoryWindow : public QWidget, public SiteHistoryView
 {
     Q_OBJECT
 public:
     enum class Span { Day = 0, Week = 1, Month = 2 };
-    /// Reads a site's history from one time to another (milliseconds since 1970 UTC).
-    using Source = std::function<SiteHistory(qint64 from, qint64 to)>;
+    using Source = SiteHistoryView::Source;
 
     static qint64 spanLength(Span span);
 
     explicit SiteHistoryWindow(QWidget *parent = nullptr);
     ~SiteHistoryWindow() override;
 
-    /// Reads the last 30 days of the site up to \a now and shows them. \a note replaces the figures when history is
-    /// off.
-    void showSite(
-        const QString &name, const QString &address, const Source &source, qint64 now, const QString &note = QString());
+    // SiteHistoryView
+    QWidget *widget() override { return this; }
+    void showSite(const QString &name, const QString &address, const Source &source, qint64 now,
+        const QString &note = QString()) override;
 
     void setSpan(Span span);
     Span span() const { return m_span; }

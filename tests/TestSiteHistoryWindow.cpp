@@ -287,12 +287,15 @@ print(json.dumps({
 
         const QModelIndex second = form->ListView1->model()->index(1, 0);
         Q_EMIT form->ListView1->doubleClicked(second);
-        SiteHistoryWindow *window = app.history()->historyWindow();
+        // The window comes from the window module, loaded now.
+        QWidget *window = app.history()->historyWindow();
         QVERIFY(window && window->isVisible());
-        QCOMPARE(window->siteLabel->text(), QStringLiteral("two renamed (127.0.0.2)"));
-        QCOMPARE(window->uptimeDayLabel->text(), QStringLiteral("24 h: 100.00 %"));
-        QCOMPARE(window->shownHistory().checks.size(), size_t(1));
-        QCOMPARE(window->shownHistory().checks.at(0).roundTripMs, 7);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Site History"));
+        QCOMPARE(window->findChild<QLabel *>(QStringLiteral("siteLabel"))->text(),
+            QStringLiteral("two renamed (127.0.0.2)"));
+        QCOMPARE(
+            window->findChild<QLabel *>(QStringLiteral("uptimeDayLabel"))->text(), QStringLiteral("24 h: 100.00 %"));
+        QCOMPARE(window->findChild<QTreeWidget *>(QStringLiteral("outagesTreeWidget"))->topLevelItemCount(), 0);
         window->close();
     }
 
