@@ -5,6 +5,7 @@
 #include <memory>
 
 class HistoryController;
+class MailServerWindow;
 class TForm1;
 class TForm2;
 class TForm3;
@@ -29,6 +30,7 @@ public:
     TForm3 *form3() const { return m_form3.get(); }
     /// The check history and its window.
     HistoryController *history() const { return m_history; }
+    MailServerWindow *mailServerWindow() const { return m_mailServer.get(); }
 
     /// Shows the main window.
     void show();
@@ -40,6 +42,7 @@ private:
     std::unique_ptr<TForm1> m_form1;
     std::unique_ptr<TForm2> m_form2;
     std::unique_ptr<TForm3> m_form3;
+    std::unique_ptr<MailServerWindow> m_mailServer;
     TerminationWatcher *m_termination = nullptr;
     HistoryController *m_history = nullptr;
 };
