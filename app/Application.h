@@ -27,7 +27,8 @@ public:
     TForm1 *form1() const { return m_form1.get(); }
     TForm2 *form2() const { return m_form2.get(); }
     TForm3 *form3() const { return m_form3.get(); }
-    MailServerWindow *mailServerWindow() const { return m_mailServer.get(); }
+    /// The "Mail Server" window, made on the first call.
+    MailServerWindow *mailServerWindow();
 
     /// Shows the main window.
     void show();
