@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/HistoryController.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "desktop/TCoolTrayIcon.h"
@@ -35,6 +36,7 @@ Application::Application()
     // Made when first shown, not at every start.
     m_form1->setMailServerWindow([this] { return mailServerWindow(); });
 
+    m_history = new HistoryController(m_form1.get());
     connect(m_form1.get(), &TForm1::closed, this, [] { QCoreApplication::exit(0); });
 
     m_termination = new TerminationWatcher(this);
