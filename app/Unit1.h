@@ -2,11 +2,13 @@
 
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
+#include "monitor/CheckReporter.h"
 
 #include <QMainWindow>
 #include <QTimer>
 
 class AlarmActions;
+class AlarmSinks;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -25,13 +27,16 @@ class TTimer;
 ///
 /// Handlers keep the names of the events they serve and stay thin; each runs behind guarded(), so an error ends only
 /// that handler and is shown in the standard error box.
-class TForm1 : public QMainWindow, private CheckPass::Driver
+class TForm1 : public QMainWindow, private CheckPass::Driver, private CheckReporter::Relay
 {
     Q_OBJECT
 public:
     /// Throws AppError when the ping component cannot open ("Unable to get ping handle").
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
+
+    /// Makes \a form the program's main window, the one Form1 designates (nullptr: none).
+    static void setProgramWindow(TForm1 *form);
 
     /// The two dialogs the main window shows (made after the main window, as at start).
     void setDialogs(TForm2 *addSite, TForm3 *options);
@@ -88,6 +93,8 @@ public:
 
     /// The pass that Timer1Timer and CheckSites1Click start.
     CheckPass *checkPass() const { return m_pass; }
+    /// Where the ping handlers send what they hear.
+    CheckReporter *checkReporter() const { return m_reporter; }
 
     /// The creation handler: restore the interval, then load the site list. Runs once, from the constructor.
     void FormCreate();
@@ -122,12 +129,10 @@ private:
     void createTray();
     void createPing();
 
-    /// Hands an outcome text to the status relay; Edit1Change() then writes it, also when it equals the last one.
-    void giveRelay(const QString &text);
-    /// "Failed" to the relay, then the alarm actions for the entry, if it still exists.
-    void failCheck(FailureReason reason = FailureReason::Unknown);
-    /// Announces the outcome of the check at the cursor on the outcome feed.
-    void publishOutcome(bool success, int roundTripMs, FailureReason reason);
+    // CheckReporter::Relay: Edit1.
+    QString heldText() const override;
+    void holdText(const QString &text) override;
+    void runChangeHandler() override;
 
     // CheckPass::Driver
     void setCheckCursor(int index, const QString &address) override;
@@ -148,13 +153,16 @@ private:
     SiteListModel *m_sites;
     OutcomeFeed *m_feed;
     CheckPass *m_pass = nullptr;
+    CheckReporter *m_reporter = nullptr;
     TForm2 *m_addSite = nullptr;
     TForm3 *m_options = nullptr;
     QTimer m_autosave;
     bool m_ending = false;
     /// The last load of the site list failed: the next save keeps the old file aside before replacing it.
     bool m_keepFailedList = false;
-    AlarmActions *m_alarms = nullptr; // made at the first alarm; owns the e-mail queue
+    // Made at the first alarm, so that the e-mail queue and libcurl stay unloaded until one is needed.
+    AlarmSinks *m_alarmSinks = nullptr;
+    AlarmActions *m_alarms = nullptr;
 };
 
 extern TForm1 *Form1;

@@ -1,12 +1,12 @@
 #include "settings/Unit3.h"
 
 #include "core/AppError.h"
+#include "core/TIniFile.h"
+#include "core/TTimer.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/LogonStartup.h"
 #include "desktop/ProgramFolder.h"
 #include "settings/SettingsKeys.h"
-#include "core/TIniFile.h"
-#include "core/TTimer.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,6 +20,11 @@
 #include <limits>
 
 TForm3 *Form3 = nullptr;
+
+void TForm3::setProgramWindow(TForm3 *form)
+{
+    Form3 = form;
+}
 
 namespace {
 
@@ -177,6 +182,17 @@ int TForm3::minutesValue() const
     bool ok = false;
     const int value = SpinEdit1->cleanText().toInt(&ok);
     return ok ? value : SpinEdit1->minimum();
+}
+
+AlarmOptions TForm3::alarmOptions() const
+{
+    AlarmOptions options;
+    options.balloon = xpCheckBox1->isChecked();
+    options.window = xpCheckBox2->isChecked();
+    options.email = xpCheckBox3->isChecked();
+    options.addresses = Edit1->text();
+    options.smtpHost = Edit2->text();
+    return options;
 }
 
 void TForm3::SpinEdit1Change()

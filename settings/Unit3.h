@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monitor/AlarmOptions.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -26,6 +28,9 @@ public:
     explicit TForm3(QWidget *parent = nullptr);
     /// A window whose minutes field sets the interval of \a checkTimer (the main window's Timer1).
     explicit TForm3(TTimer *checkTimer, QWidget *parent = nullptr);
+
+    /// Makes \a form the program's Options window, the one Form3 designates (nullptr: none).
+    static void setProgramWindow(TForm3 *form);
 
     QGroupBox *GroupBox1;
     QLabel *Label1;
@@ -58,6 +63,9 @@ public:
     void FormClose();
     /// "Run on startup" changed by the user: writes or deletes the start-at-logon entry.
     void xpCheckBox4Click();
+
+    /// The alarm choices as the controls hold them now (xpCheckBox1-3, Edit1, Edit2).
+    AlarmOptions alarmOptions() const;
 
     /// The minutes field's value: the whole number its text holds, or its minimum when it holds none.
     int minutesValue() const;

@@ -1,7 +1,7 @@
 #include "sitelist/Unit2.h"
 
-#include "desktop/ErrorBox.h"
 #include "core/SiteListModel.h"
+#include "desktop/ErrorBox.h"
 #include "desktop/Utf8LengthValidator.h"
 
 #include <QLabel>
@@ -9,6 +9,11 @@
 #include <QPushButton>
 
 TForm2 *Form2 = nullptr;
+
+void TForm2::setProgramWindow(TForm2 *form)
+{
+    Form2 = form;
+}
 
 TForm2::TForm2(SiteListModel *sites, QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)

@@ -15,6 +15,9 @@ class TForm2 : public QDialog
 public:
     explicit TForm2(SiteListModel *sites, QWidget *parent = nullptr);
 
+    /// Makes \a form the program's Add New Site dialog, the one Form2 designates (nullptr: none).
+    static void setProgramWindow(TForm2 *form);
+
     QLabel *Label1;
     QLabel *Label2;
     QLineEdit *Edit1;
