@@ -26,7 +26,35 @@ class TTimer;
 /// The main window: the site list, the menus, the tray icon and the check timer.
 ///
 /// Handlers keep the names of the events they serve and stay thin; each runs behind guarded(), so an error ends only
-/// that handler and is shown in the standard error box.
+/// that handler and is shown in the standard error box. The ping handlers forward to CheckReporter, the pass is a
+/// CheckPass, and the alarms are AlarmActions over the sinks of app/AlarmSinks.
+///
+/// | field              | caption               | role                                              | settings key |
+/// |--------------------|-----------------------|---------------------------------------------------|--------------|
+/// | MainMenu1          |                       | the menu bar                                      |              |
+/// | File1              | "File"                | menu                                              |              |
+/// | AddSitetoWatch1    | "Add Site to Watch"   | shows the Add New Site dialog                     |              |
+/// | RemoveSitetoWatch1 | "Remove Site to Watch"| removes the selected entry                        |              |
+/// | N1                 |                       | separator                                         |              |
+/// | Quit1              | "Quit"                | closes the window, which ends the program         |              |
+/// | Options1           | "Options"             | menu                                              |              |
+/// | StartTimer1        | "Start Timer"         | enables Timer1                                    |              |
+/// | StopTimer1         | "Stop Timer"          | disables Timer1                                   |              |
+/// | N2                 |                       | separator                                         |              |
+/// | Settings1          | "Settings"            | shows the Options window                          |              |
+/// | ListView1          | "Site" / "Status"     | the site entries (SiteListModel)                  | sitelist.dat |
+/// | Bevel1             |                       | frame around the list                             |              |
+/// | StatusBar1         |                       | status bar                                        |              |
+/// | Timer1             |                       | the check timer: a timer pass on each tick        | [Settings] mins |
+/// | Edit1              |                       | the hidden status relay (see the constructor)     |              |
+/// | CoolTrayIcon1      |                       | the tray icon; minimising hides to it             |              |
+/// | PopupMenu1         |                       | the tray icon's menu                              |              |
+/// | ShowMainWindow1    | "Show Main Window"    | brings the window back from the tray              |              |
+/// | CheckSites1        | "Check Sites"         | an on-demand pass                                 |              |
+/// | N3                 |                       | separator                                         |              |
+/// | Quit2              | "Quit"                | as Quit1                                          |              |
+/// | Ping1              |                       | the ping component (TPing)                        |              |
+/// | CheckIndex, CheckAddress |                 | the check cursor                                  |              |
 class TForm1 : public QMainWindow, private CheckPass::Driver, private CheckReporter::Relay
 {
     Q_OBJECT

@@ -101,9 +101,9 @@ QString greetingNameOfThisComputer()
 /// What the callbacks of one transfer share.
 struct SmtpSession
 {
-    explicit SmtpSession(SmtpClient &client, const QByteArray &content)
-        : client(client)
-        , content(content)
+    explicit SmtpSession(SmtpClient &sessionClient, const QByteArray &sessionContent)
+        : client(sessionClient)
+        , content(sessionContent)
     { }
 
     SmtpClient &client;

@@ -2,7 +2,7 @@
 # Checks that every C++ source follows .clang-format, and that only the three windows (and the tests) reach the
 # windows' globals and controls: Form1/Form2/Form3, the xpCheckBox… boxes and the Edit… fields.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$(pwd)
 
 # Root checking a clone that another user owns: git refuses the folder as of "dubious ownership" unless told it

@@ -19,7 +19,27 @@ class TTimer;
 /// "Run on startup" writes or deletes the start-at-logon entry at once.
 ///
 /// Made hidden at start and kept until the program ends. Made, it loads its options from the settings file;
-/// closed in any way ("Ok", the close button, Escape), it stores them, and stays open when that fails.
+/// closed in any way ("Ok", the close button, Escape), it stores them, and stays open when that fails. The alarm
+/// actions read the choices through alarmOptions(), never the controls themselves.
+///
+/// | field       | caption               | role                                              | settings key  |
+/// |-------------|-----------------------|---------------------------------------------------|---------------|
+/// | GroupBox1   |                       | holds the controls                                |               |
+/// | Label1      | "Check sites every:"  | label of SpinEdit1                                |               |
+/// | SpinEdit1   |                       | the check interval, 1-60 minutes (Timer1)         | mins (in ms)  |
+/// | Label2      | "Minutes"             | unit of SpinEdit1                                 |               |
+/// | Label3      | "If site is down:"    | heads the alarm choices                           |               |
+/// | xpCheckBox1 | "Pop-up ballon"       | AlarmOptions::balloon                             | Show Balloon  |
+/// | xpCheckBox2 | "Open main window"    | AlarmOptions::window                              | Open Main     |
+/// | xpCheckBox3 | "Send email to "      | AlarmOptions::email                               | Send Email    |
+/// | Edit1       |                       | AlarmOptions::addresses                           | email         |
+/// | Label4      | "SMTP Host"           | label of Edit2                                    |               |
+/// | Edit2       |                       | AlarmOptions::smtpHost                            | smtp          |
+/// | xpCheckBox4 | "Run on startup"      | the start-at-logon entry (LogonStartup)           | Load on start |
+/// | xpButton1   | "Ok"                  | closes the window, which stores the options       |               |
+/// | Bevel1, Bevel2, Bevel4 |            | separating lines                                  |               |
+///
+/// Every key lives in the [Settings] section of settings.ini (SettingsKeys).
 class TForm3 : public QDialog
 {
     Q_OBJECT

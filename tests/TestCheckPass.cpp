@@ -32,8 +32,8 @@ struct Behaviour
 class FakeDriver : public QObject, public CheckPass::Driver
 {
 public:
-    explicit FakeDriver(FakeClock *clock)
-        : clock(clock)
+    explicit FakeDriver(FakeClock *fakeClock)
+        : clock(fakeClock)
     { }
 
     FakeClock *clock;
