@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/MailMessage.h"
 #include "mail/SmtpClient.h"
 #include "monitor/AlarmSinks.h"
 
@@ -31,11 +32,16 @@ public:
 
     MailQueue *mailQueue() const { return m_mail; }
 
+    /// Where the e-mail's server settings come from (port, security, login, sender), read at each e-mail; the host
+    /// is the alarm's own. Without one, plain SMTP on port 25 without login.
+    void setServerSource(std::function<MailServer()> source) { m_serverSource = std::move(source); }
+
 private:
     void reportMailError(const QString &text);
 
     TCoolTrayIcon *m_tray;
     std::function<void()> m_restoreMainWindow;
+    std::function<MailServer()> m_serverSource;
     MailQueue *m_mail;
     QPointer<QMessageBox> m_mailErrorBox;
 };

@@ -11,6 +11,7 @@
 #include "desktop/Utf8LengthValidator.h"
 #include "monitor/AlarmActions.h"
 #include "net/TPing.h"
+#include "settings/MailServerWindow.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 #include "sitelist/TListViewExUnit.h"
@@ -24,7 +25,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPointer>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -158,6 +158,7 @@ void TForm1::createMenus()
     StopTimer1 = item(Options1, "StopTimer1", QStringLiteral("Stop Timer"), &TForm1::StopTimer1Click);
     N2 = separator(Options1, "N2");
     Settings1 = item(Options1, "Settings1", QStringLiteral("Settings"), &TForm1::Settings1Click);
+    MailServer1 = item(Options1, "MailServer1", QStringLiteral("Mail Server"), &TForm1::MailServer1Click);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -277,6 +278,12 @@ void TForm1::Settings1Click()
         m_options->showInFront();
 }
 
+void TForm1::MailServer1Click()
+{
+    if (m_mailServer)
+        m_mailServer->showInFront();
+}
+
 void TForm1::ShowMainWindow1Click()
 {
     RestoreMainWindow();
@@ -347,18 +354,34 @@ void TForm1::runChangeHandler()
     Edit1Change();
 }
 
+void TForm1::setMailServerWindow(MailServerWindow *window)
+{
+    m_mailServer = window;
+}
+
+void TForm1::ensureAlarms()
+{
+    if (m_alarms)
+        return;
+    m_alarmSinks = new AlarmSinks(
+        CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
+    m_alarmSinks->setServerSource([this] { return m_mailServer ? m_mailServer->mailServer() : MailServer(); });
+    m_alarms = new AlarmActions([this] { return m_options ? m_options->alarmOptions() : AlarmOptions(); }, m_alarmSinks,
+        m_alarmSinks, m_alarmSinks, this);
+}
+
+MailQueue *TForm1::mailQueue()
+{
+    ensureAlarms();
+    return m_alarmSinks->mailQueue();
+}
+
 void TForm1::RunAlarmActions()
 {
     // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
     if (m_ending)
         return;
-    if (!m_alarms) {
-        m_alarmSinks = new AlarmSinks(
-            CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
-        QPointer<TForm3> options = m_options;
-        m_alarms = new AlarmActions([options] { return options ? options->alarmOptions() : AlarmOptions(); },
-            m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
-    }
+    ensureAlarms();
     // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
     // leaves no name to report: no alarm then.
     if (CheckIndex < 0 || CheckIndex >= m_sites->count())
