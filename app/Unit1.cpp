@@ -119,6 +119,10 @@ TForm1::~TForm1()
     // The widgets outlive this body; an in-place edit still open commits while they go, and must not reach the
     // members that are gone by then.
     disconnect(m_sites, nullptr, this, nullptr);
+    // The list goes first, while the whole window still stands: whatever else listens to the rows (the history's
+    // tray state) hears that commit while the window it reads is still one.
+    delete ListView1;
+    ListView1 = nullptr;
     m_autosave.stop();
     if (Form1 == this)
         Form1 = nullptr;
