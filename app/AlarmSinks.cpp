@@ -6,6 +6,7 @@
 #include "mail/MailMessage.h"
 #include "mail/MailPassword.h"
 #include "mail/MailQueue.h"
+#include "settings/MailServerWindow.h"
 
 AlarmSinks::AlarmSinks(
     TCoolTrayIcon *tray, std::function<void()> restoreMainWindow, SmtpClient::Limits limits, QObject *parent)
@@ -41,10 +42,7 @@ void AlarmSinks::sendAlarmMail(
     try {
         // The server settings are taken now, as they stand at the failure; the session follows on the worker, which
         // also reads the password when one is needed.
-        MailServer server;
-        if (m_serverSource)
-            server = m_serverSource();
-        server.host = smtpHost;
+        const MailServer server = MailServerWindow::currentServer(smtpHost);
         MailMessage message = MailMessage::compose(server, addresses, subject, body);
         if (!server.user.isEmpty())
             message.password = MailPassword::source(server.user, server.host);

@@ -14,7 +14,8 @@ class MailQueue;
 class TCoolTrayIcon;
 
 /// The alarm actions' sinks in the program: the tray icon's balloon, the main window, and a MailQueue whose errors
-/// are shown in the standard error box, one box at a time (a box still open shows the latest error).
+/// are shown in the standard error box, one box at a time (a box still open shows the latest error). The e-mail's
+/// server settings besides its host are the Mail Server window's (MailServerWindow::currentServer()).
 class AlarmSinks : public QObject, public BalloonSink, public WindowSink, public MailSink
 {
     Q_OBJECT
@@ -32,16 +33,11 @@ public:
 
     MailQueue *mailQueue() const { return m_mail; }
 
-    /// Where the e-mail's server settings come from (port, security, login, sender), read at each e-mail; the host
-    /// is the alarm's own. Without one, plain SMTP on port 25 without login.
-    void setServerSource(std::function<MailServer()> source) { m_serverSource = std::move(source); }
-
 private:
     void reportMailError(const QString &text);
 
     TCoolTrayIcon *m_tray;
     std::function<void()> m_restoreMainWindow;
-    std::function<MailServer()> m_serverSource;
     MailQueue *m_mail;
     QPointer<QMessageBox> m_mailErrorBox;
 };

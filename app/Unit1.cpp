@@ -284,8 +284,8 @@ void TForm1::Settings1Click()
 
 void TForm1::MailServer1Click()
 {
-    if (m_mailServer)
-        m_mailServer->showInFront();
+    if (MailServerWindow *window = m_mailServer ? m_mailServer() : nullptr)
+        window->showInFront();
 }
 
 void TForm1::ShowMainWindow1Click()
@@ -358,18 +358,12 @@ void TForm1::runChangeHandler()
     Edit1Change();
 }
 
-void TForm1::setMailServerWindow(MailServerWindow *window)
-{
-    m_mailServer = window;
-}
-
 void TForm1::ensureAlarms()
 {
     if (m_alarms)
         return;
     m_alarmSinks = new AlarmSinks(
         CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
-    m_alarmSinks->setServerSource([this] { return m_mailServer ? m_mailServer->mailServer() : MailServer(); });
     m_alarms = new AlarmActions([this] { return m_options ? m_options->alarmOptions() : AlarmOptions(); }, m_alarmSinks,
         m_alarmSinks, m_alarmSinks, this);
 }

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 class AlarmActions;
 class AlarmSinks;
 class MailQueue;
@@ -72,8 +74,8 @@ public:
 
     /// The two dialogs the main window shows (made after the main window, as at start).
     void setDialogs(TForm2 *addSite, TForm3 *options);
-    /// The "Mail Server" window that MailServer1 shows.
-    void setMailServerWindow(MailServerWindow *window);
+    /// Gives the "Mail Server" window that MailServer1 shows; called when it is first shown.
+    void setMailServerWindow(std::function<MailServerWindow *()> window) { m_mailServer = std::move(window); }
 
     QMenuBar *MainMenu1;
     QMenu *File1;
@@ -196,7 +198,7 @@ private:
     TForm2 *m_addSite = nullptr;
     // Guarded: the alarm actions ask for the choices while the windows live, and the windows go first at the end.
     QPointer<TForm3> m_options;
-    QPointer<MailServerWindow> m_mailServer;
+    std::function<MailServerWindow *()> m_mailServer;
     QTimer m_autosave;
     bool m_ending = false;
     /// The last load of the site list failed: the next save keeps the old file aside before replacing it.
