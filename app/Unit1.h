@@ -12,6 +12,7 @@
 
 class AlarmActions;
 class AlarmSinks;
+class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
 class QAction;
@@ -155,6 +156,9 @@ public:
     /// Whether the close handler has completed and the program is ending.
     bool isEnding() const { return m_ending; }
 
+    /// Saves the list a second after each add, remove or rename, off this thread.
+    ListFileSaver *listSaver() const { return m_saver; }
+
 Q_SIGNALS:
     /// The close steps completed (a close, or the session ending); the program should end now.
     void closed();
@@ -200,9 +204,8 @@ private:
     QPointer<TForm3> m_options;
     std::function<MailServerWindow *()> m_mailServer;
     QTimer m_autosave;
+    ListFileSaver *m_saver;
     bool m_ending = false;
-    /// The last load of the site list failed: the next save keeps the old file aside before replacing it.
-    bool m_keepFailedList = false;
     // Made at the first alarm or test message, so that the e-mail queue and libcurl stay unloaded until one is
     // needed.
     AlarmSinks *m_alarmSinks = nullptr;
