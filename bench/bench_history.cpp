@@ -17,6 +17,7 @@
 #include <QChartView>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -285,10 +286,27 @@ int main(int argc, char *argv[])
         }
         queryMs.push_back(bareQueryMs(one, now));
     }
+    std::vector<double> firstOpenMs, moduleMs;
+    const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_history_firstopen");
+    for (int run = 0; run < runs; ++run) {
+        QProcess process;
+        process.start(helper, { one, QString::number(now) });
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            break;
+        const QList<QByteArray> figures = process.readAllStandardOutput().trimmed().split(' ');
+        if (figures.size() == 2) {
+            firstOpenMs.push_back(figures[0].toDouble());
+            moduleMs.push_back(figures[1].toDouble());
+        }
+    }
     std::printf(
         "history window: one site, %lld checks over 30 days, %d runs\n", static_cast<long long>(single.checks), runs);
-    std::printf("  open to first paint: median %.1f ms (first, loading the chart code: %.1f ms); bare sqlite3 "
-                "query of the same rows %.2f ms; ratio %.1f\n",
+    if (!firstOpenMs.empty())
+        std::printf("  first opening in a fresh process, loading the window module: median %.1f ms to first paint "
+                    "(of which loading the module %.1f ms); ratio to the bare query %.1f\n",
+            median(firstOpenMs), median(moduleMs), median(firstOpenMs) / median(queryMs));
+    std::printf("  opening again in the same process: median %.1f ms to first paint (the first time %.1f ms); bare "
+                "sqlite3 query of the same rows %.2f ms; ratio %.1f\n",
         median(windowMs), firstWindowMs, median(queryMs), median(windowMs) / median(queryMs));
     return 0;
 }
