@@ -176,8 +176,8 @@ void MailServerWindow::connectHandlers()
         });
     };
     if (m_options) {
-        mirror(hostLineEdit, m_options->Edit2);
-        mirror(recipientsLineEdit, m_options->Edit1);
+        mirror(hostLineEdit, m_options->smtpHostField());
+        mirror(recipientsLineEdit, m_options->recipientsField());
     }
     // activated() comes from the user only: a loaded setting keeps its own port.
     connect(securityComboBox, &QComboBox::activated, this, &MailServerWindow::securityChosen);
@@ -369,8 +369,8 @@ void MailServerWindow::FormClose()
     // The host and the recipients are the Options window's values, edited here too: stored under its keys, as it
     // stores them, so that an edit made here is kept even when that window is never closed.
     if (m_options) {
-        ini.writeString(kSection, kEmail, m_options->Edit1->text());
-        ini.writeString(kSection, kSmtp, m_options->Edit2->text());
+        ini.writeString(kSection, kEmail, m_options->recipientsField()->text());
+        ini.writeString(kSection, kSmtp, m_options->smtpHostField()->text());
     }
     ini.writeInteger(kMailSection, kMailPort, server.port);
     ini.writeString(kMailSection, kMailSecurity, MailServer::securityName(server.security));
