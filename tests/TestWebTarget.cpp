@@ -1,4 +1,4 @@
-#include "web/WebTarget.h"
+#include "core/WebTarget.h"
 
 #include <QtTest>
 

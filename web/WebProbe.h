@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/WebTarget.h"
+#include "core/WebTarget.h"
 
 #include <QDateTime>
 #include <QObject>
