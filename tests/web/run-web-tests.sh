@@ -23,59 +23,14 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
-ns=vmw-$$
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    done
-    ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null
-    ip netns del "$ns" 2>/dev/null
-    rm -rf "/etc/netns/$ns" "$work"
-}
-trap cleanup EXIT
+. "$here/web-harness.sh"
+trap web_down EXIT
 trap 'exit 1' INT TERM
 
-fail_setup() {
-    echo "web: $1" >&2
-    echo "web: 0 passed, 1 failed"
-    exit 1
-}
+web_up || { echo "web: 0 passed, 1 failed"; exit 1; }
 
-"$here/make-test-certs.sh" "$work/certs" || fail_setup "cannot make the test certificates"
-ip netns add "$ns" || fail_setup "cannot make the network namespace $ns"
-ip -n "$ns" link set lo up || fail_setup "cannot bring up the loopback of $ns"
-mkdir -p "/etc/netns/$ns"
-echo "nameserver 127.0.0.1" >"/etc/netns/$ns/resolv.conf"
-printf '127.0.0.1 localhost\n' >"/etc/netns/$ns/hosts"
-
-ip netns exec "$ns" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --no-poll \
-    --listen-address=127.0.0.1 --bind-interfaces --port=53 --pid-file= --user=root --log-facility=/dev/null \
-    --host-record=www.velmora.test,127.0.0.1 --host-record=other.velmora.test,127.0.0.1 --address=/#/ &
-pids+=($!)
-ip netns exec "$ns" python3 "$here/web_server.py" "$work/certs" "$work/ready" &
-pids+=($!)
-
-ready=
-for _ in $(seq 100); do
-    if [ -f "$work/ready" ] && ip netns exec "$ns" getent ahosts www.velmora.test >/dev/null 2>&1; then
-        ready=1
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$ready" ] || fail_setup "the namespace's name server or web server did not come up"
-if ip netns exec "$ns" getent ahosts nosuch.velmora.test >/dev/null 2>&1; then
-    fail_setup "nosuch.velmora.test resolves in the namespace"
-fi
-
-log=$work/ctest.log
-ip netns exec "$ns" env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
-    -u no_proxy -u NO_PROXY CURL_CA_BUNDLE="$work/certs/ca.pem" \
-    ctest --test-dir "$build" -L web --output-on-failure ${VELMORA_CTEST_ARGS:-} 2>&1 | tee "$log"
+log=$WEB_WORK/ctest.log
+in_web "${web_env[@]}" ctest --test-dir "$build" -L web --output-on-failure ${VELMORA_CTEST_ARGS:-} 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 
 line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
