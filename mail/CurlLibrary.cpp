@@ -45,8 +45,8 @@ void load()
         && resolve(handle, l.url_strerror, "curl_url_strerror");
     if (!complete)
         return;
-    // Plain SMTP only: no TLS back end needs setting up. The library stays loaded until the program ends.
-    if (l.global_init(CURL_GLOBAL_NOTHING) != CURLE_OK) {
+    // The TLS back end is started here too, for STARTTLS and SMTPS. The library stays loaded until the program ends.
+    if (l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         g_error = "libcurl could not be initialised";
         return;
     }

@@ -4,7 +4,7 @@
 
 /// libcurl, loaded when the first alarm e-mail needs it rather than at start: the library and its chain of TLS and
 /// authentication libraries would otherwise cost every start of a tray program several megabytes that most runs never
-/// use.
+/// use. Its TLS back end is set up with it, on that first use.
 struct CurlLibrary
 {
     decltype(&::curl_global_init) global_init;
