@@ -1,6 +1,6 @@
 #include "app/Unit1.h"
 
-#include "app/AlarmActions.h"
+#include "app/AlarmSinks.h"
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
@@ -9,6 +9,7 @@
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/Utf8LengthValidator.h"
+#include "monitor/AlarmActions.h"
 #include "net/TPing.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -30,6 +32,11 @@
 #include <cstdio>
 
 TForm1 *Form1 = nullptr;
+
+void TForm1::setProgramWindow(TForm1 *form)
+{
+    Form1 = form;
+}
 
 namespace {
 
@@ -74,7 +81,13 @@ TForm1::TForm1(QWidget *parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connect(Timer1, &TTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
 
-    // The status relay: never shown, it holds the last outcome text handed to it.
+    // The hidden status relay: never shown, it holds the last outcome text handed to it, and its change handler
+    // writes each new one to the entry at the check cursor (CheckReporter holds the rule).
+    m_reporter = new CheckReporter(m_sites, this, m_feed, this);
+    connect(m_reporter, &CheckReporter::alarmsDue, this, [this] {
+        Q_EMIT alarmActionsDue();
+        RunAlarmActions();
+    });
     Edit1 = new QLineEdit(QStringLiteral("Edit1"), centralWidget());
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(272, 120, 121, 21);
@@ -298,78 +311,66 @@ void TForm1::CheckSites1Click()
 
 void TForm1::Edit1Change()
 {
-    if (CheckIndex >= 0 && CheckIndex < m_sites->count())
-        m_sites->setStatus(CheckIndex, Edit1->text());
+    m_reporter->relayChanged(Edit1->text());
 }
 
 void TForm1::Ping1DnsLookupDone(quint16 Error)
 {
-    if (Error != 0) {
-        failCheck(FailureReason::NameNotFound);
+    if (!m_reporter->lookupDone(Error))
         return;
-    }
     Ping1->setAddress(Ping1->dnsResult());
     Ping1->Ping();
 }
 
 void TForm1::Ping1EchoRequest()
 {
-    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
-        return;
-    m_sites->setStatus(CheckIndex,
-        QStringLiteral("Sending %1 bytes to %2 (%3)").arg(Ping1->Size()).arg(Ping1->hostName(), Ping1->hostIp()));
+    m_reporter->echoRequested(Ping1->Size(), Ping1->hostName(), Ping1->hostIp());
 }
 
 void TForm1::Ping1EchoReply(int Status)
 {
-    if (Status != 0) {
-        giveRelay(QStringLiteral("Received ping in %1 msecs").arg(Ping1->replyRoundTripTime()));
-        publishOutcome(true, Ping1->replyRoundTripTime(), FailureReason::None);
-    } else {
-        failCheck(FailureReason::NoReply);
+    m_reporter->echoReplied(Status, Ping1->replyRoundTripTime());
+}
+
+QString TForm1::heldText() const
+{
+    return Edit1->text();
+}
+
+void TForm1::holdText(const QString &text)
+{
+    Edit1->setText(text);
+}
+
+void TForm1::runChangeHandler()
+{
+    Edit1Change();
+}
+
+void TForm1::RunAlarmActions()
+{
+    // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
+    if (m_ending)
+        return;
+    if (!m_alarms) {
+        m_alarmSinks = new AlarmSinks(
+            CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
+        QPointer<TForm3> options = m_options;
+        m_alarms = new AlarmActions([options] { return options ? options->alarmOptions() : AlarmOptions(); },
+            m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
     }
-}
-
-void TForm1::publishOutcome(bool success, int roundTripMs, FailureReason reason)
-{
+    // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
+    // leaves no name to report: no alarm then.
     if (CheckIndex < 0 || CheckIndex >= m_sites->count())
         return;
-    CheckOutcome outcome;
-    outcome.site = m_sites->idAt(CheckIndex);
-    outcome.name = m_sites->caption(CheckIndex);
-    outcome.address = m_sites->address(CheckIndex);
-    outcome.success = success;
-    outcome.roundTripMs = success ? roundTripMs : -1;
-    outcome.reason = reason;
-    outcome.finishedAt = QDateTime::currentDateTimeUtc();
-    m_feed->publish(outcome);
-}
-
-void TForm1::giveRelay(const QString &text)
-{
-    // Every outcome reaches its entry, also one equal to the text the relay already holds: a new text reaches it
-    // through the relay's change handler, an equal one is handed on directly.
-    if (Edit1->text() != text)
-        Edit1->setText(text);
-    else
-        Edit1Change();
-}
-
-void TForm1::failCheck(FailureReason reason)
-{
-    giveRelay(QStringLiteral("Failed"));
-    // An entry removed while it was checked gets no outcome and raises no alarm.
-    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
-        return;
-    publishOutcome(false, -1, reason);
-    Q_EMIT alarmActionsDue();
-    RunAlarmActions();
+    m_alarms->run(m_sites->caption(CheckIndex));
 }
 
 void TForm1::setCheckCursor(int index, const QString &address)
 {
     CheckAddress = address;
     CheckIndex = index;
+    m_reporter->setCursor(index);
 }
 
 void TForm1::startLookup(const QString &address)
@@ -389,7 +390,7 @@ void TForm1::abandonChecks()
 
 void TForm1::failWithoutLookup(FailureReason reason)
 {
-    failCheck(reason);
+    m_reporter->fail(reason);
 }
 
 void TForm1::FormCreate()
@@ -402,6 +403,7 @@ void TForm1::FormCreate()
 
 void TForm1::FormClose()
 {
+    m_reporter->restoreCutShortCheck();
     storeInterval();
     saveSiteList();
 }
@@ -494,6 +496,7 @@ QString TForm1::runCloseStepsForSessionEnd()
         return QString();
     m_ending = true;
     m_autosave.stop();
+    m_reporter->restoreCutShortCheck();
     QString errors;
     for (void (TForm1::*step)() : { &TForm1::storeInterval, &TForm1::saveSiteList }) {
         try {

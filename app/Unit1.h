@@ -2,11 +2,13 @@
 
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
+#include "monitor/CheckReporter.h"
 
 #include <QMainWindow>
 #include <QTimer>
 
 class AlarmActions;
+class AlarmSinks;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -24,14 +26,45 @@ class TTimer;
 /// The main window: the site list, the menus, the tray icon and the check timer.
 ///
 /// Handlers keep the names of the events they serve and stay thin; each runs behind guarded(), so an error ends only
-/// that handler and is shown in the standard error box.
-class TForm1 : public QMainWindow, private CheckPass::Driver
+/// that handler and is shown in the standard error box. The ping handlers forward to CheckReporter, the pass is a
+/// CheckPass, and the alarms are AlarmActions over the sinks of app/AlarmSinks.
+///
+/// | field              | caption               | role                                              | settings key |
+/// |--------------------|-----------------------|---------------------------------------------------|--------------|
+/// | MainMenu1          |                       | the menu bar                                      |              |
+/// | File1              | "File"                | menu                                              |              |
+/// | AddSitetoWatch1    | "Add Site to Watch"   | shows the Add New Site dialog                     |              |
+/// | RemoveSitetoWatch1 | "Remove Site to Watch"| removes the selected entry                        |              |
+/// | N1                 |                       | separator                                         |              |
+/// | Quit1              | "Quit"                | closes the window, which ends the program         |              |
+/// | Options1           | "Options"             | menu                                              |              |
+/// | StartTimer1        | "Start Timer"         | enables Timer1                                    |              |
+/// | StopTimer1         | "Stop Timer"          | disables Timer1                                   |              |
+/// | N2                 |                       | separator                                         |              |
+/// | Settings1          | "Settings"            | shows the Options window                          |              |
+/// | ListView1          | "Site" / "Status"     | the site entries (SiteListModel)                  | sitelist.dat |
+/// | Bevel1             |                       | frame around the list                             |              |
+/// | StatusBar1         |                       | status bar                                        |              |
+/// | Timer1             |                       | the check timer: a timer pass on each tick        | [Settings] mins |
+/// | Edit1              |                       | the hidden status relay (see the constructor)     |              |
+/// | CoolTrayIcon1      |                       | the tray icon; minimising hides to it             |              |
+/// | PopupMenu1         |                       | the tray icon's menu                              |              |
+/// | ShowMainWindow1    | "Show Main Window"    | brings the window back from the tray              |              |
+/// | CheckSites1        | "Check Sites"         | an on-demand pass                                 |              |
+/// | N3                 |                       | separator                                         |              |
+/// | Quit2              | "Quit"                | as Quit1                                          |              |
+/// | Ping1              |                       | the ping component (TPing)                        |              |
+/// | CheckIndex, CheckAddress |                 | the check cursor                                  |              |
+class TForm1 : public QMainWindow, private CheckPass::Driver, private CheckReporter::Relay
 {
     Q_OBJECT
 public:
     /// Throws AppError when the ping component cannot open ("Unable to get ping handle").
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
+
+    /// Makes \a form the program's main window, the one Form1 designates (nullptr: none).
+    static void setProgramWindow(TForm1 *form);
 
     /// The two dialogs the main window shows (made after the main window, as at start).
     void setDialogs(TForm2 *addSite, TForm3 *options);
@@ -88,6 +121,8 @@ public:
 
     /// The pass that Timer1Timer and CheckSites1Click start.
     CheckPass *checkPass() const { return m_pass; }
+    /// Where the ping handlers send what they hear.
+    CheckReporter *checkReporter() const { return m_reporter; }
 
     /// The creation handler: restore the interval, then load the site list. Runs once, from the constructor.
     void FormCreate();
@@ -122,12 +157,10 @@ private:
     void createTray();
     void createPing();
 
-    /// Hands an outcome text to the status relay; Edit1Change() then writes it, also when it equals the last one.
-    void giveRelay(const QString &text);
-    /// "Failed" to the relay, then the alarm actions for the entry, if it still exists.
-    void failCheck(FailureReason reason = FailureReason::Unknown);
-    /// Announces the outcome of the check at the cursor on the outcome feed.
-    void publishOutcome(bool success, int roundTripMs, FailureReason reason);
+    // CheckReporter::Relay: Edit1.
+    QString heldText() const override;
+    void holdText(const QString &text) override;
+    void runChangeHandler() override;
 
     // CheckPass::Driver
     void setCheckCursor(int index, const QString &address) override;
@@ -148,13 +181,16 @@ private:
     SiteListModel *m_sites;
     OutcomeFeed *m_feed;
     CheckPass *m_pass = nullptr;
+    CheckReporter *m_reporter = nullptr;
     TForm2 *m_addSite = nullptr;
     TForm3 *m_options = nullptr;
     QTimer m_autosave;
     bool m_ending = false;
     /// The last load of the site list failed: the next save keeps the old file aside before replacing it.
     bool m_keepFailedList = false;
-    AlarmActions *m_alarms = nullptr; // made at the first alarm; owns the e-mail queue
+    // Made at the first alarm, so that the e-mail queue and libcurl stay unloaded until one is needed.
+    AlarmSinks *m_alarmSinks = nullptr;
+    AlarmActions *m_alarms = nullptr;
 };
 
 extern TForm1 *Form1;

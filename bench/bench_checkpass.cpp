@@ -85,7 +85,7 @@ int main(int argc, char *argv[])
     ProgramFolder::initFrom(dir.path());
 
     TForm1 form;
-    Form1 = &form;
+    TForm1::setProgramWindow(&form);
     using namespace NetPeers;
     const QStringList addresses { kAnswering, kAnsweringName, kSilent, kUnknownName, kAnswering, kSilentName,
         kOtherUnknownName, kAnsweringName, kAnswering, kUnknownName, kSilent, kAnsweringName, kNoHost,

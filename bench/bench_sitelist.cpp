@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 class DiscardedRows : public ListRows
 {
 public:
+    using ListRows::appendRow;
     void deleteAll() override { m_count = 0; }
     int appendRow() override { return m_count++; }
     int count() const override { return m_count; }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "core/SiteListModel.h"
 #include "monitor/CheckOutcome.h"
 
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -17,6 +17,8 @@
 /// a timer pass, 1300 ms on demand). W runs from just after the lookup started; when the lookup completed inside
 /// the call that started it (a dotted-decimal address), from the echo's outcome. A lookup still pending 5 s after
 /// it started counts as failed.
+///
+/// The waits are kept on the Clock current when the pass is made, so a test's clock runs a pass in milliseconds.
 ///
 /// At most one pass runs. A request that comes while one runs is remembered, at most one, an on-demand request
 /// winning over a tick, and its pass starts right after the running one ends.
@@ -87,10 +89,12 @@ private:
     void endPass();
     void followCursor();
     template <typename F> bool step(F &&f);
+    qint64 deadlineAfter(int milliseconds) const;
+    bool reached(qint64 deadlineNs) const;
 
     SiteListModel *m_sites;
     Driver *m_driver;
-    QTimer m_wake;
+    ClockTimer m_wake;
     QTimer m_startRemembered;
     Kind m_kind = Kind::None;
     Kind m_remembered = Kind::None;
@@ -105,7 +109,7 @@ private:
     Step m_step = Step::Idle;
     bool m_starting = false;
     bool m_lookupInsideStart = false;
-    QDeadlineTimer m_waitEnd;
-    QDeadlineTimer m_lookupDeadline;
+    qint64 m_waitEndNs = 0;
+    qint64 m_lookupDeadlineNs = 0;
     quint64 m_generation = 0;
 };

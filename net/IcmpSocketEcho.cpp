@@ -1,6 +1,7 @@
 #include "net/IcmpSocketEcho.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -27,9 +28,7 @@ IcmpSocketEcho::IcmpSocketEcho(Kind kind, QObject *parent)
     : IcmpEcho(parent)
     , m_kind(kind)
 {
-    m_timeout.setSingleShot(true);
-    m_timeout.setTimerType(Qt::PreciseTimer);
-    connect(&m_timeout, &QTimer::timeout, this, [this] { finish(0, 0); });
+    connect(&m_timeout, &ClockTimer::timeout, this, [this] { finish(0, 0); });
 }
 
 IcmpSocketEcho::~IcmpSocketEcho()

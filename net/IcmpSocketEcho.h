@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "core/IcmpPacket.h"
 #include "net/IcmpEcho.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
 
 class QSocketNotifier;
 
@@ -35,7 +35,7 @@ private:
     Kind m_kind;
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
-    QTimer m_timeout;
+    ClockTimer m_timeout; ///< the echo's time limit, on the program's clock
     QElapsedTimer m_clock;
     IcmpProbe m_probe;
     uint16_t m_sequence = 0;

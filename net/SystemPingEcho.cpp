@@ -7,9 +7,7 @@ SystemPingEcho::SystemPingEcho(const QString &program, QObject *parent)
     : IcmpEcho(parent)
     , m_program(program)
 {
-    m_timeout.setSingleShot(true);
-    m_timeout.setTimerType(Qt::PreciseTimer);
-    connect(&m_timeout, &QTimer::timeout, this, [this] { finish(0, 0); });
+    connect(&m_timeout, &ClockTimer::timeout, this, [this] { finish(0, 0); });
 }
 
 SystemPingEcho::~SystemPingEcho()

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "net/IcmpEcho.h"
-
-#include <QTimer>
 
 class QProcess;
 
@@ -36,5 +35,5 @@ private:
     QString m_target;
     QProcess *m_process = nullptr;
     QByteArray m_pending;
-    QTimer m_timeout;
+    ClockTimer m_timeout; ///< the echo's time limit, on the program's clock
 };

@@ -94,13 +94,21 @@ QString socketReason(int error, bool pingSocket)
     return reason;
 }
 
+TPing::EchoFactory &installedFactory()
+{
+    static TPing::EchoFactory factory;
+    return factory;
+}
+
+} // namespace
+
 /// Picks the echo route by trying to open each in turn; no packet is sent.
-IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
+IcmpEcho *TPing::probeEchoRoute(Route *route, QObject *parent)
 {
     int fd = IcmpSocketEcho::openSocket(IcmpSocketEcho::Kind::PingSocket);
     if (fd >= 0) {
         ::close(fd);
-        *route = TPing::Route::PingSocket;
+        *route = Route::PingSocket;
         return new IcmpSocketEcho(IcmpSocketEcho::Kind::PingSocket, parent);
     }
     const QString pingSocketWhy = socketReason(errno, true);
@@ -108,7 +116,7 @@ IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
     fd = IcmpSocketEcho::openSocket(IcmpSocketEcho::Kind::RawSocket);
     if (fd >= 0) {
         ::close(fd);
-        *route = TPing::Route::RawSocket;
+        *route = Route::RawSocket;
         return new IcmpSocketEcho(IcmpSocketEcho::Kind::RawSocket, parent);
     }
     const QString rawSocketWhy = socketReason(errno, false);
@@ -116,7 +124,7 @@ IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
     QString programWhy;
     const QString program = findPrivilegedPing(&programWhy);
     if (!program.isEmpty()) {
-        *route = TPing::Route::SystemPing;
+        *route = Route::SystemPing;
         return new SystemPingEcho(program, parent);
     }
 
@@ -132,12 +140,19 @@ IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
                        .arg(pingSocketWhy, rawSocketWhy, programWhy));
 }
 
-} // namespace
+void TPing::setEchoFactory(EchoFactory factory)
+{
+    installedFactory() = std::move(factory);
+}
 
 TPing::TPing(QObject *parent)
+    : TPing(installedFactory() ? installedFactory() : EchoFactory(&TPing::probeEchoRoute), parent)
+{ }
+
+TPing::TPing(const EchoFactory &factory, QObject *parent)
     : QObject(parent)
 {
-    m_echo = openEcho(&m_route, this);
+    m_echo = factory(&m_route, this);
     connect(m_echo, &IcmpEcho::finished, this, &TPing::echoFinished);
 }
 

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class IcmpEcho;
 class QHostInfo;
 
@@ -16,6 +18,7 @@ class QHostInfo;
 /// The echo goes out by the first of these that works here: an unprivileged ICMP ping socket, a raw ICMP socket,
 /// the system's ping program when it carries the privilege to send ICMP. When none does, the constructor throws
 /// AppError ("Unable to get ping handle" with the reasons and a way to allow ICMP). Deciding this sends no packet.
+/// That probing is the default echo factory; tests install one that makes a scripted echo instead.
 class TPing : public QObject
 {
     Q_OBJECT
@@ -30,7 +33,12 @@ public:
     /// IP header flags: 0, the request may be fragmented.
     static constexpr int kFlags = 0;
 
+    /// Makes the echo route: sets \a route and returns an echo parented to \a parent, or throws AppError.
+    using EchoFactory = std::function<IcmpEcho *(Route *route, QObject *parent)>;
+
+    /// With the installed echo factory (see setEchoFactory()).
     explicit TPing(QObject *parent = nullptr);
+    TPing(const EchoFactory &factory, QObject *parent);
     ~TPing() override;
 
     /// Starts resolving \a host; abandons any pending lookup and clears the result. Throws AppError
@@ -63,6 +71,11 @@ public:
 
     Route route() const { return m_route; }
     static QString routeName(Route route);
+
+    /// The first route that opens here: ping socket, raw socket, system ping.
+    static IcmpEcho *probeEchoRoute(Route *route, QObject *parent);
+    /// The factory of the TPing objects made from now on; an empty one restores probeEchoRoute().
+    static void setEchoFactory(EchoFactory factory);
 
     /// Parses \a text as glibc's inet_aton() does ("127.1", "0x7f.0.0.1" and "1" are addresses). On success sets
     /// \a address (host byte order) and returns true.

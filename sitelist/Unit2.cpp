@@ -11,6 +11,11 @@
 
 TForm2 *Form2 = nullptr;
 
+void TForm2::setProgramWindow(TForm2 *form)
+{
+    Form2 = form;
+}
+
 TForm2::TForm2(SiteListModel *sites, QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_sites(sites)

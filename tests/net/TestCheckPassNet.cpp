@@ -358,9 +358,10 @@ void TestCheckPassNet::quitDuringAPassEndsIt()
     QVERIFY(m_form->isEnding());
     QVERIFY(!m_form->checkPass()->isRunning());
     QVERIFY(clock.elapsed() < 1000);
-    // Nothing more happens: no outcome, no further entry, no alarm.
+    // Nothing more happens: no outcome, no further entry, no alarm; the entry cut short keeps its status from
+    // before the check.
     QTest::qWait(TPing::kTimeout + CheckPass::kOnDemandWaitMs);
-    QCOMPARE(sites->status(0), sending(kSilent));
+    QCOMPARE(sites->status(0), QStringLiteral("Not yet checked"));
     QCOMPARE(sites->status(1), QStringLiteral("Not yet checked"));
     QCOMPARE(sites->status(2), QStringLiteral("Not yet checked"));
     QVERIFY(m_alarms.isEmpty());

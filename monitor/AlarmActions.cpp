@@ -1,0 +1,43 @@
+#include "monitor/AlarmActions.h"
+
+const QString AlarmActions::kBalloonTitle = QStringLiteral("Website Down");
+const QString AlarmActions::kMailSubject = QStringLiteral("A Site Failed To Respond");
+
+AlarmActions::AlarmActions(
+    OptionsSource options, BalloonSink *balloon, WindowSink *window, MailSink *mail, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_balloon(balloon)
+    , m_window(window)
+    , m_mail(mail)
+{
+    setObjectName(QStringLiteral("alarmActions"));
+}
+
+QString AlarmActions::alarmText(const QString &siteName)
+{
+    return QStringLiteral("The site ") + siteName + QStringLiteral(" is not responding");
+}
+
+void AlarmActions::run(const QString &siteName)
+{
+    if (!m_options)
+        return;
+    if (m_balloon && m_options().balloon)
+        m_balloon->showBalloon(kBalloonTitle, alarmText(siteName), kBalloonSeconds);
+    if (m_window && m_options().window)
+        m_window->restoreMainWindow();
+    if (m_mail && !m_shutDown) {
+        // Address and host are taken now, as they stand at the failure; the session follows on the mail worker.
+        const AlarmOptions options = m_options();
+        if (options.email)
+            m_mail->sendAlarmMail(options.addresses, options.smtpHost, kMailSubject, alarmText(siteName));
+    }
+}
+
+void AlarmActions::shutdown()
+{
+    m_shutDown = true;
+    if (m_mail)
+        m_mail->shutdown();
+}
