@@ -1,10 +1,12 @@
 #include "app/Unit1.h"
 
 #include "app/AlarmSinks.h"
+#include "app/WebCheckStep.h"
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
+#include "core/WebTarget.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
@@ -15,6 +17,7 @@
 #include "settings/Unit3.h"
 #include "sitelist/TListViewExUnit.h"
 #include "sitelist/Unit2.h"
+#include "web/WebProbe.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -97,6 +100,20 @@ TForm1::TForm1(QWidget *parent)
     createTray();
 
     m_pass = new CheckPass(m_sites, this, this);
+    m_webCheck = new WebCheckStep(
+        m_sites, m_reporter,
+        [this](const QString &title, const QString &text, const QString &subject) {
+            if (!m_ending)
+                alarms()->notify(title, text, subject);
+        },
+        this);
+    connect(m_webCheck, &WebCheckStep::resultReady, this, [this](const WebCheckResult &result) {
+        bool ours = false;
+        if (!guarded([&] { ours = m_webCheck->finish(result); }))
+            m_pass->abort();
+        else if (ours)
+            m_pass->echoFinished();
+    });
     m_pass->setObjectName(QStringLiteral("CheckPass1"));
     connect(m_pass, &CheckPass::error, this, [](const QString &text) { showApplicationError(text); });
     // Quit during a pass: the pass stops with the close handler and the program ends right after it.
@@ -352,6 +369,15 @@ void TForm1::RunAlarmActions()
     // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
     if (m_ending)
         return;
+    // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
+    // leaves no name to report: no alarm then.
+    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
+        return;
+    alarms()->run(m_sites->caption(CheckIndex));
+}
+
+AlarmActions *TForm1::alarms()
+{
     if (!m_alarms) {
         m_alarmSinks = new AlarmSinks(
             CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
@@ -359,11 +385,7 @@ void TForm1::RunAlarmActions()
         m_alarms = new AlarmActions([options] { return options ? options->alarmOptions() : AlarmOptions(); },
             m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
     }
-    // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
-    // leaves no name to report: no alarm then.
-    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
-        return;
-    m_alarms->run(m_sites->caption(CheckIndex));
+    return m_alarms;
 }
 
 void TForm1::setCheckCursor(int index, const QString &address)
@@ -375,17 +397,25 @@ void TForm1::setCheckCursor(int index, const QString &address)
 
 void TForm1::startLookup(const QString &address)
 {
-    Ping1->DnsLookup(address);
+    if (!WebTarget::isWebAddress(address)) {
+        Ping1->DnsLookup(address);
+        return;
+    }
+    // A web page or a port: the request stands in for the lookup and the echo. Its "lookup" is over at once, and
+    // the pass then waits for the request as it would for an echo.
+    m_webCheck->start(address, CheckIndex);
+    m_pass->lookupFinished();
 }
 
 bool TForm1::echoPending() const
 {
-    return Ping1->echoPending();
+    return Ping1->echoPending() || m_webCheck->pending();
 }
 
 void TForm1::abandonChecks()
 {
     Ping1->abandon();
+    m_webCheck->abandon();
 }
 
 void TForm1::failWithoutLookup(FailureReason reason)

@@ -22,6 +22,7 @@ class TForm2;
 class TForm3;
 class TPing;
 class TTimer;
+class WebCheckStep;
 
 /// The main window: the site list, the menus, the tray icon and the check timer.
 ///
@@ -178,6 +179,9 @@ private:
     void scheduleAutosave();
     void autosave();
 
+    /// The alarm actions, made at the first use.
+    AlarmActions *alarms();
+
     SiteListModel *m_sites;
     OutcomeFeed *m_feed;
     CheckPass *m_pass = nullptr;
@@ -191,6 +195,8 @@ private:
     // Made at the first alarm, so that the e-mail queue and libcurl stay unloaded until one is needed.
     AlarmSinks *m_alarmSinks = nullptr;
     AlarmActions *m_alarms = nullptr;
+    /// Checks of entries whose address is a web page or a port.
+    WebCheckStep *m_webCheck = nullptr;
 };
 
 extern TForm1 *Form1;
