@@ -3,6 +3,9 @@
 # answering, so that each of those runs into the 10-second limit), all at once, against curl over the same URLs with
 # --parallel --parallel-max 64 (the same cap as ours) in the same run. Prints both and the ratio of wall times.
 #
+# Then an on-demand pass of the main window over 10 of those web sites, against the same pass over 10 hosts to ping
+# (the namespace's loopback, which answers), as time per site.
+#
 # Usage: bench/run-webcheck-bench.sh BUILD_DIR [N]   (as root)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -42,3 +45,19 @@ ours_wall=$(sed -E 's/.*wall_ms=([0-9]+).*/\1/' <<<"$ours")
 ours_cpu=$(sed -E 's/.*cpu_ms=([0-9.]+).*/\1/' <<<"$ours")
 theirs_wall=$(sed -E 's/.*wall_ms=([0-9]+).*/\1/' <<<"$theirs")
 python3 -c "print('wall time ratio to curl: %.2f (target 1.2 at most); CPU per check: %.2f ms' % ($ours_wall / $theirs_wall, $ours_cpu / $n))"
+
+web10=()
+ping10=()
+for i in $(seq 10); do
+    if [ $((i % 2)) -eq 0 ]; then web10+=("http://www.velmora.test:8080/ok?$i"); else web10+=("http://127.0.0.1:8081/$i"); fi
+    ping10+=("127.0.0.$i")
+done
+echo "== a sequential on-demand pass over 10 sites"
+web_pass=$(in_web "${web_env[@]}" QT_QPA_PLATFORM=offscreen "$build/bench/bench_webpass" "${web10[@]}")
+echo "web pages (half answering, half silent): $web_pass"
+answering=()
+for i in $(seq 10); do answering+=("http://www.velmora.test:8080/ok?$i"); done
+web_ok_pass=$(in_web "${web_env[@]}" QT_QPA_PLATFORM=offscreen "$build/bench/bench_webpass" "${answering[@]}")
+echo "web pages (all answering): $web_ok_pass"
+ping_pass=$(in_web "${web_env[@]}" QT_QPA_PLATFORM=offscreen "$build/bench/bench_webpass" "${ping10[@]}")
+echo "hosts to ping (all answering): $ping_pass"

@@ -17,12 +17,18 @@ in_web() {
 
 web_down() {
     local pid
+    # Everything in the namespace first: a server that outlives its shell must not keep the teardown waiting.
+    ip netns pids "$WEB_NS" 2>/dev/null | xargs -r kill 2>/dev/null
     for pid in "${WEB_PIDS[@]}"; do
         kill "$pid" 2>/dev/null
+    done
+    sleep 0.2
+    ip netns pids "$WEB_NS" 2>/dev/null | xargs -r kill -9 2>/dev/null
+    for pid in "${WEB_PIDS[@]}"; do
+        kill -9 "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
     WEB_PIDS=()
-    ip netns pids "$WEB_NS" 2>/dev/null | xargs -r kill 2>/dev/null
     ip netns del "$WEB_NS" 2>/dev/null
     rm -rf "/etc/netns/$WEB_NS" "$WEB_WORK"
 }
