@@ -31,6 +31,7 @@ web_down() {
     WEB_PIDS=()
     ip netns del "$WEB_NS" 2>/dev/null
     rm -rf "/etc/netns/$WEB_NS" "$WEB_WORK"
+    return 0
 }
 
 web_up() {
