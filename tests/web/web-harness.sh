@@ -17,6 +17,8 @@ in_web() {
 
 web_down() {
     local pid
+    # Runs as an exit trap, also of scripts with errexit: nothing here may end it early.
+    set +e
     # Everything in the namespace first: a server that outlives its shell must not keep the teardown waiting.
     ip netns pids "$WEB_NS" 2>/dev/null | xargs -r kill 2>/dev/null
     for pid in "${WEB_PIDS[@]}"; do
