@@ -110,7 +110,7 @@ bool WebCheckStep::finish(const WebCheckResult &result)
     const auto days = CertificateWatch::daysLeft(result.certificateExpiry, now);
     if (days)
         text += CertificateWatch::statusSuffix(*days);
-    m_reporter->checkSucceeded(text, result.elapsedMs);
+    m_reporter->checkSucceeded(text, result.elapsedMs, result.certificateExpiry);
 
     // The entry may have been removed or renamed while the request ran; the notice names it as it stands.
     const int row = m_sites->rowOf(m_entry);

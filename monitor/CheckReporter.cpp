@@ -58,10 +58,10 @@ void CheckReporter::checkStarted(const QString &text)
     m_sites->setStatus(m_cursor, m_sendingText);
 }
 
-void CheckReporter::checkSucceeded(const QString &text, int elapsedMs)
+void CheckReporter::checkSucceeded(const QString &text, int elapsedMs, const QDateTime &certificateExpiry)
 {
     giveRelay(text);
-    publish(true, elapsedMs, FailureReason::None);
+    publish(true, elapsedMs, FailureReason::None, QString(), certificateExpiry);
 }
 
 void CheckReporter::echoReplied(int replies, quint32 roundTripMs)
@@ -94,7 +94,8 @@ void CheckReporter::giveRelay(const QString &text)
         m_relay->runChangeHandler();
 }
 
-void CheckReporter::publish(bool success, int roundTripMs, FailureReason reason, const QString &detail)
+void CheckReporter::publish(
+    bool success, int roundTripMs, FailureReason reason, const QString &detail, const QDateTime &certificateExpiry)
 {
     if (!m_feed || !cursorValid())
         return;
@@ -106,6 +107,7 @@ void CheckReporter::publish(bool success, int roundTripMs, FailureReason reason,
     outcome.roundTripMs = success ? roundTripMs : -1;
     outcome.reason = reason;
     outcome.detail = detail;
+    outcome.certificateExpiry = certificateExpiry;
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
     m_feed->publish(outcome);
 }

@@ -56,8 +56,9 @@ public:
     /// A check other than a ping is under way (a web request, a connection): \a text becomes the status of the
     /// entry at the cursor, as "Sending …" does for an echo.
     void checkStarted(const QString &text);
-    /// That check succeeded after \a elapsedMs: \a text is handed to the relay, then the outcome is published.
-    void checkSucceeded(const QString &text, int elapsedMs);
+    /// That check succeeded after \a elapsedMs: \a text is handed to the relay, then the outcome is published
+    /// (with \a certificateExpiry, when the check read a server certificate).
+    void checkSucceeded(const QString &text, int elapsedMs, const QDateTime &certificateExpiry = QDateTime());
 
     /// The program ends with a check under way: its entry gets back the status it had before the check's
     /// "Sending …" text, unless something else was written to it since. The saved list then shows no check that
@@ -71,7 +72,8 @@ Q_SIGNALS:
 private:
     bool cursorValid() const;
     void giveRelay(const QString &text);
-    void publish(bool success, int roundTripMs, FailureReason reason, const QString &detail = QString());
+    void publish(bool success, int roundTripMs, FailureReason reason, const QString &detail = QString(),
+        const QDateTime &certificateExpiry = QDateTime());
 
     SiteListModel *m_sites;
     Relay *m_relay;

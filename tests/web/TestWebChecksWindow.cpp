@@ -184,6 +184,8 @@ void TestWebChecksWindow::expiringCertificateWarnsOnceADay()
     QCOMPARE(balloons.first().at(0).toString(), QStringLiteral("Certificate Expiring"));
     QCOMPARE(balloons.first().at(1).toString(), QStringLiteral("The certificate of Shop expires in 5 days"));
     QVERIFY(m_alarms.isEmpty());
+    QCOMPARE(m_outcomes.size(), 1);
+    QCOMPARE(QDateTime::currentDateTimeUtc().daysTo(m_outcomes.first().certificateExpiry), 5);
 
     QVERIFY(runPass());
     QVERIFY2(expiring.match(history(row).last()).hasMatch(), qPrintable(history(row).last()));
