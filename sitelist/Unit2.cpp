@@ -41,9 +41,8 @@ void TForm2::createControls()
     Label1->setFont(labelFont);
     Label2 = label("Label2", QStringLiteral("Site Address"), QRect(8, 42, 70, 15));
     Label2->setFont(labelFont);
-    Label3
-        = label("Label3", QStringLiteral("A host to ping (www.example.com), a web page (https://…) or tcp://host:port"),
-            QRect(8, 68, 395, 16));
+    Label3 = label("Label3", QStringLiteral("A host to ping, a web page (https://…) or a port (tcp://host:port)"),
+        QRect(8, 68, 395, 16));
 
     auto edit = [&](const char *name, QRect geometry) {
         auto *e = new QLineEdit(this);

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void addSiteDialog_data();
     void addSiteDialog();
     void addSiteDialogKeepsItsTextsAndComesToFront();
+    void addSiteHintFitsItsLine();
     void newSitesGoToTheEndWhateverIsSelected();
     void removeSite();
     void renameInPlaceChangesOnlyTheName();
@@ -261,6 +262,16 @@ void TestMainWindow::addSiteDialog()
         QCOMPARE(dialog->Edit2->text(), address);
         QCOMPARE(sites()->count(), 0);
     }
+}
+
+void TestMainWindow::addSiteHintFitsItsLine()
+{
+    // The hint names every address form; cut off, it would hide the one a user came for.
+    TForm2 *dialog = m_app->form2();
+    const QFontMetrics metrics(dialog->Label3->font());
+    QVERIFY2(metrics.horizontalAdvance(dialog->Label3->text()) <= dialog->Label3->width(),
+        qPrintable(QString::number(metrics.horizontalAdvance(dialog->Label3->text()))));
+    QVERIFY(dialog->Label3->geometry().right() < dialog->width());
 }
 
 void TestMainWindow::addSiteDialogKeepsItsTextsAndComesToFront()
