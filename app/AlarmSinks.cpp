@@ -4,7 +4,9 @@
 #include "desktop/ErrorBox.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "mail/MailMessage.h"
+#include "mail/MailPassword.h"
 #include "mail/MailQueue.h"
+#include "settings/MailServerWindow.h"
 
 AlarmSinks::AlarmSinks(
     TCoolTrayIcon *tray, std::function<void()> restoreMainWindow, SmtpClient::Limits limits, QObject *parent)
@@ -38,7 +40,13 @@ void AlarmSinks::sendAlarmMail(
     const QString &addresses, const QString &smtpHost, const QString &subject, const QString &body)
 {
     try {
-        m_mail->enqueue(MailMessage::compose(smtpHost, addresses, subject, body));
+        // The server settings are taken now, as they stand at the failure; the session follows on the worker, which
+        // also reads the password when one is needed.
+        const MailServer server = MailServerWindow::currentServer(smtpHost);
+        MailMessage message = MailMessage::compose(server, addresses, subject, body);
+        if (!server.user.isEmpty())
+            message.password = MailPassword::source(server.user, server.host);
+        m_mail->enqueue(std::move(message));
     } catch (...) {
         // Reported here, so that the check pass that raised the alarm goes on with the next site.
         reportMailError(exceptionText(std::current_exception()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/MailMessage.h"
 #include "mail/SmtpClient.h"
 #include "monitor/AlarmSinks.h"
 
@@ -13,7 +14,8 @@ class MailQueue;
 class TCoolTrayIcon;
 
 /// The alarm actions' sinks in the program: the tray icon's balloon, the main window, and a MailQueue whose errors
-/// are shown in the standard error box, one box at a time (a box still open shows the latest error).
+/// are shown in the standard error box, one box at a time (a box still open shows the latest error). The e-mail's
+/// server settings besides its host are the Mail Server window's (MailServerWindow::currentServer()).
 class AlarmSinks : public QObject, public BalloonSink, public WindowSink, public MailSink
 {
     Q_OBJECT

@@ -1,9 +1,11 @@
 #include "app/Application.h"
 
+#include "app/HistoryController.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/TerminationWatcher.h"
+#include "settings/MailServerWindow.h"
 #include "settings/Unit3.h"
 #include "sitelist/Unit2.h"
 
@@ -31,7 +33,10 @@ Application::Application()
     m_form3 = std::make_unique<TForm3>(m_form1->Timer1);
     TForm3::setProgramWindow(m_form3.get());
     m_form1->setDialogs(m_form2.get(), m_form3.get());
+    // Made when first shown, not at every start.
+    m_form1->setMailServerWindow([this] { return mailServerWindow(); });
 
+    m_history = new HistoryController(m_form1.get());
     connect(m_form1.get(), &TForm1::closed, this, [] { QCoreApplication::exit(0); });
 
     m_termination = new TerminationWatcher(this);
@@ -44,12 +49,25 @@ Application::Application()
 Application::~Application()
 {
     // The Options window first, the main window last.
+    MailServerForm = nullptr;
+    m_mailServer.reset();
     m_form3.reset();
     TForm3::setProgramWindow(nullptr);
     m_form2.reset();
     TForm2::setProgramWindow(nullptr);
     m_form1.reset();
     TForm1::setProgramWindow(nullptr);
+}
+
+MailServerWindow *Application::mailServerWindow()
+{
+    if (!m_mailServer) {
+        // It edits two of the Options window's fields.
+        m_mailServer = std::make_unique<MailServerWindow>(m_form3.get());
+        MailServerForm = m_mailServer.get();
+        m_mailServer->setQueueSource([form1 = m_form1.get()] { return form1->mailQueue(); });
+    }
+    return m_mailServer.get();
 }
 
 void Application::show()

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class HistoryController;
+class MailServerWindow;
 class TForm1;
 class TForm2;
 class TForm3;
@@ -26,6 +28,10 @@ public:
     TForm1 *form1() const { return m_form1.get(); }
     TForm2 *form2() const { return m_form2.get(); }
     TForm3 *form3() const { return m_form3.get(); }
+    /// The check history and its window.
+    HistoryController *history() const { return m_history; }
+    /// The "Mail Server" window, made on the first call.
+    MailServerWindow *mailServerWindow();
 
     /// Shows the main window.
     void show();
@@ -37,5 +43,7 @@ private:
     std::unique_ptr<TForm1> m_form1;
     std::unique_ptr<TForm2> m_form2;
     std::unique_ptr<TForm3> m_form3;
+    std::unique_ptr<MailServerWindow> m_mailServer;
     TerminationWatcher *m_termination = nullptr;
+    HistoryController *m_history = nullptr;
 };

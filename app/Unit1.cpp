@@ -13,8 +13,10 @@
 #include "desktop/Utf8LengthValidator.h"
 #include "monitor/AlarmActions.h"
 #include "net/TPing.h"
+#include "settings/MailServerWindow.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
+#include "sitelist/ListFileSaver.h"
 #include "sitelist/TListViewExUnit.h"
 #include "sitelist/Unit2.h"
 #include "web/WebProbe.h"
@@ -27,12 +29,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPointer>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include <cstdio>
+#include <memory>
 
 TForm1 *Form1 = nullptr;
 
@@ -61,6 +63,9 @@ public:
 };
 
 constexpr int kAutosaveDelayMs = 1000;
+/// A list file of this size or more (some 6,000 sites) is loaded on a worker thread, behind the window's first
+/// appearance.
+constexpr qint64 kBackgroundLoadBytes = 64 * 1024;
 
 } // namespace
 
@@ -68,6 +73,7 @@ TForm1::TForm1(QWidget *parent)
     : QMainWindow(parent)
     , m_sites(new SiteListModel(this))
     , m_feed(new OutcomeFeed(this))
+    , m_saver(new ListFileSaver(this))
 {
     // First: a ping component that cannot open ends the window's creation, before anything else is made.
     createPing();
@@ -103,8 +109,10 @@ TForm1::TForm1(QWidget *parent)
     m_webCheck = new WebCheckStep(
         m_sites, m_reporter,
         [this](const QString &title, const QString &text, const QString &subject) {
-            if (!m_ending)
-                alarms()->notify(title, text, subject);
+            if (m_ending)
+                return;
+            ensureAlarms();
+            m_alarms->notify(title, text, subject);
         },
         this);
     connect(m_webCheck, &WebCheckStep::resultReady, this, [this](const WebCheckResult &result) {
@@ -127,6 +135,9 @@ TForm1::TForm1(QWidget *parent)
     m_autosave.setInterval(kAutosaveDelayMs);
     connect(&m_autosave, &QTimer::timeout, this, &TForm1::autosave);
     connect(m_sites, &SiteListModel::editedByUser, this, &TForm1::scheduleAutosave);
+    // Shown at the next close, which saves again; a box every second would help no one.
+    connect(m_saver, &ListFileSaver::saveFailed, this,
+        [](const QString &text) { std::fprintf(stderr, "velmora: %s\n", qPrintable(text)); });
 
     guarded([this] { FormCreate(); });
 }
@@ -136,6 +147,10 @@ TForm1::~TForm1()
     // The widgets outlive this body; an in-place edit still open commits while they go, and must not reach the
     // members that are gone by then.
     disconnect(m_sites, nullptr, this, nullptr);
+    // The list goes first, while the whole window still stands: whatever else listens to the rows (the history's
+    // tray state) hears that commit while the window it reads is still one.
+    delete ListView1;
+    ListView1 = nullptr;
     m_autosave.stop();
     if (Form1 == this)
         Form1 = nullptr;
@@ -175,6 +190,7 @@ void TForm1::createMenus()
     StopTimer1 = item(Options1, "StopTimer1", QStringLiteral("Stop Timer"), &TForm1::StopTimer1Click);
     N2 = separator(Options1, "N2");
     Settings1 = item(Options1, "Settings1", QStringLiteral("Settings"), &TForm1::Settings1Click);
+    MailServer1 = item(Options1, "MailServer1", QStringLiteral("Mail Server"), &TForm1::MailServer1Click);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -294,6 +310,12 @@ void TForm1::Settings1Click()
         m_options->showInFront();
 }
 
+void TForm1::MailServer1Click()
+{
+    if (MailServerWindow *window = m_mailServer ? m_mailServer() : nullptr)
+        window->showInFront();
+}
+
 void TForm1::ShowMainWindow1Click()
 {
     RestoreMainWindow();
@@ -364,28 +386,33 @@ void TForm1::runChangeHandler()
     Edit1Change();
 }
 
+void TForm1::ensureAlarms()
+{
+    if (m_alarms)
+        return;
+    m_alarmSinks = new AlarmSinks(
+        CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
+    m_alarms = new AlarmActions([this] { return m_options ? m_options->alarmOptions() : AlarmOptions(); }, m_alarmSinks,
+        m_alarmSinks, m_alarmSinks, this);
+}
+
+MailQueue *TForm1::mailQueue()
+{
+    ensureAlarms();
+    return m_alarmSinks->mailQueue();
+}
+
 void TForm1::RunAlarmActions()
 {
     // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
     if (m_ending)
         return;
+    ensureAlarms();
     // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
     // leaves no name to report: no alarm then.
     if (CheckIndex < 0 || CheckIndex >= m_sites->count())
         return;
-    alarms()->run(m_sites->caption(CheckIndex));
-}
-
-AlarmActions *TForm1::alarms()
-{
-    if (!m_alarms) {
-        m_alarmSinks = new AlarmSinks(
-            CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
-        QPointer<TForm3> options = m_options;
-        m_alarms = new AlarmActions([options] { return options ? options->alarmOptions() : AlarmOptions(); },
-            m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
-    }
-    return m_alarms;
+    m_alarms->run(m_sites->caption(CheckIndex));
 }
 
 void TForm1::setCheckCursor(int index, const QString &address)
@@ -445,6 +472,13 @@ void TForm1::restoreInterval()
     if (!TIniFile::exists(path))
         return;
     const TIniFile ini(path);
+    if (ini.wasTooLarge())
+        throw AppError(QStringLiteral("The settings file \"%1\" is larger than %2 MiB and was not read: the default "
+                                      "settings are used.\nThe file will be kept as \"%3\" when the settings are "
+                                      "next saved.")
+                           .arg(path)
+                           .arg(TIniFile::kMaxFileSize / (1024 * 1024))
+                           .arg(TIniFile::keptCopyName(path)));
     const int interval = ini.readInteger(kSection, kMins, kDefaultIntervalMs);
     if (interval < 0)
         throw AppError(QStringLiteral("Range check error"));
@@ -455,15 +489,35 @@ void TForm1::restoreInterval()
 void TForm1::loadSiteList()
 {
     const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
-    if (!QFileInfo::exists(path))
+    const QFileInfo file(path);
+    if (!file.exists())
         return;
-    try {
-        LoadListViewFromFile(m_sites, path);
-    } catch (...) {
-        // Whatever did not load would be gone with the next save, so that save keeps the file aside first.
-        m_keepFailedList = true;
-        throw AppError(exceptionText(std::current_exception()) + QLatin1Char('\n') + ListFile::keptCopyNotice(path));
+    // Whatever did not load would be gone with the next save, so that save keeps the file aside first; so do rows
+    // behind a count that announces none, which load empty without a word.
+    auto failed = [this, path](const std::exception_ptr &error) {
+        m_saver->keepOldFileAtNextSave();
+        return AppError(exceptionText(error) + QLatin1Char('\n') + ListFile::keptCopyNotice(path));
+    };
+    if (file.size() < kBackgroundLoadBytes) {
+        ListFile::LoadReport report;
+        try {
+            ListFile::loadFromFile(m_sites, path, &report);
+        } catch (...) {
+            throw failed(std::current_exception());
+        }
+        if (report.unloadedRows)
+            m_saver->keepOldFileAtNextSave();
+        return;
     }
+    // A long list comes in on a worker while the window appears; everything that needs the rows waits for them.
+    auto report = std::make_shared<ListFile::LoadReport>();
+    m_sites->loadInBackground([path, report](ListRows &rows) { ListFile::loadFromFile(&rows, path, report.get()); },
+        [this, report, failed](const std::exception_ptr &error) {
+            if (error)
+                showApplicationError(failed(error).text());
+            else if (report->unloadedRows)
+                m_saver->keepOldFileAtNextSave();
+        });
 }
 
 void TForm1::storeInterval()
@@ -475,13 +529,7 @@ void TForm1::storeInterval()
 void TForm1::saveSiteList()
 {
     ProgramFolder::ensureDataDir();
-    const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
-    if (m_keepFailedList) {
-        ListFile::saveKeepingOld(m_sites, path, true);
-        m_keepFailedList = false;
-    } else {
-        SaveListViewToFile(m_sites, path, true);
-    }
+    m_saver->saveNow(m_sites, ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat")));
 }
 
 void TForm1::scheduleAutosave()
@@ -494,10 +542,11 @@ void TForm1::autosave()
 {
     if (m_ending)
         return;
+    // Only the snapshot is taken here; the worker compresses and writes it.
     try {
-        saveSiteList();
+        ProgramFolder::ensureDataDir();
+        m_saver->saveLater(m_sites->snapshot(), ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat")));
     } catch (...) {
-        // Shown at the next close, which saves again; a box every second would help no one.
         std::fprintf(stderr, "velmora: %s\n", qPrintable(exceptionText(std::current_exception())));
     }
 }

@@ -5,10 +5,16 @@
 #include "monitor/CheckReporter.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
+
+#include <functional>
 
 class AlarmActions;
 class AlarmSinks;
+class ListFileSaver;
+class MailQueue;
+class MailServerWindow;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -43,6 +49,7 @@ class WebCheckStep;
 /// | StopTimer1         | "Stop Timer"          | disables Timer1                                   |              |
 /// | N2                 |                       | separator                                         |              |
 /// | Settings1          | "Settings"            | shows the Options window                          |              |
+/// | MailServer1        | "Mail Server"         | shows the Mail Server window                      |              |
 /// | ListView1          | "Site" / "Status"     | the site entries (SiteListModel)                  | sitelist.dat |
 /// | Bevel1             |                       | frame around the list                             |              |
 /// | StatusBar1         |                       | status bar                                        |              |
@@ -69,6 +76,8 @@ public:
 
     /// The two dialogs the main window shows (made after the main window, as at start).
     void setDialogs(TForm2 *addSite, TForm3 *options);
+    /// Gives the "Mail Server" window that MailServer1 shows; called when it is first shown.
+    void setMailServerWindow(std::function<MailServerWindow *()> window) { m_mailServer = std::move(window); }
 
     QMenuBar *MainMenu1;
     QMenu *File1;
@@ -85,6 +94,7 @@ public:
     QAction *StopTimer1;
     QAction *N2;
     QAction *Settings1;
+    QAction *MailServer1;
     QLineEdit *Edit1;
     TCoolTrayIcon *CoolTrayIcon1;
     QMenu *PopupMenu1;
@@ -112,6 +122,7 @@ public:
     void Quit2Click();
     void CheckSites1Click();
     void Settings1Click();
+    void MailServer1Click();
     void ShowMainWindow1Click();
     void Ping1DnsLookupDone(quint16 Error);
     void Ping1EchoRequest();
@@ -136,12 +147,18 @@ public:
     /// The alarm actions for the failing site entry at CheckIndex, as chosen in the Options window.
     void RunAlarmActions();
 
+    /// The queue the alarm e-mails go through (made on first use).
+    MailQueue *mailQueue();
+
     /// The close handler's steps for a session that ends (log-off, SIGTERM): no box is shown and nothing can cancel
     /// the end. Returns the error text, or an empty text when both steps succeeded.
     QString runCloseStepsForSessionEnd();
 
     /// Whether the close handler has completed and the program is ending.
     bool isEnding() const { return m_ending; }
+
+    /// Saves the list a second after each add, remove or rename, off this thread.
+    ListFileSaver *listSaver() const { return m_saver; }
 
 Q_SIGNALS:
     /// The close steps completed (a close, or the session ending); the program should end now.
@@ -179,22 +196,22 @@ private:
     void scheduleAutosave();
     void autosave();
 
-    /// The alarm actions, made at the first use.
-    AlarmActions *alarms();
-
     SiteListModel *m_sites;
     OutcomeFeed *m_feed;
     CheckPass *m_pass = nullptr;
     CheckReporter *m_reporter = nullptr;
     TForm2 *m_addSite = nullptr;
-    TForm3 *m_options = nullptr;
+    // Guarded: the alarm actions ask for the choices while the windows live, and the windows go first at the end.
+    QPointer<TForm3> m_options;
+    std::function<MailServerWindow *()> m_mailServer;
     QTimer m_autosave;
+    ListFileSaver *m_saver;
     bool m_ending = false;
-    /// The last load of the site list failed: the next save keeps the old file aside before replacing it.
-    bool m_keepFailedList = false;
-    // Made at the first alarm, so that the e-mail queue and libcurl stay unloaded until one is needed.
+    // Made at the first alarm or test message, so that the e-mail queue and libcurl stay unloaded until one is
+    // needed.
     AlarmSinks *m_alarmSinks = nullptr;
     AlarmActions *m_alarms = nullptr;
+    void ensureAlarms();
     /// Checks of entries whose address is a web page or a port.
     WebCheckStep *m_webCheck = nullptr;
 };

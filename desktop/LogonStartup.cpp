@@ -1,12 +1,12 @@
 #include "desktop/LogonStartup.h"
 
 #include "core/AppError.h"
+#include "core/AtomicFile.h"
 #include "desktop/ProgramFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 // The entry's fixed name, which is not the program's; the error text names it too.
 const QString LogonStartup::kEntryName = QStringLiteral("Corvane");
@@ -62,12 +62,8 @@ void LogonStartup::registerProgram(const QString &executable)
 
     const QString path = entryPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        throw failure;
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    AtomicFile file(path);
+    if (!file.open() || !file.write(text.toUtf8()) || !file.commit())
         throw failure;
 }
 

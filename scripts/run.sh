@@ -30,7 +30,7 @@ case $program_dir in
 esac
 program_dir=$program_dir/velmora
 mkdir -p "$program_dir"
-# Files an earlier version of this command left beside the built executable move along once.
+# Files an earlier version of this command left beside the built executable are copied over once.
 for file in sitelist.dat settings.ini; do
     if [ -f "build/app/$file" ] && [ ! -e "$program_dir/$file" ]; then
         cp -p "build/app/$file" "$program_dir/$file"

@@ -97,6 +97,7 @@ sanitized_unit_tests() {
         return 1
     }
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+        LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir "$asan" -L unit -j "$jobs" --output-on-failure
 }

@@ -86,6 +86,10 @@ public:
 
     /// The alarm choices as the controls hold them now (xpCheckBox1-3, Edit1, Edit2).
     AlarmOptions alarmOptions() const;
+    /// The fields another window edits along with this one, by role: the alarm e-mail's recipients (Edit1) and its
+    /// SMTP host (Edit2).
+    QLineEdit *recipientsField() const { return Edit1; }
+    QLineEdit *smtpHostField() const { return Edit2; }
 
     /// The minutes field's value: the whole number its text holds, or its minimum when it holds none.
     int minutesValue() const;
