@@ -1,10 +1,12 @@
 #include "app/Unit1.h"
 
 #include "app/AlarmSinks.h"
+#include "app/WebCheckStep.h"
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
+#include "core/WebTarget.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
@@ -17,6 +19,7 @@
 #include "sitelist/ListFileSaver.h"
 #include "sitelist/TListViewExUnit.h"
 #include "sitelist/Unit2.h"
+#include "web/WebProbe.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -103,6 +106,22 @@ TForm1::TForm1(QWidget *parent)
     createTray();
 
     m_pass = new CheckPass(m_sites, this, this);
+    m_webCheck = new WebCheckStep(
+        m_sites, m_reporter,
+        [this](const QString &title, const QString &text, const QString &subject) {
+            if (m_ending)
+                return;
+            ensureAlarms();
+            m_alarms->notify(title, text, subject);
+        },
+        this);
+    connect(m_webCheck, &WebCheckStep::resultReady, this, [this](const WebCheckResult &result) {
+        bool ours = false;
+        if (!guarded([&] { ours = m_webCheck->finish(result); }))
+            m_pass->abort();
+        else if (ours)
+            m_pass->echoFinished();
+    });
     m_pass->setObjectName(QStringLiteral("CheckPass1"));
     connect(m_pass, &CheckPass::error, this, [](const QString &text) { showApplicationError(text); });
     // Quit during a pass: the pass stops with the close handler and the program ends right after it.
@@ -405,17 +424,25 @@ void TForm1::setCheckCursor(int index, const QString &address)
 
 void TForm1::startLookup(const QString &address)
 {
-    Ping1->DnsLookup(address);
+    if (!WebTarget::isWebAddress(address)) {
+        Ping1->DnsLookup(address);
+        return;
+    }
+    // A web page or a port: the request stands in for the lookup and the echo. Its "lookup" is over at once, and
+    // the pass then waits for the request as it would for an echo.
+    m_webCheck->start(address, CheckIndex);
+    m_pass->lookupFinished();
 }
 
 bool TForm1::echoPending() const
 {
-    return Ping1->echoPending();
+    return Ping1->echoPending() || m_webCheck->pending();
 }
 
 void TForm1::abandonChecks()
 {
     Ping1->abandon();
+    m_webCheck->abandon();
 }
 
 void TForm1::failWithoutLookup(FailureReason reason)

@@ -28,6 +28,7 @@ class TForm2;
 class TForm3;
 class TPing;
 class TTimer;
+class WebCheckStep;
 
 /// The main window: the site list, the menus, the tray icon and the check timer.
 ///
@@ -211,6 +212,8 @@ private:
     AlarmSinks *m_alarmSinks = nullptr;
     AlarmActions *m_alarms = nullptr;
     void ensureAlarms();
+    /// Checks of entries whose address is a web page or a port.
+    WebCheckStep *m_webCheck = nullptr;
 };
 
 extern TForm1 *Form1;

@@ -21,17 +21,22 @@ QString AlarmActions::alarmText(const QString &siteName)
 
 void AlarmActions::run(const QString &siteName)
 {
+    notify(kBalloonTitle, alarmText(siteName), kMailSubject);
+}
+
+void AlarmActions::notify(const QString &title, const QString &text, const QString &subject)
+{
     if (!m_options)
         return;
     if (m_balloon && m_options().balloon)
-        m_balloon->showBalloon(kBalloonTitle, alarmText(siteName), kBalloonSeconds);
+        m_balloon->showBalloon(title, text, kBalloonSeconds);
     if (m_window && m_options().window)
         m_window->restoreMainWindow();
     if (m_mail && !m_shutDown) {
         // Address and host are taken now, as they stand at the failure; the session follows on the mail worker.
         const AlarmOptions options = m_options();
         if (options.email)
-            m_mail->sendAlarmMail(options.addresses, options.smtpHost, kMailSubject, alarmText(siteName));
+            m_mail->sendAlarmMail(options.addresses, options.smtpHost, subject, text);
     }
 }
 

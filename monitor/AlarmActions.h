@@ -32,6 +32,11 @@ public:
     /// Runs the chosen alarms for the failing site named \a siteName. Never throws.
     void run(const QString &siteName);
 
+    /// A notice of another kind through the same channels, chosen by the same boxes and in the same order: a
+    /// balloon with \a title and \a text, the main window brought back, an e-mail with \a subject and \a text as its
+    /// one-line body. Never throws.
+    void notify(const QString &title, const QString &text, const QString &subject);
+
     /// The program ends: an e-mail under way is aborted and later alarms send none.
     void shutdown();
 

@@ -37,6 +37,7 @@ struct CheckOutcome
     FailureReason reason = FailureReason::Unknown;
     QString detail; ///< a short text for the reason, such as an ICMP error's name or a TLS error's text
     QDateTime finishedAt; ///< UTC
+    QDateTime certificateExpiry; ///< UTC, for an HTTPS check that read the server's certificate; else invalid
 };
 Q_DECLARE_METATYPE(CheckOutcome)
 

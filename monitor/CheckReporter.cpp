@@ -45,12 +45,23 @@ bool CheckReporter::lookupDone(quint16 error)
 
 void CheckReporter::echoRequested(int size, const QString &hostName, const QString &hostIp)
 {
+    checkStarted(sendingText(size, hostName, hostIp));
+}
+
+void CheckReporter::checkStarted(const QString &text)
+{
     if (!cursorValid())
         return;
     m_sendingEntry = m_sites->idAt(m_cursor);
     m_statusBefore = m_sites->status(m_cursor);
-    m_sendingText = sendingText(size, hostName, hostIp);
+    m_sendingText = text;
     m_sites->setStatus(m_cursor, m_sendingText);
+}
+
+void CheckReporter::checkSucceeded(const QString &text, int elapsedMs, const QDateTime &certificateExpiry)
+{
+    giveRelay(text);
+    publish(true, elapsedMs, FailureReason::None, QString(), certificateExpiry);
 }
 
 void CheckReporter::echoReplied(int replies, quint32 roundTripMs)
@@ -63,13 +74,13 @@ void CheckReporter::echoReplied(int replies, quint32 roundTripMs)
     publish(true, int(roundTripMs), FailureReason::None);
 }
 
-void CheckReporter::fail(FailureReason reason)
+void CheckReporter::fail(FailureReason reason, const QString &detail)
 {
     giveRelay(failedText());
     // An entry removed while it was checked gets no outcome and raises no alarm.
     if (!cursorValid())
         return;
-    publish(false, -1, reason);
+    publish(false, -1, reason, detail);
     Q_EMIT alarmsDue();
 }
 
@@ -83,7 +94,8 @@ void CheckReporter::giveRelay(const QString &text)
         m_relay->runChangeHandler();
 }
 
-void CheckReporter::publish(bool success, int roundTripMs, FailureReason reason)
+void CheckReporter::publish(
+    bool success, int roundTripMs, FailureReason reason, const QString &detail, const QDateTime &certificateExpiry)
 {
     if (!m_feed || !cursorValid())
         return;
@@ -94,6 +106,8 @@ void CheckReporter::publish(bool success, int roundTripMs, FailureReason reason)
     outcome.success = success;
     outcome.roundTripMs = success ? roundTripMs : -1;
     outcome.reason = reason;
+    outcome.detail = detail;
+    outcome.certificateExpiry = certificateExpiry;
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
     m_feed->publish(outcome);
 }

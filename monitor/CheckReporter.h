@@ -49,8 +49,16 @@ public:
     void echoRequested(int size, const QString &hostName, const QString &hostIp);
     /// The echo ended with \a replies replies (1 or 0) after \a roundTripMs.
     void echoReplied(int replies, quint32 roundTripMs);
-    /// The check at the cursor failed for \a reason: "Failed", the outcome, then alarmsDue().
-    void fail(FailureReason reason);
+    /// The check at the cursor failed for \a reason: "Failed", the outcome, then alarmsDue(). \a detail says more
+    /// of the reason (an error's own text), for whoever records the outcome.
+    void fail(FailureReason reason, const QString &detail = QString());
+
+    /// A check other than a ping is under way (a web request, a connection): \a text becomes the status of the
+    /// entry at the cursor, as "Sending …" does for an echo.
+    void checkStarted(const QString &text);
+    /// That check succeeded after \a elapsedMs: \a text is handed to the relay, then the outcome is published
+    /// (with \a certificateExpiry, when the check read a server certificate).
+    void checkSucceeded(const QString &text, int elapsedMs, const QDateTime &certificateExpiry = QDateTime());
 
     /// The program ends with a check under way: its entry gets back the status it had before the check's
     /// "Sending …" text, unless something else was written to it since. The saved list then shows no check that
@@ -64,7 +72,8 @@ Q_SIGNALS:
 private:
     bool cursorValid() const;
     void giveRelay(const QString &text);
-    void publish(bool success, int roundTripMs, FailureReason reason);
+    void publish(bool success, int roundTripMs, FailureReason reason, const QString &detail = QString(),
+        const QDateTime &certificateExpiry = QDateTime());
 
     SiteListModel *m_sites;
     Relay *m_relay;

@@ -1,6 +1,7 @@
 #include "sitelist/Unit2.h"
 
 #include "core/SiteListModel.h"
+#include "core/WebTarget.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/Utf8LengthValidator.h"
 
@@ -40,7 +41,7 @@ void TForm2::createControls()
     Label1->setFont(labelFont);
     Label2 = label("Label2", QStringLiteral("Site Address"), QRect(8, 42, 70, 15));
     Label2->setFont(labelFont);
-    Label3 = label("Label3", QStringLiteral("For a website: the host name only, no http:// (e.g. www.example.com)"),
+    Label3 = label("Label3", QStringLiteral("A host to ping, a web page (https://…) or a port (tcp://host:port)"),
         QRect(8, 68, 395, 16));
 
     auto edit = [&](const char *name, QRect geometry) {
@@ -81,6 +82,11 @@ void TForm2::xpButton1Click()
 {
     if (Edit1->text().isEmpty() || Edit2->text().isEmpty()) {
         showInputError(this, QStringLiteral("You must enter a name AND address"));
+        return;
+    }
+    if (WebTarget::isWebAddress(Edit2->text()) && !WebTarget::parse(Edit2->text())) {
+        showInputError(this,
+            QStringLiteral("That web address is not complete: use http://host/…, https://host/… or tcp://host:port"));
         return;
     }
     m_sites->addSite(Edit1->text(), Edit2->text());

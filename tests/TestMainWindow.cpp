@@ -61,6 +61,7 @@ private Q_SLOTS:
     void addSiteDialog_data();
     void addSiteDialog();
     void addSiteDialogKeepsItsTextsAndComesToFront();
+    void addSiteHintFitsItsLine();
     void newSitesGoToTheEndWhateverIsSelected();
     void removeSite();
     void renameInPlaceChangesOnlyTheName();
@@ -201,24 +202,40 @@ void TestMainWindow::addSiteDialog_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("error");
+    const QString missing = QStringLiteral("You must enter a name AND address");
+    const QString incomplete
+        = QStringLiteral("That web address is not complete: use http://host/…, https://host/… or tcp://host:port");
     QTest::newRow("both") << "Home router"
-                          << "192.0.2.1" << true;
+                          << "192.0.2.1"
+                          << "";
     QTest::newRow("spaces kept as typed") << "   "
-                                          << " host.example " << true;
+                                          << " host.example "
+                                          << "";
+    QTest::newRow("web page") << "Shop"
+                              << "https://shop.example.com/health"
+                              << "";
+    QTest::newRow("port") << "Mail"
+                          << "tcp://mail.example.com:587"
+                          << "";
+    QTest::newRow("port missing") << "Mail"
+                                  << "tcp://mail.example.com" << incomplete;
+    QTest::newRow("web page without host") << "Shop"
+                                           << "https://" << incomplete;
     QTest::newRow("name empty") << ""
-                                << "192.0.2.1" << false;
+                                << "192.0.2.1" << missing;
     QTest::newRow("address empty") << "Router"
-                                   << "" << false;
+                                   << "" << missing;
     QTest::newRow("both empty") << ""
-                                << "" << false;
+                                << "" << missing;
 }
 
 void TestMainWindow::addSiteDialog()
 {
     QFETCH(QString, name);
     QFETCH(QString, address);
-    QFETCH(bool, accepted);
+    QFETCH(QString, error);
+    const bool accepted = error.isEmpty();
 
     TForm2 *dialog = m_app->form2();
     m_app->form1()->AddSitetoWatch1->trigger();
@@ -239,12 +256,22 @@ void TestMainWindow::addSiteDialog()
         QCOMPARE(sites()->address(0), address);
         QCOMPARE(list()->model()->index(0, 1).data().toString(), QStringLiteral("Not yet checked"));
     } else {
-        QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|You must enter a name AND address") });
+        QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|") + error });
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->Edit1->text(), name);
         QCOMPARE(dialog->Edit2->text(), address);
         QCOMPARE(sites()->count(), 0);
     }
+}
+
+void TestMainWindow::addSiteHintFitsItsLine()
+{
+    // The hint names every address form; cut off, it would hide the one a user came for.
+    TForm2 *dialog = m_app->form2();
+    const QFontMetrics metrics(dialog->Label3->font());
+    QVERIFY2(metrics.horizontalAdvance(dialog->Label3->text()) <= dialog->Label3->width(),
+        qPrintable(QString::number(metrics.horizontalAdvance(dialog->Label3->text()))));
+    QVERIFY(dialog->Label3->geometry().right() < dialog->width());
 }
 
 void TestMainWindow::addSiteDialogKeepsItsTextsAndComesToFront()
