@@ -1,18 +1,66 @@
-#include "core/AppError.h"
 #include "app/Application.h"
+#include "app/Unit1.h"
+#include "core/AppError.h"
+#include "core/StaleTempFiles.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
+#include "desktop/SingleInstance.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <memory>
+
+namespace {
+
+/// How long a second start waits for the running copy to answer.
+constexpr int kRaiseTimeoutMs = 5000;
+
+/// Another process holds the data folder: its window comes to the front and this start ends, leaving the files
+/// alone. Returns the exit code.
+int handOverToRunningCopy(const QString &dataDir)
+{
+    const QString folder = QDir::toNativeSeparators(dataDir);
+    if (SingleInstance::askToRaise(dataDir, kRaiseTimeoutMs)) {
+        std::fprintf(stderr,
+            "velmora: already running for the data folder \"%s\"; its window was brought to the front\n",
+            qPrintable(folder));
+        return 0;
+    }
+    QMessageBox::critical(nullptr, QStringLiteral("Velmora"),
+        errorBoxText(QStringLiteral("Velmora is already running for the folder \"%1\" but does not answer.\nThis copy "
+                                    "ends without touching the files; end the other one first")
+                         .arg(folder)));
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     configureApplication();
     ProgramFolder::init();
+
+    // One copy per data folder: two would each save their own list over the other's.
+    SingleInstance instance(ProgramFolder::dataDir());
+    switch (instance.claim()) {
+    case SingleInstance::Claim::Taken:
+        return handOverToRunningCopy(ProgramFolder::dataDir());
+    case SingleInstance::Claim::Unavailable:
+        std::fprintf(
+            stderr, "velmora: %s; a second copy on this folder would go unnoticed\n", qPrintable(instance.error()));
+        break;
+    case SingleInstance::Claim::Owner:
+        // Holding the lock, no save of ours is under way here: every temporary file is left from a crash.
+        StaleTempFiles::removeIn(ProgramFolder::dataDir());
+        if (!instance.listen())
+            std::fprintf(stderr, "velmora: %s; a second start cannot bring this window to the front\n",
+                qPrintable(instance.error()));
+        break;
+    }
 
     std::unique_ptr<Application> windows;
     try {
@@ -22,6 +70,10 @@ int main(int argc, char *argv[])
             nullptr, QStringLiteral("Velmora"), errorBoxText(exceptionText(std::current_exception())));
         return 1;
     }
+    QObject::connect(&instance, &SingleInstance::raiseRequested, windows.get(), [&windows] {
+        if (!windows->form1()->isEnding())
+            windows->form1()->RestoreMainWindow();
+    });
     windows->show();
     const int code = QApplication::exec();
     windows.reset();
