@@ -1,4 +1,6 @@
 #include "app/Application.h"
+#include "app/CheckOnce.h"
+#include "app/CommandLine.h"
 #include "app/Unit1.h"
 #include "core/AppError.h"
 #include "core/StaleTempFiles.h"
@@ -36,11 +38,58 @@ int handOverToRunningCopy(const QString &dataDir)
     return 1;
 }
 
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+int usageError(const QString &text)
+{
+    std::fprintf(stderr, "velmora: %s\nTry \"velmora --help\".\n", qPrintable(text));
+    return 2;
+}
+
+/// What needs no window: help, version, the headless check, a usage error. Returns the exit code.
+int runWithoutDisplay(int argc, char *argv[], const CommandLine &line)
+{
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        std::fputs(qPrintable(CommandLine::helpText()), stdout);
+        return 0;
+    case CommandLine::Action::Version:
+        std::fputs(qPrintable(CommandLine::versionText()), stdout);
+        return 0;
+    case CommandLine::Action::CheckOnce: {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("velmora"));
+        ProgramFolder::init();
+        CheckOnce::Options options;
+        options.json = line.json;
+        return CheckOnce::run(line.listFile, options);
+    }
+    case CommandLine::Action::UsageError:
+    case CommandLine::Action::Window:
+        break;
+    }
+    return usageError(line.error);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    const CommandLine first = CommandLine::parse(argumentsOf(argc, argv));
+    if (first.needsNoDisplay())
+        return runWithoutDisplay(argc, argv, first);
+
     QApplication app(argc, argv);
+    // The toolkit has taken its own options out; what is left must be ours.
+    const CommandLine line = CommandLine::parse(argumentsOf(argc, argv));
+    if (line.action == CommandLine::Action::UsageError)
+        return usageError(line.error);
     configureApplication();
     ProgramFolder::init();
 
