@@ -1,12 +1,14 @@
 #include "app/Application.h"
 #include "app/CheckOnce.h"
 #include "app/CommandLine.h"
+#include "app/MetricsService.h"
 #include "app/Unit1.h"
 #include "core/AppError.h"
 #include "core/StaleTempFiles.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/SingleInstance.h"
+#include "metrics/ListenAddress.h"
 
 #include <QApplication>
 #include <QDir>
@@ -90,6 +92,12 @@ int main(int argc, char *argv[])
     const CommandLine line = CommandLine::parse(argumentsOf(argc, argv));
     if (line.action == CommandLine::Action::UsageError)
         return usageError(line.error);
+    if (!line.metricsListen.isEmpty()) {
+        ListenAddress address;
+        QString why;
+        if (!ListenAddress::parse(line.metricsListen, &address, &why))
+            return usageError(QStringLiteral("--metrics-listen: %1").arg(why));
+    }
     configureApplication();
     ProgramFolder::init();
 
@@ -124,7 +132,20 @@ int main(int argc, char *argv[])
             windows->form1()->RestoreMainWindow();
     });
     windows->show();
+
+    std::unique_ptr<MetricsService> metrics;
+    QString metricsError;
+    try {
+        const QString listen = MetricsService::listenText(line.metricsListen);
+        if (!listen.isEmpty())
+            metrics = MetricsService::start(windows->form1(), listen, &metricsError);
+    } catch (...) {
+        metricsError = exceptionText(std::current_exception());
+    }
+    if (!metricsError.isEmpty())
+        showApplicationError(metricsError);
     const int code = QApplication::exec();
+    metrics.reset();
     windows.reset();
     return code;
 }

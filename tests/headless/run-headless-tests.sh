@@ -150,6 +150,7 @@ an argument that is no option|--check-once sites.dat
 --json without --check-once|--json
 --list without its file|--check-once --list
 --metrics-listen with --check-once|--check-once --metrics-listen 127.0.0.1:9469
+--metrics-listen with a host name|--metrics-listen localhost:9469
 EOF_CASES
 
 run --help
