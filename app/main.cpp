@@ -86,18 +86,19 @@ int main(int argc, char *argv[])
     const CommandLine first = CommandLine::parse(argumentsOf(argc, argv));
     if (first.needsNoDisplay())
         return runWithoutDisplay(argc, argv, first);
+    // Before any display is needed, so that a script hears of a bad address whatever the session.
+    if (!first.metricsListen.isEmpty()) {
+        ListenAddress address;
+        QString why;
+        if (!ListenAddress::parse(first.metricsListen, &address, &why))
+            return usageError(QStringLiteral("--metrics-listen: %1").arg(why));
+    }
 
     QApplication app(argc, argv);
     // The toolkit has taken its own options out; what is left must be ours.
     const CommandLine line = CommandLine::parse(argumentsOf(argc, argv));
     if (line.action == CommandLine::Action::UsageError)
         return usageError(line.error);
-    if (!line.metricsListen.isEmpty()) {
-        ListenAddress address;
-        QString why;
-        if (!ListenAddress::parse(line.metricsListen, &address, &why))
-            return usageError(QStringLiteral("--metrics-listen: %1").arg(why));
-    }
     configureApplication();
     ProgramFolder::init();
 
