@@ -1,22 +1,12 @@
 #include "core/StaleTempFiles.h"
 
+#include "core/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-const QLatin1String kInfix(".tmp-");
-constexpr int kMaxSuffix = 13; // digits of 2^64 - 1 in base 36
-
-bool isSuffixCharacter(QChar c)
-{
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
-}
-
-} // namespace
 
 QStringList StaleTempFiles::dataFolderTargets()
 {
@@ -26,17 +16,7 @@ QStringList StaleTempFiles::dataFolderTargets()
 
 bool StaleTempFiles::isTemporaryNameOf(const QString &fileName, const QString &target)
 {
-    const qsizetype prefix = target.size() + kInfix.size();
-    if (!fileName.startsWith(target) || fileName.mid(target.size(), kInfix.size()) != kInfix)
-        return false;
-    const qsizetype suffix = fileName.size() - prefix;
-    if (suffix < 1 || suffix > kMaxSuffix)
-        return false;
-    for (qsizetype i = prefix; i < fileName.size(); ++i) {
-        if (!isSuffixCharacter(fileName.at(i)))
-            return false;
-    }
-    return true;
+    return AtomicFile::isTemporaryName(fileName, target);
 }
 
 QStringList StaleTempFiles::removeIn(const QString &dir, const QStringList &targets)

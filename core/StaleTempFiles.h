@@ -5,9 +5,10 @@
 
 /// Temporary files that saves interrupted by a crash or a kill leave in the data folder.
 ///
-/// A save writes `<target>.tmp-<suffix>` beside its target, the suffix being 1 to 13 characters of [0-9a-z] (a
-/// random 64-bit number in base 36), and renames it over the target once it is complete. Only those names, of the
-/// targets given, that are plain files (not folders, not symbolic links) are ever removed.
+/// Every save goes through AtomicFile, which writes `<target>.tmp-<suffix>` beside its target and renames it over the
+/// target once it is complete; a crash or a kill in between leaves it behind. Only those names (as
+/// AtomicFile::isTemporaryName() tells them), of the targets given, that are plain files (not folders, not symbolic
+/// links) are ever removed.
 namespace StaleTempFiles {
 
 /// The names our saves use beside the data folder's files: the list file, the settings file and their kept copies.
