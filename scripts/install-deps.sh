@@ -13,6 +13,8 @@ test_packages=(
     xvfb xauth x11-utils xdotool openbox trayer imagemagick dbus dbus-x11
     dnsmasq-base python3 python3-aiosmtpd iproute2 procps util-linux passwd
     desktop-file-utils libglib2.0-bin nftables
+    sway waybar grim mako-notifier dunst qt6-wayland dbus-bin fonts-dejavu-core
+    lintian appstream file dpkg-dev
 )
 
 packages=("${build_packages[@]}")
