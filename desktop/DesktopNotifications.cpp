@@ -14,23 +14,34 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 } // namespace
 
-DesktopNotifications::DesktopNotifications(QObject *parent, const QDBusConnection &bus)
+DesktopNotifications::DesktopNotifications(QObject *parent)
+    : QObject(parent)
+{ }
+
+DesktopNotifications::DesktopNotifications(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
 { }
 
-QString DesktopNotifications::serverOwner() const
+QDBusConnection &DesktopNotifications::bus()
 {
-    if (!m_bus.isConnected())
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    return *m_bus;
+}
+
+QString DesktopNotifications::serverOwner()
+{
+    if (!bus().isConnected())
         return QString();
-    const QDBusConnectionInterface *busInterface = m_bus.interface();
+    const QDBusConnectionInterface *busInterface = bus().interface();
     if (!busInterface)
         return QString();
     const QDBusReply<QString> owner = busInterface->serviceOwner(kService);
     return owner.isValid() ? owner.value() : QString();
 }
 
-bool DesktopNotifications::serverAvailable() const
+bool DesktopNotifications::serverAvailable()
 {
     return !serverOwner().isEmpty();
 }
@@ -72,7 +83,7 @@ void DesktopNotifications::askCapabilities()
     m_pending = true;
     const QDBusMessage call
         = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
         const QDBusPendingReply<QStringList> reply = *finished;
@@ -99,7 +110,7 @@ void DesktopNotifications::send(const Notice &notice)
     call << QStringLiteral("Velmora") << m_lastId << iconName(notice.iconKind) << notice.title
          << (m_bodyMarkup ? notice.text.toHtmlEscaped() : notice.text) << QStringList() << hints << notice.milliseconds;
     m_pending = true;
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
         const QDBusPendingReply<uint> reply = *finished;

@@ -20,12 +20,14 @@ class DesktopNotifications : public QObject
 public:
     static const QString kService;
 
-    explicit DesktopNotifications(
-        QObject *parent = nullptr, const QDBusConnection &bus = QDBusConnection::sessionBus());
+    /// Notices over the session bus, connected when the first notice is sent (not at start).
+    explicit DesktopNotifications(QObject *parent = nullptr);
+    /// Notices over \a bus.
+    explicit DesktopNotifications(const QDBusConnection &bus, QObject *parent = nullptr);
 
     /// Whether a notification server runs on the bus right now. Asked afresh each time: a server may start or stop
     /// at any moment. A server that the bus could only start on demand does not count.
-    bool serverAvailable() const;
+    bool serverAvailable();
 
     /// Hands a notice to the server: \a title, \a text, icon kind 0 to 3 (none, information, warning, error) and
     /// the display time in milliseconds. Returns false, sending nothing, when no server runs.
@@ -51,12 +53,14 @@ private:
     };
 
     /// The unique bus name of the running server, empty when none runs.
-    QString serverOwner() const;
+    QString serverOwner();
     void send(const Notice &notice);
     void askCapabilities();
     void sendHeld();
 
-    QDBusConnection m_bus;
+    QDBusConnection &bus();
+
+    std::optional<QDBusConnection> m_bus;
     uint m_lastId = 0;
     bool m_pending = false;
     std::optional<Notice> m_held;

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Checks shared by the desktop runners: counting, the program's ending, its list file, and the Notify calls that
 # dbus-monitor recorded. The runner sets APP_PID, PROGRAM_DIR, runs and WS_TMP or XS_TMP.
+# shellcheck disable=SC2154
 
 # check NAME COMMAND...: runs the command, counts and prints the outcome. A failing command may print why.
 check() {
@@ -159,7 +160,7 @@ expect_notice() {
 
 # The first notice goes out as a new one; each later one names the id the server gave the one before.
 expect_replaced() {
-    local calls previous= replaces id line
+    local calls previous="" replaces id
     calls=$(notify_calls "$1")
     while IFS='|' read -r _ replaces _ _ _ _ id; do
         [ -n "$previous" ] || previous=0

@@ -5,7 +5,7 @@
 # a network namespace of its own with only loopback up (an echo to a TEST-NET address fails there at once).
 #
 # Usage: tests/desktop/run-wayland-tests.sh BUILD_DIR
-# Saves wayland-*.png into BUILD_DIR and ends with "wayland: N passed, N failed". Runs as root.
+# Saves wayland-*.png (the window, the tray menu, the notice, the checked list) into BUILD_DIR and ends with "wayland: N passed, N failed". Runs as root.
 set -u
 if [ $# -ne 1 ] || [ ! -x "$1/app/velmora" ]; then
     echo "usage: $0 BUILD_DIR (with app/velmora built)" >&2
@@ -247,6 +247,11 @@ if launch_program; then
     check "the second notice replaces the first" expect_replaced "$MONITOR_LOG"
     check "the window alarm brings the window back, shown and focused" expect_shown_and_focused
     check "screenshot of the notice saved" screenshot "$build/wayland-alarm-notice.png" -g "604,0 420x140"
+    # The pass is over about 1.3 s after the last failure.
+    sleep 1.5
+    read -r _ _ wx wy ww wh _ <<<"$(main_window)"
+    check "screenshot of the checked list saved" screenshot "$build/wayland-main-window-checked.png" \
+        -g "$wx,$wy ${ww}x$wh"
     stop_monitor
 
     tray_command 3

@@ -15,7 +15,6 @@ WS_USER=
 WS_UID=
 WS_GID=
 WS_SWAY_PID=
-WS_BAR_PID=
 SWAYSOCK=
 
 # Waits up to $1 whole seconds for the command after it to succeed.
