@@ -68,7 +68,8 @@ expect_control() {
     }
     # Worked out from the executable, not written by hand.
     depends=$(dpkg-deb -f "$DEB" Depends)
-    for lib in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6dbus6 zlib1g libc6 qt6-qpa-plugins; do
+    for lib in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6dbus6 zlib1g libc6 qt6-qpa-plugins \
+        libqt6keychain1; do
         grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || {
             echo "Depends lacks $lib: $depends"
             return 1
@@ -89,8 +90,14 @@ expect_contents() {
             return 1
         }
     done
+    # The keyring module, in a folder of its own under the library folder, where the program looks beside bin/.
+    grep -qE '^\./usr/lib/(x86_64-linux-gnu/)?velmora/modules/velmora-keyring\.so$' <<<"$list" || {
+        echo "the package lacks the keyring module; it holds:"
+        echo "$list"
+        return 1
+    }
     # Nothing of the build or the tests comes along.
-    if grep -vE '^\./usr/(bin/velmora|share/(applications|icons|man|metainfo|doc)(/.*)?|bin/|share/|)$' <<<"$list" |
+    if grep -vE '^\./usr/(bin/velmora|lib/(x86_64-linux-gnu/)?velmora/(modules/(velmora-keyring\.so)?)?|lib/x86_64-linux-gnu/|share/(applications|icons|man|metainfo|doc)(/.*)?|bin/|lib/|share/|)$' <<<"$list" |
         grep .; then
         echo "unexpected files in the package"
         return 1
