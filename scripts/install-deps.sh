@@ -15,7 +15,7 @@ test_packages=(
     desktop-file-utils libglib2.0-bin nftables
     openssl gnome-keyring libsecret-tools
     sway waybar grim mako-notifier dunst qt6-wayland dbus-bin fonts-dejavu-core
-    lintian appstream file dpkg-dev
+    lintian appstream file dpkg-dev man-db
 )
 
 packages=("${build_packages[@]}")
