@@ -6,6 +6,7 @@ build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     zlib1g-dev libcurl4-openssl-dev qtkeychain-qt6-dev
+    libqt6sql6-sqlite qt6-charts-dev
     iputils-ping
 )
 test_packages=(
@@ -16,6 +17,7 @@ test_packages=(
     openssl gnome-keyring libsecret-tools
     sway waybar grim mako-notifier dunst qt6-wayland dbus-bin fonts-dejavu-core
     lintian appstream file dpkg-dev man-db
+    sqlite3 libsqlite3-dev
 )
 
 packages=("${build_packages[@]}")
