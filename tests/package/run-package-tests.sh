@@ -90,14 +90,17 @@ expect_contents() {
             return 1
         }
     done
-    # The keyring module, in a folder of its own under the library folder, where the program looks beside bin/.
-    grep -qE '^\./usr/lib/(x86_64-linux-gnu/)?velmora/modules/velmora-keyring\.so$' <<<"$list" || {
-        echo "the package lacks the keyring module; it holds:"
-        echo "$list"
-        return 1
-    }
+    # The modules loaded on first use, in a folder of their own under the library folder, where the program looks
+    # beside bin/.
+    for module in velmora-keyring velmora-history-window; do
+        grep -qE "^\./usr/lib/(x86_64-linux-gnu/)?velmora/modules/$module\.so$" <<<"$list" || {
+            echo "the package lacks the module $module; it holds:"
+            echo "$list"
+            return 1
+        }
+    done
     # Nothing of the build or the tests comes along.
-    if grep -vE '^\./usr/(bin/velmora|lib/(x86_64-linux-gnu/)?velmora/(modules/(velmora-keyring\.so)?)?|lib/x86_64-linux-gnu/|share/(applications|icons|man|metainfo|doc)(/.*)?|bin/|lib/|share/|)$' <<<"$list" |
+    if grep -vE '^\./usr/(bin/velmora|lib/(x86_64-linux-gnu/)?velmora/(modules/(velmora-keyring|velmora-history-window)?(\.so)?)?|lib/x86_64-linux-gnu/|share/(applications|icons|man|metainfo|doc)(/.*)?|bin/|lib/|share/|)$' <<<"$list" |
         grep .; then
         echo "unexpected files in the package"
         return 1
