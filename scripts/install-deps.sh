@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    zlib1g-dev libcurl4-openssl-dev qtkeychain-qt6-dev
+    zlib1g-dev libcurl4-openssl-dev qtkeychain-qt6-dev libmicrohttpd-dev
     libqt6sql6-sqlite qt6-charts-dev
     iputils-ping
 )
@@ -16,7 +16,10 @@ test_packages=(
     dnsmasq-base python3 python3-aiosmtpd iproute2 procps util-linux passwd
     desktop-file-utils libglib2.0-bin nftables
     openssl gnome-keyring libsecret-tools
+    sway waybar grim mako-notifier dunst qt6-wayland dbus-bin fonts-dejavu-core
+    lintian appstream file dpkg-dev man-db
     sqlite3 libsqlite3-dev
+    prometheus curl
 )
 
 # --check: only says whether anything is missing (exit 1 with the list), installs nothing.
