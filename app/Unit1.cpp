@@ -305,7 +305,7 @@ void TForm1::Edit1Change()
 void TForm1::Ping1DnsLookupDone(quint16 Error)
 {
     if (Error != 0) {
-        failCheck(FailureReason::NameNotFound);
+        failCheck(Ping1->failureReason(), Ping1->failureDetail());
         return;
     }
     Ping1->setAddress(Ping1->dnsResult());
@@ -326,11 +326,11 @@ void TForm1::Ping1EchoReply(int Status)
         giveRelay(QStringLiteral("Received ping in %1 msecs").arg(Ping1->replyRoundTripTime()));
         publishOutcome(true, Ping1->replyRoundTripTime(), FailureReason::None);
     } else {
-        failCheck(FailureReason::NoReply);
+        failCheck(Ping1->failureReason(), Ping1->failureDetail());
     }
 }
 
-void TForm1::publishOutcome(bool success, int roundTripMs, FailureReason reason)
+void TForm1::publishOutcome(bool success, int roundTripMs, FailureReason reason, const QString &detail)
 {
     if (CheckIndex < 0 || CheckIndex >= m_sites->count())
         return;
@@ -341,6 +341,13 @@ void TForm1::publishOutcome(bool success, int roundTripMs, FailureReason reason)
     outcome.success = success;
     outcome.roundTripMs = success ? roundTripMs : -1;
     outcome.reason = reason;
+    outcome.detail = detail;
+    // The echo went to the lookup's result; a check that ended before its echo has none.
+    const bool echoed = success
+        || (reason != FailureReason::NoAddress && reason != FailureReason::NameNotFound
+            && reason != FailureReason::LookupTimedOut);
+    if (echoed)
+        outcome.resolved = Ping1->hostIp();
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
     m_feed->publish(outcome);
 }
@@ -355,13 +362,13 @@ void TForm1::giveRelay(const QString &text)
         Edit1Change();
 }
 
-void TForm1::failCheck(FailureReason reason)
+void TForm1::failCheck(FailureReason reason, const QString &detail)
 {
     giveRelay(QStringLiteral("Failed"));
     // An entry removed while it was checked gets no outcome and raises no alarm.
     if (CheckIndex < 0 || CheckIndex >= m_sites->count())
         return;
-    publishOutcome(false, -1, reason);
+    publishOutcome(false, -1, reason, detail);
     Q_EMIT alarmActionsDue();
     RunAlarmActions();
 }

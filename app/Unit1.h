@@ -125,9 +125,9 @@ private:
     /// Hands an outcome text to the status relay; Edit1Change() then writes it, also when it equals the last one.
     void giveRelay(const QString &text);
     /// "Failed" to the relay, then the alarm actions for the entry, if it still exists.
-    void failCheck(FailureReason reason = FailureReason::Unknown);
+    void failCheck(FailureReason reason = FailureReason::Unknown, const QString &detail = QString());
     /// Announces the outcome of the check at the cursor on the outcome feed.
-    void publishOutcome(bool success, int roundTripMs, FailureReason reason);
+    void publishOutcome(bool success, int roundTripMs, FailureReason reason, const QString &detail = QString());
 
     // CheckPass::Driver
     void setCheckCursor(int index, const QString &address) override;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/FailureReason.h"
+
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 
@@ -20,7 +23,24 @@ public:
     virtual void cancel() = 0;
     virtual bool isPending() const = 0;
 
+    /// Why the last echo that finished without a reply failed, as the route saw it, and a short text about it (an
+    /// ICMP error's type and code, the system's reason for a refused send).
+    FailureReason failureReason() const { return m_failureReason; }
+    QString failureDetail() const { return m_failureDetail; }
+
 Q_SIGNALS:
     /// \a replies is 1 when the reply came back, 0 otherwise; \a roundTripMs is its round-trip time, truncated.
     void finished(int replies, quint32 roundTripMs);
+
+protected:
+    /// Routes call this before they signal a failed echo; an echo without a reason failed for want of a reply.
+    void setFailure(FailureReason reason, const QString &detail = QString())
+    {
+        m_failureReason = reason;
+        m_failureDetail = detail;
+    }
+
+private:
+    FailureReason m_failureReason = FailureReason::NoReply;
+    QString m_failureDetail;
 };

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 class QProcess;
 
 /// The echo through the system's ping program, which carries the privilege to send ICMP that Velmora itself does
@@ -24,11 +26,16 @@ public:
     {
         enum Kind { Unrelated, Reply, Error } kind = Unrelated;
         quint32 roundTripMs = 0;
+        /// For an error, what the program says of it ("Destination Host Unreachable").
+        QString detail;
     };
     static LineVerdict parseLine(const QByteArray &line, const QString &dotted);
+    /// What a line of the program's error output says of a request that did not go out; NoReply when nothing.
+    static std::pair<FailureReason, QString> parseErrorLine(const QByteArray &line);
 
 private:
     void readOutput();
+    void readErrors();
     void finish(int replies, quint32 roundTripMs);
     void dropProcess();
 
@@ -36,5 +43,7 @@ private:
     QString m_target;
     QProcess *m_process = nullptr;
     QByteArray m_pending;
+    QByteArray m_errors;
     QTimer m_timeout;
+    int m_timeoutMs = 0;
 };

@@ -5,8 +5,6 @@
 #include "net/SystemPingEcho.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QStandardPaths>
 
 #include <arpa/inet.h>
@@ -139,13 +137,14 @@ TPing::TPing(QObject *parent)
 {
     m_echo = openEcho(&m_route, this);
     connect(m_echo, &IcmpEcho::finished, this, &TPing::echoFinished);
+    m_lookup = new HostLookup(this);
+    connect(m_lookup, &HostLookup::finished, this, &TPing::lookupFinished);
 }
 
 TPing::~TPing()
 {
     // A lookup still pending is dropped without a report: nothing is left to report it to.
-    if (m_lookupId >= 0)
-        QHostInfo::abortHostLookup(m_lookupId);
+    m_lookup->abandon();
     m_echo->cancel();
 }
 
@@ -185,44 +184,51 @@ QString TPing::routeName(Route route)
 
 void TPing::DnsLookup(const QString &host)
 {
-    if (m_lookupId >= 0) {
-        QHostInfo::abortHostLookup(m_lookupId);
-        m_lookupId = -1;
-    }
+    m_lookup->abandon();
     m_dnsResult.clear();
 
     quint32 address = 0;
     if (parseIpv4(host, &address)) {
         m_dnsResult = dottedDecimal(address);
+        m_failure = FailureReason::None;
+        m_failureDetail.clear();
         Q_EMIT dnsLookupDone(0);
         return;
     }
-    if (host.isEmpty() || host.contains(QChar(0)))
-        throw AppError(QStringLiteral("%1: can't start DNS lookup, error #%2").arg(host).arg(EINVAL));
-    m_lookupId = QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) { lookupFinished(info); });
+    const int error = m_lookup->start(host, HostLookup::Family::Any);
+    if (error != 0)
+        throw AppError(QStringLiteral("%1: can't start DNS lookup, error #%2").arg(host).arg(error));
 }
 
-void TPing::lookupFinished(const QHostInfo &info)
+void TPing::lookupFinished(const HostLookup::Result &result)
 {
-    // The results of abandoned lookups may still arrive; only the pending one counts.
-    if (info.lookupId() != m_lookupId)
-        return;
-    m_lookupId = -1;
-    if (info.error() == QHostInfo::NoError) {
-        const QList<QHostAddress> addresses = info.addresses();
-        for (const QHostAddress &address : addresses) {
-            bool isIpv4 = false;
-            const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-            if (isIpv4 && address.protocol() == QAbstractSocket::IPv4Protocol) {
-                m_dnsResult = dottedDecimal(ipv4);
-                Q_EMIT dnsLookupDone(0);
-                return;
-            }
+    quint16 error = quint16(result.error);
+    if (error == 0) {
+        if (!result.ipv4.isEmpty()) {
+            m_dnsResult = result.ipv4.first();
+            m_failure = FailureReason::None;
+            m_failureDetail.clear();
+            Q_EMIT dnsLookupDone(0);
+            return;
         }
-        Q_EMIT dnsLookupDone(NO_DATA);
-        return;
+        error = NO_DATA;
     }
-    Q_EMIT dnsLookupDone(info.error() == QHostInfo::HostNotFound ? HOST_NOT_FOUND : TRY_AGAIN);
+    switch (error) {
+    case TRY_AGAIN:
+        // The resolver gave up waiting for its servers.
+        m_failure = FailureReason::LookupTimedOut;
+        m_failureDetail = QStringLiteral("temporary failure in name resolution");
+        break;
+    case NO_DATA:
+        m_failure = FailureReason::NameNotFound;
+        m_failureDetail = QStringLiteral("the name has no IPv4 address");
+        break;
+    default:
+        m_failure = FailureReason::NameNotFound;
+        m_failureDetail = QStringLiteral("no such name");
+        break;
+    }
+    Q_EMIT dnsLookupDone(error);
 }
 
 void TPing::setAddress(const QString &address)
@@ -246,6 +252,8 @@ void TPing::Ping()
     }
     m_echo->cancel();
     m_roundTrip = 0;
+    m_failure = FailureReason::None;
+    m_failureDetail.clear();
     Q_EMIT echoRequest();
     // Only ever a dotted-decimal text reaches the echo, also the system ping's command line.
     m_echo->start(m_target, m_hostIp, kSize, kTtl, kTimeout);
@@ -259,14 +267,13 @@ bool TPing::echoPending() const
 void TPing::echoFinished(int replies, quint32 roundTripMs)
 {
     m_roundTrip = replies > 0 ? roundTripMs : 0;
+    m_failure = replies > 0 ? FailureReason::None : m_echo->failureReason();
+    m_failureDetail = replies > 0 ? QString() : m_echo->failureDetail();
     Q_EMIT echoReply(replies);
 }
 
 void TPing::abandon()
 {
-    if (m_lookupId >= 0) {
-        QHostInfo::abortHostLookup(m_lookupId);
-        m_lookupId = -1;
-    }
+    m_lookup->abandon();
     m_echo->cancel();
 }

@@ -1,17 +1,20 @@
 #pragma once
 
+#include "core/FailureReason.h"
+#include "net/HostLookup.h"
+
 #include <QObject>
 #include <QString>
 
 class IcmpEcho;
-class QHostInfo;
 
 /// The ping component: resolves a host name and sends one ICMP echo request, without blocking the thread.
 ///
 /// DnsLookup() reports through dnsLookupDone(): inside the call for a text that is already an IPv4 address, later
-/// from the event loop for a name. Ping() signals echoRequest() before it sends, and echoReply() later from the
-/// event loop. Each new lookup abandons the one pending; each new echo abandons the one under way; abandoned work is
-/// never reported.
+/// from the event loop for a name. Lookups run on the resolver's threads and are never waited for, neither by a new
+/// lookup, nor by the destructor, nor by the process's exit. Ping() signals echoRequest() before it sends, and
+/// echoReply() later from the event loop. Each new lookup abandons the one pending; each new echo abandons the one
+/// under way; abandoned work is never reported.
 ///
 /// The echo goes out by the first of these that works here: an unprivileged ICMP ping socket, a raw ICMP socket,
 /// the system's ping program when it carries the privilege to send ICMP. When none does, the constructor throws
@@ -38,7 +41,7 @@ public:
     void DnsLookup(const QString &host);
     /// The first IPv4 address found by the last lookup, dotted decimal; empty until it succeeded.
     QString dnsResult() const { return m_dnsResult; }
-    bool lookupPending() const { return m_lookupId >= 0; }
+    bool lookupPending() const { return m_lookup->isPending(); }
 
     QString Address() const { return m_address; }
     void setAddress(const QString &address);
@@ -60,6 +63,9 @@ public:
     QString hostIp() const { return m_hostIp; }
     /// Milliseconds, truncated, of the last echo's reply; 0 when none came.
     quint32 replyRoundTripTime() const { return m_roundTrip; }
+    /// Why the last lookup or echo failed, as it was seen (None after a success), and a short text about it.
+    FailureReason failureReason() const { return m_failure; }
+    QString failureDetail() const { return m_failureDetail; }
 
     Route route() const { return m_route; }
     static QString routeName(Route route);
@@ -77,12 +83,12 @@ Q_SIGNALS:
     void echoReply(int status);
 
 private:
-    void lookupFinished(const QHostInfo &info);
+    void lookupFinished(const HostLookup::Result &result);
     void echoFinished(int replies, quint32 roundTripMs);
 
     Route m_route;
     IcmpEcho *m_echo = nullptr;
-    int m_lookupId = -1;
+    HostLookup *m_lookup = nullptr;
     QString m_dnsResult;
     QString m_address;
     bool m_targetKnown = false;
@@ -90,4 +96,6 @@ private:
     QString m_hostIp;
     quint32 m_target = 0;
     quint32 m_roundTrip = 0;
+    FailureReason m_failure = FailureReason::None;
+    QString m_failureDetail;
 };

@@ -16,6 +16,10 @@ inline const QString kSilentName = QStringLiteral("silent.test");
 inline const QString kRejecting = QStringLiteral("192.0.2.3");
 /// An address on the first veth subnet where no host exists.
 inline const QString kNoHost = QStringLiteral("192.0.2.99");
+/// An address the client's own firewall refuses to send to (EPERM).
+inline const QString kRefused = QStringLiteral("192.0.2.77");
+/// An address with no route from the client (ENETUNREACH).
+inline const QString kNoRoute = QStringLiteral("203.0.113.9");
 /// Names the resolver answers with "no such domain".
 inline const QString kUnknownName = QStringLiteral("nope.nx.test");
 inline const QString kOtherUnknownName = QStringLiteral("other.nx.test");

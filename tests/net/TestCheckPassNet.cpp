@@ -1,12 +1,13 @@
 // Check passes against real peers: run only inside the client namespace that run-net-tests.sh makes.
-#include "NetPeers.h"
-#include "desktop/ProgramFolder.h"
-#include "core/SiteListModel.h"
-#include "net/TPing.h"
-#include "core/TTimer.h"
 #include "app/Unit1.h"
+#include "core/SiteListModel.h"
+#include "core/TTimer.h"
+#include "desktop/ProgramFolder.h"
+#include "net/TPing.h"
+#include "NetPeers.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,6 +31,39 @@ struct Alarm
     QString name;
 };
 
+/// Keeps the thread busy without dispatching anything, as a long handler or a loaded machine would.
+void busyFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) { }
+}
+
+/// The longest time between two ticks of a 10 ms timer beyond its interval, while it runs.
+class GapProbe
+{
+public:
+    GapProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last - 10);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
 } // namespace
 
 class TestCheckPassNet : public QObject
@@ -41,6 +75,10 @@ private Q_SLOTS:
     void cleanup();
 
     void echoRouteIsTheExpectedOne();
+    void roundTripIsTheKernelsFigure_data();
+    void roundTripIsTheKernelsFigure();
+    void floodOfForeignRepliesChangesNothing();
+    void exitDoesNotWaitForPendingLookups();
     void answeringSiteShowsThreeTextsInOrder_data();
     void answeringSiteShowsThreeTextsInOrder();
     void failedCheckShowsFailedAndRaisesAlarms_data();
@@ -64,6 +102,7 @@ private:
     std::unique_ptr<TForm1> m_form;
     QHash<SiteListModel::RowId, QStringList> m_history;
     QList<Alarm> m_alarms;
+    QList<CheckOutcome> m_outcomes;
     std::function<void(int row, const QString &status)> m_onStatus;
 };
 
@@ -84,6 +123,9 @@ void TestCheckPassNet::init()
     Form1 = m_form.get();
     m_history.clear();
     m_alarms.clear();
+    m_outcomes.clear();
+    connect(m_form->outcomeFeed(), &OutcomeFeed::checkFinished, this,
+        [this](const CheckOutcome &outcome) { m_outcomes << outcome; });
     m_onStatus = nullptr;
     SiteListModel *sites = m_form->sites();
     connect(
@@ -138,6 +180,87 @@ void TestCheckPassNet::echoRouteIsTheExpectedOne()
     QCOMPARE(TPing::routeName(m_form->Ping1->route()), expected);
 }
 
+void TestCheckPassNet::roundTripIsTheKernelsFigure_data()
+{
+    QTest::addColumn<int>("busyMs");
+    QTest::newRow("reply read late") << 400;
+    // The reply came within the limit, but the thread only gets to it after the limit has passed.
+    QTest::newRow("reply read after the time limit") << TPing::kTimeout + 600;
+}
+
+void TestCheckPassNet::roundTripIsTheKernelsFigure()
+{
+    QFETCH(int, busyMs);
+    TPing *ping = m_form->Ping1;
+    QSignalSpy replies(ping, &TPing::echoReply);
+    ping->setAddress(kAnswering);
+    ping->Ping();
+    busyFor(busyMs);
+    QVERIFY(replies.wait(10000));
+    QCOMPARE(replies.at(0).at(0).toInt(), 1);
+    // A veth round trip takes well under a millisecond; the time the thread was busy is not part of it.
+    QVERIFY2(ping->replyRoundTripTime() < 100, qPrintable(QString::number(ping->replyRoundTripTime())));
+}
+
+void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
+{
+    // The runner gives the command that floods this namespace from the peer (it needs root there).
+    const QStringList flooder
+        = qEnvironmentVariable("VELMORA_TEST_FLOODER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (flooder.isEmpty())
+        QSKIP("no flooding peer on this route");
+    const QStringList addresses { kAnswering, kAnsweringName, kAnswering, kSilent, kAnswering };
+    for (const QString &address : addresses)
+        addSite(address);
+    QProcess flood;
+    flood.setProgram(flooder.first());
+    flood.setArguments(flooder.mid(1)
+        + QStringList { QStringLiteral("192.0.2.1"), QStringLiteral("20000000"),
+            QString::number(addresses.size() * (TPing::kTimeout + CheckPass::kOnDemandWaitMs) + 3000),
+            QStringLiteral("4") });
+    flood.start();
+    QVERIFY(flood.waitForStarted());
+    // Let the flood reach its pace before the pass begins.
+    QTest::qWait(500);
+    GapProbe probe;
+    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    const qint64 gap = probe.longestMs();
+    flood.kill();
+    flood.waitForFinished();
+    qInfo("longest event-loop gap under the flood: %lld ms", gap);
+    SiteListModel *sites = m_form->sites();
+    for (int row = 0; row < sites->count(); ++row) {
+        if (addresses.at(row) == kSilent)
+            QCOMPARE(sites->status(row), QStringLiteral("Failed"));
+        else
+            QVERIFY2(kReceived.match(sites->status(row)).hasMatch(), qPrintable(sites->status(row)));
+    }
+    QCOMPARE(m_alarms.size(), 1);
+    // Not a speed figure (the benchmark has that): a loop that reads until the socket is empty freezes for seconds.
+    QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
+}
+
+void TestCheckPassNet::exitDoesNotWaitForPendingLookups()
+{
+    // The whole program's end, in a process of its own: a pass over names whose resolver never answers, then Quit.
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({ QStringLiteral("--exit-child") });
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForReadyRead(20000));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(child.readLine().trimmed(), QByteArray("closed"));
+    QVERIFY(child.waitForFinished(30000));
+    const qint64 took = clock.elapsed();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    // Behind a silent resolver the lookups alone would hold it for the resolver's whole timeout (5 s and more).
+    QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+}
+
 void TestCheckPassNet::answeringSiteShowsThreeTextsInOrder_data()
 {
     QTest::addColumn<QString>("address");
@@ -181,11 +304,23 @@ void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("withAddress");
     QTest::addColumn<QStringList>("texts");
-    QTest::newRow("silent host") << kSilent << true << QStringList { sending(kSilent), "Failed" };
-    QTest::newRow("silent host by name") << kSilentName << true << QStringList { sending(kSilent), "Failed" };
-    QTest::newRow("no host at the address") << kNoHost << true << QStringList { sending(kNoHost), "Failed" };
-    QTest::newRow("name that does not resolve") << kUnknownName << true << QStringList { "Failed" };
-    QTest::newRow("entry without address") << QString() << false << QStringList { "Failed" };
+    // The reasons the route may give: a neighbour that never answers can end the echo before or after its limit.
+    QTest::addColumn<QList<FailureReason>>("reasons");
+    using R = FailureReason;
+    QTest::newRow("silent host") << kSilent << true << QStringList { sending(kSilent), "Failed" }
+                                 << QList<R> { R::NoReply };
+    QTest::newRow("silent host by name") << kSilentName << true << QStringList { sending(kSilent), "Failed" }
+                                         << QList<R> { R::NoReply };
+    QTest::newRow("no host at the address")
+        << kNoHost << true << QStringList { sending(kNoHost), "Failed" } << QList<R> { R::NoReply, R::HostUnreachable };
+    QTest::newRow("no route") << kNoRoute << true << QStringList { sending(kNoRoute), "Failed" }
+                              << QList<R> { R::NetworkUnreachable };
+    QTest::newRow("send refused by the firewall")
+        << kRefused << true << QStringList { sending(kRefused), "Failed" } << QList<R> { R::NotPermitted };
+    QTest::newRow("name that does not resolve")
+        << kUnknownName << true << QStringList { "Failed" } << QList<R> { R::NameNotFound };
+    QTest::newRow("entry without address")
+        << QString() << false << QStringList { "Failed" } << QList<R> { R::NoAddress };
 }
 
 void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms()
@@ -193,6 +328,7 @@ void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms()
     QFETCH(QString, address);
     QFETCH(bool, withAddress);
     QFETCH(QStringList, texts);
+    QFETCH(QList<FailureReason>, reasons);
     SiteListModel *sites = m_form->sites();
     addSite(kAnswering);
     int row;
@@ -210,6 +346,16 @@ void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms()
     QCOMPARE(m_alarms.size(), 1);
     QCOMPARE(m_alarms.at(0).index, row);
     QCOMPARE(m_alarms.at(0).name, sites->caption(row));
+    QCOMPARE(m_outcomes.size(), 2);
+    QVERIFY(m_outcomes.at(0).success);
+    QCOMPARE(m_outcomes.at(0).reason, FailureReason::None);
+    const CheckOutcome &failed = m_outcomes.at(1);
+    QCOMPARE(failed.site, sites->idAt(row));
+    QVERIFY(!failed.success);
+    // The system ping says nothing of a send the firewall refused: it reports no reply, as for a lost one.
+    if (address == kRefused && TPing::routeName(m_form->Ping1->route()) == QLatin1String("system ping"))
+        reasons << FailureReason::NoReply;
+    QVERIFY2(reasons.contains(failed.reason), qPrintable(QString::number(int(failed.reason)) + " " + failed.detail));
 }
 
 void TestCheckPassNet::icmpErrorEndsTheEchoAtOnce()
@@ -230,6 +376,14 @@ void TestCheckPassNet::icmpErrorEndsTheEchoAtOnce()
     QCOMPARE(m_alarms.size(), 1);
     // The error about our request ended the echo, not the 2600 ms time limit.
     QVERIFY2(failedAt - sentAt < TPing::kTimeout / 2, qPrintable(QString::number(failedAt - sentAt)));
+    QCOMPARE(m_outcomes.size(), 1);
+    QCOMPARE(m_outcomes.at(0).reason, FailureReason::HostUnreachable);
+    QCOMPARE(m_outcomes.at(0).resolved, kRejecting);
+    // The sockets name the ICMP type and code; the system ping names the error as it prints it.
+    const QString detail = m_outcomes.at(0).detail;
+    QVERIFY2(
+        detail.contains(QLatin1String("type 3, code 1")) || detail == QLatin1String("Destination Host Unreachable"),
+        qPrintable(detail));
 }
 
 void TestCheckPassNet::everyOutcomeReachesItsEntry()
@@ -271,6 +425,8 @@ void TestCheckPassNet::lookupThatNeverCompletesFailsAtItsTimeLimit()
     QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
     QCOMPARE(history(row), (QStringList { "Not yet checked", "Failed" }));
     QCOMPARE(m_alarms.size(), 1);
+    QCOMPARE(m_outcomes.size(), 2);
+    QCOMPARE(m_outcomes.at(1).reason, FailureReason::LookupTimedOut);
     // The lookup starts once the first entry's wait has passed; the limit runs from there.
     QVERIFY(firstDone >= 0);
     QVERIFY2(failedAt - firstDone >= CheckPass::kOnDemandWaitMs + CheckPass::kLookupLimitMs,
@@ -396,5 +552,45 @@ void TestCheckPassNet::timerStartsPassesAndStopLetsOneFinish()
     QCOMPARE(history(1).size(), 1 + 2 * 2);
 }
 
-QTEST_MAIN(TestCheckPassNet)
+namespace {
+
+/// The child of exitDoesNotWaitForPendingLookups: a window whose pass waits on lookups that never end, closed.
+int exitChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    ProgramFolder::initFrom(dir.path());
+    auto form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    for (int i = 0; i < 4; ++i)
+        form->sites()->addSite(QStringLiteral("slow %1").arg(i), QStringLiteral("host%1.slow.test").arg(i));
+    // Lookups that the pass has abandoned and the one it waits on are all still in the resolver's hands.
+    auto *ping = new TPing(&app);
+    for (int i = 0; i < 8; ++i)
+        ping->DnsLookup(QStringLiteral("other%1.slow.test").arg(i));
+    form->CheckSites1Click();
+    QTimer::singleShot(300, form.get(), [&form] {
+        form->Quit1Click();
+        std::printf("closed\n");
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    });
+    const int code = QApplication::exec();
+    form.reset();
+    Form1 = nullptr;
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--exit-child") == 0)
+        return exitChild(1, argv);
+    QApplication app(argc, argv);
+    TestCheckPassNet test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "TestCheckPassNet.moc"

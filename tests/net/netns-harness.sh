@@ -4,7 +4,8 @@
 #       192.0.2.1/24  --veth--  <prefix>-peer    192.0.2.2     answers echo ("up.test")
 #       198.51.100.1/24 --veth-- <prefix>-silent 198.51.100.2  icmp_echo_ignore_all=1 ("silent.test")
 #   192.0.2.3 on the first peer answers every echo request with "host unreachable" (an nftables reject rule).
-#   192.0.2.99 lies on the first subnet with no host behind it. dnsmasq answers "no such domain" for nx.test and
+#   192.0.2.99 lies on the first subnet with no host behind it. The client's own firewall refuses sends to
+#   192.0.2.77 (the send fails with EPERM), and 203.0.113.0/24 has no route at all. dnsmasq answers "no such domain" for nx.test and
 #   forwards slow.test to a UDP socket that reads queries and never replies.
 #
 # netns_up / netns_down; in_client CMD... runs a command in the client namespace.
@@ -62,6 +63,14 @@ table ip vmc_reject {
     chain input {
         type filter hook input priority 0;
         ip daddr 192.0.2.3 icmp type echo-request reject with icmp type host-unreachable
+    }
+}
+NFT
+    ip netns exec "$NETNS_CLIENT" nft -f - <<'NFT' || return 1
+table ip vmc_refuse {
+    chain output {
+        type filter hook output priority 0;
+        ip daddr 192.0.2.77 drop
     }
 }
 NFT
