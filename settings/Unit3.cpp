@@ -1,12 +1,12 @@
 #include "settings/Unit3.h"
 
 #include "core/AppError.h"
+#include "core/TIniFile.h"
+#include "core/TTimer.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/LogonStartup.h"
 #include "desktop/ProgramFolder.h"
 #include "settings/SettingsKeys.h"
-#include "core/TIniFile.h"
-#include "core/TTimer.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #include "sitelist/Unit2.h"
 
-#include "desktop/ErrorBox.h"
 #include "core/SiteListModel.h"
+#include "desktop/ErrorBox.h"
 #include "desktop/Utf8LengthValidator.h"
 
 #include <QLabel>

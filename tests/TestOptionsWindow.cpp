@@ -1,11 +1,11 @@
 #include "app/Application.h"
+#include "app/Unit1.h"
+#include "core/TTimer.h"
 #include "desktop/LogonStartup.h"
 #include "desktop/ProgramFolder.h"
 #include "ReadOnlyMount.h"
-#include "TestSupport.h"
-#include "core/TTimer.h"
-#include "app/Unit1.h"
 #include "settings/Unit3.h"
+#include "TestSupport.h"
 
 #include <QAction>
 #include <QApplication>
