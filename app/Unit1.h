@@ -7,6 +7,8 @@
 #include <QTimer>
 
 class AlarmActions;
+class ParallelPass;
+class ProbeEngine;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -135,6 +137,12 @@ private:
     bool echoPending() const override;
     void abandonChecks() override;
     void failWithoutLookup(FailureReason reason) override;
+    bool parallelWanted() const override;
+    void startParallelPass(const std::vector<SiteListModel::RowId> &entries) override;
+
+    /// The parallel pass's outcome for the entry \a site, written into that entry's own row.
+    void parallelOutcome(SiteListModel::RowId site, bool success, quint32 roundTripMs, FailureReason reason,
+        const QString &detail, const QString &resolved);
 
     // The steps of the creation and close handlers, in the order they run.
     void restoreInterval();
@@ -155,6 +163,8 @@ private:
     /// The last load of the site list failed: the next save keeps the old file aside before replacing it.
     bool m_keepFailedList = false;
     AlarmActions *m_alarms = nullptr; // made at the first alarm; owns the e-mail queue
+    ProbeEngine *m_engine = nullptr; // made at the first parallel pass, on the route Ping1 found
+    ParallelPass *m_parallel = nullptr;
 };
 
 extern TForm1 *Form1;

@@ -124,3 +124,31 @@ IcmpVerdict classifyQuotedRequest(const uint8_t *data, size_t length, const Icmp
         return IcmpVerdict::Unrelated;
     return matchesRequest(data, probe) ? IcmpVerdict::Error : IcmpVerdict::Unrelated;
 }
+
+bool echoSequenceOf(const uint8_t *data, size_t length, bool withIpHeader, uint16_t *sequence)
+{
+    const uint8_t *icmp = data;
+    size_t icmpLength = length;
+    if (withIpHeader) {
+        const size_t headerLength = icmpIpHeaderLength(data, length);
+        if (headerLength == 0)
+            return false;
+        icmp = data + headerLength;
+        icmpLength = length - headerLength;
+    }
+    if (icmpLength < kIcmpHeaderSize)
+        return false;
+    if (icmp[0] == kEchoReply) {
+        *sequence = read16(icmp + 6);
+        return true;
+    }
+    if (icmp[0] != kDestinationUnreachable && icmp[0] != kTimeExceeded)
+        return false;
+    const uint8_t *quoted = icmp + kIcmpHeaderSize;
+    const size_t quotedLength = icmpLength - kIcmpHeaderSize;
+    const size_t quotedHeader = icmpIpHeaderLength(quoted, quotedLength);
+    if (quotedHeader == 0 || quotedLength - quotedHeader < kIcmpHeaderSize || quoted[quotedHeader] != kEchoRequest)
+        return false;
+    *sequence = read16(quoted + quotedHeader + 6);
+    return true;
+}

@@ -41,3 +41,8 @@ IcmpVerdict classifyIcmpPacket(
 
 /// Classifies the copy of our own request that a ping socket's error queue returns with an ICMP error.
 IcmpVerdict classifyQuotedRequest(const uint8_t *data, size_t length, const IcmpProbe &probe);
+
+/// The sequence number a received packet is about: an echo reply's own, or that of the echo request an ICMP error
+/// quotes. Only tells which echo to judge the packet against; classifyIcmpPacket() then judges it. Returns false
+/// for any other packet and for one too short to tell.
+bool echoSequenceOf(const uint8_t *data, size_t length, bool withIpHeader, uint16_t *sequence);

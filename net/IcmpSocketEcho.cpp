@@ -24,7 +24,9 @@ uint16_t nextRawId()
     return uint16_t((uint32_t(getpid()) << 4) ^ ++counter);
 }
 
-QString icmpErrorText(int type, int code)
+} // namespace
+
+QString IcmpSocketEcho::icmpErrorText(int type, int code)
 {
     static const char *const unreachable[] = { "network unreachable", "host unreachable", "protocol unreachable",
         "port unreachable", "fragmentation needed", "source route failed", "destination network unknown",
@@ -44,7 +46,7 @@ QString icmpErrorText(int type, int code)
     return QStringLiteral("%1 (ICMP type %2, code %3)").arg(name).arg(type).arg(code);
 }
 
-FailureReason sendFailureReason(int error)
+FailureReason IcmpSocketEcho::sendFailureReason(int error)
 {
     switch (error) {
     case EPERM:
@@ -58,6 +60,8 @@ FailureReason sendFailureReason(int error)
         return FailureReason::Other;
     }
 }
+
+namespace {
 
 QString errnoText(int error)
 {
@@ -132,6 +136,14 @@ QByteArray IcmpSocketEcho::identifierFilter(uint16_t id)
     return QByteArray(reinterpret_cast<const char *>(program), int(sizeof program));
 }
 
+void IcmpSocketEcho::attachIdentifierFilter(int fd, uint16_t id)
+{
+    const QByteArray filter = identifierFilter(id);
+    sock_fprog program { static_cast<unsigned short>(filter.size() / sizeof(sock_filter)),
+        reinterpret_cast<sock_filter *>(const_cast<char *>(filter.constData())) };
+    setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
 void IcmpSocketEcho::start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs)
 {
     Q_UNUSED(dotted);
@@ -157,10 +169,7 @@ void IcmpSocketEcho::start(uint32_t target, const QString &dotted, int dataSize,
     const int pmtu = IP_PMTUDISC_DONT;
     setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
     if (m_kind == Kind::RawSocket) {
-        const QByteArray filter = identifierFilter(m_probe.id);
-        sock_fprog program { static_cast<unsigned short>(filter.size() / sizeof(sock_filter)),
-            reinterpret_cast<sock_filter *>(const_cast<char *>(filter.constData())) };
-        setsockopt(m_fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+        attachIdentifierFilter(m_fd, m_probe.id);
         // What was queued between the socket's creation and the filter's attachment went by unfiltered; the
         // classifier still judges it, and the wake-up bound keeps it short.
     }

@@ -33,6 +33,12 @@ public:
     /// A classic BPF program for a raw ICMP socket that passes only echo replies carrying \a id and ICMP errors
     /// that quote an echo request carrying it. Four-byte words of struct sock_filter.
     static QByteArray identifierFilter(uint16_t id);
+    /// Attaches identifierFilter(\a id) to the raw socket \a fd.
+    static void attachIdentifierFilter(int fd, uint16_t id);
+    /// "destination unreachable, host unreachable (ICMP type 3, code 1)" and the like.
+    static QString icmpErrorText(int type, int code);
+    /// What a send that failed with \a error means for the check.
+    static FailureReason sendFailureReason(int error);
 
     void start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs) override;
     void cancel() override;

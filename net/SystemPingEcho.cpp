@@ -119,9 +119,10 @@ std::pair<FailureReason, QString> SystemPingEcho::parseErrorLine(const QByteArra
 
 SystemPingEcho::LineVerdict SystemPingEcho::parseLine(const QByteArray &line, const QString &dotted)
 {
-    // "64 bytes from 192.0.2.7: icmp_seq=1 ttl=64 time=0.045 ms"
-    static const QRegularExpression reply(QStringLiteral(
-        "^\\d+ bytes from (\\d+\\.\\d+\\.\\d+\\.\\d+): icmp_seq=\\d+ ttl=\\d+ time=(\\d+)(\\.\\d+)? ms"));
+    // "64 bytes from 192.0.2.7: icmp_seq=1 ttl=64 time=0.045 ms". The program sends one request, numbered 1, and
+    // prints every reply that carries its identifier, also one with another sequence number.
+    static const QRegularExpression reply(
+        QStringLiteral("^\\d+ bytes from (\\d+\\.\\d+\\.\\d+\\.\\d+): icmp_seq=1 ttl=\\d+ time=(\\d+)(\\.\\d+)? ms"));
     // "From 192.0.2.1 icmp_seq=1 Destination Host Unreachable", "... Time to live exceeded"
     static const QRegularExpression error(QStringLiteral("^From \\S+ icmp_seq=\\d+ (\\S.*)$"));
     const QString text = QString::fromLatin1(line.trimmed());

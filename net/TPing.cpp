@@ -93,7 +93,7 @@ QString socketReason(int error, bool pingSocket)
 }
 
 /// Picks the echo route by trying to open each in turn; no packet is sent.
-IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
+IcmpEcho *openEcho(TPing::Route *route, QString *pingProgram, QObject *parent)
 {
     int fd = IcmpSocketEcho::openSocket(IcmpSocketEcho::Kind::PingSocket);
     if (fd >= 0) {
@@ -115,6 +115,7 @@ IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
     const QString program = findPrivilegedPing(&programWhy);
     if (!program.isEmpty()) {
         *route = TPing::Route::SystemPing;
+        *pingProgram = program;
         return new SystemPingEcho(program, parent);
     }
 
@@ -135,7 +136,7 @@ IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
 TPing::TPing(QObject *parent)
     : QObject(parent)
 {
-    m_echo = openEcho(&m_route, this);
+    m_echo = openEcho(&m_route, &m_pingProgram, this);
     connect(m_echo, &IcmpEcho::finished, this, &TPing::echoFinished);
     m_lookup = new HostLookup(this);
     connect(m_lookup, &HostLookup::finished, this, &TPing::lookupFinished);
@@ -213,22 +214,27 @@ void TPing::lookupFinished(const HostLookup::Result &result)
         }
         error = NO_DATA;
     }
+    lookupFailure(error, &m_failure, &m_failureDetail);
+    Q_EMIT dnsLookupDone(error);
+}
+
+void TPing::lookupFailure(int error, FailureReason *reason, QString *detail)
+{
     switch (error) {
     case TRY_AGAIN:
         // The resolver gave up waiting for its servers.
-        m_failure = FailureReason::LookupTimedOut;
-        m_failureDetail = QStringLiteral("temporary failure in name resolution");
+        *reason = FailureReason::LookupTimedOut;
+        *detail = QStringLiteral("temporary failure in name resolution");
         break;
     case NO_DATA:
-        m_failure = FailureReason::NameNotFound;
-        m_failureDetail = QStringLiteral("the name has no IPv4 address");
+        *reason = FailureReason::NameNotFound;
+        *detail = QStringLiteral("the name has no IPv4 address");
         break;
     default:
-        m_failure = FailureReason::NameNotFound;
-        m_failureDetail = QStringLiteral("no such name");
+        *reason = FailureReason::NameNotFound;
+        *detail = QStringLiteral("no such name");
         break;
     }
-    Q_EMIT dnsLookupDone(error);
 }
 
 void TPing::setAddress(const QString &address)

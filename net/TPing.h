@@ -68,6 +68,10 @@ public:
     QString failureDetail() const { return m_failureDetail; }
 
     Route route() const { return m_route; }
+    /// The system ping program on that route; empty on the others.
+    QString pingProgram() const { return m_pingProgram; }
+    /// The failure reason and its text for a lookup that ended with the netdb error \a error.
+    static void lookupFailure(int error, FailureReason *reason, QString *detail);
     static QString routeName(Route route);
 
     /// Parses \a text as glibc's inet_aton() does ("127.1", "0x7f.0.0.1" and "1" are addresses). On success sets
@@ -87,6 +91,7 @@ private:
     void echoFinished(int replies, quint32 roundTripMs);
 
     Route m_route;
+    QString m_pingProgram;
     IcmpEcho *m_echo = nullptr;
     HostLookup *m_lookup = nullptr;
     QString m_dnsResult;

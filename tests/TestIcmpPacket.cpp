@@ -188,6 +188,8 @@ void TestIcmpPacket::systemPingLine_data()
         << QByteArray("64 bytes from 192.0.2.7: icmp_seq=1 ttl=64 time=0.045 ms\n") << int(V::Reply) << 0u;
     QTest::newRow("whole milliseconds") << QByteArray("64 bytes from 192.0.2.7: icmp_seq=1 ttl=63 time=1005 ms")
                                         << int(V::Reply) << 1005u;
+    QTest::newRow("reply to another request")
+        << QByteArray("64 bytes from 192.0.2.7: icmp_seq=23131 ttl=64 time=0.2 ms") << int(V::Unrelated) << 0u;
     QTest::newRow("reply from elsewhere")
         << QByteArray("64 bytes from 192.0.2.77: icmp_seq=1 ttl=64 time=1.2 ms") << int(V::Unrelated) << 0u;
     QTest::newRow("unreachable") << QByteArray("From 192.0.2.1 icmp_seq=1 Destination Host Unreachable")

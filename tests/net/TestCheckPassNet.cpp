@@ -1,15 +1,20 @@
 // Check passes against real peers: run only inside the client namespace that run-net-tests.sh makes.
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
+#include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "monitor/CheckSettings.h"
+#include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "NetPeers.h"
+#include "settings/SettingsKeys.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -31,12 +36,11 @@ struct Alarm
     QString name;
 };
 
-/// Keeps the thread busy without dispatching anything, as a long handler or a loaded machine would.
-void busyFor(int ms)
+/// Holds the thread without dispatching anything, as a long handler would. It sleeps rather than spins, so that the
+/// kernel's own work for the echo (run on this CPU, too) is not starved on a loaded machine.
+void holdThread(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) { }
+    QThread::msleep(ulong(ms));
 }
 
 /// The longest time between two ticks of a 10 ms timer beyond its interval, while it runs.
@@ -79,6 +83,9 @@ private Q_SLOTS:
     void roundTripIsTheKernelsFigure();
     void floodOfForeignRepliesChangesNothing();
     void exitDoesNotWaitForPendingLookups();
+    void parallelPassGivesEveryEntryItsOwnOutcome();
+    void parallelPassKeepsItsCaps();
+    void parallelPassNeverOverlapsAnother();
     void answeringSiteShowsThreeTextsInOrder_data();
     void answeringSiteShowsThreeTextsInOrder();
     void failedCheckShowsFailedAndRaisesAlarms_data();
@@ -94,6 +101,9 @@ private Q_SLOTS:
 
 private:
     int addSite(const QString &address);
+    void setParallel(bool on);
+    /// The echo requests the silent host has received since the last reset; -1 when it cannot be read.
+    static int silentRequests(bool reset = false);
     /// Runs one pass of \a kind to its end; returns its wall time in ms.
     qint64 runPass(CheckPass::Kind kind, int timeoutMs = 60000);
     QStringList history(int row) const { return m_history.value(m_form->sites()->idAt(row)); }
@@ -174,6 +184,29 @@ qint64 TestCheckPassNet::runPass(CheckPass::Kind kind, int timeoutMs)
     return finished.isEmpty() ? -1 : clock.elapsed();
 }
 
+void TestCheckPassNet::setParallel(bool on)
+{
+    TIniFile ini(SettingsKeys::filePath());
+    ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, on ? 1 : 0);
+}
+
+int TestCheckPassNet::silentRequests(bool reset)
+{
+    QProcess nft;
+    const QString silent = qEnvironmentVariable("VELMORA_TEST_SILENT_NS");
+    if (silent.isEmpty())
+        return -1;
+    nft.start(QStringLiteral("ip"),
+        { QStringLiteral("netns"), QStringLiteral("exec"), silent, QStringLiteral("nft"),
+            reset ? QStringLiteral("reset") : QStringLiteral("list"), QStringLiteral("counter"), QStringLiteral("ip"),
+            QStringLiteral("vmc_count"), QStringLiteral("silent_echo") });
+    if (!nft.waitForFinished(5000) || nft.exitCode() != 0)
+        return -1;
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("packets (\\d+)")).match(QString::fromLatin1(nft.readAll()));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
 void TestCheckPassNet::echoRouteIsTheExpectedOne()
 {
     const QString expected = qEnvironmentVariable("VELMORA_TEST_ROUTE");
@@ -182,7 +215,7 @@ void TestCheckPassNet::echoRouteIsTheExpectedOne()
 
 void TestCheckPassNet::roundTripIsTheKernelsFigure_data()
 {
-    QTest::addColumn<int>("busyMs");
+    QTest::addColumn<int>("holdMs");
     QTest::newRow("reply read late") << 400;
     // The reply came within the limit, but the thread only gets to it after the limit has passed.
     QTest::newRow("reply read after the time limit") << TPing::kTimeout + 600;
@@ -190,15 +223,15 @@ void TestCheckPassNet::roundTripIsTheKernelsFigure_data()
 
 void TestCheckPassNet::roundTripIsTheKernelsFigure()
 {
-    QFETCH(int, busyMs);
+    QFETCH(int, holdMs);
     TPing *ping = m_form->Ping1;
     QSignalSpy replies(ping, &TPing::echoReply);
     ping->setAddress(kAnswering);
     ping->Ping();
-    busyFor(busyMs);
+    holdThread(holdMs);
     QVERIFY(replies.wait(10000));
     QCOMPARE(replies.at(0).at(0).toInt(), 1);
-    // A veth round trip takes well under a millisecond; the time the thread was busy is not part of it.
+    // A veth round trip takes well under a millisecond; the time the thread was held is not part of it.
     QVERIFY2(ping->replyRoundTripTime() < 100, qPrintable(QString::number(ping->replyRoundTripTime())));
 }
 
@@ -259,6 +292,145 @@ void TestCheckPassNet::exitDoesNotWaitForPendingLookups()
     QCOMPARE(child.exitCode(), 0);
     // Behind a silent resolver the lookups alone would hold it for the resolver's whole timeout (5 s and more).
     QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+}
+
+void TestCheckPassNet::parallelPassGivesEveryEntryItsOwnOutcome()
+{
+    // 200 entries: answering hosts, silent ones, ones that answer with an ICMP error, ones behind a peer that first
+    // answers with another echo's sequence number and later twice with the right one; and a few names.
+    enum Kind { Answers, Silent, Refuses, Lies };
+    QList<Kind> kinds;
+    SiteListModel *sites = m_form->sites();
+    for (int i = 0; i < 200; ++i) {
+        const Kind kind = i % 20 == 7 ? Refuses : i % 20 == 13 ? Lies : i % 2 ? Silent : Answers;
+        QString address;
+        switch (kind) {
+        case Answers:
+            address = i == 0 ? kAnsweringName : QStringLiteral("10.77.0.%1").arg(i);
+            break;
+        case Silent:
+            address = i == 1 ? kSilentName : QStringLiteral("10.77.64.%1").arg(i);
+            break;
+        case Refuses:
+            address = QStringLiteral("10.77.1.%1").arg(i);
+            break;
+        case Lies:
+            address = QStringLiteral("10.77.128.%1").arg(i);
+            break;
+        }
+        addSite(address);
+        kinds << kind;
+    }
+    setParallel(true);
+    QHash<SiteListModel::RowId, qint64> sentAt;
+    QElapsedTimer clock;
+    m_onStatus = [&](int row, const QString &status) {
+        if (status.startsWith(QLatin1String("Sending")))
+            sentAt.insert(sites->idAt(row), clock.elapsed());
+    };
+    clock.start();
+    const qint64 took = runPass(CheckPass::Kind::OnDemand);
+    QVERIFY(took >= 0);
+    qInfo("parallel pass over 200 entries: %lld ms", took);
+
+    QCOMPARE(m_outcomes.size(), 200);
+    QSet<SiteListModel::RowId> reported;
+    int failures = 0;
+    for (const CheckOutcome &outcome : std::as_const(m_outcomes)) {
+        QVERIFY2(!reported.contains(outcome.site), "an entry got two outcomes");
+        reported.insert(outcome.site);
+        const int row = sites->rowOf(outcome.site);
+        QVERIFY(row >= 0);
+        const QString resolved = kinds.at(row) == Answers && row == 0 ? kAnswering
+            : kinds.at(row) == Silent && row == 1                     ? kSilent
+                                                                      : sites->address(row);
+        // Each row: the sending text with its own address, then its own outcome, nothing else.
+        const QStringList texts = history(row);
+        QCOMPARE(texts.size(), 3);
+        QCOMPARE(texts.at(1), sending(resolved));
+        QCOMPARE(outcome.resolved, resolved);
+        // The system ping ends at the first reply carrying its identifier, also one with a foreign sequence number;
+        // that one is not taken for a reply, so the entry fails.
+        const bool pingStopsEarly = TPing::routeName(m_form->Ping1->route()) == QLatin1String("system ping");
+        if (kinds.at(row) == Lies && pingStopsEarly && !outcome.success) {
+            QCOMPARE(texts.at(2), QStringLiteral("Failed"));
+            ++failures;
+            continue;
+        }
+        switch (kinds.at(row)) {
+        case Answers:
+        case Lies:
+            QVERIFY2(kReceived.match(texts.at(2)).hasMatch(), qPrintable(sites->address(row) + ": " + texts.at(2)));
+            QVERIFY(outcome.success);
+            QCOMPARE(texts.at(2), QStringLiteral("Received ping in %1 msecs").arg(outcome.roundTripMs));
+            // The early reply with a foreign sequence number was not taken for this one's.
+            if (kinds.at(row) == Lies)
+                QVERIFY2(outcome.roundTripMs >= 250, qPrintable(QString::number(outcome.roundTripMs)));
+            break;
+        case Silent:
+            QCOMPARE(texts.at(2), QStringLiteral("Failed"));
+            QCOMPARE(outcome.reason, FailureReason::NoReply);
+            ++failures;
+            break;
+        case Refuses:
+            QCOMPARE(texts.at(2), QStringLiteral("Failed"));
+            QCOMPARE(outcome.reason, FailureReason::HostUnreachable);
+            ++failures;
+            break;
+        }
+    }
+    // One alarm per failing entry, each while the cursor designated it.
+    QCOMPARE(m_alarms.size(), failures);
+    QSet<int> alarmed;
+    for (const Alarm &alarm : std::as_const(m_alarms)) {
+        QCOMPARE(sites->status(alarm.index), QStringLiteral("Failed"));
+        alarmed.insert(alarm.index);
+    }
+    QCOMPARE(alarmed.size(), failures);
+    // At least a millisecond between sends: the last of 200 went out 199 ms or more after the first.
+    QCOMPARE(sentAt.size(), 200);
+    const auto [first, last] = std::minmax_element(sentAt.cbegin(), sentAt.cend());
+    QVERIFY2(*last - *first >= 199, qPrintable(QString::number(*last - *first)));
+}
+
+void TestCheckPassNet::parallelPassKeepsItsCaps()
+{
+    if (silentRequests(true) < 0)
+        QSKIP("the silent host's counter is read as root only");
+    // Silent entries first: they hold their places for their whole time limit.
+    for (int i = 0; i < 100; ++i)
+        addSite(QStringLiteral("10.77.64.%1").arg(i + 10));
+    setParallel(true);
+    QSignalSpy finished(m_form->checkPass(), &CheckPass::passFinished);
+    m_form->CheckSites1Click();
+    QTest::qWait(TPing::kTimeout / 2);
+    // Before the first time limit has passed, only the first 64 have gone out.
+    QCOMPARE(silentRequests(), ProbeEngine::kDefaultMaxInFlight);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(silentRequests(), 100);
+    QCOMPARE(m_alarms.size(), 100);
+}
+
+void TestCheckPassNet::parallelPassNeverOverlapsAnother()
+{
+    addSite(kAnswering);
+    addSite(kSilent);
+    setParallel(true);
+    CheckPass *pass = m_form->checkPass();
+    QSignalSpy started(pass, &CheckPass::passStarted);
+    QSignalSpy finished(pass, &CheckPass::passFinished);
+    m_form->Timer1Timer();
+    m_form->Timer1Timer();
+    m_form->CheckSites1Click();
+    m_form->Timer1Timer();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+    QTest::qWait(500);
+    QCOMPARE(started.count(), 2);
+    QCOMPARE(started.at(1).at(0).value<CheckPass::Kind>(), CheckPass::Kind::OnDemand);
+    // Each pass gave each entry one sending text and one outcome.
+    QCOMPARE(history(0).size(), 5);
+    QCOMPARE(history(1), (QStringList { "Not yet checked", sending(kSilent), "Failed", sending(kSilent), "Failed" }));
+    QCOMPARE(m_alarms.size(), 2);
 }
 
 void TestCheckPassNet::answeringSiteShowsThreeTextsInOrder_data()

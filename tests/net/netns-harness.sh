@@ -8,6 +8,13 @@
 #   192.0.2.77 (the send fails with EPERM), and 203.0.113.0/24 has no route at all. dnsmasq answers "no such domain" for nx.test and
 #   forwards slow.test to a UDP socket that reads queries and never replies.
 #
+#   Many addresses at once (every address of a range answers as its host would):
+#       10.77.0.0/18    on the peer: answer; of them 10.77.1.0/24 answers "host unreachable"
+#       10.77.64.0/18   on the silent host: no answer (the silent host counts the requests it gets in the nftables
+#                       counter "ip vmc_count silent_echo")
+#       10.77.128.0/24  behind <prefix>-liar (100.64.0.2): each request first gets a reply with another request's
+#                       sequence number, then after 300 ms the right reply twice (liar_peer.py)
+#
 # netns_up / netns_down; in_client CMD... runs a command in the client namespace.
 
 # Unique per run, so that two runs on one machine (tests and a benchmark, say) never tear down each other's namespaces.
@@ -15,6 +22,7 @@ NETNS_PREFIX=${NETNS_PREFIX:-vm$$}
 NETNS_CLIENT=$NETNS_PREFIX-client
 NETNS_PEER=$NETNS_PREFIX-peer
 NETNS_SILENT=$NETNS_PREFIX-silent
+NETNS_LIAR=$NETNS_PREFIX-liar
 NETNS_WORK=""
 NETNS_PIDS=()
 
@@ -32,7 +40,7 @@ netns_down() {
     done
     NETNS_PIDS=()
     local ns
-    for ns in "$NETNS_CLIENT" "$NETNS_PEER" "$NETNS_SILENT"; do
+    for ns in "$NETNS_CLIENT" "$NETNS_PEER" "$NETNS_SILENT" "$NETNS_LIAR"; do
         ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null
         ip netns del "$ns" 2>/dev/null
     done
@@ -46,7 +54,7 @@ netns_up() {
     NETNS_WORK=$(mktemp -d /tmp/"$NETNS_PREFIX"-net.XXXXXX)
     chmod 755 "$NETNS_WORK"
     local ns
-    for ns in "$NETNS_CLIENT" "$NETNS_PEER" "$NETNS_SILENT"; do
+    for ns in "$NETNS_CLIENT" "$NETNS_PEER" "$NETNS_SILENT" "$NETNS_LIAR"; do
         ip netns add "$ns" || return 1
         ip -n "$ns" link set lo up || return 1
     done
@@ -63,6 +71,7 @@ table ip vmc_reject {
     chain input {
         type filter hook input priority 0;
         ip daddr 192.0.2.3 icmp type echo-request reject with icmp type host-unreachable
+        ip daddr 10.77.1.0/24 icmp type echo-request reject with icmp type host-unreachable
     }
 }
 NFT
@@ -80,6 +89,33 @@ NFT
     ip -n "$NETNS_PEER" link set "$NETNS_PREFIX-p0" up
     ip -n "$NETNS_SILENT" link set "$NETNS_PREFIX-s0" up
     ip netns exec "$NETNS_SILENT" sysctl -qw net.ipv4.icmp_echo_ignore_all=1 || return 1
+    ip link add "$NETNS_PREFIX-c2" netns "$NETNS_CLIENT" type veth peer name "$NETNS_PREFIX-l0" netns "$NETNS_LIAR" \
+        || return 1
+    ip -n "$NETNS_CLIENT" addr add 100.64.0.1/24 dev "$NETNS_PREFIX-c2"
+    ip -n "$NETNS_LIAR" addr add 100.64.0.2/24 dev "$NETNS_PREFIX-l0"
+    ip -n "$NETNS_CLIENT" link set "$NETNS_PREFIX-c2" up
+    ip -n "$NETNS_LIAR" link set "$NETNS_PREFIX-l0" up
+    ip netns exec "$NETNS_LIAR" sysctl -qw net.ipv4.icmp_echo_ignore_all=1 || return 1
+    # Errors for many requests at once: the peer's ICMP errors are not rate-limited.
+    ip netns exec "$NETNS_PEER" sysctl -qw net.ipv4.icmp_ratemask=0 || return 1
+    ip -n "$NETNS_PEER" route add local 10.77.0.0/18 dev lo table local || return 1
+    ip -n "$NETNS_SILENT" route add local 10.77.64.0/18 dev lo table local || return 1
+    ip -n "$NETNS_LIAR" route add local 10.77.128.0/24 dev lo table local || return 1
+    ip -n "$NETNS_CLIENT" route add 10.77.0.0/18 via 192.0.2.2 || return 1
+    ip -n "$NETNS_CLIENT" route add 10.77.64.0/18 via 198.51.100.2 || return 1
+    ip -n "$NETNS_CLIENT" route add 10.77.128.0/24 via 100.64.0.2 || return 1
+    ip netns exec "$NETNS_SILENT" nft -f - <<'NFT' || return 1
+table ip vmc_count {
+    counter silent_echo {
+    }
+    chain input {
+        type filter hook input priority 0;
+        icmp type echo-request counter name silent_echo
+    }
+}
+NFT
+    ip netns exec "$NETNS_LIAR" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/liar_peer.py" 300 &
+    NETNS_PIDS+=($!)
 
     # Names resolve only through our own dnsmasq inside the client namespace.
     mkdir -p "/etc/netns/$NETNS_CLIENT"

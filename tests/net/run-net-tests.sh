@@ -75,12 +75,12 @@ flooder="ip netns exec $NETNS_PEER $NETNS_WORK/icmp_flood"
 
 ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
 run_suite ping-socket in_client env "${qt_env[@]}" HOME="$NETNS_WORK/home-root" VELMORA_TEST_ROUTE="ping socket" \
-    VELMORA_TEST_FLOODER="$flooder" \
+    VELMORA_TEST_FLOODER="$flooder" VELMORA_TEST_SILENT_NS="$NETNS_SILENT" \
     "$NETNS_WORK/TestCheckPassNet"
 
 ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="1 0"
 run_suite raw-socket in_client env "${qt_env[@]}" HOME="$NETNS_WORK/home-root" VELMORA_TEST_ROUTE="raw socket" \
-    VELMORA_TEST_FLOODER="$flooder" \
+    VELMORA_TEST_FLOODER="$flooder" VELMORA_TEST_SILENT_NS="$NETNS_SILENT" \
     "$NETNS_WORK/TestCheckPassNet"
 
 run_suite system-ping in_client runuser -u "$NETNS_USER" -- env "${qt_env[@]}" HOME="$NETNS_WORK/home-user" \
