@@ -384,6 +384,17 @@ void TForm1::setCheckCursor(int index, const QString &address)
 
 void TForm1::startLookup(const QString &address)
 {
+    switch (CheckSettings::read(SettingsKeys::filePath()).family) {
+    case CheckSettings::Family::Automatic:
+        Ping1->setAddressFamily(TPing::Family::Automatic);
+        break;
+    case CheckSettings::Family::Ipv4:
+        Ping1->setAddressFamily(TPing::Family::Ipv4);
+        break;
+    case CheckSettings::Family::Ipv6:
+        Ping1->setAddressFamily(TPing::Family::Ipv6);
+        break;
+    }
     Ping1->DnsLookup(address);
 }
 

@@ -4,13 +4,21 @@
 //   (b) the longest event-loop gap during a pass, measured by a 10 ms probe timer, with the probe's own CPU cost
 //       (the probe alone on an idle loop) beside it;
 //   (c) when the runner names a flooding peer: the same gap and the pass's outcomes while the peer floods this
-//       namespace with echo replies that belong to no request of ours.
+//       namespace with echo replies that belong to no request of ours;
+//   (d) "Check all sites at once" over N = 10, 200 and 1000 addresses (half answering, half silent) through the
+//       window, against fping -c1 -t2600 over the same addresses and, for N = 10, the one-after-the-other pass;
+//       and the same passes without the window and with the in-flight cap above N, which shows what the cap costs.
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
+#include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "monitor/CheckSettings.h"
+#include "net/ParallelPass.h"
+#include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "NetPeers.h"
+#include "settings/SettingsKeys.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -142,6 +150,82 @@ FpingFigures runFping(const QStringList &addresses)
     return figures;
 }
 
+/// N addresses of the test network, every other one answering.
+QStringList manyAddresses(int n)
+{
+    QStringList addresses;
+    for (int i = 0; i < n; ++i) {
+        const int k = i / 2;
+        // 10.77.1.0/24 answers with errors; the answering range starts above it.
+        addresses << (i % 2 ? QStringLiteral("10.77.%1.%2").arg(64 + k / 250).arg(k % 250 + 1)
+                            : QStringLiteral("10.77.%1.%2").arg(2 + k / 250).arg(k % 250 + 1));
+    }
+    return addresses;
+}
+
+/// One parallel pass without a window, on an engine of its own with \a cap echoes in flight.
+PassFigures runEnginePass(TPing::Route route, const QString &program, const QStringList &addresses, int cap)
+{
+    ProbeEngine engine(route, program);
+    engine.setLimits(cap, ProbeEngine::kDefaultSendSpacingMs);
+    ParallelPass pass(&engine);
+    std::vector<ParallelPass::Entry> entries;
+    for (int i = 0; i < addresses.size(); ++i)
+        entries.push_back({ quint64(i + 1), addresses.at(i) });
+    PassFigures figures;
+    QObject::connect(&pass, &ParallelPass::finished, [&](quint64, const ParallelPass::Outcome &outcome) {
+        figures.answered += outcome.success;
+        figures.failed += !outcome.success;
+    });
+    QEventLoop loop;
+    QObject::connect(&pass, &ParallelPass::passFinished, &loop, &QEventLoop::quit);
+    QElapsedTimer wall;
+    const double cpu0 = processCpuMs();
+    wall.start();
+    pass.start(entries);
+    loop.exec();
+    figures.wallMs = double(wall.elapsed());
+    figures.cpuMs = processCpuMs() - cpu0;
+    return figures;
+}
+
+void setParallel(bool on)
+{
+    TIniFile ini(SettingsKeys::filePath());
+    ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, on ? 1 : 0);
+}
+
+void parallelFigures(TForm1 &form)
+{
+    std::printf("(d) check all sites at once (half answering, half silent), %d in flight at most, >= %d ms between "
+                "sends:\n",
+        ProbeEngine::kDefaultMaxInFlight, ProbeEngine::kDefaultSendSpacingMs);
+    for (const int n : { 10, 200, 1000 }) {
+        const QStringList addresses = manyAddresses(n);
+        form.sites()->deleteAll();
+        for (const QString &address : addresses)
+            form.sites()->addSite(address, address);
+        if (n == 10) {
+            setParallel(false);
+            const PassFigures sequential = runPass(form, false);
+            std::printf("    N=%d one after the other: wall %.0f ms, CPU %.1f ms (%d answered, %d failed)\n", n,
+                sequential.wallMs, sequential.cpuMs, sequential.answered, sequential.failed);
+        }
+        setParallel(true);
+        const PassFigures window = runPass(form, true);
+        const PassFigures uncapped
+            = runEnginePass(form.Ping1->route(), form.Ping1->pingProgram(), addresses, std::max(n, 64));
+        const FpingFigures fping = runFping(addresses);
+        std::printf("    N=%d window: wall %.0f ms (%.2f x fping), CPU %.1f ms = %.1f us per echo, longest gap %.1f ms "
+                    "(%d answered, %d failed); without the window, cap %d: wall %.0f ms (%.2f x fping), CPU %.1f us "
+                    "per echo; fping: wall %.0f ms, CPU %.1f ms\n",
+            n, window.wallMs, window.wallMs / fping.wallMs, window.cpuMs, window.cpuMs * 1000.0 / n,
+            window.longestGapMs, window.answered, window.failed, std::max(n, 64), uncapped.wallMs,
+            uncapped.wallMs / fping.wallMs, uncapped.cpuMs * 1000.0 / n, fping.wallMs, fping.cpuMs);
+    }
+    setParallel(false);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -228,5 +312,6 @@ int main(int argc, char *argv[])
                     qPrintable(flooded.reasons.filter(addresses.at(row) + QLatin1Char(':')).join(QLatin1String("; "))));
         }
     }
+    parallelFigures(form);
     return 0;
 }

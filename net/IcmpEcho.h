@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/FailureReason.h"
+#include "net/EchoTarget.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 
@@ -19,6 +21,17 @@ public:
 
     /// \a target in host byte order, \a dotted its four-part dotted-decimal form.
     virtual void start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs) = 0;
+    /// The same to an IPv6 target, over ICMPv6. A route that cannot do that fails the echo.
+    virtual void start6(const EchoTarget &target, int dataSize, int ttl, int timeoutMs)
+    {
+        Q_UNUSED(target);
+        Q_UNUSED(dataSize);
+        Q_UNUSED(ttl);
+        Q_UNUSED(timeoutMs);
+        cancel();
+        setFailure(FailureReason::Other, QStringLiteral("this echo route has no IPv6"));
+        QTimer::singleShot(0, this, [this] { Q_EMIT finished(0, 0); });
+    }
     /// Forgets the echo under way: its outcome is never reported.
     virtual void cancel() = 0;
     virtual bool isPending() const = 0;

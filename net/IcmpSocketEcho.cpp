@@ -8,6 +8,7 @@
 #include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,6 +45,25 @@ QString IcmpSocketEcho::icmpErrorText(int type, int code)
     else
         name = QStringLiteral("ICMP error");
     return QStringLiteral("%1 (ICMP type %2, code %3)").arg(name).arg(type).arg(code);
+}
+
+QString IcmpSocketEcho::icmp6ErrorText(int type, int code)
+{
+    static const char *const unreachable[] = { "no route to destination", "communication administratively prohibited",
+        "beyond scope of source address", "address unreachable", "port unreachable", "source address failed policy",
+        "reject route to destination" };
+    QString name;
+    if (type == ICMP6_DST_UNREACH && code >= 0 && code < int(std::size(unreachable)))
+        name = QStringLiteral("destination unreachable, %1").arg(QLatin1String(unreachable[code]));
+    else if (type == ICMP6_DST_UNREACH)
+        name = QStringLiteral("destination unreachable");
+    else if (type == ICMP6_PACKET_TOO_BIG)
+        name = QStringLiteral("packet too big");
+    else if (type == ICMP6_TIME_EXCEEDED)
+        name = code == 0 ? QStringLiteral("hop limit exceeded") : QStringLiteral("fragment reassembly time exceeded");
+    else
+        name = QStringLiteral("ICMPv6 error");
+    return QStringLiteral("%1 (ICMPv6 type %2, code %3)").arg(name).arg(type).arg(code);
 }
 
 FailureReason IcmpSocketEcho::sendFailureReason(int error)
@@ -89,12 +109,30 @@ IcmpSocketEcho::~IcmpSocketEcho()
     closeSocket();
 }
 
-int IcmpSocketEcho::openSocket(Kind kind)
+int IcmpSocketEcho::openSocket(Kind kind, bool ipv6)
 {
     const int type = kind == Kind::PingSocket ? SOCK_DGRAM : SOCK_RAW;
-    const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    const int fd = ::socket(
+        ipv6 ? AF_INET6 : AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, ipv6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP));
     if (fd < 0)
         return -1;
+    if (ipv6) {
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        if (kind == Kind::PingSocket) {
+            setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+        } else {
+            // Echo replies and the errors that can quote a request; the rest never reaches us.
+            icmp6_filter filter {};
+            ICMP6_FILTER_SETBLOCKALL(&filter);
+            ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+            ICMP6_FILTER_SETPASS(ICMP6_DST_UNREACH, &filter);
+            ICMP6_FILTER_SETPASS(ICMP6_PACKET_TOO_BIG, &filter);
+            ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
+            setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+        }
+        return fd;
+    }
     // The kernel's receive time of every datagram, so that the round trip does not include the time the event
     // loop took to get to it.
     const int on = 1;
@@ -144,11 +182,52 @@ void IcmpSocketEcho::attachIdentifierFilter(int fd, uint16_t id)
     setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
 }
 
+void IcmpSocketEcho::start6(const EchoTarget &target, int dataSize, int ttl, int timeoutMs)
+{
+    cancel();
+    ++m_generation;
+    m_ipv6 = true;
+    m_expiring = false;
+    m_timeoutMs = timeoutMs;
+    setFailure(FailureReason::NoReply);
+    std::memcpy(m_probe6.target, target.ipv6Address.data(), 16);
+    m_probe6.sequence = ++m_sequence;
+    m_probe6.checkId = m_kind == Kind::RawSocket;
+    m_probe6.id = m_probe6.checkId ? nextRawId() : 0;
+
+    m_fd = openSocket(m_kind, true);
+    if (m_fd < 0) {
+        const int error = errno;
+        failLater(sendFailureReason(error), errnoText(error));
+        return;
+    }
+    setsockopt(m_fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
+    const QByteArray packet = buildEcho6Request(m_probe6.id, m_probe6.sequence, dataSize);
+    sockaddr_in6 to {};
+    to.sin6_family = AF_INET6;
+    std::memcpy(&to.sin6_addr, target.ipv6Address.data(), 16);
+    to.sin6_scope_id = target.scopeId;
+    m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &IcmpSocketEcho::readAvailable);
+    m_clock.start();
+    clock_gettime(CLOCK_REALTIME, &m_sentAt);
+    const ssize_t sent = ::sendto(
+        m_fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    if (sent != packet.size()) {
+        const int error = sent < 0 ? errno : EMSGSIZE;
+        closeSocket();
+        failLater(sendFailureReason(error), errnoText(error));
+        return;
+    }
+    m_timeout.start(timeoutMs);
+}
+
 void IcmpSocketEcho::start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs)
 {
     Q_UNUSED(dotted);
     cancel();
     ++m_generation;
+    m_ipv6 = false;
     m_expiring = false;
     m_timeoutMs = timeoutMs;
     setFailure(FailureReason::NoReply);
@@ -229,7 +308,7 @@ IcmpSocketEcho::Read IcmpSocketEcho::readPackets(int *budget)
     while (m_fd >= 0) {
         if (*budget <= 0)
             return Read::BudgetSpent;
-        sockaddr_in from {};
+        sockaddr_in6 from {};
         iovec iov { buffer, sizeof buffer };
         msghdr message {};
         message.msg_name = &from;
@@ -246,8 +325,14 @@ IcmpSocketEcho::Read IcmpSocketEcho::readPackets(int *budget)
         }
         --*budget;
         const qint64 roundTrip = sinceSend(message);
-        const IcmpVerdict verdict
-            = classifyIcmpPacket(buffer, size_t(n), m_kind == Kind::RawSocket, ntohl(from.sin_addr.s_addr), m_probe);
+        IcmpVerdict verdict;
+        if (m_ipv6) {
+            verdict = classifyIcmp6Packet(buffer, size_t(n), from.sin6_addr.s6_addr, m_probe6);
+        } else {
+            const auto *from4 = reinterpret_cast<const sockaddr_in *>(&from);
+            verdict = classifyIcmpPacket(
+                buffer, size_t(n), m_kind == Kind::RawSocket, ntohl(from4->sin_addr.s_addr), m_probe);
+        }
         if (verdict != IcmpVerdict::Unrelated && !inTime(roundTrip)) {
             // About our request, but after its time limit: it came back too late.
             fail(FailureReason::NoReply);
@@ -258,8 +343,9 @@ IcmpSocketEcho::Read IcmpSocketEcho::readPackets(int *budget)
             return Read::Finished;
         }
         if (verdict == IcmpVerdict::Error) {
-            const size_t header = size_t(buffer[0] & 0x0f) * 4;
-            fail(FailureReason::HostUnreachable, icmpErrorText(buffer[header], buffer[header + 1]));
+            const size_t header = m_ipv6 || m_kind == Kind::PingSocket ? 0 : size_t(buffer[0] & 0x0f) * 4;
+            fail(FailureReason::HostUnreachable,
+                m_ipv6 ? icmp6ErrorText(buffer[0], buffer[1]) : icmpErrorText(buffer[header], buffer[header + 1]));
             return Read::Finished;
         }
         if (m_expiring && !inTime(roundTrip)) {
@@ -290,21 +376,32 @@ IcmpSocketEcho::Read IcmpSocketEcho::readErrorQueue(int *budget)
         --*budget;
         const sock_extended_err *error = nullptr;
         for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+            const bool recvErr = (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR)
+                || (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR);
+            if (!recvErr)
                 continue;
             if (c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
                 continue;
             error = reinterpret_cast<const sock_extended_err *>(CMSG_DATA(c));
         }
         // ICMP errors from a router, and the ones the local stack makes (no neighbour answered).
-        if (!error || (error->ee_origin != SO_EE_ORIGIN_ICMP && error->ee_origin != SO_EE_ORIGIN_LOCAL))
+        if (!error
+            || (error->ee_origin != SO_EE_ORIGIN_ICMP && error->ee_origin != SO_EE_ORIGIN_ICMP6
+                && error->ee_origin != SO_EE_ORIGIN_LOCAL))
             continue;
-        if (classifyQuotedRequest(data, size_t(n), m_probe) != IcmpVerdict::Error)
+        if (m_ipv6) {
+            // Our own ICMPv6 request comes back: type 128 with our sequence number.
+            if (n < 8 || data[0] != 128 || uint16_t((data[6] << 8) | data[7]) != m_probe6.sequence)
+                continue;
+        } else if (classifyQuotedRequest(data, size_t(n), m_probe) != IcmpVerdict::Error) {
             continue;
+        }
         if (!inTime(sinceSend(message))) {
             fail(FailureReason::NoReply);
         } else if (error->ee_origin == SO_EE_ORIGIN_ICMP) {
             fail(FailureReason::HostUnreachable, icmpErrorText(error->ee_type, error->ee_code));
+        } else if (error->ee_origin == SO_EE_ORIGIN_ICMP6) {
+            fail(FailureReason::HostUnreachable, icmp6ErrorText(error->ee_type, error->ee_code));
         } else {
             const int code = int(error->ee_errno);
             fail(code == ENETUNREACH ? FailureReason::NetworkUnreachable : FailureReason::HostUnreachable,

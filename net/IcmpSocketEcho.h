@@ -29,7 +29,7 @@ public:
     ~IcmpSocketEcho() override;
 
     /// Opens a socket of \a kind, non-blocking; -1 with errno set when the system refuses it.
-    static int openSocket(Kind kind);
+    static int openSocket(Kind kind, bool ipv6 = false);
     /// A classic BPF program for a raw ICMP socket that passes only echo replies carrying \a id and ICMP errors
     /// that quote an echo request carrying it. Four-byte words of struct sock_filter.
     static QByteArray identifierFilter(uint16_t id);
@@ -37,10 +37,12 @@ public:
     static void attachIdentifierFilter(int fd, uint16_t id);
     /// "destination unreachable, host unreachable (ICMP type 3, code 1)" and the like.
     static QString icmpErrorText(int type, int code);
+    static QString icmp6ErrorText(int type, int code);
     /// What a send that failed with \a error means for the check.
     static FailureReason sendFailureReason(int error);
 
     void start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs) override;
+    void start6(const EchoTarget &target, int dataSize, int ttl, int timeoutMs) override;
     void cancel() override;
     bool isPending() const override { return m_fd >= 0 || m_failPending; }
 
@@ -67,7 +69,9 @@ private:
     timespec m_sentAt {};
     int m_timeoutMs = 0;
     bool m_expiring = false;
+    bool m_ipv6 = false;
     IcmpProbe m_probe;
+    Icmp6Probe m_probe6;
     uint16_t m_sequence = 0;
     bool m_failPending = false;
     quint64 m_generation = 0;

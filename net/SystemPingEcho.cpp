@@ -23,9 +23,19 @@ SystemPingEcho::~SystemPingEcho()
     dropProcess();
 }
 
+void SystemPingEcho::start6(const EchoTarget &target, int dataSize, int ttl, int timeoutMs)
+{
+    run(target.text, true, dataSize, ttl, timeoutMs);
+}
+
 void SystemPingEcho::start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs)
 {
     Q_UNUSED(target);
+    run(dotted, false, dataSize, ttl, timeoutMs);
+}
+
+void SystemPingEcho::run(const QString &dotted, bool ipv6, int dataSize, int ttl, int timeoutMs)
+{
     cancel();
     m_target = dotted;
     m_timeoutMs = timeoutMs;
@@ -41,9 +51,13 @@ void SystemPingEcho::start(uint32_t target, const QString &dotted, int dataSize,
     m_process->setProgram(m_program);
     // One request, numeric output, our size and time to live, fragmentation allowed; the wait is ours to end, so the
     // program's own limit lies beyond it.
-    m_process->setArguments({ QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-s"),
+    // Only ever a numeric address reaches the command line, after every option.
+    QStringList arguments { QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-s"),
         QString::number(dataSize), QStringLiteral("-t"), QString::number(ttl), QStringLiteral("-M"),
-        QStringLiteral("dont"), QStringLiteral("-W"), QString::number(timeoutMs / 1000 + 1), dotted });
+        QStringLiteral("dont"), QStringLiteral("-W"), QString::number(timeoutMs / 1000 + 1), dotted };
+    if (ipv6)
+        arguments.prepend(QStringLiteral("-6"));
+    m_process->setArguments(arguments);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setStandardInputFile(QProcess::nullDevice());
     connect(m_process, &QProcess::readyReadStandardOutput, this, &SystemPingEcho::readOutput);
@@ -122,7 +136,7 @@ SystemPingEcho::LineVerdict SystemPingEcho::parseLine(const QByteArray &line, co
     // "64 bytes from 192.0.2.7: icmp_seq=1 ttl=64 time=0.045 ms". The program sends one request, numbered 1, and
     // prints every reply that carries its identifier, also one with another sequence number.
     static const QRegularExpression reply(
-        QStringLiteral("^\\d+ bytes from (\\d+\\.\\d+\\.\\d+\\.\\d+): icmp_seq=1 ttl=\\d+ time=(\\d+)(\\.\\d+)? ms"));
+        QStringLiteral("^\\d+ bytes from ([0-9A-Za-z.:%_-]+): icmp_seq=1 ttl=\\d+ time=(\\d+)(\\.\\d+)? ms"));
     // "From 192.0.2.1 icmp_seq=1 Destination Host Unreachable", "... Time to live exceeded"
     static const QRegularExpression error(QStringLiteral("^From \\S+ icmp_seq=\\d+ (\\S.*)$"));
     const QString text = QString::fromLatin1(line.trimmed());

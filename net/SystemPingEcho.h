@@ -18,6 +18,7 @@ public:
     ~SystemPingEcho() override;
 
     void start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs) override;
+    void start6(const EchoTarget &target, int dataSize, int ttl, int timeoutMs) override;
     void cancel() override;
     bool isPending() const override { return m_process != nullptr; }
 
@@ -34,6 +35,7 @@ public:
     static std::pair<FailureReason, QString> parseErrorLine(const QByteArray &line);
 
 private:
+    void run(const QString &address, bool ipv6, int dataSize, int ttl, int timeoutMs);
     void readOutput();
     void readErrors();
     void finish(int replies, quint32 roundTripMs);

@@ -189,8 +189,10 @@ void TPing::DnsLookup(const QString &host)
     m_dnsResult.clear();
 
     quint32 address = 0;
-    if (parseIpv4(host, &address)) {
-        m_dnsResult = dottedDecimal(address);
+    EchoTarget literal;
+    if (parseIpv4(host, &address) || EchoTarget::parse(host, &literal)) {
+        // An address needs no lookup, whatever the address family setting (it decides between a name's addresses).
+        m_dnsResult = literal.ipv6 ? literal.text : dottedDecimal(address);
         m_failure = FailureReason::None;
         m_failureDetail.clear();
         Q_EMIT dnsLookupDone(0);
@@ -205,8 +207,9 @@ void TPing::lookupFinished(const HostLookup::Result &result)
 {
     quint16 error = quint16(result.error);
     if (error == 0) {
-        if (!result.ipv4.isEmpty()) {
-            m_dnsResult = result.ipv4.first();
+        const QString chosen = chooseAddress(result, m_family);
+        if (!chosen.isEmpty()) {
+            m_dnsResult = chosen;
             m_failure = FailureReason::None;
             m_failureDetail.clear();
             Q_EMIT dnsLookupDone(0);
@@ -215,7 +218,25 @@ void TPing::lookupFinished(const HostLookup::Result &result)
         error = NO_DATA;
     }
     lookupFailure(error, &m_failure, &m_failureDetail);
+    if (error == NO_DATA)
+        m_failureDetail = m_family == Family::Ipv6 ? QStringLiteral("the name has no IPv6 address")
+            : m_family == Family::Ipv4             ? QStringLiteral("the name has no IPv4 address")
+                                                   : QStringLiteral("the name has no address");
     Q_EMIT dnsLookupDone(error);
+}
+
+QString TPing::chooseAddress(const HostLookup::Result &result, Family family)
+{
+    switch (family) {
+    case Family::Ipv4:
+        return result.ipv4.value(0);
+    case Family::Ipv6:
+        return result.ipv6.value(0);
+    case Family::Automatic:
+        break;
+    }
+    // IPv4 first, as always; a name with IPv6 addresses only is reached over ICMPv6.
+    return result.ipv4.isEmpty() ? result.ipv6.value(0) : result.ipv4.first();
 }
 
 void TPing::lookupFailure(int error, FailureReason *reason, QString *detail)
@@ -248,12 +269,13 @@ void TPing::setAddress(const QString &address)
 void TPing::Ping()
 {
     if (!m_targetKnown) {
-        quint32 target = 0;
-        if (!parseIpv4(m_address, &target))
-            throw AppError(QStringLiteral("%1: not an IPv4 address").arg(m_address));
-        m_target = target;
+        EchoTarget target;
+        if (!EchoTarget::parse(m_address, &target))
+            throw AppError(QStringLiteral("%1: not an IP address").arg(m_address));
+        m_echoTarget = target;
+        m_target = target.ipv4;
         m_hostName = m_address;
-        m_hostIp = dottedDecimal(target);
+        m_hostIp = target.text;
         m_targetKnown = true;
     }
     m_echo->cancel();
@@ -261,8 +283,11 @@ void TPing::Ping()
     m_failure = FailureReason::None;
     m_failureDetail.clear();
     Q_EMIT echoRequest();
-    // Only ever a dotted-decimal text reaches the echo, also the system ping's command line.
-    m_echo->start(m_target, m_hostIp, kSize, kTtl, kTimeout);
+    // Only ever a numeric address reaches the echo, also the system ping's command line.
+    if (m_echoTarget.ipv6)
+        m_echo->start6(m_echoTarget, kSize, kTtl, kTimeout);
+    else
+        m_echo->start(m_target, m_hostIp, kSize, kTtl, kTimeout);
 }
 
 bool TPing::echoPending() const

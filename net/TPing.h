@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FailureReason.h"
+#include "net/EchoTarget.h"
 #include "net/HostLookup.h"
 
 #include <QObject>
@@ -24,6 +25,8 @@ class TPing : public QObject
     Q_OBJECT
 public:
     enum class Route { PingSocket, RawSocket, SystemPing };
+    /// Which of a name's addresses is pinged: IPv4 first, then IPv6 (automatic); or only the one family.
+    enum class Family { Automatic, Ipv4, Ipv6 };
 
     /// Data bytes of each echo request.
     static constexpr int kSize = 56;
@@ -39,14 +42,20 @@ public:
     /// Starts resolving \a host; abandons any pending lookup and clears the result. Throws AppError
     /// "%s: can't start DNS lookup, error #%d" when the lookup cannot be started.
     void DnsLookup(const QString &host);
-    /// The first IPv4 address found by the last lookup, dotted decimal; empty until it succeeded.
+    /// The address the last lookup found (dotted decimal, or an IPv6 address's numeric text); empty until it
+    /// succeeded.
     QString dnsResult() const { return m_dnsResult; }
     bool lookupPending() const { return m_lookup->isPending(); }
+
+    void setAddressFamily(Family family) { m_family = family; }
+    Family addressFamily() const { return m_family; }
+    /// The address of \a result that \a family picks; empty when it has none.
+    static QString chooseAddress(const HostLookup::Result &result, Family family);
 
     QString Address() const { return m_address; }
     void setAddress(const QString &address);
 
-    /// Sends one echo request to Address (a dotted-decimal text).
+    /// Sends one echo request to Address (a numeric IPv4 or IPv6 address): ICMP or ICMPv6.
     void Ping();
     bool echoPending() const;
 
@@ -100,6 +109,8 @@ private:
     QString m_hostName;
     QString m_hostIp;
     quint32 m_target = 0;
+    EchoTarget m_echoTarget;
+    Family m_family = Family::Automatic;
     quint32 m_roundTrip = 0;
     FailureReason m_failure = FailureReason::None;
     QString m_failureDetail;

@@ -83,6 +83,8 @@ private Q_SLOTS:
     void roundTripIsTheKernelsFigure();
     void floodOfForeignRepliesChangesNothing();
     void exitDoesNotWaitForPendingLookups();
+    void ipv6Sites_data();
+    void ipv6Sites();
     void parallelPassGivesEveryEntryItsOwnOutcome();
     void parallelPassKeepsItsCaps();
     void parallelPassNeverOverlapsAnother();
@@ -292,6 +294,70 @@ void TestCheckPassNet::exitDoesNotWaitForPendingLookups()
     QCOMPARE(child.exitCode(), 0);
     // Behind a silent resolver the lookups alone would hold it for the resolver's whole timeout (5 s and more).
     QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+}
+
+void TestCheckPassNet::ipv6Sites_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("pinged"); // empty: no echo goes out
+    QTest::addColumn<FailureReason>("reason");
+    const QString link = qEnvironmentVariable("VELMORA_TEST_LINK");
+    const QString linkLocal = kLinkLocal6 + QLatin1Char('%') + link;
+    using R = FailureReason;
+    QTest::newRow("literal") << kAnswering6 << "auto" << kAnswering6 << R::None;
+    QTest::newRow("literal in brackets") << "[" + kAnswering6 + "]"
+                                         << "auto" << kAnswering6 << R::None;
+    QTest::newRow("literal, long form") << "2001:0db8:0001:0000:0000:0000:0000:0002"
+                                        << "auto" << kAnswering6 << R::None;
+    QTest::newRow("link-local with its zone") << linkLocal << "auto" << linkLocal << R::None;
+    QTest::newRow("name with an AAAA record only") << kAnswering6Name << "auto" << kAnswering6 << R::None;
+    QTest::newRow("the same, IPv6 only") << kAnswering6Name << "ipv6" << kAnswering6 << R::None;
+    QTest::newRow("the same, IPv4 only") << kAnswering6Name << "ipv4" << QString() << R::NameNotFound;
+    QTest::newRow("name with an A record, IPv6 only") << kAnsweringName << "ipv6" << QString() << R::NameNotFound;
+    QTest::newRow("silent host") << kSilent6 << "auto" << kSilent6 << R::NoReply;
+    QTest::newRow("ICMPv6 error") << kRejecting6 << "auto" << kRejecting6 << R::HostUnreachable;
+}
+
+void TestCheckPassNet::ipv6Sites()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, family);
+    QFETCH(QString, pinged);
+    QFETCH(FailureReason, reason);
+    {
+        TIniFile ini(SettingsKeys::filePath());
+        ini.writeString(CheckSettings::kSection, CheckSettings::kAddressFamily, family);
+    }
+    const int row = addSite(address);
+    QElapsedTimer clock;
+    qint64 sentAt = -1;
+    qint64 endedAt = -1;
+    m_onStatus = [&](int, const QString &status) {
+        (status.startsWith(QLatin1String("Sending")) ? sentAt : endedAt) = clock.elapsed();
+    };
+    clock.start();
+    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    const QStringList texts = history(row);
+    QCOMPARE(m_outcomes.size(), 1);
+    const CheckOutcome &outcome = m_outcomes.at(0);
+    QCOMPARE(outcome.reason, reason);
+    if (pinged.isEmpty()) {
+        QCOMPARE(texts, (QStringList { "Not yet checked", "Failed" }));
+        return;
+    }
+    QCOMPARE(texts.value(1), sending(pinged));
+    QCOMPARE(outcome.resolved, pinged);
+    if (reason == FailureReason::None) {
+        QVERIFY2(kReceived.match(texts.value(2)).hasMatch(), qPrintable(texts.value(2)));
+        QVERIFY(m_alarms.isEmpty());
+    } else {
+        QCOMPARE(texts.value(2), QStringLiteral("Failed"));
+        QCOMPARE(m_alarms.size(), 1);
+    }
+    // The ICMPv6 error ends the echo at once, not its time limit.
+    if (reason == FailureReason::HostUnreachable)
+        QVERIFY2(endedAt - sentAt < TPing::kTimeout / 2, qPrintable(QString::number(endedAt - sentAt)));
 }
 
 void TestCheckPassNet::parallelPassGivesEveryEntryItsOwnOutcome()

@@ -8,6 +8,10 @@
 #   192.0.2.77 (the send fails with EPERM), and 203.0.113.0/24 has no route at all. dnsmasq answers "no such domain" for nx.test and
 #   forwards slow.test to a UDP socket that reads queries and never replies.
 #
+#   IPv6 on the same links: 2001:db8:1::1 (client) -- 2001:db8:1::2 and fe80::2 (peer, answer; "v6only.test" has
+#   only this AAAA record), 2001:db8:1::3 (peer, answers "address unreachable"); 2001:db8:2::1 -- 2001:db8:2::2
+#   (silent host, echo ignored).
+#
 #   Many addresses at once (every address of a range answers as its host would):
 #       10.77.0.0/18    on the peer: answer; of them 10.77.1.0/24 answers "host unreachable"
 #       10.77.64.0/18   on the silent host: no answer (the silent host counts the requests it gets in the nftables
@@ -84,6 +88,21 @@ table ip vmc_refuse {
 }
 NFT
     ip -n "$NETNS_SILENT" addr add 198.51.100.2/24 dev "$NETNS_PREFIX-s0"
+    ip -n "$NETNS_CLIENT" addr add 2001:db8:1::1/64 dev "$NETNS_PREFIX-c0" nodad
+    ip -n "$NETNS_CLIENT" addr add 2001:db8:2::1/64 dev "$NETNS_PREFIX-c1" nodad
+    ip -n "$NETNS_PEER" addr add 2001:db8:1::2/64 dev "$NETNS_PREFIX-p0" nodad
+    ip -n "$NETNS_PEER" addr add 2001:db8:1::3/64 dev "$NETNS_PREFIX-p0" nodad
+    ip -n "$NETNS_PEER" addr add fe80::2/64 dev "$NETNS_PREFIX-p0" nodad
+    ip -n "$NETNS_SILENT" addr add 2001:db8:2::2/64 dev "$NETNS_PREFIX-s0" nodad
+    ip netns exec "$NETNS_PEER" nft -f - <<'NFT' || return 1
+table ip6 vmc_reject6 {
+    chain input {
+        type filter hook input priority 0;
+        ip6 daddr 2001:db8:1::3 icmpv6 type echo-request reject with icmpv6 type addr-unreachable
+    }
+}
+NFT
+    ip netns exec "$NETNS_SILENT" sysctl -qw net.ipv6.icmp.echo_ignore_all=1 || return 1
     ip -n "$NETNS_CLIENT" link set "$NETNS_PREFIX-c0" up
     ip -n "$NETNS_CLIENT" link set "$NETNS_PREFIX-c1" up
     ip -n "$NETNS_PEER" link set "$NETNS_PREFIX-p0" up
@@ -127,6 +146,7 @@ NFT
     in_client dnsmasq --keep-in-foreground --no-resolv --no-hosts --no-poll --bind-interfaces \
         --listen-address=127.0.0.1 --port=53 --pid-file= --user=root --log-facility=/dev/null \
         --address=/up.test/192.0.2.2 --address=/silent.test/198.51.100.2 --address=/nx.test/ \
+        --address=/v6only.test/2001:db8:1::2 \
         --server=/slow.test/127.0.0.1#5300 &
     NETNS_PIDS+=($!)
 
@@ -134,7 +154,13 @@ NFT
     for i in $(seq 50); do
         if in_client getent ahostsv4 up.test >/dev/null 2>&1; then
             in_client ping -c 1 -W 2 -n 192.0.2.2 >/dev/null 2>&1 || { echo "peer does not answer" >&2; return 1; }
-            return 0
+            # The first IPv6 echo may leave before neighbour discovery is ready on the new links.
+            local j
+            for j in $(seq 20); do
+                in_client ping -c 1 -W 1 -n 2001:db8:1::2 >/dev/null 2>&1 && return 0
+            done
+            echo "peer does not answer over IPv6" >&2
+            return 1
         fi
         sleep 0.1
     done

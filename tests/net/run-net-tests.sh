@@ -69,7 +69,7 @@ netns_user || {
 install -m 755 "$build/tests/TestCheckPassNet" "$build/tests/TestNoPingHandle" "$build/tests/icmp_flood" "$NETNS_WORK/"
 mkdir -p "$NETNS_WORK/home-root" "$NETNS_WORK/home-user"
 chown "$NETNS_USER" "$NETNS_WORK/home-user"
-qt_env=(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=)
+qt_env=(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= VELMORA_TEST_LINK="$NETNS_PREFIX-c0")
 # Unrelated echo replies from the peer, for the flood test on the two socket routes (it runs as root there).
 flooder="ip netns exec $NETNS_PEER $NETNS_WORK/icmp_flood"
 
