@@ -4,7 +4,9 @@
 #include "core/SiteListModel.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/TCoolTrayIcon.h"
+#include "mail/MailPassword.h"
 #include "mail/MailQueue.h"
+#include "settings/MailServerWindow.h"
 #include "settings/Unit3.h"
 
 #include <QCheckBox>
@@ -51,9 +53,16 @@ void AlarmActions::run(const QString &siteName)
 void AlarmActions::sendMail(const QString &siteName)
 {
     try {
-        // Address and host are taken now, as they stand at the failure; the session follows on the worker.
-        m_mail->enqueue(
-            MailMessage::compose(Form3->Edit2->text(), Form3->Edit1->text(), kMailSubject, alarmText(siteName)));
+        // Address, host and server are taken now, as they stand at the failure; the session follows on the worker,
+        // which also reads the password when one is needed.
+        MailServer server;
+        if (MailServerForm)
+            server = MailServerForm->mailServer();
+        server.host = Form3->Edit2->text();
+        MailMessage message = MailMessage::compose(server, Form3->Edit1->text(), kMailSubject, alarmText(siteName));
+        if (!server.user.isEmpty())
+            message.password = MailPassword::source(server.user, server.host);
+        m_mail->enqueue(std::move(message));
     } catch (...) {
         // Reported here, so that the check pass that called us goes on with the next site.
         reportMailError(exceptionText(std::current_exception()));
@@ -72,14 +81,25 @@ void AlarmActions::shutdown()
 
 // --- TForm1 ------------------------------------------------------------------------------------------------------
 
+void TForm1::ensureAlarms()
+{
+    if (!m_alarms)
+        m_alarms = new AlarmActions(
+            CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
+}
+
+MailQueue *TForm1::mailQueue()
+{
+    ensureAlarms();
+    return m_alarms->mailQueue();
+}
+
 void TForm1::RunAlarmActions()
 {
     // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
     if (m_ending)
         return;
-    if (!m_alarms)
-        m_alarms = new AlarmActions(
-            CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
+    ensureAlarms();
 
     // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
     // leaves no name to report: no alarm then.

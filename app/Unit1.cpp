@@ -13,6 +13,7 @@
 #include "net/ParallelPass.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
+#include "settings/MailServerWindow.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 #include "sitelist/TListViewExUnit.h"
@@ -148,6 +149,7 @@ void TForm1::createMenus()
     StopTimer1 = item(Options1, "StopTimer1", QStringLiteral("Stop Timer"), &TForm1::StopTimer1Click);
     N2 = separator(Options1, "N2");
     Settings1 = item(Options1, "Settings1", QStringLiteral("Settings"), &TForm1::Settings1Click);
+    MailServer1 = item(Options1, "MailServer1", QStringLiteral("Mail Server"), &TForm1::MailServer1Click);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -265,6 +267,12 @@ void TForm1::Settings1Click()
 {
     if (m_options)
         m_options->showInFront();
+}
+
+void TForm1::MailServer1Click()
+{
+    if (m_mailServer)
+        m_mailServer->showInFront();
 }
 
 void TForm1::ShowMainWindow1Click()
