@@ -390,19 +390,22 @@ void TForm1::setCheckCursor(int index, const QString &address)
     CheckIndex = index;
 }
 
-void TForm1::startLookup(const QString &address)
+TPing::Family TForm1::addressFamily() const
 {
     switch (CheckSettings::read(SettingsKeys::filePath()).family) {
-    case CheckSettings::Family::Automatic:
-        Ping1->setAddressFamily(TPing::Family::Automatic);
-        break;
     case CheckSettings::Family::Ipv4:
-        Ping1->setAddressFamily(TPing::Family::Ipv4);
-        break;
+        return TPing::Family::Ipv4;
     case CheckSettings::Family::Ipv6:
-        Ping1->setAddressFamily(TPing::Family::Ipv6);
+        return TPing::Family::Ipv6;
+    case CheckSettings::Family::Automatic:
         break;
     }
+    return TPing::Family::Automatic;
+}
+
+void TForm1::startLookup(const QString &address)
+{
+    Ping1->setAddressFamily(addressFamily());
     Ping1->DnsLookup(address);
 }
 
@@ -439,6 +442,7 @@ void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
         });
         connect(m_parallel, &ParallelPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
     }
+    m_parallel->setAddressFamily(addressFamily());
     std::vector<ParallelPass::Entry> checks;
     checks.reserve(entries.size());
     for (const SiteListModel::RowId site : entries) {

@@ -2,6 +2,7 @@
 
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
+#include "net/TPing.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -22,7 +23,6 @@ class SiteListModel;
 class TCoolTrayIcon;
 class TForm2;
 class TForm3;
-class TPing;
 class TTimer;
 
 /// The main window: the site list, the menus, the tray icon and the check timer.
@@ -147,6 +147,8 @@ private:
     void abandonChecks() override;
     void failWithoutLookup(FailureReason reason) override;
     bool parallelWanted() const override;
+    /// The "Address family" setting, read afresh.
+    TPing::Family addressFamily() const;
     void startParallelPass(const std::vector<SiteListModel::RowId> &entries) override;
 
     /// The parallel pass's outcome for the entry \a site, written into that entry's own row.

@@ -57,15 +57,15 @@ void ParallelPass::begin()
             end(i, outcome);
             continue;
         }
-        quint32 target = 0;
-        if (TPing::parseIpv4(check.address, &target)) {
+        EchoTarget target;
+        if (EchoTarget::parse(check.address, &target)) {
             submit(i, target);
             continue;
         }
         check.lookup = new HostLookup(this);
         connect(check.lookup, &HostLookup::finished, this,
             [this, i](const HostLookup::Result &result) { lookupDone(i, result); });
-        const int error = check.lookup->start(check.address, HostLookup::Family::Ipv4);
+        const int error = check.lookup->start(check.address, HostLookup::Family::Any);
         if (error != 0) {
             dropLookup(check);
             Outcome outcome;
@@ -86,8 +86,8 @@ void ParallelPass::lookupDone(size_t index, const HostLookup::Result &result)
         return;
     Check &check = m_checks[index];
     dropLookup(check);
-    quint32 target = 0;
-    if (result.error == 0 && !result.ipv4.isEmpty() && TPing::parseIpv4(result.ipv4.first(), &target)) {
+    EchoTarget target;
+    if (result.error == 0 && EchoTarget::parse(TPing::chooseAddress(result, m_family), &target)) {
         submit(index, target);
         return;
     }
@@ -96,10 +96,10 @@ void ParallelPass::lookupDone(size_t index, const HostLookup::Result &result)
     end(index, outcome);
 }
 
-void ParallelPass::submit(size_t index, quint32 target)
+void ParallelPass::submit(size_t index, const EchoTarget &target)
 {
     Check &check = m_checks[index];
-    check.resolved = TPing::dottedDecimal(target);
+    check.resolved = target.text;
     m_byTicket.emplace(m_engine->submit(target), index);
 }
 

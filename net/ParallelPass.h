@@ -43,6 +43,8 @@ public:
     ~ParallelPass() override;
 
     void setLookupLimitMs(int ms) { m_lookupLimitMs = ms; }
+    /// Which of a name's addresses is pinged (IPv4 first by default).
+    void setAddressFamily(TPing::Family family) { m_family = family; }
 
     /// Checks \a entries. Every entry gets exactly one finished(), unless stop() comes first; passFinished() follows
     /// the last. Nothing is signalled inside the call.
@@ -69,7 +71,7 @@ private:
 
     void begin();
     void lookupDone(size_t index, const HostLookup::Result &result);
-    void submit(size_t index, quint32 target);
+    void submit(size_t index, const EchoTarget &target);
     void echoSent(quint64 ticket);
     void echoFinished(quint64 ticket, const ProbeEngine::Result &result);
     void checkLookupLimits();
@@ -78,6 +80,7 @@ private:
 
     ProbeEngine *m_engine;
     int m_lookupLimitMs = kLookupLimitMs;
+    TPing::Family m_family = TPing::Family::Automatic;
     bool m_running = false;
     quint64 m_generation = 0;
     std::vector<Check> m_checks;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/errqueue.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ ProbeEngine::ProbeEngine(TPing::Route route, const QString &pingProgram, QObject
     , m_pingProgram(pingProgram)
     , m_id(engineId())
 {
+    m_socket6.ipv6 = true;
     m_clock.start();
     m_pace.setSingleShot(true);
     m_pace.setTimerType(Qt::PreciseTimer);
@@ -70,7 +72,8 @@ ProbeEngine::ProbeEngine(TPing::Route route, const QString &pingProgram, QObject
 ProbeEngine::~ProbeEngine()
 {
     cancelAll();
-    closeSocket();
+    closeSocket(m_socket4);
+    closeSocket(m_socket6);
 }
 
 void ProbeEngine::setLimits(int maxInFlight, int sendSpacingMs)
@@ -80,6 +83,11 @@ void ProbeEngine::setLimits(int maxInFlight, int sendSpacingMs)
 }
 
 quint64 ProbeEngine::submit(quint32 target)
+{
+    return submit(EchoTarget::fromIpv4(target));
+}
+
+quint64 ProbeEngine::submit(const EchoTarget &target)
 {
     Echo echo;
     echo.ticket = ++m_nextTicket;
@@ -103,46 +111,52 @@ void ProbeEngine::cancelAll()
         }
     }
     m_inFlight.clear();
-    m_bySequence.clear();
+    m_socket4.bySequence.clear();
+    m_socket6.bySequence.clear();
     m_deadlines.clear();
     m_pace.stop();
     m_expiry.stop();
 }
 
-bool ProbeEngine::openSocket()
+bool ProbeEngine::openSocket(Socket &socket)
 {
-    if (m_fd >= 0)
+    if (socket.fd >= 0)
         return true;
-    const auto kind
-        = m_route == TPing::Route::RawSocket ? IcmpSocketEcho::Kind::RawSocket : IcmpSocketEcho::Kind::PingSocket;
-    m_fd = IcmpSocketEcho::openSocket(kind);
-    if (m_fd < 0) {
-        m_openError = errno;
+    const bool raw = m_route == TPing::Route::RawSocket;
+    const auto kind = raw ? IcmpSocketEcho::Kind::RawSocket : IcmpSocketEcho::Kind::PingSocket;
+    socket.fd = IcmpSocketEcho::openSocket(kind, socket.ipv6);
+    if (socket.fd < 0) {
+        socket.openError = errno;
         return false;
     }
     const int ttl = TPing::kTtl;
-    setsockopt(m_fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
-    const int pmtu = IP_PMTUDISC_DONT;
-    setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
+    if (socket.ipv6) {
+        setsockopt(socket.fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
+    } else {
+        setsockopt(socket.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+        const int pmtu = IP_PMTUDISC_DONT;
+        setsockopt(socket.fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
+        if (raw)
+            IcmpSocketEcho::attachIdentifierFilter(socket.fd, m_id);
+    }
     const int bytes = kReceiveBufferBytes;
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-    if (kind == IcmpSocketEcho::Kind::RawSocket)
-        IcmpSocketEcho::attachIdentifierFilter(m_fd, m_id);
-    m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &ProbeEngine::readAvailable);
+    setsockopt(socket.fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    socket.notifier = new QSocketNotifier(qintptr(socket.fd), QSocketNotifier::Read, this);
+    Socket *which = &socket;
+    connect(socket.notifier, &QSocketNotifier::activated, this, [this, which] { readAvailable(*which); });
     return true;
 }
 
-void ProbeEngine::closeSocket()
+void ProbeEngine::closeSocket(Socket &socket)
 {
-    if (m_notifier) {
-        m_notifier->setEnabled(false);
-        m_notifier->deleteLater();
-        m_notifier = nullptr;
+    if (socket.notifier) {
+        socket.notifier->setEnabled(false);
+        socket.notifier->deleteLater();
+        socket.notifier = nullptr;
     }
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (socket.fd >= 0) {
+        ::close(socket.fd);
+        socket.fd = -1;
     }
 }
 
@@ -173,7 +187,6 @@ void ProbeEngine::sendOne(const Echo &queued)
     Q_EMIT echoSent(echo.ticket);
     if (generation != m_generation)
         return;
-    const QString dotted = TPing::dottedDecimal(echo.target);
 
     if (m_route == TPing::Route::SystemPing) {
         auto *process = new SystemPingEcho(m_pingProgram, this);
@@ -193,23 +206,27 @@ void ProbeEngine::sendOne(const Echo &queued)
                 it->second.process = nullptr;
             finish(ticket, result);
         });
-        process->start(echo.target, dotted, TPing::kSize, TPing::kTtl, m_timeoutMs);
+        if (echo.target.ipv6)
+            process->start6(echo.target, TPing::kSize, TPing::kTtl, m_timeoutMs);
+        else
+            process->start(echo.target.ipv4, echo.target.text, TPing::kSize, TPing::kTtl, m_timeoutMs);
         return;
     }
 
-    if (!openSocket()) {
+    Socket &socket = socketFor(echo);
+    if (!openSocket(socket)) {
         Result result;
-        result.reason = IcmpSocketEcho::sendFailureReason(m_openError);
-        result.detail = errnoText(m_openError);
+        result.reason = IcmpSocketEcho::sendFailureReason(socket.openError);
+        result.detail = errnoText(socket.openError);
         m_inFlight.emplace(echo.ticket, echo);
         finishLater(echo.ticket, result);
         return;
     }
-    echo.sequence = ++m_sequence;
+    echo.sequence = ++socket.sequence;
     // The counter wraps after 65,536 echoes; by then the echo that had this number has long ended. Should it still
     // be out (a limit far above the default), it yields its number to the new one and ends unanswered.
-    const auto previous = m_bySequence.find(echo.sequence);
-    if (previous != m_bySequence.end()) {
+    const auto previous = socket.bySequence.find(echo.sequence);
+    if (previous != socket.bySequence.end()) {
         const quint64 stale = previous->second;
         Result result;
         result.reason = FailureReason::NoReply;
@@ -218,16 +235,30 @@ void ProbeEngine::sendOne(const Echo &queued)
             return;
     }
     const bool raw = m_route == TPing::Route::RawSocket;
-    const QByteArray packet = buildEchoRequest(raw ? m_id : 0, echo.sequence, TPing::kSize);
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(echo.target);
+    const uint16_t id = raw ? m_id : 0;
+    const QByteArray packet = echo.target.ipv6 ? buildEcho6Request(id, echo.sequence, TPing::kSize)
+                                               : buildEchoRequest(id, echo.sequence, TPing::kSize);
+    sockaddr_in to4 {};
+    sockaddr_in6 to6 {};
+    const sockaddr *to = nullptr;
+    socklen_t toLength = 0;
+    if (echo.target.ipv6) {
+        to6.sin6_family = AF_INET6;
+        std::memcpy(&to6.sin6_addr, echo.target.ipv6Address.data(), 16);
+        to6.sin6_scope_id = echo.target.scopeId;
+        to = reinterpret_cast<const sockaddr *>(&to6);
+        toLength = sizeof to6;
+    } else {
+        to4.sin_family = AF_INET;
+        to4.sin_addr.s_addr = htonl(echo.target.ipv4);
+        to = reinterpret_cast<const sockaddr *>(&to4);
+        toLength = sizeof to4;
+    }
     echo.sentNs = m_clock.nsecsElapsed();
     clock_gettime(CLOCK_REALTIME, &echo.sentWall);
     m_inFlight.emplace(echo.ticket, echo);
-    m_bySequence.emplace(echo.sequence, echo.ticket);
-    const ssize_t sent = ::sendto(
-        m_fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    socket.bySequence.emplace(echo.sequence, echo.ticket);
+    const ssize_t sent = ::sendto(socket.fd, packet.constData(), size_t(packet.size()), 0, to, toLength);
     if (sent != packet.size()) {
         const int error = sent < 0 ? errno : EMSGSIZE;
         Result result;
@@ -267,27 +298,29 @@ qint64 ProbeEngine::roundTripNs(const Echo &echo, const timespec *received) cons
     return sinceSendMono;
 }
 
-void ProbeEngine::readAvailable()
+void ProbeEngine::readAvailable(Socket &socket)
 {
     const quint64 generation = m_generation;
     int budget = IcmpSocketEcho::kDatagramsPerWake;
     if (m_route == TPing::Route::PingSocket) {
-        if (readErrorQueue(&budget) == Read::BudgetSpent || generation != m_generation)
+        if (readErrorQueue(socket, &budget) == Read::BudgetSpent || generation != m_generation)
             return;
     }
-    readPackets(&budget);
+    readPackets(socket, &budget);
 }
 
-ProbeEngine::Read ProbeEngine::readPackets(int *budget)
+ProbeEngine::Read ProbeEngine::readPackets(Socket &socket, int *budget)
 {
     const quint64 generation = m_generation;
     const bool raw = m_route == TPing::Route::RawSocket;
+    // Raw IPv4 sockets deliver the IP header first; ICMPv6 sockets never do.
+    const bool withIpHeader = raw && !socket.ipv6;
     uint8_t buffer[kReceiveBufferSize];
     alignas(cmsghdr) uint8_t control[kControlSize];
-    while (m_fd >= 0 && generation == m_generation) {
+    while (socket.fd >= 0 && generation == m_generation) {
         if (*budget <= 0)
             return Read::BudgetSpent;
-        sockaddr_in from {};
+        sockaddr_in6 from {};
         iovec iov { buffer, sizeof buffer };
         msghdr message {};
         message.msg_name = &from;
@@ -296,7 +329,7 @@ ProbeEngine::Read ProbeEngine::readPackets(int *budget)
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
+        const ssize_t n = ::recvmsg(socket.fd, &message, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -304,18 +337,32 @@ ProbeEngine::Read ProbeEngine::readPackets(int *budget)
         }
         --*budget;
         uint16_t sequence = 0;
-        if (!echoSequenceOf(buffer, size_t(n), raw, &sequence))
+        const bool known = socket.ipv6 ? echo6SequenceOf(buffer, size_t(n), &sequence)
+                                       : echoSequenceOf(buffer, size_t(n), withIpHeader, &sequence);
+        if (!known)
             continue;
-        const auto bySequence = m_bySequence.find(sequence);
-        if (bySequence == m_bySequence.end())
+        const auto bySequence = socket.bySequence.find(sequence);
+        if (bySequence == socket.bySequence.end())
             continue; // late, duplicated, or never ours
-        const Echo &echo = m_inFlight.at(bySequence->second);
-        IcmpProbe probe;
-        probe.target = echo.target;
-        probe.sequence = echo.sequence;
-        probe.checkId = raw;
-        probe.id = raw ? m_id : 0;
-        const IcmpVerdict verdict = classifyIcmpPacket(buffer, size_t(n), raw, ntohl(from.sin_addr.s_addr), probe);
+        const quint64 ticket = bySequence->second;
+        const Echo &echo = m_inFlight.at(ticket);
+        IcmpVerdict verdict;
+        if (socket.ipv6) {
+            Icmp6Probe probe;
+            std::memcpy(probe.target, echo.target.ipv6Address.data(), 16);
+            probe.sequence = echo.sequence;
+            probe.checkId = raw;
+            probe.id = raw ? m_id : 0;
+            verdict = classifyIcmp6Packet(buffer, size_t(n), from.sin6_addr.s6_addr, probe);
+        } else {
+            IcmpProbe probe;
+            probe.target = echo.target.ipv4;
+            probe.sequence = echo.sequence;
+            probe.checkId = raw;
+            probe.id = raw ? m_id : 0;
+            const auto *from4 = reinterpret_cast<const sockaddr_in *>(&from);
+            verdict = classifyIcmpPacket(buffer, size_t(n), withIpHeader, ntohl(from4->sin_addr.s_addr), probe);
+        }
         if (verdict == IcmpVerdict::Unrelated)
             continue;
         timespec received {};
@@ -328,19 +375,20 @@ ProbeEngine::Read ProbeEngine::readPackets(int *budget)
             result.replied = true;
             result.roundTripMs = quint32(roundTrip / 1000000);
         } else {
-            const size_t header = raw ? size_t(buffer[0] & 0x0f) * 4 : 0;
+            const size_t header = withIpHeader ? size_t(buffer[0] & 0x0f) * 4 : 0;
             result.reason = FailureReason::HostUnreachable;
-            result.detail = IcmpSocketEcho::icmpErrorText(buffer[header], buffer[header + 1]);
+            result.detail = socket.ipv6 ? IcmpSocketEcho::icmp6ErrorText(buffer[0], buffer[1])
+                                        : IcmpSocketEcho::icmpErrorText(buffer[header], buffer[header + 1]);
         }
-        finish(bySequence->second, result);
+        finish(ticket, result);
     }
     return Read::Empty;
 }
 
-ProbeEngine::Read ProbeEngine::readErrorQueue(int *budget)
+ProbeEngine::Read ProbeEngine::readErrorQueue(Socket &socket, int *budget)
 {
     const quint64 generation = m_generation;
-    while (m_fd >= 0 && generation == m_generation) {
+    while (socket.fd >= 0 && generation == m_generation) {
         if (*budget <= 0)
             return Read::BudgetSpent;
         uint8_t data[kReceiveBufferSize];
@@ -351,32 +399,30 @@ ProbeEngine::Read ProbeEngine::readErrorQueue(int *budget)
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(m_fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        const ssize_t n = ::recvmsg(socket.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
         if (n < 0)
             return Read::Empty;
         --*budget;
         const sock_extended_err *error = nullptr;
         for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR
-                && c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err)))
+            const bool recvErr = (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR)
+                || (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR);
+            if (recvErr && c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err)))
                 error = reinterpret_cast<const sock_extended_err *>(CMSG_DATA(c));
         }
-        if (!error || (error->ee_origin != SO_EE_ORIGIN_ICMP && error->ee_origin != SO_EE_ORIGIN_LOCAL))
+        if (!error
+            || (error->ee_origin != SO_EE_ORIGIN_ICMP && error->ee_origin != SO_EE_ORIGIN_ICMP6
+                && error->ee_origin != SO_EE_ORIGIN_LOCAL))
             continue;
         // The error queue returns our own request: its sequence number says which echo it is about.
-        if (n < 8)
+        if (n < 8 || data[0] != (socket.ipv6 ? 128 : 8))
             continue;
         const uint16_t sequence = uint16_t((data[6] << 8) | data[7]);
-        const auto bySequence = m_bySequence.find(sequence);
-        if (bySequence == m_bySequence.end())
+        const auto bySequence = socket.bySequence.find(sequence);
+        if (bySequence == socket.bySequence.end())
             continue;
-        const Echo &echo = m_inFlight.at(bySequence->second);
-        IcmpProbe probe;
-        probe.target = echo.target;
-        probe.sequence = echo.sequence;
-        probe.checkId = false;
-        if (classifyQuotedRequest(data, size_t(n), probe) != IcmpVerdict::Error)
-            continue;
+        const quint64 ticket = bySequence->second;
+        const Echo &echo = m_inFlight.at(ticket);
         timespec received {};
         const bool stamped = receiveTime(&message, &received);
         Result result;
@@ -385,30 +431,35 @@ ProbeEngine::Read ProbeEngine::readErrorQueue(int *budget)
         } else if (error->ee_origin == SO_EE_ORIGIN_ICMP) {
             result.reason = FailureReason::HostUnreachable;
             result.detail = IcmpSocketEcho::icmpErrorText(error->ee_type, error->ee_code);
+        } else if (error->ee_origin == SO_EE_ORIGIN_ICMP6) {
+            result.reason = FailureReason::HostUnreachable;
+            result.detail = IcmpSocketEcho::icmp6ErrorText(error->ee_type, error->ee_code);
         } else {
             const int code = int(error->ee_errno);
             result.reason = code == ENETUNREACH ? FailureReason::NetworkUnreachable : FailureReason::HostUnreachable;
             result.detail = errnoText(code);
         }
-        finish(bySequence->second, result);
+        finish(ticket, result);
     }
     return Read::Empty;
 }
 
 void ProbeEngine::expire()
 {
-    // The first deadline has passed on the monotonic clock. What is still queued on the socket may have arrived in
+    // The first deadline has passed on the monotonic clock. What is still queued on the sockets may have arrived in
     // time and only be read now: judge it first, a bounded number per turn of the event loop.
     const quint64 generation = m_generation;
-    if (m_fd >= 0) {
+    for (Socket *socket : { &m_socket4, &m_socket6 }) {
+        if (socket->fd < 0)
+            continue;
         int budget = IcmpSocketEcho::kDatagramsPerWake;
         Read read = Read::Empty;
         if (m_route == TPing::Route::PingSocket)
-            read = readErrorQueue(&budget);
+            read = readErrorQueue(*socket, &budget);
         if (generation != m_generation)
             return;
         if (read == Read::Empty)
-            read = readPackets(&budget);
+            read = readPackets(*socket, &budget);
         if (generation != m_generation)
             return;
         if (read == Read::BudgetSpent) {
@@ -442,9 +493,10 @@ void ProbeEngine::finish(quint64 ticket, const Result &result)
     if (it == m_inFlight.end())
         return;
     if (m_route != TPing::Route::SystemPing) {
-        const auto bySequence = m_bySequence.find(it->second.sequence);
-        if (bySequence != m_bySequence.end() && bySequence->second == ticket)
-            m_bySequence.erase(bySequence);
+        Socket &socket = socketFor(it->second);
+        const auto bySequence = socket.bySequence.find(it->second.sequence);
+        if (bySequence != socket.bySequence.end() && bySequence->second == ticket)
+            socket.bySequence.erase(bySequence);
     }
     m_inFlight.erase(it);
     const quint64 generation = m_generation;

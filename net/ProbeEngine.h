@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FailureReason.h"
+#include "net/EchoTarget.h"
 #include "net/TPing.h"
 
 #include <QElapsedTimer>
@@ -15,8 +16,8 @@
 class QSocketNotifier;
 class SystemPingEcho;
 
-/// Many ICMP echoes in flight at once over one socket of the route (the ping socket or the raw socket), or one
-/// system ping process per echo.
+/// Many ICMP and ICMPv6 echoes in flight at once over one socket per address family of the route (the ping socket or
+/// the raw socket), or one system ping process per echo.
 ///
 /// Each echo is matched by the identifier and by a sequence number of its own (the socket's sequence counts up and
 /// repeats only after 65,536 echoes, long after any echo with the same number has ended). At most maxInFlight echoes
@@ -49,6 +50,7 @@ public:
     /// Queues one echo to \a target (host byte order). Returns its ticket, never 0. Nothing is signalled inside the
     /// call.
     quint64 submit(quint32 target);
+    quint64 submit(const EchoTarget &target);
     /// Forgets every echo, queued or out; none of them is reported.
     void cancelAll();
     int inFlight() const { return int(m_inFlight.size()); }
@@ -60,10 +62,20 @@ Q_SIGNALS:
     void echoFinished(quint64 ticket, const ProbeEngine::Result &result);
 
 private:
+    /// One socket of one address family, with its own sequence numbers.
+    struct Socket
+    {
+        bool ipv6 = false;
+        int fd = -1;
+        int openError = 0;
+        uint16_t sequence = 0;
+        QSocketNotifier *notifier = nullptr;
+        std::unordered_map<uint16_t, quint64> bySequence;
+    };
     struct Echo
     {
         quint64 ticket = 0;
-        quint32 target = 0;
+        EchoTarget target;
         uint16_t sequence = 0;
         qint64 sentNs = 0; ///< monotonic
         timespec sentWall {};
@@ -73,11 +85,12 @@ private:
 
     void pump();
     void sendOne(const Echo &queued);
-    bool openSocket();
-    void closeSocket();
-    void readAvailable();
-    Read readPackets(int *budget);
-    Read readErrorQueue(int *budget);
+    bool openSocket(Socket &socket);
+    void closeSocket(Socket &socket);
+    Socket &socketFor(const Echo &echo) { return echo.target.ipv6 ? m_socket6 : m_socket4; }
+    void readAvailable(Socket &socket);
+    Read readPackets(Socket &socket, int *budget);
+    Read readErrorQueue(Socket &socket, int *budget);
     void expire();
     void scheduleExpiry();
     qint64 roundTripNs(const Echo &echo, const timespec *received) const;
@@ -89,11 +102,9 @@ private:
     int m_maxInFlight = kDefaultMaxInFlight;
     int m_sendSpacingMs = kDefaultSendSpacingMs;
     int m_timeoutMs = TPing::kTimeout;
-    int m_fd = -1;
-    int m_openError = 0;
+    Socket m_socket4;
+    Socket m_socket6;
     uint16_t m_id = 0;
-    uint16_t m_sequence = 0;
-    QSocketNotifier *m_notifier = nullptr;
     QElapsedTimer m_clock;
     qint64 m_lastSendNs = -1;
     QTimer m_pace;
@@ -101,9 +112,8 @@ private:
     quint64 m_nextTicket = 0;
     quint64 m_generation = 0;
     std::deque<Echo> m_queue;
-    /// Out on the wire, by ticket; and their tickets by sequence number (socket routes).
+    /// Out on the wire, by ticket (each socket knows its own by sequence number).
     std::unordered_map<quint64, Echo> m_inFlight;
-    std::unordered_map<uint16_t, quint64> m_bySequence;
     /// Tickets in the order they went out, which is the order of their deadlines; ended ones are skipped.
     std::deque<quint64> m_deadlines;
 };

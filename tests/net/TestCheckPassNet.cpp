@@ -87,6 +87,7 @@ private Q_SLOTS:
     void ipv6Sites();
     void parallelPassGivesEveryEntryItsOwnOutcome();
     void parallelPassKeepsItsCaps();
+    void parallelPassOverIpv6AndIpv4();
     void parallelPassNeverOverlapsAnother();
     void answeringSiteShowsThreeTextsInOrder_data();
     void answeringSiteShowsThreeTextsInOrder();
@@ -475,6 +476,46 @@ void TestCheckPassNet::parallelPassKeepsItsCaps()
     QVERIFY(finished.wait(30000));
     QCOMPARE(silentRequests(), 100);
     QCOMPARE(m_alarms.size(), 100);
+}
+
+void TestCheckPassNet::parallelPassOverIpv6AndIpv4()
+{
+    const QString linkLocal = kLinkLocal6 + QLatin1Char('%') + qEnvironmentVariable("VELMORA_TEST_LINK");
+    struct Case
+    {
+        QString address;
+        QString pinged;
+        FailureReason reason;
+    };
+    const QList<Case> cases {
+        { kAnswering6, kAnswering6, FailureReason::None },
+        { "[" + kAnswering6 + "]", kAnswering6, FailureReason::None },
+        { linkLocal, linkLocal, FailureReason::None },
+        { kAnswering6Name, kAnswering6, FailureReason::None },
+        { kAnswering, kAnswering, FailureReason::None },
+        { kAnsweringName, kAnswering, FailureReason::None },
+        { kSilent6, kSilent6, FailureReason::NoReply },
+        { kRejecting6, kRejecting6, FailureReason::HostUnreachable },
+        { kRejecting, kRejecting, FailureReason::HostUnreachable },
+    };
+    for (const Case &c : cases)
+        addSite(c.address);
+    setParallel(true);
+    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QCOMPARE(m_outcomes.size(), cases.size());
+    for (const CheckOutcome &outcome : std::as_const(m_outcomes)) {
+        const int row = m_form->sites()->rowOf(outcome.site);
+        const Case &c = cases.at(row);
+        QCOMPARE(outcome.reason, c.reason);
+        QCOMPARE(outcome.resolved, c.pinged);
+        const QStringList texts = history(row);
+        QCOMPARE(texts.value(1), sending(c.pinged));
+        if (c.reason == FailureReason::None)
+            QVERIFY2(kReceived.match(texts.value(2)).hasMatch(), qPrintable(c.address + ": " + texts.value(2)));
+        else
+            QCOMPARE(texts.value(2), QStringLiteral("Failed"));
+    }
+    QCOMPARE(m_alarms.size(), 3);
 }
 
 void TestCheckPassNet::parallelPassNeverOverlapsAnother()
