@@ -291,6 +291,7 @@ void TestCheckPassNet::exitDoesNotWaitForPendingLookups()
     QCOMPARE(child.readLine().trimmed(), QByteArray("closed"));
     QVERIFY(child.waitForFinished(30000));
     const qint64 took = clock.elapsed();
+    qInfo("the process ended %lld ms after its close steps", took);
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     // Behind a silent resolver the lookups alone would hold it for the resolver's whole timeout (5 s and more).
