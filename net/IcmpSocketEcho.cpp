@@ -180,6 +180,10 @@ void IcmpSocketEcho::attachIdentifierFilter(int fd, uint16_t id)
     sock_fprog program { static_cast<unsigned short>(filter.size() / sizeof(sock_filter)),
         reinterpret_cast<sock_filter *>(const_cast<char *>(filter.constData())) };
     setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+    // Whatever arrived between the socket's creation and the filter went in unfiltered, and under a flood it fills
+    // the receive queue at once, so that our reply would find no room. Nothing has been sent yet: none of it is ours.
+    uint8_t discard[64];
+    for (int i = 0; i < 100000 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) >= 0; ++i) { }
 }
 
 void IcmpSocketEcho::start6(const EchoTarget &target, int dataSize, int ttl, int timeoutMs)
@@ -247,11 +251,8 @@ void IcmpSocketEcho::start(uint32_t target, const QString &dotted, int dataSize,
     // Flags 0: the request may be fragmented, so the kernel must not set "don't fragment".
     const int pmtu = IP_PMTUDISC_DONT;
     setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
-    if (m_kind == Kind::RawSocket) {
+    if (m_kind == Kind::RawSocket)
         attachIdentifierFilter(m_fd, m_probe.id);
-        // What was queued between the socket's creation and the filter's attachment went by unfiltered; the
-        // classifier still judges it, and the wake-up bound keeps it short.
-    }
 
     const QByteArray packet = buildEchoRequest(m_probe.id, m_probe.sequence, dataSize);
     sockaddr_in to {};

@@ -245,7 +245,9 @@ void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
         = qEnvironmentVariable("VELMORA_TEST_FLOODER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (flooder.isEmpty())
         QSKIP("no flooding peer on this route");
-    const QStringList addresses { kAnswering, kAnsweringName, kAnswering, kSilent, kAnswering };
+    // Addresses only: the flood also crowds the kernel's own queues, and the resolver's answers over loopback would
+    // wait in them; what is tested here is our own reading.
+    const QStringList addresses { kAnswering, kAnswering, kAnswering, kSilent, kAnswering };
     for (const QString &address : addresses)
         addSite(address);
     QProcess flood;
@@ -269,7 +271,9 @@ void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
         if (addresses.at(row) == kSilent)
             QCOMPARE(sites->status(row), QStringLiteral("Failed"));
         else
-            QVERIFY2(kReceived.match(sites->status(row)).hasMatch(), qPrintable(sites->status(row)));
+            QVERIFY2(kReceived.match(sites->status(row)).hasMatch(),
+                qPrintable(sites->status(row) + " " + m_outcomes.value(row).detail + " "
+                    + QString::number(int(m_outcomes.value(row).reason))));
     }
     QCOMPARE(m_alarms.size(), 1);
     // Not a speed figure (the benchmark has that): a loop that reads until the socket is empty freezes for seconds.
