@@ -271,8 +271,8 @@ void TForm1::Settings1Click()
 
 void TForm1::MailServer1Click()
 {
-    if (m_mailServer)
-        m_mailServer->showInFront();
+    if (MailServerWindow *window = m_mailServer ? m_mailServer() : nullptr)
+        window->showInFront();
 }
 
 void TForm1::ShowMainWindow1Click()
