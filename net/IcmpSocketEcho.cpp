@@ -99,6 +99,7 @@ IcmpSocketEcho::IcmpSocketEcho(Kind kind, QObject *parent)
     : IcmpEcho(parent)
     , m_kind(kind)
 {
+    keepKernelTimestamps();
     m_timeout.setSingleShot(true);
     m_timeout.setTimerType(Qt::PreciseTimer);
     connect(&m_timeout, &QTimer::timeout, this, &IcmpSocketEcho::expire);
@@ -107,6 +108,23 @@ IcmpSocketEcho::IcmpSocketEcho(Kind kind, QObject *parent)
 IcmpSocketEcho::~IcmpSocketEcho()
 {
     closeSocket();
+}
+
+void IcmpSocketEcho::keepKernelTimestamps()
+{
+    // The kernel turns receive timestamps on for the whole system only some time after the first socket asks for
+    // them, through deferred work, and off again when the last such socket closes; a packet that arrives in
+    // between is stamped when it is read, which is the very figure these timestamps are here to avoid. One socket
+    // that asks for them and stays open keeps them on for the whole run; with a socket per echo they would
+    // otherwise go on and off with every echo on a quiet system.
+    static const int keeper = [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        const int on = 1;
+        if (fd >= 0)
+            setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        return fd;
+    }();
+    Q_UNUSED(keeper);
 }
 
 int IcmpSocketEcho::openSocket(Kind kind, bool ipv6)

@@ -28,6 +28,8 @@ public:
     explicit IcmpSocketEcho(Kind kind, QObject *parent = nullptr);
     ~IcmpSocketEcho() override;
 
+    /// Keeps the kernel's receive timestamps switched on for the rest of the run (one socket held open).
+    static void keepKernelTimestamps();
     /// Opens a socket of \a kind, non-blocking; -1 with errno set when the system refuses it.
     static int openSocket(Kind kind, bool ipv6 = false);
     /// A classic BPF program for a raw ICMP socket that passes only echo replies carrying \a id and ICMP errors

@@ -60,6 +60,7 @@ ProbeEngine::ProbeEngine(TPing::Route route, const QString &pingProgram, QObject
     , m_id(engineId())
 {
     m_socket6.ipv6 = true;
+    IcmpSocketEcho::keepKernelTimestamps();
     m_clock.start();
     m_pace.setSingleShot(true);
     m_pace.setTimerType(Qt::PreciseTimer);
