@@ -12,6 +12,9 @@
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/Utf8LengthValidator.h"
 #include "monitor/AlarmActions.h"
+#include "monitor/CheckSettings.h"
+#include "net/ParallelPass.h"
+#include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "settings/MailServerWindow.h"
 #include "settings/SettingsKeys.h"
@@ -355,19 +358,26 @@ void TForm1::Edit1Change()
 
 void TForm1::Ping1DnsLookupDone(quint16 Error)
 {
-    if (!m_reporter->lookupDone(Error))
+    if (Error != 0) {
+        m_reporter->fail(Ping1->failureReason(), Ping1->failureDetail());
         return;
+    }
     Ping1->setAddress(Ping1->dnsResult());
     Ping1->Ping();
 }
 
 void TForm1::Ping1EchoRequest()
 {
+    m_reporter->setResolvedAddress(Ping1->hostIp());
     m_reporter->echoRequested(Ping1->Size(), Ping1->hostName(), Ping1->hostIp());
 }
 
 void TForm1::Ping1EchoReply(int Status)
 {
+    if (Status == 0) {
+        m_reporter->fail(Ping1->failureReason(), Ping1->failureDetail());
+        return;
+    }
     m_reporter->echoReplied(Status, Ping1->replyRoundTripTime());
 }
 
@@ -422,9 +432,23 @@ void TForm1::setCheckCursor(int index, const QString &address)
     m_reporter->setCursor(index);
 }
 
+TPing::Family TForm1::addressFamily() const
+{
+    switch (CheckSettings::read(SettingsKeys::filePath()).family) {
+    case CheckSettings::Family::Ipv4:
+        return TPing::Family::Ipv4;
+    case CheckSettings::Family::Ipv6:
+        return TPing::Family::Ipv6;
+    case CheckSettings::Family::Automatic:
+        break;
+    }
+    return TPing::Family::Automatic;
+}
+
 void TForm1::startLookup(const QString &address)
 {
     if (!WebTarget::isWebAddress(address)) {
+        Ping1->setAddressFamily(addressFamily());
         Ping1->DnsLookup(address);
         return;
     }
@@ -443,6 +467,73 @@ void TForm1::abandonChecks()
 {
     Ping1->abandon();
     m_webCheck->abandon();
+    if (m_parallel)
+        m_parallel->stop();
+}
+
+bool TForm1::parallelWanted() const
+{
+    return CheckSettings::read(SettingsKeys::filePath()).parallel;
+}
+
+void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
+{
+    if (!m_parallel) {
+        m_engine = new ProbeEngine(Ping1->route(), Ping1->pingProgram(), this);
+        m_parallel = new ParallelPass(m_engine, this);
+        connect(m_parallel, &ParallelPass::sending, this, [this](quint64 site, const QString &text) {
+            const int row = m_sites->rowOf(site);
+            if (row >= 0)
+                m_sites->setStatus(row, text);
+        });
+        connect(m_parallel, &ParallelPass::finished, this, [this](quint64 site, const ParallelPass::Outcome &o) {
+            if (!guarded([&] { parallelOutcome(site, o.success, o.roundTripMs, o.reason, o.detail, o.resolved); }))
+                m_pass->abort();
+        });
+        connect(m_parallel, &ParallelPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
+    }
+    m_parallel->setAddressFamily(addressFamily());
+    std::vector<ParallelPass::Entry> checks;
+    checks.reserve(entries.size());
+    for (const SiteListModel::RowId site : entries) {
+        const int row = m_sites->rowOf(site);
+        if (row < 0)
+            continue;
+        ParallelPass::Entry entry;
+        entry.key = site;
+        entry.address = m_sites->hasAddress(row) ? m_sites->address(row) : QString();
+        checks.push_back(entry);
+    }
+    m_parallel->start(checks);
+}
+
+void TForm1::parallelOutcome(SiteListModel::RowId site, bool success, quint32 roundTripMs, FailureReason reason,
+    const QString &detail, const QString &resolved)
+{
+    // Each outcome goes straight into its own entry's row, found by the entry's identity: the relay and the cursor
+    // belong to the one-after-the-other pass, where a single entry is under way at a time.
+    const int row = m_sites->rowOf(site);
+    if (row < 0)
+        return; // removed while it was checked: no outcome, no alarm
+    m_sites->setStatus(
+        row, success ? QStringLiteral("Received ping in %1 msecs").arg(roundTripMs) : QStringLiteral("Failed"));
+    CheckOutcome outcome;
+    outcome.site = site;
+    outcome.name = m_sites->caption(row);
+    outcome.address = m_sites->address(row);
+    outcome.resolved = resolved;
+    outcome.success = success;
+    outcome.roundTripMs = success ? int(roundTripMs) : -1;
+    outcome.reason = success ? FailureReason::None : reason;
+    outcome.detail = detail;
+    outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    m_feed->publish(outcome);
+    if (success)
+        return;
+    // The alarm code works on the entry at the cursor: it designates the failing entry while its alarms run.
+    setCheckCursor(row, outcome.address);
+    Q_EMIT alarmActionsDue();
+    RunAlarmActions();
 }
 
 void TForm1::failWithoutLookup(FailureReason reason)

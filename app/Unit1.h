@@ -3,6 +3,7 @@
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
 #include "monitor/CheckReporter.h"
+#include "net/TPing.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -15,6 +16,8 @@ class AlarmSinks;
 class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
+class ParallelPass;
+class ProbeEngine;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -26,7 +29,6 @@ class SiteListModel;
 class TCoolTrayIcon;
 class TForm2;
 class TForm3;
-class TPing;
 class TTimer;
 class WebCheckStep;
 
@@ -186,6 +188,14 @@ private:
     bool echoPending() const override;
     void abandonChecks() override;
     void failWithoutLookup(FailureReason reason) override;
+    bool parallelWanted() const override;
+    /// The "Address family" setting, read afresh.
+    TPing::Family addressFamily() const;
+    void startParallelPass(const std::vector<SiteListModel::RowId> &entries) override;
+
+    /// The parallel pass's outcome for the entry \a site, written into that entry's own row.
+    void parallelOutcome(SiteListModel::RowId site, bool success, quint32 roundTripMs, FailureReason reason,
+        const QString &detail, const QString &resolved);
 
     // The steps of the creation and close handlers, in the order they run.
     void restoreInterval();
@@ -214,6 +224,8 @@ private:
     void ensureAlarms();
     /// Checks of entries whose address is a web page or a port.
     WebCheckStep *m_webCheck = nullptr;
+    ProbeEngine *m_engine = nullptr; // made at the first parallel pass, on the route Ping1 found
+    ParallelPass *m_parallel = nullptr;
 };
 
 extern TForm1 *Form1;

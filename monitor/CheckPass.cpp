@@ -81,8 +81,19 @@ void CheckPass::startPass(Kind kind)
     for (int row = 0; row < count; ++row)
         m_entries.push_back(m_sites->idAt(row));
     m_next = 0;
+    m_parallel = m_driver->parallelWanted();
     Q_EMIT passStarted(kind);
+    if (m_parallel) {
+        step([&] { m_driver->startParallelPass(m_entries); });
+        return;
+    }
     nextEntry();
+}
+
+void CheckPass::parallelPassFinished()
+{
+    if (isRunning() && m_parallel)
+        endPass();
 }
 
 void CheckPass::nextEntry()
@@ -211,6 +222,7 @@ void CheckPass::evaluate()
 void CheckPass::endPass()
 {
     m_kind = Kind::None;
+    m_parallel = false;
     m_step = Step::Idle;
     m_wake.stop();
     ++m_generation;

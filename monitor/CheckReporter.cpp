@@ -107,6 +107,7 @@ void CheckReporter::publish(
     outcome.roundTripMs = success ? roundTripMs : -1;
     outcome.reason = reason;
     outcome.detail = detail;
+    outcome.resolved = m_resolved;
     outcome.certificateExpiry = certificateExpiry;
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
     m_feed->publish(outcome);

@@ -37,7 +37,13 @@ public:
     CheckReporter(SiteListModel *sites, Relay *relay, OutcomeFeed *feed, QObject *parent = nullptr);
 
     /// The check cursor: the row of the entry being checked, -1 once that entry is gone.
-    void setCursor(int row) { m_cursor = row; }
+    void setCursor(int row)
+    {
+        m_cursor = row;
+        m_resolved.clear();
+    }
+    /// The address the check at the cursor went to, once its lookup found one; the outcome names it.
+    void setResolvedAddress(const QString &address) { m_resolved = address; }
     int cursor() const { return m_cursor; }
 
     /// The relay's change handler: \a text becomes the status of the entry at the cursor.
@@ -79,6 +85,7 @@ private:
     Relay *m_relay;
     OutcomeFeed *m_feed;
     int m_cursor = 0;
+    QString m_resolved;
 
     /// The check whose "Sending …" text is showing, and the status its entry had before.
     SiteListModel::RowId m_sendingEntry = SiteListModel::kNoRow;
