@@ -113,8 +113,8 @@ QString greetingNameOfThisComputer()
 /// What the callbacks of one transfer share.
 struct SmtpSession
 {
-    explicit SmtpSession(SmtpClient &client, const MailMessage &message)
-        : client(client)
+    explicit SmtpSession(SmtpClient &owner, const MailMessage &message)
+        : client(owner)
         , content(message.content)
         , security(message.server.security)
         , wantLogin(!message.server.user.isEmpty())
