@@ -842,10 +842,11 @@ mail_test_button() {
     }
     xdotool windowactivate --sync "$window" 2>/dev/null
     sleep 0.3
-    # Focus starts in the host field; the password is four fields on, the test button five after it.
+    # Focus starts in the host field; the password is four fields on, the test button six after it ("Forget
+    # Password", sender, recipients, CA file, "Choose…").
     xdotool key --delay 50 Tab Tab Tab Tab
     xdotool type --delay 20 "$MAIL_PASSWORD"
-    xdotool key --delay 50 Tab Tab Tab Tab Tab space
+    xdotool key --delay 50 Tab Tab Tab Tab Tab Tab space
     expect_test_message || {
         save_screenshot "$build/e2e-mail-server-failed.png" -window "$(frame_of "$window")"
         return 1
