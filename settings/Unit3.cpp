@@ -111,7 +111,8 @@ void TForm3::createControls()
 
     xpButton1 = new QPushButton(QStringLiteral("Ok"), this);
     xpButton1->setObjectName(QStringLiteral("xpButton1"));
-    xpButton1->setAutoDefault(false);
+    // Return presses "Ok" from any field of the window.
+    xpButton1->setDefault(true);
 
     Bevel4 = makeBevel(GroupBox1, "Bevel4", QFrame::VLine);
     xpCheckBox4 = makeCheckBox(GroupBox1, "xpCheckBox4", QStringLiteral("Run on startup"));
