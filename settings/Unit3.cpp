@@ -1,12 +1,12 @@
 #include "settings/Unit3.h"
 
 #include "core/AppError.h"
+#include "core/TIniFile.h"
+#include "core/TTimer.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/LogonStartup.h"
 #include "desktop/ProgramFolder.h"
 #include "settings/SettingsKeys.h"
-#include "core/TIniFile.h"
-#include "core/TTimer.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -106,7 +106,8 @@ void TForm3::createControls()
 
     xpButton1 = new QPushButton(QStringLiteral("Ok"), this);
     xpButton1->setObjectName(QStringLiteral("xpButton1"));
-    xpButton1->setAutoDefault(false);
+    // Return presses "Ok" from any field of the window.
+    xpButton1->setDefault(true);
 
     Bevel4 = makeBevel(GroupBox1, "Bevel4", QFrame::VLine);
     xpCheckBox4 = makeCheckBox(GroupBox1, "xpCheckBox4", QStringLiteral("Run on startup"));

@@ -1,7 +1,7 @@
 #include "sitelist/Unit2.h"
 
-#include "desktop/ErrorBox.h"
 #include "core/SiteListModel.h"
+#include "desktop/ErrorBox.h"
 #include "desktop/Utf8LengthValidator.h"
 
 #include <QLabel>
@@ -52,11 +52,13 @@ void TForm2::createControls()
         auto *b = new QPushButton(text, this);
         b->setObjectName(QLatin1String(name));
         b->setGeometry(geometry);
-        b->setAutoDefault(false);
         return b;
     };
     xpButton1 = button("xpButton1", QStringLiteral("Ok"), QRect(328, 8, 75, 25));
     xpButton2 = button("xpButton2", QStringLiteral("Cancel"), QRect(328, 40, 75, 25));
+    // Return presses "Ok" from either field; a focused button takes Return itself (auto-default), so on "Cancel"
+    // it presses "Cancel".
+    xpButton1->setDefault(true);
     connect(xpButton1, &QPushButton::clicked, this, [this] { guarded([this] { xpButton1Click(); }); });
     connect(xpButton2, &QPushButton::clicked, this, [this] { guarded([this] { xpButton2Click(); }); });
 

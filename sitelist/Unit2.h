@@ -8,7 +8,8 @@ class QPushButton;
 class SiteListModel;
 
 /// The "Add New Site" dialog. Shown without being modal; closing it only hides it, and its two texts stay as typed
-/// until the program ends.
+/// until the program ends. Return presses "Ok" (on a focused "Cancel", "Cancel"); Escape closes the dialog as
+/// "Cancel" does, through QDialog's own reject().
 class TForm2 : public QDialog
 {
     Q_OBJECT

@@ -1,15 +1,15 @@
 #include "app/Application.h"
-#include "core/PlainRows.h"
-#include "desktop/ProgramFolder.h"
-#include "ReadOnlyMount.h"
-#include "core/SiteListModel.h"
-#include "desktop/TCoolTrayIcon.h"
-#include "TestSupport.h"
-#include "sitelist/TListViewExUnit.h"
-#include "core/TTimer.h"
 #include "app/Unit1.h"
-#include "sitelist/Unit2.h"
+#include "core/PlainRows.h"
+#include "core/SiteListModel.h"
+#include "core/TTimer.h"
+#include "desktop/ProgramFolder.h"
+#include "desktop/TCoolTrayIcon.h"
+#include "ReadOnlyMount.h"
 #include "settings/Unit3.h"
+#include "sitelist/TListViewExUnit.h"
+#include "sitelist/Unit2.h"
+#include "TestSupport.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -61,6 +61,8 @@ private Q_SLOTS:
     void addSiteDialog_data();
     void addSiteDialog();
     void addSiteDialogKeepsItsTextsAndComesToFront();
+    void addSiteDialogKeys_data();
+    void addSiteDialogKeys();
     void newSitesGoToTheEndWhateverIsSelected();
     void removeSite();
     void renameInPlaceChangesOnlyTheName();
@@ -245,6 +247,52 @@ void TestMainWindow::addSiteDialog()
         QCOMPARE(dialog->Edit2->text(), address);
         QCOMPARE(sites()->count(), 0);
     }
+}
+
+void TestMainWindow::addSiteDialogKeys_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("added");
+    QTest::newRow("Return in the name") << "Edit1" << int(Qt::Key_Return) << true;
+    QTest::newRow("Return in the address") << "Edit2" << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter in the address") << "Edit2" << int(Qt::Key_Enter) << true;
+    QTest::newRow("Return on Ok") << "xpButton1" << int(Qt::Key_Return) << true;
+    QTest::newRow("Return on Cancel") << "xpButton2" << int(Qt::Key_Return) << false;
+    QTest::newRow("Escape in the name") << "Edit1" << int(Qt::Key_Escape) << false;
+    QTest::newRow("Escape on Ok") << "xpButton1" << int(Qt::Key_Escape) << false;
+}
+
+void TestMainWindow::addSiteDialogKeys()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(bool, added);
+
+    TForm2 *dialog = m_app->form2();
+    m_app->form1()->AddSitetoWatch1->trigger();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    dialog->Edit1->setText(QStringLiteral("Router"));
+    dialog->Edit2->setText(QStringLiteral("192.0.2.1"));
+    auto *target = dialog->findChild<QWidget *>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key(key));
+
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(sites()->count(), added ? 1 : 0);
+    QVERIFY(takeBoxes().isEmpty());
+    // The texts stay as typed for the next time, whichever way the dialog closed.
+    QCOMPARE(dialog->Edit1->text(), QStringLiteral("Router"));
+
+    // Return with a field left empty gives the same error as a click on "Ok", and the dialog stays.
+    m_app->form1()->AddSitetoWatch1->trigger();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    dialog->Edit2->clear();
+    dialog->Edit2->setFocus();
+    QTest::keyClick(dialog->Edit2, Qt::Key_Return);
+    QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|You must enter a name AND address") });
+    QVERIFY(dialog->isVisible());
 }
 
 void TestMainWindow::addSiteDialogKeepsItsTextsAndComesToFront()
