@@ -10,6 +10,7 @@
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/Utf8LengthValidator.h"
 #include "net/TPing.h"
+#include "settings/AlarmRulesWindow.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 #include "sitelist/TListViewExUnit.h"
@@ -25,6 +26,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <cstdio>
@@ -97,6 +99,17 @@ TForm1::TForm1(QWidget *parent)
     m_autosave.setInterval(kAutosaveDelayMs);
     connect(&m_autosave, &QTimer::timeout, this, &TForm1::autosave);
     connect(m_sites, &SiteListModel::editedByUser, this, &TForm1::scheduleAutosave);
+    // The rules keep state per row: a removed row takes its state along, and a list loaded anew starts afresh.
+    connect(m_sites, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            m_rules.forget(m_sites->idAt(row));
+    });
+    connect(m_sites, &QAbstractItemModel::modelReset, this, [this] {
+        std::vector<SiteListModel::RowId> ids;
+        for (int row = 0; row < m_sites->count(); ++row)
+            ids.push_back(m_sites->idAt(row));
+        m_rules.retain(ids);
+    });
 
     guarded([this] { FormCreate(); });
 }
@@ -145,6 +158,7 @@ void TForm1::createMenus()
     StopTimer1 = item(Options1, "StopTimer1", QStringLiteral("Stop Timer"), &TForm1::StopTimer1Click);
     N2 = separator(Options1, "N2");
     Settings1 = item(Options1, "Settings1", QStringLiteral("Settings"), &TForm1::Settings1Click);
+    AlarmRules1 = item(Options1, "AlarmRules1", QStringLiteral("Alarm Rules…"), &TForm1::AlarmRules1Click);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -189,6 +203,8 @@ void TForm1::createList()
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Inactive, QPalette::Base));
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Inactive, QPalette::Text));
     ListView1->setPalette(palette);
+    // The status cell's tooltip tells why the last check failed and when the site last answered.
+    ListView1->viewport()->installEventFilter(this);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -262,6 +278,42 @@ void TForm1::Settings1Click()
 {
     if (m_options)
         m_options->showInFront();
+}
+
+void TForm1::AlarmRules1Click()
+{
+    alarmRulesWindow()->showInFront();
+}
+
+AlarmRulesWindow *TForm1::alarmRulesWindow()
+{
+    if (!m_alarmRulesWindow) {
+        m_alarmRulesWindow = new AlarmRulesWindow(this);
+        connect(m_alarmRulesWindow, &AlarmRulesWindow::stored, this,
+            [this](const AlarmRuleSettings &alarms, const CheckOptions &) { setAlarmRuleSettings(alarms); });
+    }
+    return m_alarmRulesWindow;
+}
+
+void TForm1::setAlarmRuleSettings(const AlarmRuleSettings &settings)
+{
+    m_rules.setSettings(settings);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && watched == ListView1->viewport()) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = ListView1->indexAt(help->pos());
+        const QString text
+            = index.isValid() && index.column() == 1 ? m_rules.toolTip(m_sites->idAt(index.row())) : QString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, ListView1->viewport(), ListView1->visualRect(index));
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::ShowMainWindow1Click()
@@ -398,6 +450,12 @@ void TForm1::FormCreate()
     // the window holds over the stored one.
     guarded([this] { restoreInterval(); });
     guarded([this] { loadSiteList(); });
+    guarded([this] { restoreAlarmRules(); });
+}
+
+void TForm1::restoreAlarmRules()
+{
+    m_rules.setSettings(AlarmRulesWindow::storedAlarmSettings(SettingsKeys::filePath()));
 }
 
 void TForm1::FormClose()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/AlarmRules.h"
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
 
@@ -7,6 +8,7 @@
 #include <QTimer>
 
 class AlarmActions;
+class AlarmRulesWindow;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -51,6 +53,7 @@ public:
     QAction *StopTimer1;
     QAction *N2;
     QAction *Settings1;
+    QAction *AlarmRules1; ///< "Alarm Rules…", after "Settings": opens alarmRulesWindow()
     QLineEdit *Edit1;
     TCoolTrayIcon *CoolTrayIcon1;
     QMenu *PopupMenu1;
@@ -78,6 +81,7 @@ public:
     void Quit2Click();
     void CheckSites1Click();
     void Settings1Click();
+    void AlarmRules1Click();
     void ShowMainWindow1Click();
     void Ping1DnsLookupDone(quint16 Error);
     void Ping1EchoRequest();
@@ -85,6 +89,13 @@ public:
 
     /// Every finished check, announced after its status was written.
     OutcomeFeed *outcomeFeed() const { return m_feed; }
+
+    /// The alarm rules and the per-site state behind the alarms.
+    AlarmRules &alarmRules() { return m_rules; }
+    /// The "Alarm Rules" window, made when first asked for.
+    AlarmRulesWindow *alarmRulesWindow();
+    /// Takes new alarm rules (from the window or the settings file).
+    void setAlarmRuleSettings(const AlarmRuleSettings &settings);
 
     /// The pass that Timer1Timer and CheckSites1Click start.
     CheckPass *checkPass() const { return m_pass; }
@@ -115,6 +126,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createMenus();
@@ -139,6 +151,7 @@ private:
     // The steps of the creation and close handlers, in the order they run.
     void restoreInterval();
     void loadSiteList();
+    void restoreAlarmRules();
     void storeInterval();
     void saveSiteList();
 
@@ -150,6 +163,8 @@ private:
     CheckPass *m_pass = nullptr;
     TForm2 *m_addSite = nullptr;
     TForm3 *m_options = nullptr;
+    AlarmRulesWindow *m_alarmRulesWindow = nullptr;
+    AlarmRules m_rules;
     QTimer m_autosave;
     bool m_ending = false;
     /// The last load of the site list failed: the next save keeps the old file aside before replacing it.

@@ -139,7 +139,8 @@ std::vector<AlarmNotice> AlarmRules::endPass(bool networkGone)
         if (raised.empty())
             return;
         // Row ids grow in list order and rows never move, so this is the list's order.
-        std::stable_sort(raised.begin(), raised.end(), [](const Raised &a, const Raised &b) { return a.site < b.site; });
+        std::stable_sort(
+            raised.begin(), raised.end(), [](const Raised &a, const Raised &b) { return a.site < b.site; });
         QStringList lines;
         for (const Raised &r : raised)
             lines << r.text;
@@ -290,7 +291,8 @@ QString AlarmRules::toolTip(SiteListModel::RowId id) const
     auto time = [](const QDateTime &t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); };
     QStringList lines;
     if (s->lastFailure.isValid())
-        lines << QStringLiteral("Last failure: %1, %2").arg(reasonText(s->lastReason, s->lastDetail), time(s->lastFailure));
+        lines << QStringLiteral("Last failure: %1, %2")
+                     .arg(reasonText(s->lastReason, s->lastDetail), time(s->lastFailure));
     if (s->lastSuccess.isValid())
         lines << QStringLiteral("Last success: %1").arg(time(s->lastSuccess));
     else if (s->lastFailure.isValid())

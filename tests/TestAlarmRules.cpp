@@ -133,16 +133,14 @@ void TestAlarmRules::sequences_data()
         << threeFailures << "A- | A- | A+ | A- | A- | A- | A-" << QStringList { down("A"), down("A") };
 
     const auto once = withRules([](auto &s) { s.repeat = AlarmRuleSettings::Repeat::OncePerOutage; });
-    QTest::newRow("once per outage")
-        << once << "A- | A- | A- | A+ | A- | A-" << QStringList { down("A"), down("A") };
+    QTest::newRow("once per outage") << once << "A- | A- | A- | A+ | A- | A-" << QStringList { down("A"), down("A") };
 
     const auto reminder = withRules([](auto &s) {
         s.repeat = AlarmRuleSettings::Repeat::OncePerOutage;
         s.reminderHours = 2;
     });
     QTest::newRow("reminder once the hours have passed since the last alarm")
-        << reminder << "A- | +118m A- | A- | A- | +118m A- | A-"
-        << QStringList { down("A"), down("A"), down("A") };
+        << reminder << "A- | +118m A- | A- | A- | +118m A- | A-" << QStringList { down("A"), down("A"), down("A") };
 
     const auto recovery = withRules([](auto &s) {
         s.repeat = AlarmRuleSettings::Repeat::OncePerOutage;
@@ -150,14 +148,12 @@ void TestAlarmRules::sequences_data()
     });
     QTest::newRow("recovery counts from the first failed check")
         << recovery << "A- | A- | +10m A+ | A+" << QStringList { down("A"), up("A", QStringLiteral("12 min")) };
-    QTest::newRow("recovery after hours") << recovery << "A- | +184m A+"
-                                          << QStringList { down("A"), up("A", QStringLiteral("3 h 5 min")) };
-    QTest::newRow("recovery of a site that never alarmed is silent")
-        << withRules([](auto &s) {
-               s.failuresBeforeAlarm = 2;
-               s.recoveryNotice = true;
-           })
-        << "A- | A+" << QStringList {};
+    QTest::newRow("recovery after hours")
+        << recovery << "A- | +184m A+" << QStringList { down("A"), up("A", QStringLiteral("3 h 5 min")) };
+    QTest::newRow("recovery of a site that never alarmed is silent") << withRules([](auto &s) {
+        s.failuresBeforeAlarm = 2;
+        s.recoveryNotice = true;
+    }) << "A- | A+" << QStringList {};
 
     const auto oneMail = withRules([](auto &s) { s.oneMailPerPass = true; });
     QTest::newRow("one mail: a single failure keeps the single subject")
@@ -189,17 +185,18 @@ void TestAlarmRules::sequences_data()
                "Network Down: No site answers and this computer's network is unreachable; site alarms wait until it "
                "is back [window]",
                "Network Back: The network is back after 33 min {Network Back: The network is back after 33 min}",
-               down("B") };
+               down("B")
+           };
     QTest::newRow("guard: a send refused as unreachable is enough")
         << guard << "A! B- | A+ B+"
         << QStringList {
                "Network Down: No site answers and this computer's network is unreachable; site alarms wait until it "
                "is back [window]",
-               "Network Back: The network is back after 1 min {Network Back: The network is back after 1 min}" };
+               "Network Back: The network is back after 1 min {Network Back: The network is back after 1 min}"
+           };
     QTest::newRow("guard: every site down but the network there alarms at the pass's end")
         << guard << "A- B-" << QStringList { down("A"), down("B") };
-    QTest::newRow("guard: one site alone never counts as the network")
-        << guard << "A- #" << QStringList { down("A") };
+    QTest::newRow("guard: one site alone never counts as the network") << guard << "A- #" << QStringList { down("A") };
     QTest::newRow("guard: held failures count at the first success, in order")
         << guard << "A- B- C+ D- #" << QStringList { down("A"), down("B"), down("D") };
     QTest::newRow("guard: failures of the down passes do not count toward confirmation")
@@ -212,7 +209,8 @@ void TestAlarmRules::sequences_data()
                "Network Down: No site answers and this computer's network is unreachable; site alarms wait until it "
                "is back [window]",
                "Network Back: The network is back after 1 min {Network Back: The network is back after 1 min}",
-               down("B") };
+               down("B")
+           };
 
     QTest::newRow("recommended: a lost check alarms nobody; an outage alarms once, reminds, recovers")
         << AlarmRuleSettings::recommended() << "A- B+ | A+ B+ | A- B+ | A- B+ | A- B+ | +24h A- B+ | A+ B+"
@@ -220,8 +218,8 @@ void TestAlarmRules::sequences_data()
                "{A Site Failed To Respond: The site A is not responding}",
                "Website Up: The site A is responding again after 24 h 4 min [window]",
                "{A Site Is Responding Again: The site A is responding again after 24 h 4 min}" };
-    QTest::newRow("forgotten site starts afresh") << threeFailures << "A- | A- | xA A- | A- | A-"
-                                                  << QStringList { down("A") };
+    QTest::newRow("forgotten site starts afresh")
+        << threeFailures << "A- | A- | xA A- | A- | A-" << QStringList { down("A") };
 }
 
 void TestAlarmRules::sequences()
