@@ -1,10 +1,10 @@
 #include "app/AlarmActions.h"
 
-#include "desktop/ErrorBox.h"
-#include "mail/MailQueue.h"
-#include "core/SiteListModel.h"
-#include "desktop/TCoolTrayIcon.h"
 #include "app/Unit1.h"
+#include "core/SiteListModel.h"
+#include "desktop/ErrorBox.h"
+#include "desktop/TCoolTrayIcon.h"
+#include "mail/MailQueue.h"
 #include "settings/Unit3.h"
 
 #include <QCheckBox>

@@ -1,11 +1,11 @@
 #include "app/Application.h"
 
+#include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/TerminationWatcher.h"
-#include "app/Unit1.h"
-#include "sitelist/Unit2.h"
 #include "settings/Unit3.h"
+#include "sitelist/Unit2.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,5 +1,5 @@
-#include "core/AppError.h"
 #include "app/Application.h"
+#include "core/AppError.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
 

@@ -1,12 +1,12 @@
 // A timer pass over 20 sites in the test namespaces (run by run-checkpass-bench.sh): how much CPU the process uses
 // while it waits, and how long the event loop ever stalls. Each figure is printed beside a reference measured in the
 // same run: a wait that polls the event queue without sleeping, as a pass would with a spinning delay.
-#include "NetPeers.h"
-#include "desktop/ProgramFolder.h"
-#include "core/SiteListModel.h"
-#include "net/TPing.h"
-#include "core/TTimer.h"
 #include "app/Unit1.h"
+#include "core/SiteListModel.h"
+#include "core/TTimer.h"
+#include "desktop/ProgramFolder.h"
+#include "net/TPing.h"
+#include "NetPeers.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/IcmpEcho.h"
 #include "core/IcmpPacket.h"
+#include "net/IcmpEcho.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -2,13 +2,13 @@
 // namespace.
 
 #include "app/AlarmActions.h"
-#include "mail/MailQueue.h"
-#include "desktop/ProgramFolder.h"
-#include "core/SiteListModel.h"
-#include "smtp/SmtpTestServer.h"
-#include "desktop/TCoolTrayIcon.h"
 #include "app/Unit1.h"
+#include "core/SiteListModel.h"
+#include "desktop/ProgramFolder.h"
+#include "desktop/TCoolTrayIcon.h"
+#include "mail/MailQueue.h"
 #include "settings/Unit3.h"
+#include "smtp/SmtpTestServer.h"
 
 #include <QApplication>
 #include <QCheckBox>

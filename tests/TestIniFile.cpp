@@ -1,7 +1,7 @@
 #include "core/AppError.h"
+#include "core/TIniFile.h"
 #include "ReadOnlyMount.h"
 #include "TestSupport.h"
-#include "core/TIniFile.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,14 +2,14 @@
 //
 // The faults of a real file system (a disk that fills up, read-only mounts) run in a child process of this same
 // binary inside a mount namespace of its own, made with unshare; as root, permission bits would stop no write.
+#include "app/Unit1.h"
 #include "core/AppError.h"
 #include "core/PlainRows.h"
-#include "desktop/ProgramFolder.h"
 #include "core/SiteListModel.h"
-#include "TestSupport.h"
+#include "desktop/ProgramFolder.h"
 #include "sitelist/TListViewExUnit.h"
-#include "app/Unit1.h"
 #include "sitelist/Unit2.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -2,8 +2,8 @@
 
 #include "core/AppError.h"
 #include "mail/MailQueue.h"
-#include "smtp/SmtpTestServer.h"
 #include "mail/SmtpClient.h"
+#include "smtp/SmtpTestServer.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,10 +1,10 @@
 // Check passes against real peers: run only inside the client namespace that run-net-tests.sh makes.
-#include "NetPeers.h"
-#include "desktop/ProgramFolder.h"
-#include "core/SiteListModel.h"
-#include "net/TPing.h"
-#include "core/TTimer.h"
 #include "app/Unit1.h"
+#include "core/SiteListModel.h"
+#include "core/TTimer.h"
+#include "desktop/ProgramFolder.h"
+#include "net/TPing.h"
+#include "NetPeers.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 // Run by run-net-tests.sh as an ordinary user who may open no ICMP socket and finds no privileged ping program.
+#include "app/Unit1.h"
 #include "core/AppError.h"
 #include "desktop/ProgramFolder.h"
 #include "net/TPing.h"
-#include "app/Unit1.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
