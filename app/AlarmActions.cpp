@@ -5,6 +5,7 @@
 #include "desktop/ErrorBox.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "mail/MailQueue.h"
+#include "monitor/AlarmRules.h"
 #include "settings/Unit3.h"
 
 #include <QCheckBox>
@@ -39,21 +40,31 @@ QString AlarmActions::alarmText(const QString &siteName)
 
 void AlarmActions::run(const QString &siteName)
 {
-    // Form3 is read afresh before each step: the step before may have run events that closed or changed it.
-    if (Form3 && Form3->xpCheckBox1->isChecked())
-        m_tray->showTrayBalloon(kBalloonTitle, alarmText(siteName), TCoolTrayIcon::Information, kBalloonSeconds);
-    if (Form3 && Form3->xpCheckBox2->isChecked())
-        m_restoreMainWindow();
-    if (Form3 && Form3->xpCheckBox3->isChecked())
-        sendMail(siteName);
+    AlarmNotice notice;
+    notice.balloonTitle = kBalloonTitle;
+    notice.balloonText = alarmText(siteName);
+    notice.window = true;
+    notice.mailSubject = kMailSubject;
+    notice.mailBody = notice.balloonText;
+    run(notice);
 }
 
-void AlarmActions::sendMail(const QString &siteName)
+void AlarmActions::run(const AlarmNotice &notice)
+{
+    // Form3 is read afresh before each step: the step before may have run events that closed or changed it.
+    if (Form3 && Form3->xpCheckBox1->isChecked() && !notice.balloonTitle.isEmpty())
+        m_tray->showTrayBalloon(notice.balloonTitle, notice.balloonText, TCoolTrayIcon::Information, kBalloonSeconds);
+    if (Form3 && Form3->xpCheckBox2->isChecked() && notice.window)
+        m_restoreMainWindow();
+    if (Form3 && Form3->xpCheckBox3->isChecked() && !notice.mailSubject.isEmpty())
+        sendMail(notice.mailSubject, notice.mailBody);
+}
+
+void AlarmActions::sendMail(const QString &subject, const QString &body)
 {
     try {
         // Address and host are taken now, as they stand at the failure; the session follows on the worker.
-        m_mail->enqueue(
-            MailMessage::compose(Form3->Edit2->text(), Form3->Edit1->text(), kMailSubject, alarmText(siteName)));
+        m_mail->enqueue(MailMessage::compose(Form3->Edit2->text(), Form3->Edit1->text(), subject, body));
     } catch (...) {
         // Reported here, so that the check pass that called us goes on with the next site.
         reportMailError(exceptionText(std::current_exception()));
@@ -72,14 +83,33 @@ void AlarmActions::shutdown()
 
 // --- TForm1 ------------------------------------------------------------------------------------------------------
 
+AlarmActions *TForm1::alarmActions()
+{
+    if (!m_alarms)
+        m_alarms = new AlarmActions(
+            CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
+    return m_alarms;
+}
+
+void TForm1::carryOut(const std::vector<AlarmNotice> &notices)
+{
+    for (const AlarmNotice &notice : notices) {
+        // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
+        if (m_ending)
+            return;
+        if (notice.kind == AlarmNotice::Kind::SiteDown)
+            Q_EMIT alarmActionsDue();
+        Q_EMIT alarmNoticeDue(notice);
+        alarmActions()->run(notice);
+    }
+}
+
 void TForm1::RunAlarmActions()
 {
     // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
     if (m_ending)
         return;
-    if (!m_alarms)
-        m_alarms = new AlarmActions(
-            CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
+    alarmActions();
 
     // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
     // leaves no name to report: no alarm then.

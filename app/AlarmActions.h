@@ -8,6 +8,7 @@
 
 #include <functional>
 
+struct AlarmNotice;
 class MailQueue;
 class TCoolTrayIcon;
 
@@ -36,6 +37,9 @@ public:
     /// Runs the alarms chosen in the Options window (the global Form3) for the failing site named \a siteName.
     /// Never throws: an e-mail that cannot be sent is reported in the error box.
     void run(const QString &siteName);
+    /// Carries out what the alarm rules raised: its balloon, the window and its e-mail, each as chosen in the Options
+    /// window, in that order. Never throws.
+    void run(const AlarmNotice &notice);
 
     /// Ends an e-mail session under way and drops the e-mails not yet sent; later alarms send no e-mail.
     void shutdown();
@@ -43,7 +47,7 @@ public:
     MailQueue *mailQueue() const { return m_mail; }
 
 private:
-    void sendMail(const QString &siteName);
+    void sendMail(const QString &subject, const QString &body);
     void reportMailError(const QString &text);
 
     TCoolTrayIcon *m_tray;

@@ -9,6 +9,7 @@
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/Utf8LengthValidator.h"
+#include "net/DefaultRoute.h"
 #include "net/TPing.h"
 #include "settings/AlarmRulesWindow.h"
 #include "settings/SettingsKeys.h"
@@ -90,6 +91,12 @@ TForm1::TForm1(QWidget *parent)
     connect(m_pass, &CheckPass::error, this, [](const QString &text) { showApplicationError(text); });
     // Quit during a pass: the pass stops with the close handler and the program ends right after it.
     connect(this, &TForm1::closed, m_pass, &CheckPass::stop);
+    connect(m_pass, &CheckPass::passStarted, this, &TForm1::passStarted);
+    connect(m_pass, &CheckPass::passFinished, this, &TForm1::passFinished);
+    m_witnessLimit.setSingleShot(true);
+    // A lookup and an echo, with room to spare.
+    m_witnessLimit.setInterval(CheckPass::kLookupLimitMs + TPing::kTimeout);
+    connect(&m_witnessLimit, &QTimer::timeout, this, [this] { witnessAnswered(false); });
 
     // A single fixed border: the client area keeps its size.
     const int menuHeight = MainMenu1->sizeHint().height();
@@ -237,8 +244,10 @@ void TForm1::createPing()
     });
     connect(Ping1, &TPing::echoRequest, this, [handle, this] { handle([&] { Ping1EchoRequest(); }); });
     connect(Ping1, &TPing::echoReply, this, [this, handle](int status) {
+        m_echoRepeats = false;
         handle([&] { Ping1EchoReply(status); });
-        m_pass->echoFinished();
+        if (!m_echoRepeats)
+            m_pass->echoFinished();
     });
 }
 
@@ -361,6 +370,7 @@ void TForm1::Ping1DnsLookupDone(quint16 Error)
         return;
     }
     Ping1->setAddress(Ping1->dnsResult());
+    m_echoesSent = 1;
     Ping1->Ping();
 }
 
@@ -377,9 +387,24 @@ void TForm1::Ping1EchoReply(int Status)
     if (Status != 0) {
         giveRelay(QStringLiteral("Received ping in %1 msecs").arg(Ping1->replyRoundTripTime()));
         publishOutcome(true, Ping1->replyRoundTripTime(), FailureReason::None);
-    } else {
-        failCheck(FailureReason::NoReply);
+        return;
     }
+    if (m_echoesSent > 0 && m_echoesSent < m_rules.settings().echoesPerCheck && !m_ending && CheckIndex >= 0
+        && CheckIndex < m_sites->count()) {
+        // One more echo, once this one's handler has returned; the check fails only when the last one does.
+        ++m_echoesSent;
+        m_echoRepeats = true;
+        m_pass->echoRepeated();
+        const quint64 generation = m_echoGeneration;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation != m_echoGeneration)
+                return;
+            if (!guarded([this] { Ping1->Ping(); }))
+                m_pass->abort();
+        });
+        return;
+    }
+    failCheck(FailureReason::NoReply);
 }
 
 void TForm1::publishOutcome(bool success, int roundTripMs, FailureReason reason)
@@ -395,6 +420,73 @@ void TForm1::publishOutcome(bool success, int roundTripMs, FailureReason reason)
     outcome.reason = reason;
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
     m_feed->publish(outcome);
+    carryOut(m_rules.checkFinished(outcome));
+}
+
+void TForm1::passStarted()
+{
+    // A witness still not heard from when the next pass begins: its pass's failures count as they are.
+    if (m_witnessPending)
+        witnessAnswered(true);
+    m_rules.beginPass();
+}
+
+void TForm1::passFinished()
+{
+    if (!m_rules.networkVerdictNeeded()) {
+        carryOut(m_rules.endPass(false));
+        return;
+    }
+    // Every site failed: find out whether the network itself is gone before anyone is alarmed.
+    if (m_rules.outcomesShowNetworkGone() || !DefaultRoute::present()) {
+        carryOut(m_rules.endPass(true));
+        return;
+    }
+    const QString witness = m_rules.settings().witness;
+    if (witness.isEmpty() || m_ending) {
+        carryOut(m_rules.endPass(false));
+        return;
+    }
+    askWitness(witness);
+}
+
+void TForm1::askWitness(const QString &witness)
+{
+    m_witnessPending = true;
+    m_witnessLimit.start();
+    try {
+        if (!m_witness) {
+            m_witness = new TPing(this);
+            m_witness->setObjectName(QStringLiteral("witnessPing"));
+            connect(m_witness, &TPing::dnsLookupDone, this, [this](quint16 error) {
+                if (error != 0) {
+                    witnessAnswered(false);
+                    return;
+                }
+                try {
+                    m_witness->setAddress(m_witness->dnsResult());
+                    m_witness->Ping();
+                } catch (...) {
+                    witnessAnswered(false);
+                }
+            });
+            connect(m_witness, &TPing::echoReply, this, [this](int status) { witnessAnswered(status > 0); });
+        }
+        m_witness->DnsLookup(witness);
+    } catch (...) {
+        witnessAnswered(false);
+    }
+}
+
+void TForm1::witnessAnswered(bool answered)
+{
+    if (!m_witnessPending)
+        return;
+    m_witnessPending = false;
+    m_witnessLimit.stop();
+    if (m_witness)
+        m_witness->abandon();
+    carryOut(m_rules.endPass(!answered));
 }
 
 void TForm1::giveRelay(const QString &text)
@@ -413,13 +505,14 @@ void TForm1::failCheck(FailureReason reason)
     // An entry removed while it was checked gets no outcome and raises no alarm.
     if (CheckIndex < 0 || CheckIndex >= m_sites->count())
         return;
+    // The alarm rules decide what this failure raises (by default: the alarm actions, at once).
     publishOutcome(false, -1, reason);
-    Q_EMIT alarmActionsDue();
-    RunAlarmActions();
 }
 
 void TForm1::setCheckCursor(int index, const QString &address)
 {
+    if (index != CheckIndex || address != CheckAddress)
+        ++m_echoGeneration;
     CheckAddress = address;
     CheckIndex = index;
 }
@@ -436,6 +529,8 @@ bool TForm1::echoPending() const
 
 void TForm1::abandonChecks()
 {
+    ++m_echoGeneration;
+    m_echoesSent = 0;
     Ping1->abandon();
 }
 

@@ -123,6 +123,9 @@ Q_SIGNALS:
     void closed();
     /// A check failed and RunAlarmActions() is about to run for the entry at CheckIndex.
     void alarmActionsDue();
+    /// The alarm rules raised \a notice, which is about to be carried out (after alarmActionsDue() for a site's
+    /// alarm).
+    void alarmNoticeDue(const AlarmNotice &notice);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -138,8 +141,16 @@ private:
     void giveRelay(const QString &text);
     /// "Failed" to the relay, then the alarm actions for the entry, if it still exists.
     void failCheck(FailureReason reason = FailureReason::Unknown);
-    /// Announces the outcome of the check at the cursor on the outcome feed.
+    /// Announces the outcome of the check at the cursor on the outcome feed, and carries out what the alarm rules
+    /// make of it.
     void publishOutcome(bool success, int roundTripMs, FailureReason reason);
+    AlarmActions *alarmActions();
+    void carryOut(const std::vector<AlarmNotice> &notices);
+    void passStarted();
+    void passFinished();
+    /// Whether the witness the user named answers; the pass's held alarms wait for the answer.
+    void askWitness(const QString &witness);
+    void witnessAnswered(bool answered);
 
     // CheckPass::Driver
     void setCheckCursor(int index, const QString &address) override;
@@ -165,6 +176,12 @@ private:
     TForm3 *m_options = nullptr;
     AlarmRulesWindow *m_alarmRulesWindow = nullptr;
     AlarmRules m_rules;
+    int m_echoesSent = 0; ///< echoes of the check under way
+    bool m_echoRepeats = false; ///< the echo that just failed is followed by another
+    quint64 m_echoGeneration = 0;
+    TPing *m_witness = nullptr;
+    QTimer m_witnessLimit;
+    bool m_witnessPending = false;
     QTimer m_autosave;
     bool m_ending = false;
     /// The last load of the site list failed: the next save keeps the old file aside before replacing it.

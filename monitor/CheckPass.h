@@ -59,6 +59,8 @@ public:
     void lookupFinished();
     /// The echo-reply handler has returned.
     void echoFinished();
+    /// The echo failed and another one follows for the same entry; the entry's wait then runs from its outcome.
+    void echoRepeated();
     /// An error ended the running pass: its remaining entries wait for the next pass.
     void abort();
     /// The program ends: the running pass stops here and nothing remembered starts.
@@ -105,6 +107,7 @@ private:
     Step m_step = Step::Idle;
     bool m_starting = false;
     bool m_lookupInsideStart = false;
+    bool m_echoRepeated = false;
     QDeadlineTimer m_waitEnd;
     QDeadlineTimer m_lookupDeadline;
     quint64 m_generation = 0;

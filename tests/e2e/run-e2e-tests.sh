@@ -201,6 +201,22 @@ click_menu_item() {
     xdotool click 1
 }
 
+# Chooses the $1-th item (counted from 1, separators not counted) of the open popup menu: the pointer rests on the
+# first item, the arrow keys walk down to the chosen one, and Return takes it. Items appended later leave the count
+# of the earlier ones as it is.
+choose_menu_item() {
+    local id x y w h i
+    read -r id x y w h <<<"$(popup_menus | head -n 1)"
+    [ -n "$id" ] || return 1
+    xdotool mousemove $((x + w / 2)) $((y + 10))
+    sleep 0.3
+    for ((i = 1; i < $1; i++)); do
+        xdotool key Down
+        sleep 0.1
+    done
+    xdotool key Return
+}
+
 frame_of() {
     xwininfo -children -id "$1" | awk '/Parent window id:/ { print $4 }'
 }
@@ -618,7 +634,7 @@ add_site() {
 # Opens "Options" > "Settings", saves a screenshot of the window at $1, and closes it with its "Ok".
 screenshot_options() {
     local options
-    open_window_menu Options && click_menu_item last || {
+    open_window_menu Options && choose_menu_item 3 || {
         echo "the \"Options\" menu did not open"
         return 1
     }
