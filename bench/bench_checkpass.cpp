@@ -1,10 +1,12 @@
 // A timer pass over 20 sites in the test namespaces (run by run-checkpass-bench.sh): how much CPU the process uses
 // while it waits, and how long the event loop ever stalls. Each figure is printed beside a reference measured in the
-// same run: a wait that polls the event queue without sleeping, as a pass would with a spinning delay.
+// same run: a wait that polls the event queue without sleeping, as a pass would with a spinning delay. Then what the
+// alarm rules cost: on-demand passes with the recommended rules against the same passes with the default ones.
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "monitor/AlarmRuleSettings.h"
 #include "net/TPing.h"
 #include "NetPeers.h"
 
@@ -115,6 +117,8 @@ int main(int argc, char *argv[])
     QElapsedTimer wall;
     double cpu0 = 0;
     int pass = 0;
+    double defaultCpu = 0;
+    double recommendedCpu = 0;
     QObject::connect(form.checkPass(), &CheckPass::passStarted, [&] {
         form.StopTimer1Click();
         ++pass;
@@ -143,11 +147,30 @@ int main(int argc, char *argv[])
             form.StartTimer1Click();
             return;
         }
-        probe.stop();
-        std::printf("(b) longest event-loop stall in a second pass, 10 ms probe: %.1f ms (target < 50; a blocking "
-                    "echo stalls %d)\n",
-            probe.longestMs(), TPing::kTimeout);
-        QCoreApplication::exit(0);
+        if (pass == 2) {
+            probe.stop();
+            std::printf("(b) longest event-loop stall in a second pass, 10 ms probe: %.1f ms (target < 50; a blocking "
+                        "echo stalls %d)\n",
+                probe.longestMs(), TPing::kTimeout);
+        } else {
+            // Passes 3 to 6 alternate the default rules and the recommended ones.
+            (pass % 2 == 1 ? defaultCpu : recommendedCpu) += cpuMs;
+        }
+        if (pass == 6) {
+            std::printf("(c) CPU of two on-demand passes with the recommended alarm rules (one echo per check) / the "
+                        "same with the default rules: %.1f ms / %.1f ms = %.3f (target <= 1.1)\n",
+                recommendedCpu, defaultCpu, recommendedCpu / defaultCpu);
+            QCoreApplication::exit(0);
+            return;
+        }
+        // The next pass, with the rules it measures; the same echoes for both, so that only the rules differ.
+        AlarmRuleSettings rules;
+        if ((pass + 1) % 2 == 0) {
+            rules = AlarmRuleSettings::recommended();
+            rules.echoesPerCheck = 1;
+        }
+        form.setAlarmRuleSettings(rules);
+        QTimer::singleShot(0, &form, [&form] { form.CheckSites1Click(); });
     });
 
     // One tick, one full interval after "Start Timer".

@@ -116,6 +116,8 @@ void AlarmRulesWindow::showInFront()
 {
     const TIniFile ini(SettingsKeys::filePath());
     showValues(AlarmRuleSettings::read(ini), CheckOptions::read(ini));
+    // Each opening starts at the first field, so the keyboard always finds the same order.
+    echoesSpinBox->setFocus();
     show();
     raise();
     activateWindow();
