@@ -31,7 +31,8 @@ void load()
     const bool complete = resolve(handle, l.global_init, "curl_global_init")
         && resolve(handle, l.easy_init, "curl_easy_init") && resolve(handle, l.easy_cleanup, "curl_easy_cleanup")
         && resolve(handle, l.easy_setopt, "curl_easy_setopt") && resolve(handle, l.easy_strerror, "curl_easy_strerror")
-        && resolve(handle, l.multi_init, "curl_multi_init") && resolve(handle, l.multi_cleanup, "curl_multi_cleanup")
+        && resolve(handle, l.easy_getinfo, "curl_easy_getinfo") && resolve(handle, l.multi_init, "curl_multi_init")
+        && resolve(handle, l.multi_cleanup, "curl_multi_cleanup")
         && resolve(handle, l.multi_add_handle, "curl_multi_add_handle")
         && resolve(handle, l.multi_remove_handle, "curl_multi_remove_handle")
         && resolve(handle, l.multi_perform, "curl_multi_perform") && resolve(handle, l.multi_poll, "curl_multi_poll")
@@ -44,8 +45,8 @@ void load()
         && resolve(handle, l.url_strerror, "curl_url_strerror");
     if (!complete)
         return;
-    // Plain SMTP only: no TLS back end needs setting up. The library stays loaded until the program ends.
-    if (l.global_init(CURL_GLOBAL_NOTHING) != CURLE_OK) {
+    // The TLS back end is started here too, for STARTTLS and SMTPS. The library stays loaded until the program ends.
+    if (l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         g_error = "libcurl could not be initialised";
         return;
     }

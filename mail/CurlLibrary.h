@@ -4,7 +4,7 @@
 
 /// libcurl, loaded when the first alarm e-mail needs it rather than at start: the library and its chain of TLS and
 /// authentication libraries would otherwise cost every start of a tray program several megabytes that most runs never
-/// use.
+/// use. Its TLS back end is set up with it, on that first use.
 struct CurlLibrary
 {
     decltype(&::curl_global_init) global_init;
@@ -12,6 +12,7 @@ struct CurlLibrary
     decltype(&::curl_easy_cleanup) easy_cleanup;
     decltype(&::curl_easy_setopt) easy_setopt;
     decltype(&::curl_easy_strerror) easy_strerror;
+    decltype(&::curl_easy_getinfo) easy_getinfo;
     decltype(&::curl_multi_init) multi_init;
     decltype(&::curl_multi_cleanup) multi_cleanup;
     decltype(&::curl_multi_add_handle) multi_add_handle;

@@ -133,7 +133,16 @@ QByteArray MailMessage::headerDate(const QDateTime &date)
 MailMessage MailMessage::compose(
     const QString &host, const QString &addresses, const QString &subject, const QString &body, const QDateTime &date)
 {
+    MailServer server;
+    server.host = host;
+    return compose(server, addresses, subject, body, date);
+}
+
+MailMessage MailMessage::compose(const MailServer &server, const QString &addresses, const QString &subject,
+    const QString &body, const QDateTime &date)
+{
     MailMessage message;
+    message.server = server;
     message.recipients = splitAddresses(addresses);
     if (message.recipients.isEmpty())
         throw AppError(QStringLiteral("No e-mail address is set for the alarm e-mail"));
@@ -143,8 +152,20 @@ MailMessage MailMessage::compose(
                            .arg(printable(addresses).simplified()));
     for (const QString &address : message.recipients)
         checkAddress(address);
-    message.sender = message.recipients.first();
-    message.host = checkedHost(host);
+    const QString sender = server.sender.trimmed();
+    if (sender.isEmpty()) {
+        message.sender = message.recipients.first();
+    } else {
+        // The untrimmed text, so that a line break at either end is refused rather than dropped.
+        checkAddress(server.sender.contains(QLatin1Char('\r')) || server.sender.contains(QLatin1Char('\n'))
+                ? server.sender
+                : sender);
+        message.sender = sender;
+    }
+    message.host = checkedHost(server.host);
+    if (!MailServer::validPort(server.port))
+        throw AppError(
+            QStringLiteral("The mail server port %1 cannot be used: give a number from 1 to 65535").arg(server.port));
 
     // The subject is ours, the addresses are checked above: no header line carries outside text that could hold a
     // line break.

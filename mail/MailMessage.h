@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "mail/MailServer.h"
+
+#include <functional>
+
 /// One e-mail, checked and ready to send: the envelope and the complete message bytes.
 struct MailMessage
 {
@@ -14,12 +18,21 @@ struct MailMessage
     QStringList recipients;
     /// Header lines, an empty line and the body, every line ending in CRLF.
     QByteArray content;
+    /// The port, the security, the login and the CA file of the session (server.host is the host as typed).
+    MailServer server;
+    /// Gives the password of server.user when the session needs it, on the thread that sends; throws AppError when
+    /// it is not known. Never called without a user.
+    std::function<QString()> password;
 
     /// Builds a plain-text message from texts typed by the user. The host must be a host name or an IP address;
     /// \a addresses is split at commas, each piece trimmed and empty pieces dropped; the first address is also the
     /// sender. The body becomes one line: line breaks (and other control characters) turn into spaces.
     /// Throws AppError, before any connection is made, when the host or an address cannot be used.
     static MailMessage compose(const QString &host, const QString &addresses, const QString &subject,
+        const QString &body, const QDateTime &date = QDateTime::currentDateTime());
+    /// The same for the session \a server describes: its sender, when set, replaces the first address as the sender
+    /// and the From line.
+    static MailMessage compose(const MailServer &server, const QString &addresses, const QString &subject,
         const QString &body, const QDateTime &date = QDateTime::currentDateTime());
 
     /// The pieces of an address text: split at commas, trimmed, empty pieces dropped.

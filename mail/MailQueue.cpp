@@ -19,21 +19,32 @@ MailQueue::~MailQueue()
 
 bool MailQueue::enqueue(MailMessage message)
 {
+    return enqueue(std::move(message), Completion());
+}
+
+bool MailQueue::enqueue(MailMessage message, Completion done)
+{
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_stopping)
             return false;
         if (m_waiting.size() >= size_t(kMaxWaiting)) {
+            const QString text = QStringLiteral("Too many alarm e-mails are waiting to be sent; further alarm e-mails "
+                                                "are dropped until the waiting ones are sent");
+            if (done) {
+                lock.unlock();
+                done(text, {});
+                return false;
+            }
             const bool report = !m_fullReported;
             m_fullReported = true;
             lock.unlock();
             if (report)
-                Q_EMIT failed(QStringLiteral("Too many alarm e-mails are waiting to be sent; further alarm e-mails "
-                                             "are dropped until the waiting ones are sent"));
+                Q_EMIT failed(text);
             return false;
         }
         m_fullReported = false;
-        m_waiting.push_back(std::move(message));
+        m_waiting.push_back(Job { std::move(message), std::move(done) });
         if (!m_worker.joinable())
             m_worker = std::thread([this] { work(); });
     }
@@ -69,25 +80,23 @@ bool MailQueue::busy() const
 void MailQueue::work()
 {
     for (;;) {
-        MailMessage message;
+        Job job;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
             if (m_stopping)
                 return;
-            message = std::move(m_waiting.front());
+            job = std::move(m_waiting.front());
             m_waiting.pop_front();
             m_sending = true;
         }
-        bool ok = true;
         QString error;
+        QStringList transcript;
         try {
-            m_client.send(message);
+            m_client.send(job.message, &transcript);
         } catch (const AppError &e) {
-            ok = false;
             error = e.text();
         } catch (const std::exception &e) {
-            ok = false;
             error = QString::fromLocal8Bit(e.what());
         }
         {
@@ -96,20 +105,22 @@ void MailQueue::work()
             if (m_stopping)
                 return;
         }
-        report(ok, error);
+        report(error, transcript, job.done);
     }
 }
 
-void MailQueue::report(bool ok, const QString &text)
+void MailQueue::report(const QString &error, const QStringList &transcript, const Completion &done)
 {
     // Delivered on the queue's own thread; a queue destroyed before then drops the event with it.
     QMetaObject::invokeMethod(
         this,
-        [this, ok, text] {
-            if (ok)
+        [this, error, transcript, done] {
+            if (done)
+                done(error, transcript);
+            else if (error.isEmpty())
                 Q_EMIT sent();
             else
-                Q_EMIT failed(text);
+                Q_EMIT failed(error);
         },
         Qt::QueuedConnection);
 }

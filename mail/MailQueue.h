@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,11 +22,18 @@ class MailQueue : public QObject
 public:
     static constexpr int kMaxWaiting = 50;
 
+    /// How a session went: \a error is empty when the server accepted the message; \a transcript holds the commands
+    /// and replies, the login masked.
+    using Completion = std::function<void(const QString &error, const QStringList &transcript)>;
+
     explicit MailQueue(SmtpClient::Limits limits = {}, QObject *parent = nullptr);
     ~MailQueue() override;
 
     /// Queues \a message. Returns false when it was dropped: the queue is full or shut down.
     bool enqueue(MailMessage message);
+    /// Queues \a message whose outcome goes to \a done (on the queue's thread) instead of sent() and failed(). A
+    /// message dropped because the queue is full is reported to \a done as well.
+    bool enqueue(MailMessage message, Completion done);
 
     /// Aborts the session under way, drops the waiting messages and waits for the worker to end. Later messages
     /// are dropped without a report.
@@ -43,13 +51,19 @@ Q_SIGNALS:
     void failed(const QString &text);
 
 private:
+    struct Job
+    {
+        MailMessage message;
+        Completion done;
+    };
+
     void work();
-    void report(bool ok, const QString &text);
+    void report(const QString &error, const QStringList &transcript, const Completion &done);
 
     SmtpClient m_client;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<MailMessage> m_waiting;
+    std::deque<Job> m_waiting;
     bool m_sending = false;
     bool m_stopping = false;
     bool m_fullReported = false;

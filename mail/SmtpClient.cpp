@@ -3,9 +3,14 @@
 #include "core/AppError.h"
 #include "mail/CurlLibrary.h"
 
+#include <QHostAddress>
 #include <QSysInfo>
 
 #include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <memory>
@@ -19,7 +24,12 @@ const CurlLibrary &curlLib()
     return *CurlLibrary::get();
 }
 
-constexpr char kPort[] = "25";
+/// What stands in the transcript for every text sent during the login.
+constexpr char kMasked[] = "****";
+/// The informational lines of libcurl worth showing in a transcript: where it connected and what TLS made of the
+/// server's certificate. The rest is noise about handshake steps.
+constexpr const char *kTranscriptNotes[] = { "Connected to", "SSL connection using", "Server certificate",
+    " subject:", " issuer:", "SSL certificate verify" };
 /// How long a session may go on after abort() before its handle is taken out of libcurl's hands.
 constexpr std::chrono::milliseconds kAbortGrace { 1500 };
 
@@ -101,14 +111,32 @@ QString greetingNameOfThisComputer()
 /// What the callbacks of one transfer share.
 struct SmtpSession
 {
-    explicit SmtpSession(SmtpClient &client, const QByteArray &content)
+    explicit SmtpSession(SmtpClient &client, const MailMessage &message)
         : client(client)
-        , content(content)
+        , content(message.content)
+        , security(message.server.security)
+        , wantLogin(!message.server.user.isEmpty())
+        , tlsUp(message.server.security == MailSecurity::Tls)
     { }
 
     SmtpClient &client;
     const QByteArray &content;
+    const MailSecurity security;
+    const bool wantLogin;
     qsizetype sent = 0;
+    /// TLS protects the connection (from the start, or since the server accepted STARTTLS).
+    bool tlsUp;
+    /// The verb of the last command sent.
+    QByteArray lastVerb;
+    /// Between our AUTH and the server's last answer to it: every text we send then is a credential.
+    bool inLogin = false;
+    /// The greeting reply being read lists AUTH.
+    bool loginOffered = false;
+    /// The session ended because the server, on a connection where a login is due, offers none.
+    bool noLoginOffered = false;
+    /// A connection was refused because it would carry the password unencrypted to a non-loopback address.
+    bool refusedPlainLogin = false;
+    QStringList transcript;
     /// The lines of the reply being read (a reply may span several "NNN-" lines).
     QStringList replyLines;
     /// The server's last error answer (4xx or 5xx) as the server worded it, while no success has followed it.
@@ -131,8 +159,86 @@ struct SmtpSession
     {
         auto *self = static_cast<SmtpSession *>(data);
         const size_t n = size * count;
-        self->takeReplyLine(QByteArray(buffer, qsizetype(n)));
-        return n;
+        // A different count ends the transfer (CURLE_WRITE_ERROR) before libcurl sends anything more.
+        return self->takeReplyLine(QByteArray(buffer, qsizetype(n))) ? n : 0;
+    }
+
+    static int debug(CURL *, curl_infotype type, char *data, size_t size, void *session)
+    {
+        auto *self = static_cast<SmtpSession *>(session);
+        const QByteArray text(data, qsizetype(size));
+        if (type == CURLINFO_HEADER_OUT) {
+            for (QByteArray line : text.split('\n')) {
+                while (line.endsWith('\r'))
+                    line.chop(1);
+                if (!line.isEmpty())
+                    self->takeCommand(line);
+            }
+        } else if (type == CURLINFO_TEXT) {
+            for (const char *note : kTranscriptNotes) {
+                if (text.startsWith(note)) {
+                    self->transcript.append(
+                        QStringLiteral("* ") + MailMessage::printable(QString::fromUtf8(text)).trimmed());
+                    break;
+                }
+            }
+        }
+        return 0;
+    }
+
+    // A failure to create the socket ends the attempt at that address with CURLE_COULDNT_CONNECT.
+    static curl_socket_t openSocket(void *session, curlsocktype, curl_sockaddr *address)
+    {
+        auto *self = static_cast<SmtpSession *>(session);
+        if (self->wantLogin && self->security == MailSecurity::None && !isLoopback(address)) {
+            self->refusedPlainLogin = true;
+            return CURL_SOCKET_BAD;
+        }
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    static bool isLoopback(const curl_sockaddr *address)
+    {
+        if (address->family == AF_INET) {
+            const auto *in = reinterpret_cast<const sockaddr_in *>(&address->addr);
+            return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+        }
+        if (address->family == AF_INET6) {
+            const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address->addr);
+            if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr))
+                return true;
+            return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+        }
+        return false;
+    }
+
+    void takeCommand(const QByteArray &line)
+    {
+        const qsizetype space = line.indexOf(' ');
+        const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
+        if (inLogin) {
+            // A continuation of the login: the user name or the password, however encoded.
+            transcript.append(QStringLiteral("C: ") + QLatin1String(kMasked));
+            return;
+        }
+        lastVerb = verb;
+        if (verb == "AUTH") {
+            inLogin = true;
+            // "AUTH PLAIN <credentials>": the mechanism may show, what follows it may not.
+            const QByteArray rest = space < 0 ? QByteArray() : line.mid(space + 1);
+            const qsizetype next = rest.indexOf(' ');
+            const QByteArray mechanism = next < 0 ? rest : rest.left(next);
+            QString shown = QStringLiteral("C: AUTH");
+            if (!mechanism.isEmpty())
+                shown += QLatin1Char(' ') + MailMessage::printable(QString::fromUtf8(mechanism));
+            if (next >= 0)
+                shown += QLatin1Char(' ') + QLatin1String(kMasked);
+            transcript.append(shown);
+            return;
+        }
+        if (verb == "EHLO" || verb == "HELO")
+            loginOffered = false;
+        transcript.append(QStringLiteral("C: ") + MailMessage::printable(QString::fromUtf8(line)));
     }
 
     static int progress(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -142,17 +248,28 @@ struct SmtpSession
         return static_cast<SmtpSession *>(data)->client.aborted() ? 1 : 0;
     }
 
-    void takeReplyLine(QByteArray line)
+    /// Takes one reply line; false ends the session.
+    bool takeReplyLine(QByteArray line)
     {
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
+        if (line.isEmpty())
+            return true;
+        transcript.append(QStringLiteral("S: ") + MailMessage::printable(QString::fromUtf8(line)));
         if (line.size() < 3)
-            return;
+            return true;
         const bool last = line.size() == 3 || line.at(3) != '-';
+        const QByteArray keyword = line.mid(4).trimmed().toUpper();
+        if (keyword == "AUTH" || keyword.startsWith("AUTH ") || keyword.startsWith("AUTH="))
+            loginOffered = true;
         replyLines.append(MailMessage::printable(QString::fromUtf8(line.mid(4))).trimmed());
         if (!last)
-            return;
+            return true;
         const char kind = line.at(0);
+        if (inLogin && !line.startsWith("334"))
+            inLogin = false;
+        if (lastVerb == "STARTTLS" && kind == '2')
+            tlsUp = true;
         if (kind == '4' || kind == '5') {
             QStringList words = replyLines;
             words.removeAll(QString());
@@ -165,17 +282,55 @@ struct SmtpSession
             errorReply.clear();
         }
         replyLines.clear();
+        // libcurl goes on without a login when the server offers none; with a user name set that would send the
+        // alarm unauthenticated and report success. The greeting that counts is the one on the protected connection.
+        if (kind == '2' && (lastVerb == "EHLO" || lastVerb == "HELO") && wantLogin
+            && (security != MailSecurity::StartTls || tlsUp) && !loginOffered) {
+            noLoginOffered = true;
+            return false;
+        }
+        return true;
     }
 
-    QString failureText(CURLcode code, const QString &host) const
+    QString failureText(CURLcode code, const QString &host, const MailServer &server, long verifyResult) const
     {
+        if (refusedPlainLogin)
+            return plainLoginRefusal(host);
+        if (noLoginOffered)
+            return QStringLiteral("%1 does not offer a login on this connection, so the e-mail was not sent").arg(host);
+        const QString detail
+            = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curlLib().easy_strerror(code));
+        switch (code) {
+        case CURLE_LOGIN_DENIED:
+            return QStringLiteral("Login refused by %1: %2").arg(host, errorReply.isEmpty() ? detail : errorReply);
+        case CURLE_USE_SSL_FAILED:
+            if (!errorReply.isEmpty())
+                return QStringLiteral("%1 refused STARTTLS: %2").arg(host, errorReply);
+            return QStringLiteral("%1 does not offer STARTTLS").arg(host);
+        case CURLE_PEER_FAILED_VERIFICATION:
+            // libcurl checks the name itself once the chain is trusted; its text is the one sign of that step.
+            if (verifyResult == kHostnameMismatch
+                || (detail.contains(QLatin1String("subject name")) && detail.contains(QLatin1String("match"))))
+                return QStringLiteral("The certificate of %1 is not valid for that name").arg(host);
+            return QStringLiteral("The certificate of %1 is not trusted: %2").arg(host, detail);
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+            return QStringLiteral("The CA file \"%1\" cannot be used: %2").arg(server.caFile, detail);
+        case CURLE_SSL_CONNECT_ERROR:
+            return QStringLiteral("No TLS connection could be set up with %1 on port %2: %3")
+                .arg(host)
+                .arg(server.port)
+                .arg(detail);
+        default:
+            break;
+        }
         if (!errorReply.isEmpty())
             return errorReply;
         switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return QStringLiteral("The SMTP host %1 could not be found").arg(host);
         case CURLE_COULDNT_CONNECT:
-            return QStringLiteral("No mail server accepts connections on port 25 of %1").arg(host);
+            return QStringLiteral("No mail server accepts connections on port %1 of %2").arg(server.port).arg(host);
         case CURLE_OPERATION_TIMEDOUT:
             return QStringLiteral("The mail server %1 did not answer in time").arg(host);
         case CURLE_ABORTED_BY_CALLBACK:
@@ -183,10 +338,18 @@ struct SmtpSession
         default:
             break;
         }
-        const QString detail
-            = errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curlLib().easy_strerror(code));
         return QStringLiteral("Sending the e-mail through %1 failed: %2").arg(host, detail);
     }
+
+    static QString plainLoginRefusal(const QString &host)
+    {
+        return QStringLiteral("The password is not sent to %1 over an unencrypted connection: choose STARTTLS or TLS "
+                              "in the Mail Server window")
+            .arg(host);
+    }
+
+    /// OpenSSL's X509_V_ERR_HOSTNAME_MISMATCH.
+    static constexpr long kHostnameMismatch = 62;
 };
 
 // --- SmtpClient ------------------------------------------------------------------------------------------------
@@ -209,7 +372,16 @@ void SmtpClient::abort()
         curlLib().multi_wakeup(static_cast<CURLM *>(m_running));
 }
 
-void SmtpClient::send(const MailMessage &message)
+bool SmtpClient::isLoopbackHost(const QString &host)
+{
+    QString inner = host;
+    if (inner.startsWith(QLatin1Char('[')) && inner.endsWith(QLatin1Char(']')))
+        inner = inner.mid(1, inner.size() - 2);
+    QHostAddress address;
+    return address.setAddress(inner) && address.isLoopback();
+}
+
+void SmtpClient::send(const MailMessage &message, QStringList *transcript)
 {
     if (!CurlLibrary::get())
         throw AppError(QStringLiteral("The mail library could not be loaded: %1")
@@ -223,9 +395,38 @@ void SmtpClient::send(const MailMessage &message)
     for (const QString &address : message.recipients)
         MailMessage::checkAddress(address);
     const QString host = MailMessage::checkedHost(message.host);
+    const MailServer &server = message.server;
+    if (!MailServer::validPort(server.port))
+        throw AppError(
+            QStringLiteral("The mail server port %1 cannot be used: give a number from 1 to 65535").arg(server.port));
+    const bool login = !server.user.isEmpty();
+    // An address is judged here, before anything is looked up; a name is judged by the addresses it leads to, as
+    // each connection is opened (SmtpSession::openSocket).
+    QHostAddress literal;
+    if (login && server.security == MailSecurity::None
+        && literal.setAddress(host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host)
+        && !literal.isLoopback())
+        throw AppError(SmtpSession::plainLoginRefusal(host));
+    QString password;
+    if (login) {
+        if (!message.password)
+            throw AppError(QStringLiteral("No password is known for %1 on %2").arg(server.user, host));
+        password = message.password();
+    }
 
     // Declared in this order so that each is released after everything that uses it.
-    SmtpSession session(*this, message.content);
+    SmtpSession session(*this, message);
+    // The transcript goes out on every path, the failing ones above all.
+    struct TranscriptOut
+    {
+        SmtpSession &session;
+        QStringList *out;
+        ~TranscriptOut()
+        {
+            if (out)
+                *out = session.transcript;
+        }
+    } transcriptOut { session, transcript };
     SlistHandle recipients;
     for (const QString &address : message.recipients) {
         curl_slist *next = curlLib().slist_append(
@@ -239,9 +440,9 @@ void SmtpClient::send(const MailMessage &message)
     UrlHandle url(curlLib().url());
     if (!url)
         throw setupError(CURLE_OUT_OF_MEMORY);
-    setUrlPart(url.get(), CURLUPART_SCHEME, "smtp");
+    setUrlPart(url.get(), CURLUPART_SCHEME, server.security == MailSecurity::Tls ? "smtps" : "smtp");
     setUrlPart(url.get(), CURLUPART_HOST, host.toLatin1());
-    setUrlPart(url.get(), CURLUPART_PORT, kPort);
+    setUrlPart(url.get(), CURLUPART_PORT, QByteArray::number(server.port));
     // libcurl greets the server with the URL's path.
     if (!m_greetingName.isEmpty())
         setUrlPart(url.get(), CURLUPART_PATH, ('/' + m_greetingName).toLatin1(), CURLU_URLENCODE);
@@ -252,11 +453,29 @@ void SmtpClient::send(const MailMessage &message)
     CURL *e = easy.get();
     setOption(e, CURLOPT_ERRORBUFFER, session.errorBuffer);
     setOption(e, CURLOPT_CURLU, url.get());
-    setOption(e, CURLOPT_PROTOCOLS_STR, "smtp");
+    setOption(e, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     // Neither the environment's proxy variables nor a .netrc may reroute the session or add credentials.
     setOption(e, CURLOPT_PROXY, "");
     setOption(e, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
-    setOption(e, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+    // STARTTLS is all or nothing: CURLUSESSL_ALL fails the session when the server does not offer it, where "try"
+    // would go on in the clear.
+    setOption(e, CURLOPT_USE_SSL, long(server.security == MailSecurity::StartTls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
+    // Verification is always on; no setting turns it off. A CA file adds a private relay's authority.
+    setOption(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    setOption(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    setOption(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    if (!server.caFile.isEmpty())
+        setOption(e, CURLOPT_CAINFO, server.caFile.toLocal8Bit().constData());
+    setOption(e, CURLOPT_OPENSOCKETFUNCTION, &SmtpSession::openSocket);
+    setOption(e, CURLOPT_OPENSOCKETDATA, &session);
+    if (login) {
+        setOption(e, CURLOPT_USERNAME, server.user.toUtf8().constData());
+        setOption(e, CURLOPT_PASSWORD, password.toUtf8().constData());
+    }
+    // The commands go to the transcript through the debug callback; nothing is printed.
+    setOption(e, CURLOPT_DEBUGFUNCTION, &SmtpSession::debug);
+    setOption(e, CURLOPT_DEBUGDATA, &session);
+    setOption(e, CURLOPT_VERBOSE, 1L);
     // The session runs on a worker thread: no alarm signals for the name lookup's time limit.
     setOption(e, CURLOPT_NOSIGNAL, 1L);
     setOption(e, CURLOPT_FORBID_REUSE, 1L);
@@ -336,6 +555,9 @@ void SmtpClient::send(const MailMessage &message)
     }
     if (cancelled || result == CURLE_ABORTED_BY_CALLBACK)
         throw AppError(QStringLiteral("Sending the e-mail was cancelled"));
-    if (result != CURLE_OK)
-        throw AppError(session.failureText(result, host));
+    if (result != CURLE_OK) {
+        long verifyResult = 0;
+        curlLib().easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        throw AppError(session.failureText(result, host, server, verifyResult));
+    }
 }

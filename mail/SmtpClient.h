@@ -3,6 +3,7 @@
 #include "mail/MailMessage.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -17,11 +18,15 @@ struct SmtpLimits
     std::chrono::milliseconds session { 60000 };
 };
 
-/// Sends e-mails over plain SMTP to port 25, one complete session per message, through libcurl.
+/// Sends e-mails over SMTP, one complete session per message, through libcurl.
 ///
 /// A session runs EHLO (HELO when the server refuses it) with this computer's host name, MAIL FROM, one RCPT TO per
-/// recipient, DATA and QUIT. It neither authenticates nor encrypts, and it ignores proxy settings of the
-/// environment. send() blocks, so it belongs on a worker thread; abort() may be called from any thread.
+/// recipient, DATA and QUIT, to the port and with the security of the message's server settings: plain (the
+/// default, port 25), STARTTLS (required: a server that does not offer it is refused) or TLS from the first byte.
+/// TLS always verifies the server's certificate and its name against the system's CA store and the optional CA file.
+/// With a user name it logs in; the password never goes over a plain connection to anything but a loopback address
+/// (the session is refused before it connects). It ignores proxy settings of the environment. send() blocks, so it
+/// belongs on a worker thread; abort() may be called from any thread.
 class SmtpClient
 {
 public:
@@ -36,8 +41,13 @@ public:
     static bool initGlobal();
 
     /// Sends \a message and returns once the server has accepted it and the session is closed. Throws AppError with
-    /// a readable text otherwise; for an error answer of the server the text is the server's reply.
-    void send(const MailMessage &message);
+    /// a readable text otherwise; for an error answer of the server the text is the server's reply, and a failed
+    /// login, TLS set-up or STARTTLS names that step. When \a transcript is given it receives the session's commands
+    /// ("C: ") and the server's replies ("S: "), with everything sent for the login masked, also when send() throws.
+    void send(const MailMessage &message, QStringList *transcript = nullptr);
+
+    /// Whether \a host (as the URL takes it) is an address in the loopback range.
+    static bool isLoopbackHost(const QString &host);
 
     /// Ends the session under way at once and makes every later send() fail. Safe from any thread.
     void abort();

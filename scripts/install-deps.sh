@@ -5,7 +5,7 @@ set -euo pipefail
 build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    zlib1g-dev libcurl4-openssl-dev
+    zlib1g-dev libcurl4-openssl-dev qtkeychain-qt6-dev
     iputils-ping
 )
 test_packages=(
@@ -13,6 +13,7 @@ test_packages=(
     xvfb xauth x11-utils xdotool openbox trayer imagemagick dbus dbus-x11
     dnsmasq-base python3 python3-aiosmtpd iproute2 procps util-linux passwd
     desktop-file-utils libglib2.0-bin nftables
+    openssl gnome-keyring libsecret-tools
 )
 
 packages=("${build_packages[@]}")

@@ -54,12 +54,55 @@ private Q_SLOTS:
     void abortEndsTheSessionAtOnce_data();
     void abortEndsTheSessionAtOnce();
 
+    void logsInOverEachSecurity_data();
+    void logsInOverEachSecurity();
+    void refusesWhatIsNotSafe_data();
+    void refusesWhatIsNotSafe();
+    void neverSendsThePasswordInTheClear_data();
+    void neverSendsThePasswordInTheClear();
+
     void queueSendsInOrderAndGoesOnAfterAFailure();
     void queueHoldsFiftyAndReportsFullOnce();
 
 private:
     SmtpTestServer m_server;
 };
+
+namespace {
+
+const QString kUser = QStringLiteral("alarms@velmora.test");
+const QString kPassword = QStringLiteral("s3cret-app-pass");
+
+/// A message to \a server's session with the test login.
+MailMessage loginMail(MailServer server, const QString &password = kPassword)
+{
+    server.user = kUser;
+    MailMessage message = MailMessage::compose(
+        server, QStringLiteral("alice@velmora.test"), kSubject, QStringLiteral("The site X is not responding"));
+    message.password = [password] { return password; };
+    return message;
+}
+
+MailServer serverAt(const QString &host, int port, MailSecurity security, const QString &caFile = {})
+{
+    MailServer server;
+    server.host = host;
+    server.port = port;
+    server.security = security;
+    server.caFile = caFile;
+    return server;
+}
+
+/// Every form in which the password could show in a transcript.
+QStringList passwordForms()
+{
+    const QByteArray password = kPassword.toUtf8();
+    return { kPassword, QString::fromLatin1(password.toBase64()),
+        QString::fromLatin1(("\0" + kUser.toUtf8() + '\0' + password).toBase64()),
+        QString::fromLatin1((kUser.toUtf8() + '\0' + kUser.toUtf8() + '\0' + password).toBase64()) };
+}
+
+} // namespace
 
 void TestSmtpClient::initTestCase()
 {
@@ -223,6 +266,182 @@ void TestSmtpClient::abortEndsTheSessionAtOnce()
     QCOMPARE(sendError(client, alarmMail(kMailHost, QStringLiteral("alice@velmora.test"), QStringLiteral("y"))),
         QStringLiteral("Sending the e-mail was cancelled"));
     QCOMPARE(started(), 1);
+}
+
+void TestSmtpClient::logsInOverEachSecurity_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("security");
+    QTest::addColumn<QString>("mechanism");
+    QTest::addColumn<QStringList>("verbs");
+    const QStringList tlsVerbs { "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT" };
+    QTest::newRow("STARTTLS on 587, LOGIN")
+        << 587 << int(MailSecurity::StartTls) << "LOGIN"
+        << QStringList { "EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT" };
+    QTest::newRow("STARTTLS on 587, PLAIN")
+        << 587 << int(MailSecurity::StartTls) << "PLAIN"
+        << QStringList { "EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT" };
+    QTest::newRow("TLS on 465, PLAIN") << 465 << int(MailSecurity::Tls) << "PLAIN" << tlsVerbs;
+    QTest::newRow("TLS on 465, LOGIN") << 465 << int(MailSecurity::Tls) << "LOGIN" << tlsVerbs;
+    // The one place a password may go over a plain connection: a server on this machine's loopback.
+    QTest::newRow("plain to loopback") << 2525 << int(MailSecurity::None) << "PLAIN" << tlsVerbs;
+}
+
+void TestSmtpClient::logsInOverEachSecurity()
+{
+    QFETCH(int, port);
+    QFETCH(int, security);
+    QFETCH(QString, mechanism);
+    QFETCH(QStringList, verbs);
+    const auto level = MailSecurity(security);
+    QStringList args { QStringLiteral("--port"), QString::number(port), QStringLiteral("--login"),
+        kUser + QLatin1Char(':') + kPassword, QStringLiteral("--mechanism"), mechanism };
+    if (level != MailSecurity::None)
+        args += tlsServerArgs(level == MailSecurity::Tls);
+    QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, {}, args));
+
+    MailServer server = serverAt(kMailHost, port, level, testCertificate(QStringLiteral("ca.pem")));
+    server.sender = QStringLiteral("velmora@velmora.test");
+    SmtpClient client;
+    QStringList transcript;
+    MailMessage message = loginMail(server);
+    try {
+        client.send(message, &transcript);
+    } catch (const AppError &e) {
+        QFAIL(qPrintable(e.text() + QLatin1Char('\n') + transcript.join(QLatin1Char('\n'))));
+    }
+
+    const QList<SmtpMessageRecord> messages = m_server.messages();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().mailFrom, QStringLiteral("velmora@velmora.test"));
+    QCOMPARE(messages.first().header("From"), QByteArray("velmora@velmora.test"));
+    QCOMPARE(messages.first().rcptTos, QStringList { "alice@velmora.test" });
+    QTRY_COMPARE(m_server.sessions().size(), 1);
+    const SmtpSessionRecord session = m_server.sessions().first();
+    QCOMPARE(session.verbs(), verbs);
+    QVERIFY2(session.arguments(QStringLiteral("AUTH")).first().startsWith(mechanism),
+        qPrintable(session.arguments(QStringLiteral("AUTH")).join(QLatin1Char(','))));
+
+    // The transcript shows the dialogue, with the login masked in whichever form it went.
+    const QString text = transcript.join(QLatin1Char('\n'));
+    QVERIFY2(transcript.contains(QStringLiteral("C: AUTH ") + mechanism)
+            || transcript.contains(QStringLiteral("C: AUTH ") + mechanism + QStringLiteral(" ****")),
+        qPrintable(text));
+    QVERIFY2(transcript.contains(QStringLiteral("C: ****")), qPrintable(text));
+    QVERIFY2(transcript.contains(QStringLiteral("S: 235 2.7.0 Authentication successful")), qPrintable(text));
+    QVERIFY2(
+        transcript.contains(QStringLiteral("C: MAIL FROM:<velmora@velmora.test> SIZE=%1").arg(message.content.size())),
+        qPrintable(text));
+    for (const QString &secret : passwordForms())
+        QVERIFY2(!text.contains(secret), qPrintable(secret));
+    QVERIFY2(!text.contains(QString::fromLatin1(kUser.toUtf8().toBase64())), "the user name shows encoded");
+}
+
+void TestSmtpClient::refusesWhatIsNotSafe_data()
+{
+    QTest::addColumn<QStringList>("serverArgs");
+    QTest::addColumn<int>("security");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("error"); // a trailing "*" matches any end
+    const QString ca = testCertificate(QStringLiteral("ca.pem"));
+    const QStringList login { QStringLiteral("--login"), kUser + QLatin1Char(':') + kPassword };
+    const QString denied
+        = QStringLiteral("Login refused by mail.velmora.test: 535 5.7.8 Authentication credentials invalid");
+    QTest::newRow("wrong password, PLAIN") << (login + QStringList { "--mechanism", "PLAIN" } + tlsServerArgs(false))
+                                           << int(MailSecurity::StartTls) << ca << "wrong" << denied;
+    QTest::newRow("wrong password, LOGIN") << (login + QStringList { "--mechanism", "LOGIN" } + tlsServerArgs(true))
+                                           << int(MailSecurity::Tls) << ca << "wrong" << denied;
+    QTest::newRow("certificate for another name")
+        << (login + tlsServerArgs(false, QStringLiteral("other"))) << int(MailSecurity::StartTls) << ca << kPassword
+        << "The certificate of mail.velmora.test is not valid for that name";
+    QTest::newRow("certificate for another name, TLS")
+        << (login + tlsServerArgs(true, QStringLiteral("other"))) << int(MailSecurity::Tls) << ca << kPassword
+        << "The certificate of mail.velmora.test is not valid for that name";
+    QTest::newRow("authority not trusted") << (login + tlsServerArgs(true)) << int(MailSecurity::Tls) << QString()
+                                           << kPassword << "The certificate of mail.velmora.test is not trusted: *";
+    QTest::newRow("no STARTTLS offered") << login << int(MailSecurity::StartTls) << ca << kPassword
+                                         << "mail.velmora.test does not offer STARTTLS";
+    QTest::newRow("TLS to a plain server")
+        << login << int(MailSecurity::Tls) << ca << kPassword
+        << "No TLS connection could be set up with mail.velmora.test on port 2525: *";
+    QTest::newRow("no login offered")
+        << QStringList() << int(MailSecurity::None) << QString() << kPassword
+        << "mail.velmora.test does not offer a login on this connection, so the e-mail was not sent";
+    QTest::newRow("CA file missing") << (login + tlsServerArgs(true)) << int(MailSecurity::Tls)
+                                     << (ca + QStringLiteral(".missing")) << kPassword
+                                     << "The CA file \"" + ca + ".missing\" cannot be used: *";
+}
+
+void TestSmtpClient::refusesWhatIsNotSafe()
+{
+    QFETCH(QStringList, serverArgs);
+    QFETCH(int, security);
+    QFETCH(QString, caFile);
+    QFETCH(QString, password);
+    QFETCH(QString, error);
+    QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, {},
+        serverArgs + QStringList { QStringLiteral("--port"), QStringLiteral("2525") }));
+    SmtpClient client({ 3000ms, 5000ms });
+    QStringList transcript;
+    QString text;
+    try {
+        client.send(loginMail(serverAt(kMailHost, 2525, MailSecurity(security), caFile), password), &transcript);
+    } catch (const AppError &e) {
+        text = e.text();
+    }
+    const QString shown = text + QStringLiteral("\n") + transcript.join(QLatin1Char('\n'));
+    if (error.endsWith(QLatin1Char('*')))
+        QVERIFY2(text.startsWith(error.chopped(1)), qPrintable(shown));
+    else
+        QVERIFY2(text == error, qPrintable(shown));
+    QVERIFY(m_server.messages().isEmpty());
+    // No credential went out before the failure, except to the server that refused it.
+    if (password == kPassword) {
+        QTest::qWait(100);
+        for (const SmtpSessionRecord &session : m_server.sessions())
+            QVERIFY2(!session.verbs().contains(QStringLiteral("AUTH")), qPrintable(session.verbs().join(' ')));
+    }
+    for (const QString &secret : passwordForms())
+        QVERIFY(!transcript.join(QLatin1Char('\n')).contains(secret));
+}
+
+void TestSmtpClient::neverSendsThePasswordInTheClear_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("login");
+    QTest::newRow("by address") << kRelayAddress << true;
+    QTest::newRow("by name") << kRelayHost << true;
+    // The same relay takes a message without a login: the refusal above is ours, not the network's.
+    QTest::newRow("no login, by name") << kRelayHost << false;
+}
+
+void TestSmtpClient::neverSendsThePasswordInTheClear()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, login);
+    m_server.setInRelay(true);
+    const bool started = m_server.start();
+    m_server.setInRelay(false);
+    QVERIFY(started);
+    SmtpClient client({ 3000ms, 5000ms });
+    const MailServer server = serverAt(host, 25, MailSecurity::None);
+    const MailMessage message = login
+        ? loginMail(server)
+        : MailMessage::compose(server, QStringLiteral("alice@velmora.test"), kSubject, QStringLiteral("x"));
+    const QString error = sendError(client, message);
+    if (!login) {
+        QCOMPARE(error, QString());
+        QCOMPARE(m_server.messages().size(), 1);
+        return;
+    }
+    QCOMPARE(error,
+        QStringLiteral("The password is not sent to %1 over an unencrypted connection: choose STARTTLS or TLS in the "
+                       "Mail Server window")
+            .arg(host));
+    // Refused before connecting: the relay never saw a connection.
+    QTest::qWait(200);
+    QCOMPARE(m_server.sessions().size(), 0);
 }
 
 void TestSmtpClient::queueSendsInOrderAndGoesOnAfterAFailure()

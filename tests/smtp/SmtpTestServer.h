@@ -20,6 +20,24 @@
 /// The name dnsmasq answers in the test namespace, and one it does not.
 inline const QString kMailHost = QStringLiteral("mail.velmora.test");
 inline const QString kUnknownHost = QStringLiteral("nosuch.velmora.test");
+/// The server in the relay namespace, off the loopback range, by name and by address.
+inline const QString kRelayHost = QStringLiteral("relay.velmora.test");
+inline const QString kRelayAddress = QStringLiteral("192.0.2.2");
+
+/// A file the runner made in its certificate folder: "ca.pem", "mail.pem", "mail.key", "other.pem", "other.key".
+inline QString testCertificate(const QString &name)
+{
+    return qEnvironmentVariable("VELMORA_SMTP_CERTS") + QLatin1Char('/') + name;
+}
+
+/// The arguments that make the test server speak TLS with the certificate \a name ("mail" or "other"), from the first
+/// byte (\a implicitTls) or after a required STARTTLS.
+inline QStringList tlsServerArgs(bool implicitTls, const QString &name = QStringLiteral("mail"))
+{
+    return { QStringLiteral("--cert"), testCertificate(name + QStringLiteral(".pem")), QStringLiteral("--key"),
+        testCertificate(name + QStringLiteral(".key")),
+        implicitTls ? QStringLiteral("--tls") : QStringLiteral("--starttls") };
+}
 
 #define SKIP_OUTSIDE_SMTP_NAMESPACE()                                                                                  \
     do {                                                                                                               \
@@ -86,15 +104,23 @@ public:
     {
         stop();
         QFile::remove(m_logPath);
-        QStringList args { qEnvironmentVariable("VELMORA_SMTP_SERVER"), QStringLiteral("--mode"),
-            mode == Mode::Silent ? QStringLiteral("silent") : QStringLiteral("accept"), QStringLiteral("--log"),
-            m_logPath };
+        QStringList args { QStringLiteral("/usr/bin/python3"), qEnvironmentVariable("VELMORA_SMTP_SERVER"),
+            QStringLiteral("--mode"), mode == Mode::Silent ? QStringLiteral("silent") : QStringLiteral("accept"),
+            QStringLiteral("--log"), m_logPath };
         for (const QString &address : refused)
             args << QStringLiteral("--refuse") << address;
         args << extraArgs;
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->start(QStringLiteral("/usr/bin/python3"), args);
+        if (m_inRelay) {
+            // In the relay namespace, on its own address.
+            args = QStringList { QStringLiteral("netns"), QStringLiteral("exec"),
+                qEnvironmentVariable("VELMORA_SMTP_RELAY_NETNS") }
+                + args + QStringList { QStringLiteral("--address"), kRelayAddress };
+            m_process->start(QStringLiteral("ip"), args);
+        } else {
+            m_process->start(args.takeFirst(), args);
+        }
         if (!m_process->waitForStarted(5000))
             return false;
         QElapsedTimer clock;
@@ -105,6 +131,9 @@ public:
         }
         return m_process->readLine().trimmed() == "ready";
     }
+
+    /// The next start() runs the server in the relay namespace on kRelayAddress.
+    void setInRelay(bool inRelay) { m_inRelay = inRelay; }
 
     void stop()
     {
@@ -166,4 +195,5 @@ private:
     QTemporaryDir m_dir;
     QString m_logPath;
     std::unique_ptr<QProcess> m_process;
+    bool m_inRelay = false;
 };

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs the e-mail tests (ctest label "smtp") against real peers inside a network namespace of their own.
 #
-# The namespace has only its loopback. A dnsmasq there answers one name, mail.velmora.test -> 127.0.0.1, and
-# NXDOMAIN for every other; the namespace's resolv.conf points at it, so no lookup leaves the namespace. The tests
-# start tests/smtp/smtp_server.py (Debian's aiosmtpd) on 127.0.0.1:25 themselves, in the mode each one needs.
+# The namespace has its loopback and one veth link to a second namespace (the "relay", 192.0.2.2, reached from
+# 192.0.2.1), for a server that is not on the loopback range. A dnsmasq answers mail.velmora.test -> 127.0.0.1 and
+# relay.velmora.test -> 192.0.2.2, and NXDOMAIN for every other; the namespace's resolv.conf points at it, so no
+# lookup leaves the namespace. The tests start tests/smtp/smtp_server.py (Debian's aiosmtpd) themselves, in the
+# mode each one needs: on 127.0.0.1 (ports 25, 587, 465) or in the relay namespace. For TLS the runner makes a test
+# CA with openssl and two server certificates signed by it: one for mail.velmora.test, one for another name.
 #
 # Usage: run-smtp-tests.sh BUILD_DIR   (as root). Ends with a line "N passed, N failed".
 # VELMORA_CTEST_ARGS, when set, is added to ctest's arguments (for example "-V" or "-R TestSmtpClient").
@@ -23,6 +26,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 ns=vms-smtp-$$
+peer=vms-smtpr-$$
 work=$(mktemp -d)
 dns_pid=
 cleanup() {
@@ -30,6 +34,7 @@ cleanup() {
         kill "$dns_pid" 2>/dev/null
         wait "$dns_pid" 2>/dev/null
     fi
+    ip netns del "$peer" 2>/dev/null
     ip netns del "$ns" 2>/dev/null
     rm -rf "/etc/netns/$ns" "$work"
 }
@@ -48,9 +53,33 @@ ip -n "$ns" link set lo up || fail_setup "cannot bring up the loopback of $ns"
 mkdir -p "/etc/netns/$ns"
 echo "nameserver 127.0.0.1" >"/etc/netns/$ns/resolv.conf"
 
+ip netns add "$peer" || fail_setup "cannot make the network namespace $peer"
+ip -n "$peer" link set lo up
+ip link add "vsm$$a" netns "$ns" type veth peer name "vsm$$b" netns "$peer" ||
+    fail_setup "cannot link $ns and $peer"
+ip -n "$ns" addr add 192.0.2.1/24 dev "vsm$$a"
+ip -n "$peer" addr add 192.0.2.2/24 dev "vsm$$b"
+ip -n "$ns" link set "vsm$$a" up
+ip -n "$peer" link set "vsm$$b" up
+
+# The test CA and the server certificates.
+certs=$work/certs
+mkdir -p "$certs"
+make_cert() { # NAME SUBJECT_ALT_NAMES
+    openssl req -newkey rsa:2048 -nodes -keyout "$certs/$1.key" -subj "/CN=$1" -out "$certs/$1.csr" 2>/dev/null &&
+        printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$2" >"$certs/$1.ext" &&
+        openssl x509 -req -in "$certs/$1.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
+            -days 2 -sha256 -extfile "$certs/$1.ext" -out "$certs/$1.pem" 2>/dev/null
+}
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$certs/ca.key" -subj "/CN=Velmora test CA" -days 2 \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    -out "$certs/ca.pem" 2>/dev/null || fail_setup "openssl cannot make the test CA"
+make_cert mail "DNS:mail.velmora.test,IP:127.0.0.1" || fail_setup "openssl cannot make the server certificate"
+make_cert other "DNS:other.velmora.test" || fail_setup "openssl cannot make the second certificate"
+
 ip netns exec "$ns" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --no-poll \
     --listen-address=127.0.0.1 --bind-interfaces --port=53 --pid-file="$work/dnsmasq.pid" \
-    --host-record=mail.velmora.test,127.0.0.1 --address=/#/ \
+    --host-record=mail.velmora.test,127.0.0.1 --host-record=relay.velmora.test,192.0.2.2 --address=/#/ \
     --log-queries --log-facility="$work/dnsmasq.log" &
 dns_pid=$!
 
@@ -69,6 +98,7 @@ fi
 
 log=$work/ctest.log
 ip netns exec "$ns" env VELMORA_SMTP_SERVER="$here/smtp_server.py" VELMORA_SMTP_NETNS="$ns" \
+    VELMORA_SMTP_RELAY_NETNS="$peer" VELMORA_SMTP_CERTS="$certs" \
     ctest --test-dir "$build" -L smtp --output-on-failure ${VELMORA_CTEST_ARGS:-} 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 

@@ -1,0 +1,174 @@
+// The mail password in a real gnome-keyring-daemon on the private session bus of tests/keyring/run-keyring-tests.sh,
+// and on a bus where no keyring service answers.
+
+#include "core/AppError.h"
+#include "mail/MailPassword.h"
+
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+const QString kUser = QStringLiteral("alarms@velmora.test");
+const QString kHost = QStringLiteral("mail.velmora.test");
+
+bool inRunner()
+{
+    return !qEnvironmentVariableIsEmpty("VELMORA_BARE_BUS") && !qEnvironmentVariableIsEmpty("VELMORA_KEYRING_DATA");
+}
+
+/// The text lookup() throws, or "=" and the password when it returns.
+QString lookupResult(const QString &user, const QString &host)
+{
+    try {
+        return QLatin1Char('=') + MailPassword::lookup(user, host);
+    } catch (const AppError &e) {
+        return e.text();
+    }
+}
+
+/// Runs \a function of this test program in a new process (a new run of the program's keyring use) with \a env
+/// added; returns its exit code, and its output in \a output.
+int runChild(const QString &function, const QStringList &env, QString *output)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_KEYRING_CHILD"), QStringLiteral("1"));
+    for (const QString &pair : env)
+        environment.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), { function });
+    if (!child.waitForFinished(60000))
+        return -1;
+    *output = QString::fromLocal8Bit(child.readAll());
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+#define CHILD_ONLY()                                                                                                   \
+    do {                                                                                                               \
+        if (qEnvironmentVariableIsEmpty("VELMORA_KEYRING_CHILD"))                                                      \
+            QSKIP("run by another test in a process of its own");                                                      \
+    } while (false)
+
+} // namespace
+
+class TestMailPassword : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void storedInTheKeyringAndReadInANewRun();
+    void aPasswordBelongsToItsUserAndHost();
+    void withoutAKeyringOnlyThisRunKeepsIt();
+
+    // Run by the tests above in processes of their own.
+    void childLooksUp();
+    void childWithoutKeyring();
+};
+
+void TestMailPassword::storedInTheKeyringAndReadInANewRun()
+{
+    if (!inRunner())
+        QSKIP("runs only under tests/keyring/run-keyring-tests.sh");
+    const QString password = QStringLiteral("first-app-pass-%1").arg(QCoreApplication::applicationPid());
+    QString error;
+    QVERIFY2(MailPassword::keyringAvailable(&error), qPrintable(error));
+    const MailPassword::Stored stored = MailPassword::store(kUser, kHost, password);
+    QVERIFY2(stored.inKeyring, qPrintable(stored.keyringError));
+
+    // Another program reading the Secret Service finds it under the program's service and key.
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+        { QStringLiteral("lookup"), QStringLiteral("server"), MailPassword::kService, QStringLiteral("user"),
+            MailPassword::key(kUser, kHost) });
+    QVERIFY(tool.waitForFinished(20000));
+    QCOMPARE(QString::fromUtf8(tool.readAllStandardOutput()).trimmed(), password);
+
+    // A new run has only the keyring to go by.
+    QString output;
+    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
+                 { QStringLiteral("VELMORA_CHILD_EXPECT==") + password, QStringLiteral("VELMORA_CHILD_HOST=") + kHost },
+                 &output),
+        0);
+    QVERIFY2(output.contains(QLatin1String("PASS   : TestMailPassword::childLooksUp()")), qPrintable(output));
+
+    // A changed password replaces the stored one; a forgotten one is gone from the keyring too.
+    QVERIFY(MailPassword::store(kUser, kHost, password + QStringLiteral("-2")).inKeyring);
+    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
+                 { QStringLiteral("VELMORA_CHILD_EXPECT==") + password + QStringLiteral("-2"),
+                     QStringLiteral("VELMORA_CHILD_HOST=") + kHost },
+                 &output),
+        0);
+    QCOMPARE(MailPassword::forget(kUser, kHost), QString());
+    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
+                 { QStringLiteral("VELMORA_CHILD_EXPECT=No password for alarms@velmora.test on mail.velmora.test is "
+                                  "stored in the keyring: enter it in the Mail Server window"),
+                     QStringLiteral("VELMORA_CHILD_HOST=") + kHost },
+                 &output),
+        0);
+}
+
+void TestMailPassword::aPasswordBelongsToItsUserAndHost()
+{
+    if (!inRunner())
+        QSKIP("runs only under tests/keyring/run-keyring-tests.sh");
+    QVERIFY(MailPassword::store(kUser, kHost, QStringLiteral("for-mail")).inKeyring);
+    QString output;
+    // The same user on another host has no password: a host typed later never receives this one.
+    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
+                 { QStringLiteral("VELMORA_CHILD_EXPECT=No password for alarms@velmora.test on relay.velmora.test is "
+                                  "stored in the keyring: enter it in the Mail Server window"),
+                     QStringLiteral("VELMORA_CHILD_HOST=relay.velmora.test") },
+                 &output),
+        0);
+    // Host names do not differ by case.
+    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
+                 { QStringLiteral("VELMORA_CHILD_EXPECT==for-mail"),
+                     QStringLiteral("VELMORA_CHILD_HOST=MAIL.velmora.test") },
+                 &output),
+        0);
+    MailPassword::forget(kUser, kHost);
+}
+
+void TestMailPassword::withoutAKeyringOnlyThisRunKeepsIt()
+{
+    if (!inRunner())
+        QSKIP("runs only under tests/keyring/run-keyring-tests.sh");
+    QString output;
+    const int code = runChild(QStringLiteral("childWithoutKeyring"),
+        { QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + qEnvironmentVariable("VELMORA_BARE_BUS") }, &output);
+    QVERIFY2(code == 0 && output.contains(QLatin1String("PASS   : TestMailPassword::childWithoutKeyring()")),
+        qPrintable(output));
+}
+
+void TestMailPassword::childLooksUp()
+{
+    CHILD_ONLY();
+    QCOMPARE(
+        lookupResult(kUser, qEnvironmentVariable("VELMORA_CHILD_HOST")), qEnvironmentVariable("VELMORA_CHILD_EXPECT"));
+}
+
+void TestMailPassword::childWithoutKeyring()
+{
+    CHILD_ONLY();
+    QString error;
+    QVERIFY(!MailPassword::keyringAvailable(&error));
+    QVERIFY(!error.isEmpty());
+
+    // A later start without a keyring says so in the error.
+    const QString before = lookupResult(kUser, kHost);
+    QVERIFY2(before.startsWith(QLatin1String("No keyring service is running (")), qPrintable(before));
+    QVERIFY2(before.endsWith(QLatin1String("), so the password for alarms@velmora.test on mail.velmora.test is not "
+                                           "known: enter it in the Mail Server window, where it is kept until Velmora "
+                                           "ends")),
+        qPrintable(before));
+
+    const MailPassword::Stored stored = MailPassword::store(kUser, kHost, QStringLiteral("this-run-only"));
+    QVERIFY(!stored.inKeyring);
+    QVERIFY(!stored.keyringError.isEmpty());
+    QVERIFY(MailPassword::knownInThisRun(kUser, kHost));
+    QCOMPARE(lookupResult(kUser, kHost), QStringLiteral("=this-run-only"));
+}
+
+QTEST_GUILESS_MAIN(TestMailPassword)
+#include "TestMailPassword.moc"
