@@ -70,6 +70,8 @@ private Q_SLOTS:
     void flakyPeerAlarmsWithOneEchoAndNotWithTwo();
     void outageAlarmsOnceAndRecoveryMailArrives();
     void linkDownGivesOneNetworkDownAndNoSiteMail();
+    void witnessDecidesWhenTheRouteIsThere_data();
+    void witnessDecidesWhenTheRouteIsThere();
 
 private:
     void addSite(const QString &name, const QString &address) { m_app->form1()->sites()->addSite(name, address); }
@@ -217,6 +219,41 @@ void TestAlarmRulesNet::linkDownGivesOneNetworkDownAndNoSiteMail()
     QTRY_COMPARE_WITH_TIMEOUT(m_server.messages().size(), 1, 20000);
     QCOMPARE(m_server.messages().first().header("Subject"), QByteArray("Network Back"));
     QCOMPARE(m_alarms, 0);
+}
+
+void TestAlarmRulesNet::witnessDecidesWhenTheRouteIsThere_data()
+{
+    QTest::addColumn<QString>("witness");
+    QTest::addColumn<QStringList>("notices");
+    QTest::newRow("silent witness: the network counts as gone")
+        << QStringLiteral("198.51.100.2")
+        << QStringList { QStringLiteral("Network Down: No site answers and this computer's network is unreachable; "
+                                        "site alarms wait until it is back") };
+    QTest::newRow("answering witness: the sites are down")
+        << QStringLiteral("127.0.0.1")
+        << QStringList { QStringLiteral("Website Down: The site Web is not responding"),
+               QStringLiteral("Website Down: The site Other is not responding") };
+    QTest::newRow("witness name that does not resolve")
+        << QStringLiteral("witness.nx.test")
+        << QStringList { QStringLiteral("Network Down: No site answers and this computer's network is unreachable; "
+                                        "site alarms wait until it is back") };
+}
+
+void TestAlarmRulesNet::witnessDecidesWhenTheRouteIsThere()
+{
+    QFETCH(QString, witness);
+    QFETCH(QStringList, notices);
+    addSite(QStringLiteral("Web"), kAnswering);
+    addSite(QStringLiteral("Other"), kAlsoAnswering);
+    setRules([&witness](auto &s) {
+        s.networkGuard = true;
+        s.witness = witness;
+    });
+    // The peer is silent, but the link and the default route through it are there.
+    QVERIFY(silencePeer(true));
+    QVERIFY(runPass());
+    // The verdict waits for the witness after the pass.
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices, notices, 15000);
 }
 
 QTEST_MAIN(TestAlarmRulesNet)
