@@ -48,7 +48,7 @@ void AlarmRulesWindow::createControls()
     guardCheckBox = check("guardCheckBox", QStringLiteral("Hold site alarms while this computer's network is down"));
     witnessEdit = new QLineEdit(this);
     witnessEdit->setObjectName(QStringLiteral("witnessEdit"));
-    witnessEdit->setPlaceholderText(QStringLiteral("optional, e.g. your router's address"));
+    witnessEdit->setPlaceholderText(QStringLiteral("optional, e.g. your router"));
     witnessEdit->setMaxLength(TIniFile::kMaxValueLength);
     oneMailCheckBox = check("oneMailCheckBox", QStringLiteral("One e-mail per check pass"));
     parallelCheckBox = check("parallelCheckBox", QStringLiteral("Check all sites at once"));
