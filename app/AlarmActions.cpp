@@ -4,8 +4,10 @@
 #include "core/SiteListModel.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/TCoolTrayIcon.h"
+#include "mail/MailPassword.h"
 #include "mail/MailQueue.h"
 #include "monitor/AlarmRules.h"
+#include "settings/MailServerWindow.h"
 #include "settings/Unit3.h"
 
 #include <QCheckBox>
@@ -63,8 +65,16 @@ void AlarmActions::run(const AlarmNotice &notice)
 void AlarmActions::sendMail(const QString &subject, const QString &body)
 {
     try {
-        // Address and host are taken now, as they stand at the failure; the session follows on the worker.
-        m_mail->enqueue(MailMessage::compose(Form3->Edit2->text(), Form3->Edit1->text(), subject, body));
+        // Address, host and server are taken now, as they stand at the failure; the session follows on the worker,
+        // which also reads the password when one is needed.
+        MailServer server;
+        if (MailServerForm)
+            server = MailServerForm->mailServer();
+        server.host = Form3->Edit2->text();
+        MailMessage message = MailMessage::compose(server, Form3->Edit1->text(), subject, body);
+        if (!server.user.isEmpty())
+            message.password = MailPassword::source(server.user, server.host);
+        m_mail->enqueue(std::move(message));
     } catch (...) {
         // Reported here, so that the check pass that called us goes on with the next site.
         reportMailError(exceptionText(std::current_exception()));
@@ -102,6 +112,11 @@ void TForm1::carryOut(const std::vector<AlarmNotice> &notices)
         Q_EMIT alarmNoticeDue(notice);
         alarmActions()->run(notice);
     }
+}
+
+MailQueue *TForm1::mailQueue()
+{
+    return alarmActions()->mailQueue();
 }
 
 void TForm1::RunAlarmActions()

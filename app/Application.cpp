@@ -4,6 +4,7 @@
 #include "core/SiteListModel.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/TerminationWatcher.h"
+#include "settings/MailServerWindow.h"
 #include "settings/Unit3.h"
 #include "sitelist/Unit2.h"
 
@@ -31,6 +32,11 @@ Application::Application()
     m_form3 = std::make_unique<TForm3>(m_form1->Timer1);
     Form3 = m_form3.get();
     m_form1->setDialogs(m_form2.get(), m_form3.get());
+    // After the three windows: it edits two of the Options window's fields.
+    m_mailServer = std::make_unique<MailServerWindow>(m_form3.get());
+    MailServerForm = m_mailServer.get();
+    m_mailServer->setQueueSource([form1 = m_form1.get()] { return form1->mailQueue(); });
+    m_form1->setMailServerWindow(m_mailServer.get());
 
     connect(m_form1.get(), &TForm1::closed, this, [] { QCoreApplication::exit(0); });
 
@@ -44,6 +50,8 @@ Application::Application()
 Application::~Application()
 {
     // The Options window first, the main window last.
+    MailServerForm = nullptr;
+    m_mailServer.reset();
     m_form3.reset();
     Form3 = nullptr;
     m_form2.reset();

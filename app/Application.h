@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class MailServerWindow;
 class TForm1;
 class TForm2;
 class TForm3;
@@ -26,6 +27,7 @@ public:
     TForm1 *form1() const { return m_form1.get(); }
     TForm2 *form2() const { return m_form2.get(); }
     TForm3 *form3() const { return m_form3.get(); }
+    MailServerWindow *mailServerWindow() const { return m_mailServer.get(); }
 
     /// Shows the main window.
     void show();
@@ -37,5 +39,6 @@ private:
     std::unique_ptr<TForm1> m_form1;
     std::unique_ptr<TForm2> m_form2;
     std::unique_ptr<TForm3> m_form3;
+    std::unique_ptr<MailServerWindow> m_mailServer;
     TerminationWatcher *m_termination = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "net/DefaultRoute.h"
 #include "net/TPing.h"
 #include "settings/AlarmRulesWindow.h"
+#include "settings/MailServerWindow.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 #include "sitelist/TListViewExUnit.h"
@@ -165,7 +166,8 @@ void TForm1::createMenus()
     StopTimer1 = item(Options1, "StopTimer1", QStringLiteral("Stop Timer"), &TForm1::StopTimer1Click);
     N2 = separator(Options1, "N2");
     Settings1 = item(Options1, "Settings1", QStringLiteral("Settings"), &TForm1::Settings1Click);
-    AlarmRules1 = item(Options1, "AlarmRules1", QStringLiteral("Alarm Rules…"), &TForm1::AlarmRules1Click);
+    AlarmRules1 = item(Options1, "AlarmRules1", QStringLiteral("Alarm Rules"), &TForm1::AlarmRules1Click);
+    MailServer1 = item(Options1, "MailServer1", QStringLiteral("Mail Server"), &TForm1::MailServer1Click);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -323,6 +325,12 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::MailServer1Click()
+{
+    if (m_mailServer)
+        m_mailServer->showInFront();
 }
 
 void TForm1::ShowMainWindow1Click()

@@ -9,6 +9,8 @@
 
 class AlarmActions;
 class AlarmRulesWindow;
+class MailQueue;
+class MailServerWindow;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -37,6 +39,8 @@ public:
 
     /// The two dialogs the main window shows (made after the main window, as at start).
     void setDialogs(TForm2 *addSite, TForm3 *options);
+    /// The "Mail Server" window that MailServer1 shows.
+    void setMailServerWindow(MailServerWindow *window) { m_mailServer = window; }
 
     QMenuBar *MainMenu1;
     QMenu *File1;
@@ -53,7 +57,8 @@ public:
     QAction *StopTimer1;
     QAction *N2;
     QAction *Settings1;
-    QAction *AlarmRules1; ///< "Alarm Rules…", after "Settings": opens alarmRulesWindow()
+    QAction *AlarmRules1; ///< "Alarm Rules", after "Settings": opens alarmRulesWindow()
+    QAction *MailServer1;
     QLineEdit *Edit1;
     TCoolTrayIcon *CoolTrayIcon1;
     QMenu *PopupMenu1;
@@ -82,6 +87,7 @@ public:
     void CheckSites1Click();
     void Settings1Click();
     void AlarmRules1Click();
+    void MailServer1Click();
     void ShowMainWindow1Click();
     void Ping1DnsLookupDone(quint16 Error);
     void Ping1EchoRequest();
@@ -110,6 +116,9 @@ public:
 
     /// The alarm actions for the failing site entry at CheckIndex, as chosen in the Options window.
     void RunAlarmActions();
+
+    /// The queue the alarm e-mails go through (made on first use).
+    MailQueue *mailQueue();
 
     /// The close handler's steps for a session that ends (log-off, SIGTERM): no box is shown and nothing can cancel
     /// the end. Returns the error text, or an empty text when both steps succeeded.
@@ -182,11 +191,12 @@ private:
     TPing *m_witness = nullptr;
     QTimer m_witnessLimit;
     bool m_witnessPending = false;
+    MailServerWindow *m_mailServer = nullptr;
     QTimer m_autosave;
     bool m_ending = false;
     /// The last load of the site list failed: the next save keeps the old file aside before replacing it.
     bool m_keepFailedList = false;
-    AlarmActions *m_alarms = nullptr; // made at the first alarm; owns the e-mail queue
+    AlarmActions *m_alarms = nullptr; // made at the first alarm or test message; owns the e-mail queue
 };
 
 extern TForm1 *Form1;

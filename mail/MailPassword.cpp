@@ -45,7 +45,7 @@ Answer readKeyring(const QString &key, QString *password, QString *error)
 
 QString MailPassword::key(const QString &user, const QString &host)
 {
-    return QStringLiteral("smtp:%1@%2").arg(user, host.toLower());
+    return QStringLiteral("smtp:%1@%2").arg(user, host.trimmed().toLower());
 }
 
 bool MailPassword::knownInThisRun(const QString &user, const QString &host)

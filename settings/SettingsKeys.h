@@ -2,7 +2,7 @@
 
 #include <QString>
 
-/// The settings file and its keys. Every key lives in the one section kSection.
+/// The settings file and its keys. The Options window's keys live in kSection; the mail server's in kMailSection.
 namespace SettingsKeys {
 
 inline const QString kFileName = QStringLiteral("settings.ini");
@@ -15,6 +15,15 @@ inline const QString kSendEmail = QStringLiteral("Send Email");
 inline const QString kLoadOnStart = QStringLiteral("Load on start");
 inline const QString kEmail = QStringLiteral("email");
 inline const QString kSmtp = QStringLiteral("smtp");
+
+/// The mail server beyond its host: port, security, login name, sender and CA file. The password is never here; it
+/// lives in the desktop's keyring. A file without this section is the plain session on port 25 without a login.
+inline const QString kMailSection = QStringLiteral("Mail");
+inline const QString kMailPort = QStringLiteral("Port");
+inline const QString kMailSecurity = QStringLiteral("Security");
+inline const QString kMailUser = QStringLiteral("User");
+inline const QString kMailSender = QStringLiteral("Sender");
+inline const QString kMailCaFile = QStringLiteral("CA file");
 
 /// The check interval before any is restored, in milliseconds.
 constexpr int kDefaultIntervalMs = 60000;

@@ -5,8 +5,8 @@
 #
 # Usage: tests/e2e/run-e2e-tests.sh BUILD_DIR
 # Saves e2e-main-window.png, e2e-tray-menu.png, e2e-add-site.png, e2e-options.png, e2e-alarm-balloon.png,
-# e2e-alarm-rules.png and e2e-recovery-balloon.png into BUILD_DIR and ends with "N passed, N failed". Runs as root:
-# the alarm checks put the program into a network namespace of its own.
+# e2e-mail-server.png, e2e-alarm-rules.png and e2e-recovery-balloon.png into BUILD_DIR and ends with "N passed,
+# N failed". Runs as root: the alarm checks put the program into a network namespace of its own.
 set -u
 if [ $# -ne 1 ] || [ ! -x "$1/app/velmora" ]; then
     echo "usage: $0 BUILD_DIR (with app/velmora built)" >&2
@@ -23,7 +23,19 @@ APP_PID=
 XEV_PID=
 OTHER_PID=
 
+MAIL_NS=
+MAIL_PIDS=()
+
 cleanup() {
+    local pid
+    for pid in "${MAIL_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    if [ -n "$MAIL_NS" ]; then
+        ip netns del "$MAIL_NS" 2>/dev/null
+        rm -rf "/etc/netns/$MAIL_NS"
+    fi
     [ -n "$XEV_PID" ] && kill "$XEV_PID" 2>/dev/null
     [ -n "$OTHER_PID" ] && kill "$OTHER_PID" 2>/dev/null
     if [ -n "$APP_PID" ]; then
@@ -199,22 +211,6 @@ click_menu_item() {
     fi
     sleep 0.2
     xdotool click 1
-}
-
-# Chooses the $1-th item (counted from 1, separators not counted) of the open popup menu: the pointer rests on the
-# first item, the arrow keys walk down to the chosen one, and Return takes it. Items appended later leave the count
-# of the earlier ones as it is.
-choose_menu_item() {
-    local id x y w h i
-    read -r id x y w h <<<"$(popup_menus | head -n 1)"
-    [ -n "$id" ] || return 1
-    xdotool mousemove $((x + w / 2)) $((y + 10))
-    sleep 0.3
-    for ((i = 1; i < $1; i++)); do
-        xdotool key Down
-        sleep 0.1
-    done
-    xdotool key Return
 }
 
 frame_of() {
@@ -631,10 +627,21 @@ add_site() {
     }
 }
 
+# Chooses the item of the open "Options" menu named $1 with the keyboard: the menu opens with its first item
+# ("Start Timer") current, and Down skips the separator.
+choose_options_item() {
+    case $1 in
+    Settings) xdotool key Down Down Return ;;
+    "Alarm Rules") xdotool key Down Down Down Return ;;
+    "Mail Server") xdotool key Down Down Down Down Return ;;
+    *) return 1 ;;
+    esac
+}
+
 # Opens "Options" > "Settings", saves a screenshot of the window at $1, and closes it with its "Ok".
 screenshot_options() {
     local options
-    open_window_menu Options && choose_menu_item 3 || {
+    open_window_menu Options && choose_options_item Settings || {
         echo "the \"Options\" menu did not open"
         return 1
     }
@@ -656,7 +663,7 @@ screenshot_options() {
 # responds again"), saves a screenshot at $1 and presses Return, which is "Ok".
 set_alarm_rules() {
     local rules
-    open_window_menu Options && choose_menu_item 4 || {
+    open_window_menu Options && choose_options_item "Alarm Rules" || {
         echo "the \"Options\" menu did not open"
         return 1
     }
@@ -832,6 +839,121 @@ else
     press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
     check "after the alarms, \"Quit\" from the tray: exit code 0, clean standard error" expect_exit_quietly
     check "the list file holds both sites with their outcomes" expect_checked_rows
+fi
+
+# --- "Mail Server": the test message through STARTTLS with a login -----------------------------------------------
+
+# The program runs in a network namespace of its own with a dnsmasq (mail.velmora.test -> 127.0.0.1) and an aiosmtpd
+# that requires STARTTLS and a login on port 587, with a certificate from a test CA. Its session bus points nowhere,
+# so the window tells that no keyring runs and keeps the typed password for the run.
+MAIL_PASSWORD=e2e-app-pass-$$
+MAIL_LOG=
+
+mail_setup() {
+    MAIL_NS=vme2e-mail-$$
+    ip netns add "$MAIL_NS" && ip -n "$MAIL_NS" link set lo up || return 1
+    mkdir -p "/etc/netns/$MAIL_NS" && echo "nameserver 127.0.0.1" >"/etc/netns/$MAIL_NS/resolv.conf"
+    "$here/../smtp/make-test-certs.sh" "$XS_TMP/certs" || return 1
+    ip netns exec "$MAIL_NS" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --no-poll \
+        --listen-address=127.0.0.1 --bind-interfaces --port=53 --pid-file="$XS_TMP/dnsmasq.pid" \
+        --host-record=mail.velmora.test,127.0.0.1 --address=/#/ >"$XS_TMP/dnsmasq.log" 2>&1 &
+    MAIL_PIDS+=($!)
+    MAIL_LOG=$XS_TMP/smtp.jsonl
+    ip netns exec "$MAIL_NS" /usr/bin/python3 "$here/../smtp/smtp_server.py" --log "$MAIL_LOG" --port 587 \
+        --cert "$XS_TMP/certs/mail.pem" --key "$XS_TMP/certs/mail.key" --starttls \
+        --login "alarms@velmora.test:$MAIL_PASSWORD" >"$XS_TMP/smtp.out" 2>&1 &
+    MAIL_PIDS+=($!)
+    wait_for 10 grep -q ready "$XS_TMP/smtp.out" &&
+        wait_for 5 ip netns exec "$MAIL_NS" getent ahosts mail.velmora.test
+}
+
+mail_received() {
+    grep -q '"kind": "message"' "$MAIL_LOG" 2>/dev/null
+}
+
+# The message in the server's log came from the sender setting, with the test subject.
+expect_test_message() {
+    wait_for 20 mail_received || {
+        echo "no message reached the server; its log:"
+        cat "$MAIL_LOG" 2>/dev/null
+        return 1
+    }
+    python3 - "$MAIL_LOG" <<'PY'
+import json, sys
+records = [json.loads(line) for line in open(sys.argv[1])]
+message = [r for r in records if r["kind"] == "message"][0]
+data = message["data"]
+assert message["mail_from"] == "velmora@velmora.test", message["mail_from"]
+assert "\r\nSubject: Velmora test message\r\n" in "\r\n" + data, data
+assert "\r\nFrom: velmora@velmora.test\r\n" in "\r\n" + data, data
+PY
+}
+
+# Opens "Options" > "Mail Server", types the password, presses "Send Test E-mail" and saves a screenshot of the
+# window with the transcript at $1.
+mail_test_button() {
+    local window
+    open_window_menu Options && choose_options_item "Mail Server" || {
+        echo "the \"Options\" menu did not open"
+        return 1
+    }
+    wait_for 5 window_titled "Mail Server" >/dev/null && window=$(window_titled "Mail Server") &&
+        wait_for 5 is_viewable "$window" || {
+        echo "the \"Mail Server\" window did not come up"
+        return 1
+    }
+    xdotool windowactivate --sync "$window" 2>/dev/null
+    sleep 0.3
+    # Focus starts in the host field; the password is four fields on, the test button five after it.
+    xdotool key --delay 50 Tab Tab Tab Tab
+    xdotool type --delay 20 "$MAIL_PASSWORD"
+    xdotool key --delay 50 Tab Tab Tab Tab Tab space
+    expect_test_message || {
+        save_screenshot "$build/e2e-mail-server-failed.png" -window "$(frame_of "$window")"
+        return 1
+    }
+    # The transcript and the result are shown once the session's end comes back to the window.
+    sleep 1
+    save_screenshot "$1" -window "$(frame_of "$window")" || return 1
+    xdotool key Escape
+    wait_for 5 is_not_viewable "$window" || {
+        echo "the \"Mail Server\" window stayed open after Escape"
+        return 1
+    }
+}
+
+# No file in the program folder holds the password; settings.ini has the [Mail] section.
+expect_password_in_no_file() {
+    if grep -rl -- "$MAIL_PASSWORD" "$PROGRAM_DIR"; then
+        echo "the password is written in the files above"
+        return 1
+    fi
+    grep -q '^\[Mail\]$' "$PROGRAM_DIR/settings.ini" && grep -q '^User=alarms@velmora.test$' "$PROGRAM_DIR/settings.ini" || {
+        echo "settings.ini holds:"
+        cat "$PROGRAM_DIR/settings.ini"
+        return 1
+    }
+}
+
+if ! mail_setup; then
+    check "the mail server's namespace, name server and STARTTLS server start" false
+else
+    new_program_folder
+    printf '[Settings]\nemail=alice@velmora.test\nsmtp=mail.velmora.test\n[Mail]\nPort=587\nSecurity=starttls\n' \
+        >"$PROGRAM_DIR/settings.ini"
+    printf 'User=alarms@velmora.test\nSender=velmora@velmora.test\nCA file=%s\n' "$XS_TMP/certs/ca.pem" \
+        >>"$PROGRAM_DIR/settings.ini"
+    if ! launch_program ip netns exec "$MAIL_NS" env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus; then
+        check "the program starts in the mail server's namespace" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
+        kill_program
+    else
+        check "\"Send Test E-mail\" reaches the server through STARTTLS with the login (screenshot saved)" \
+            mail_test_button "$build/e2e-mail-server.png"
+        check "the password is in no file of the program folder" expect_password_in_no_file
+        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+        check "after the test message, \"Quit\" from the tray: exit code 0, clean standard error" expect_exit_quietly
+        check "the password is in no file after the end either" expect_password_in_no_file
+    fi
 fi
 
 # The alarm rules: set in their window, kept in settings.ini and read again at the next start, where the recovery

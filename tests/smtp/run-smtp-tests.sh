@@ -64,18 +64,7 @@ ip -n "$peer" link set "vsm$$b" up
 
 # The test CA and the server certificates.
 certs=$work/certs
-mkdir -p "$certs"
-make_cert() { # NAME SUBJECT_ALT_NAMES
-    openssl req -newkey rsa:2048 -nodes -keyout "$certs/$1.key" -subj "/CN=$1" -out "$certs/$1.csr" 2>/dev/null &&
-        printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$2" >"$certs/$1.ext" &&
-        openssl x509 -req -in "$certs/$1.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
-            -days 2 -sha256 -extfile "$certs/$1.ext" -out "$certs/$1.pem" 2>/dev/null
-}
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$certs/ca.key" -subj "/CN=Velmora test CA" -days 2 \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-    -out "$certs/ca.pem" 2>/dev/null || fail_setup "openssl cannot make the test CA"
-make_cert mail "DNS:mail.velmora.test,IP:127.0.0.1" || fail_setup "openssl cannot make the server certificate"
-make_cert other "DNS:other.velmora.test" || fail_setup "openssl cannot make the second certificate"
+"$here/make-test-certs.sh" "$certs" || fail_setup "openssl cannot make the test certificates"
 
 ip netns exec "$ns" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --no-poll \
     --listen-address=127.0.0.1 --bind-interfaces --port=53 --pid-file="$work/dnsmasq.pid" \

@@ -1,0 +1,372 @@
+#include "settings/MailServerWindow.h"
+
+#include "core/AppError.h"
+#include "core/TIniFile.h"
+#include "desktop/ErrorBox.h"
+#include "mail/MailMessage.h"
+#include "mail/MailPassword.h"
+#include "mail/MailQueue.h"
+#include "settings/SettingsKeys.h"
+#include "settings/Unit3.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <memory>
+
+MailServerWindow *MailServerForm = nullptr;
+
+const QString MailServerWindow::kTestSubject = QStringLiteral("Velmora test message");
+const QString MailServerWindow::kTestBody
+    = QStringLiteral("This test message shows that Velmora's alarm e-mails reach you through this server.");
+
+namespace {
+
+enum KeyringState { KeyringUnknown = -1, KeyringMissing = 0, KeyringPresent = 1 };
+
+/// Runs \a work on a thread of its own (the keyring blocks) and hands its result to \a done on \a context's thread,
+/// unless \a context is gone by then.
+template <typename Result>
+void runAway(QObject *context, std::function<Result()> work, std::function<void(const Result &)> done)
+{
+    QPointer<QObject> guard(context);
+    QThread *thread = QThread::create([guard, work, done] {
+        const Result result = work();
+        if (QObject *target = guard.data())
+            QMetaObject::invokeMethod(
+                target,
+                [guard, done, result] {
+                    if (guard)
+                        done(result);
+                },
+                Qt::QueuedConnection);
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+QLineEdit *makeEdit(QWidget *parent, const char *name)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    return edit;
+}
+
+} // namespace
+
+MailServerWindow::MailServerWindow(TForm3 *options, QWidget *parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , m_options(options)
+{
+    setObjectName(QStringLiteral("MailServerWindow"));
+    setWindowTitle(QStringLiteral("Mail Server"));
+    createControls();
+    connectHandlers();
+    guarded([this] { FormCreate(); });
+    showPasswordState();
+}
+
+MailServerWindow::~MailServerWindow() = default;
+
+void MailServerWindow::createControls()
+{
+    hostLineEdit = makeEdit(this, "hostLineEdit");
+    portSpinBox = new QSpinBox(this);
+    portSpinBox->setObjectName(QStringLiteral("portSpinBox"));
+    portSpinBox->setRange(1, 65535);
+    portSpinBox->setValue(MailServer::kDefaultPort);
+    securityComboBox = new QComboBox(this);
+    securityComboBox->setObjectName(QStringLiteral("securityComboBox"));
+    securityComboBox->addItem(QStringLiteral("None"), int(MailSecurity::None));
+    securityComboBox->addItem(QStringLiteral("STARTTLS"), int(MailSecurity::StartTls));
+    securityComboBox->addItem(QStringLiteral("TLS"), int(MailSecurity::Tls));
+    userLineEdit = makeEdit(this, "userLineEdit");
+    userLineEdit->setPlaceholderText(QStringLiteral("none: no login"));
+    passwordLineEdit = makeEdit(this, "passwordLineEdit");
+    passwordLineEdit->setEchoMode(QLineEdit::Password);
+    keyringLabel = new QLabel(this);
+    keyringLabel->setObjectName(QStringLiteral("keyringLabel"));
+    keyringLabel->setWordWrap(true);
+    senderLineEdit = makeEdit(this, "senderLineEdit");
+    senderLineEdit->setPlaceholderText(QStringLiteral("the first recipient"));
+    recipientsLineEdit = makeEdit(this, "recipientsLineEdit");
+    caFileLineEdit = makeEdit(this, "caFileLineEdit");
+    caFileLineEdit->setPlaceholderText(QStringLiteral("none: the system's authorities only"));
+    caFileButton = new QPushButton(QStringLiteral("Choose…"), this);
+    caFileButton->setObjectName(QStringLiteral("caFileButton"));
+    caFileButton->setAutoDefault(false);
+    testButton = new QPushButton(QStringLiteral("Send Test E-mail"), this);
+    testButton->setObjectName(QStringLiteral("testButton"));
+    testButton->setAutoDefault(false);
+    transcriptEdit = new QPlainTextEdit(this);
+    transcriptEdit->setObjectName(QStringLiteral("transcriptEdit"));
+    transcriptEdit->setReadOnly(true);
+    transcriptEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    transcriptEdit->setFont(QFont(QStringLiteral("monospace"), 8));
+    transcriptEdit->setMinimumHeight(330);
+    resultLabel = new QLabel(this);
+    resultLabel->setObjectName(QStringLiteral("resultLabel"));
+    resultLabel->setWordWrap(true);
+    resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    okButton = new QPushButton(QStringLiteral("Ok"), this);
+    okButton->setObjectName(QStringLiteral("okButton"));
+    okButton->setAutoDefault(false);
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("SMTP host"), hostLineEdit);
+    form->addRow(QStringLiteral("Port"), portSpinBox);
+    form->addRow(QStringLiteral("Security"), securityComboBox);
+    form->addRow(QStringLiteral("User name"), userLineEdit);
+    form->addRow(QStringLiteral("Password"), passwordLineEdit);
+    form->addRow(QString(), keyringLabel);
+    form->addRow(QStringLiteral("Sender"), senderLineEdit);
+    form->addRow(QStringLiteral("Recipients"), recipientsLineEdit);
+    auto *caRow = new QHBoxLayout;
+    caRow->addWidget(caFileLineEdit);
+    caRow->addWidget(caFileButton);
+    form->addRow(QStringLiteral("CA file"), caRow);
+
+    auto *testRow = new QHBoxLayout;
+    testRow->addWidget(testButton);
+    testRow->addStretch();
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(okButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(testRow);
+    layout->addWidget(transcriptEdit, 1);
+    layout->addWidget(resultLabel);
+    layout->addLayout(bottom);
+    resize(540, 730);
+}
+
+void MailServerWindow::connectHandlers()
+{
+    // The host and the recipients are the Options window's fields: one value, edited in either place.
+    const auto mirror = [this](QLineEdit *mine, QLineEdit *theirs) {
+        if (!theirs)
+            return;
+        mine->setText(theirs->text());
+        connect(mine, &QLineEdit::textChanged, this, [this, theirs](const QString &text) {
+            if (m_syncing)
+                return;
+            m_syncing = true;
+            theirs->setText(text);
+            m_syncing = false;
+        });
+        connect(theirs, &QLineEdit::textChanged, this, [this, mine](const QString &text) {
+            if (m_syncing)
+                return;
+            m_syncing = true;
+            mine->setText(text);
+            m_syncing = false;
+        });
+    };
+    if (m_options) {
+        mirror(hostLineEdit, m_options->Edit2);
+        mirror(recipientsLineEdit, m_options->Edit1);
+    }
+    // activated() comes from the user only: a loaded setting keeps its own port.
+    connect(securityComboBox, &QComboBox::activated, this, &MailServerWindow::securityChosen);
+    connect(userLineEdit, &QLineEdit::textChanged, this, &MailServerWindow::showPasswordState);
+    connect(hostLineEdit, &QLineEdit::textChanged, this, &MailServerWindow::showPasswordState);
+    connect(caFileButton, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("CA file"), caFileLineEdit->text(),
+            QStringLiteral("Certificates (*.pem *.crt);;All files (*)"));
+        if (!file.isEmpty())
+            caFileLineEdit->setText(file);
+    });
+    connect(testButton, &QPushButton::clicked, this, [this] { guarded([this] { testButtonClick(); }); });
+    connect(okButton, &QPushButton::clicked, this, &QDialog::close);
+}
+
+MailServer MailServerWindow::mailServer() const
+{
+    MailServer server;
+    server.host = hostLineEdit->text();
+    server.port = portSpinBox->value();
+    server.security = MailSecurity(securityComboBox->currentData().toInt());
+    server.user = userLineEdit->text().trimmed();
+    server.sender = senderLineEdit->text().trimmed();
+    server.caFile = caFileLineEdit->text().trimmed();
+    return server;
+}
+
+void MailServerWindow::securityChosen(int index)
+{
+    portSpinBox->setValue(MailServer::usualPort(MailSecurity(securityComboBox->itemData(index).toInt())));
+}
+
+void MailServerWindow::showInFront()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void MailServerWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    checkKeyring();
+}
+
+void MailServerWindow::checkKeyring()
+{
+    runAway<QString>(
+        this,
+        [] {
+            QString error;
+            return MailPassword::keyringAvailable(&error) ? QString() : (error.isEmpty() ? QStringLiteral("?") : error);
+        },
+        [this](const QString &error) {
+            m_keyringState = error.isEmpty() ? KeyringPresent : KeyringMissing;
+            m_keyringError = error;
+            showPasswordState();
+            Q_EMIT keyringChecked();
+        });
+}
+
+void MailServerWindow::showPasswordState()
+{
+    const MailServer server = mailServer();
+    const bool known = !server.user.isEmpty() && MailPassword::knownInThisRun(server.user, server.host);
+    if (m_keyringState == KeyringMissing) {
+        keyringLabel->setText(QStringLiteral("No keyring service is running (%1): a password entered here is kept "
+                                             "only until Velmora ends.")
+                                  .arg(m_keyringError));
+        passwordLineEdit->setPlaceholderText(known ? QStringLiteral("kept until Velmora ends") : QString());
+    } else {
+        keyringLabel->setText(m_keyringState == KeyringPresent
+                ? QStringLiteral("The password is kept in the desktop's keyring, never in a file.")
+                : QString());
+        passwordLineEdit->setPlaceholderText(known ? QStringLiteral("stored") : QString());
+    }
+}
+
+QString MailServerWindow::takePassword()
+{
+    const QString password = passwordLineEdit->text();
+    const MailServer server = mailServer();
+    if (password.isEmpty() || server.user.isEmpty())
+        return QString();
+    passwordLineEdit->clear();
+    const QString user = server.user;
+    const QString host = server.host;
+    runAway<MailPassword::Stored>(
+        this, [user, host, password] { return MailPassword::store(user, host, password); },
+        [this](const MailPassword::Stored &stored) {
+            if (!stored.inKeyring) {
+                m_keyringState = KeyringMissing;
+                m_keyringError = stored.keyringError;
+            } else {
+                m_keyringState = KeyringPresent;
+            }
+            showPasswordState();
+        });
+    return password;
+}
+
+void MailServerWindow::testButtonClick()
+{
+    const MailServer server = mailServer();
+    const QString typed = takePassword();
+    transcriptEdit->clear();
+    resultLabel->clear();
+    MailMessage message;
+    try {
+        message = MailMessage::compose(server, recipientsLineEdit->text(), kTestSubject, kTestBody);
+    } catch (const AppError &e) {
+        resultLabel->setText(e.text());
+        Q_EMIT testFinished(e.text());
+        return;
+    }
+    if (!server.user.isEmpty()) {
+        // A password typed just now goes with this message at once, whatever the keyring makes of it.
+        message.password = typed.isEmpty() ? MailPassword::source(server.user, server.host) : [typed] { return typed; };
+    }
+    MailQueue *queue = m_queueSource ? m_queueSource() : nullptr;
+    if (!queue)
+        throw AppError(QStringLiteral("No mail queue is running"));
+    testButton->setEnabled(false);
+    resultLabel->setText(QStringLiteral("Sending the test message…"));
+    QPointer<MailServerWindow> self(this);
+    const QString host = message.host;
+    const bool queued
+        = queue->enqueue(std::move(message), [self, host](const QString &error, const QStringList &lines) {
+              if (!self)
+                  return;
+              self->testButton->setEnabled(true);
+              self->transcriptEdit->setPlainText(lines.join(QLatin1Char('\n')));
+              self->resultLabel->setText(
+                  error.isEmpty() ? QStringLiteral("%1 accepted the test message.").arg(host) : errorBoxText(error));
+              self->showPasswordState();
+              Q_EMIT self->testFinished(error);
+          });
+    // A full queue has answered already; a queue that is shut down answers nothing.
+    if (!queued && !testButton->isEnabled()) {
+        testButton->setEnabled(true);
+        resultLabel->setText(QStringLiteral("The test message could not be queued."));
+        Q_EMIT testFinished(resultLabel->text());
+    }
+}
+
+void MailServerWindow::FormCreate()
+{
+    using namespace SettingsKeys;
+    const QString path = filePath();
+    if (!TIniFile::exists(path))
+        return;
+    const TIniFile ini(path);
+    const int port = ini.readInteger(kMailSection, kMailPort, MailServer::kDefaultPort);
+    portSpinBox->setValue(MailServer::validPort(port) ? port : MailServer::kDefaultPort);
+    const MailSecurity security = MailServer::securityFromName(ini.readString(kMailSection, kMailSecurity, QString()));
+    securityComboBox->setCurrentIndex(securityComboBox->findData(int(security)));
+    userLineEdit->setText(ini.readString(kMailSection, kMailUser, QString()));
+    senderLineEdit->setText(ini.readString(kMailSection, kMailSender, QString()));
+    caFileLineEdit->setText(ini.readString(kMailSection, kMailCaFile, QString()));
+}
+
+void MailServerWindow::FormClose()
+{
+    using namespace SettingsKeys;
+    takePassword();
+    const MailServer server = mailServer();
+    TIniFile ini(filePath());
+    // The host and the recipients are the Options window's values, edited here too: stored under its keys, as it
+    // stores them, so that an edit made here is kept even when that window is never closed.
+    if (m_options) {
+        ini.writeString(kSection, kEmail, m_options->Edit1->text());
+        ini.writeString(kSection, kSmtp, m_options->Edit2->text());
+    }
+    ini.writeInteger(kMailSection, kMailPort, server.port);
+    ini.writeString(kMailSection, kMailSecurity, MailServer::securityName(server.security));
+    ini.writeString(kMailSection, kMailUser, server.user);
+    ini.writeString(kMailSection, kMailSender, server.sender);
+    ini.writeString(kMailSection, kMailCaFile, server.caFile);
+}
+
+void MailServerWindow::reject()
+{
+    close();
+}
+
+void MailServerWindow::closeEvent(QCloseEvent *event)
+{
+    if (guarded([this] { FormClose(); }))
+        event->accept();
+    else
+        event->ignore();
+}

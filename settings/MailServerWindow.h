@@ -1,0 +1,106 @@
+#pragma once
+
+#include "mail/MailServer.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class MailQueue;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class TForm3;
+
+/// The "Mail Server" window: where and how alarm e-mails are sent.
+///
+/// | Field              | Caption            | Role                                                  | Settings key |
+/// |--------------------|--------------------|-------------------------------------------------------|-------------------|
+/// | hostLineEdit       | "SMTP host"        | the Options window's SMTP host (one value)             | [Settings] smtp
+/// | | portSpinBox        | "Port"             | 1–65535, 25 by default                                 | [Mail] Port |
+/// | securityComboBox   | "Security"         | none, STARTTLS, TLS; choosing one proposes its port    | [Mail] Security
+/// | | userLineEdit       | "User name"        | the login; empty: none                                 | [Mail] User |
+/// | passwordLineEdit   | "Password"         | stored in the keyring, never shown back                | (keyring) | |
+/// senderLineEdit     | "Sender"           | empty: the first recipient                             | [Mail] Sender |
+/// | recipientsLineEdit | "Recipients"       | the Options window's address field (one value)         | [Settings]
+/// email  | | caFileLineEdit     | "CA file"          | extra authority for a private relay; empty: none       | [Mail]
+/// CA file    | | testButton         | "Send Test E-mail" | one message now, its transcript and result shown below | |
+///
+/// Made hidden at start and kept for the run, like the Options window: made, it loads its values; closed, it stores
+/// them (and stays open when that fails). The values count for the next alarm as soon as they are changed.
+class MailServerWindow : public QDialog
+{
+    Q_OBJECT
+public:
+    static const QString kTestSubject;
+    static const QString kTestBody;
+
+    /// A window that edits the host and recipients fields of \a options.
+    explicit MailServerWindow(TForm3 *options, QWidget *parent = nullptr);
+    ~MailServerWindow() override;
+
+    QLineEdit *hostLineEdit;
+    QSpinBox *portSpinBox;
+    QComboBox *securityComboBox;
+    QLineEdit *userLineEdit;
+    QLineEdit *passwordLineEdit;
+    QLabel *keyringLabel;
+    QLineEdit *senderLineEdit;
+    QLineEdit *recipientsLineEdit;
+    QLineEdit *caFileLineEdit;
+    QPushButton *caFileButton;
+    QPushButton *testButton;
+    QPlainTextEdit *transcriptEdit;
+    QLabel *resultLabel;
+    QPushButton *okButton;
+
+    /// The server as the fields now give it.
+    MailServer mailServer() const;
+
+    /// The queue that "Send Test E-mail" sends through (the alarms' queue).
+    void setQueueSource(std::function<MailQueue *()> source) { m_queueSource = std::move(source); }
+
+    /// Shows the window, or brings it to the front when it is already shown.
+    void showInFront();
+
+    /// Sends the test message.
+    void testButtonClick();
+    /// Loads the values from the settings file. Runs once, from the constructor.
+    void FormCreate();
+    /// Stores the values (and a password typed in). Throws on the first key that cannot be written.
+    void FormClose();
+
+Q_SIGNALS:
+    /// A test message's session ended; \a error is empty when the server accepted it.
+    void testFinished(const QString &error);
+    /// The keyring's state was shown in keyringLabel.
+    void keyringChecked();
+
+public Q_SLOTS:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void createControls();
+    void connectHandlers();
+    void securityChosen(int index);
+    /// Hands a typed password to the store (keyring, or this run) and empties the field; returns it.
+    QString takePassword();
+    void checkKeyring();
+    void showPasswordState();
+
+    TForm3 *m_options;
+    std::function<MailQueue *()> m_queueSource;
+    bool m_syncing = false;
+    /// The keyring answered when last asked (unknown until the window is first shown).
+    int m_keyringState = -1;
+    QString m_keyringError;
+};
+
+extern MailServerWindow *MailServerForm;
