@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/HistoryController.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "desktop/TCoolTrayIcon.h"
@@ -38,6 +39,7 @@ Application::Application()
     m_mailServer->setQueueSource([form1 = m_form1.get()] { return form1->mailQueue(); });
     m_form1->setMailServerWindow(m_mailServer.get());
 
+    m_history = new HistoryController(m_form1.get());
     connect(m_form1.get(), &TForm1::closed, this, [] { QCoreApplication::exit(0); });
 
     m_termination = new TerminationWatcher(this);

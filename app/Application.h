@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class HistoryController;
 class MailServerWindow;
 class TForm1;
 class TForm2;
@@ -27,6 +28,8 @@ public:
     TForm1 *form1() const { return m_form1.get(); }
     TForm2 *form2() const { return m_form2.get(); }
     TForm3 *form3() const { return m_form3.get(); }
+    /// The check history and its window.
+    HistoryController *history() const { return m_history; }
     MailServerWindow *mailServerWindow() const { return m_mailServer.get(); }
 
     /// Shows the main window.
@@ -41,4 +44,5 @@ private:
     std::unique_ptr<TForm3> m_form3;
     std::unique_ptr<MailServerWindow> m_mailServer;
     TerminationWatcher *m_termination = nullptr;
+    HistoryController *m_history = nullptr;
 };

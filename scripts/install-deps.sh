@@ -6,6 +6,7 @@ build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     zlib1g-dev libcurl4-openssl-dev qtkeychain-qt6-dev
+    libqt6sql6-sqlite qt6-charts-dev
     iputils-ping
 )
 test_packages=(
@@ -14,6 +15,7 @@ test_packages=(
     dnsmasq-base python3 python3-aiosmtpd iproute2 procps util-linux passwd
     desktop-file-utils libglib2.0-bin nftables
     openssl gnome-keyring libsecret-tools
+    sqlite3 libsqlite3-dev
 )
 
 packages=("${build_packages[@]}")

@@ -1,0 +1,272 @@
+#include "app/HistoryController.h"
+
+#include "app/HistoryWindowLibrary.h"
+#include "app/Unit1.h"
+#include "core/TIniFile.h"
+#include "desktop/ErrorBox.h"
+#include "desktop/ProgramFolder.h"
+#include "desktop/TCoolTrayIcon.h"
+#include "desktop/TrayStateIcon.h"
+#include "history/HistoryService.h"
+#include "historyview/DayStripDelegate.h"
+#include "historyview/HistoryColumnsModel.h"
+#include "historyview/SiteHistoryView.h"
+#include "settings/SettingsKeys.h"
+#include "settings/ViewSettingsKeys.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTreeView>
+
+HistoryController::HistoryController(TForm1 *window)
+    : QObject(window)
+    , m_window(window)
+{
+    connect(m_window, &TForm1::closed, this, &HistoryController::stop);
+    createMenu();
+    createHeaderMenu();
+    readViewSettings();
+    connect(m_window->outcomeFeed(), &OutcomeFeed::checkFinished, this, &HistoryController::noteOutcome);
+    SiteListModel *sites = m_window->sites();
+    // Removed and renamed sites leave the tooltip at once.
+    connect(sites, &SiteListModel::rowsRemoved, this, &HistoryController::updateTray);
+    connect(sites, &SiteListModel::modelReset, this, &HistoryController::updateTray);
+    connect(sites, &SiteListModel::dataChanged, this, &HistoryController::updateTray);
+    connect(m_window->ListView1, &QAbstractItemView::doubleClicked, this,
+        [this](const QModelIndex &index) { guarded([&] { openHistory(index.row()); }); });
+}
+
+void HistoryController::createMenu()
+{
+    View1 = m_window->MainMenu1->addMenu(QStringLiteral("View"));
+    View1->setObjectName(QStringLiteral("View1"));
+    SiteHistory1 = View1->addAction(QStringLiteral("Site History"));
+    SiteHistory1->setObjectName(QStringLiteral("SiteHistory1"));
+    connect(SiteHistory1, &QAction::triggered, this, [this] { guarded([this] { SiteHistory1Click(); }); });
+    DownSitesinTrayIcon1 = View1->addAction(QStringLiteral("Down Sites in Tray Icon"));
+    DownSitesinTrayIcon1->setObjectName(QStringLiteral("DownSitesinTrayIcon1"));
+    DownSitesinTrayIcon1->setCheckable(true);
+    connect(DownSitesinTrayIcon1, &QAction::triggered, this,
+        [this](bool on) { guarded([this, on] { DownSitesinTrayIcon1Click(on); }); });
+}
+
+void HistoryController::readViewSettings()
+{
+    const QString path = SettingsKeys::filePath();
+    if (!TIniFile::exists(path))
+        return;
+    const TIniFile ini(path);
+    m_trayState = ini.readBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kTrayState, false);
+    DownSitesinTrayIcon1->setChecked(m_trayState);
+    const bool uptime = ini.readBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kUptimeColumn, false);
+    const bool lastDay = ini.readBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kLastDayColumn, false);
+    if (uptime || lastDay) {
+        installColumns();
+        m_window->ListView1->header()->setSectionHidden(HistoryColumnsModel::kUptimeColumn, !uptime);
+        m_window->ListView1->header()->setSectionHidden(HistoryColumnsModel::kLastDayColumn, !lastDay);
+    }
+    m_uptimeAction->setChecked(uptime);
+    m_lastDayAction->setChecked(lastDay);
+}
+
+void HistoryController::createHeaderMenu()
+{
+    QHeaderView *header = m_window->ListView1->header();
+    m_headerMenu = new QMenu(m_window);
+    m_headerMenu->setObjectName(QStringLiteral("headerMenu"));
+    m_uptimeAction = m_headerMenu->addAction(QStringLiteral("Uptime (24 h)"));
+    m_uptimeAction->setObjectName(QStringLiteral("uptimeColumnAction"));
+    m_lastDayAction = m_headerMenu->addAction(QStringLiteral("Last 24 h"));
+    m_lastDayAction->setObjectName(QStringLiteral("lastDayColumnAction"));
+    for (QAction *action : { m_uptimeAction, m_lastDayAction }) {
+        const int column
+            = action == m_uptimeAction ? HistoryColumnsModel::kUptimeColumn : HistoryColumnsModel::kLastDayColumn;
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this,
+            [this, column](bool on) { guarded([this, column, on] { setColumnShown(column, on); }); });
+    }
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this,
+        [this, header](const QPoint &at) { m_headerMenu->popup(header->mapToGlobal(at)); });
+}
+
+void HistoryController::installColumns()
+{
+    if (m_columns)
+        return;
+    start();
+    HistoryService *service = m_service.get();
+    auto loader
+        = [service](SiteListModel::RowId row, const QString &name, const QString &address, qint64 from, qint64 to) {
+              std::vector<HistoryColumnsModel::Check> checks;
+              try {
+                  const SiteHistory history = service->siteHistory(row, name, address, from, to);
+                  for (const HistoryCheck &check : history.checks)
+                      checks.push_back({ check.at, check.success });
+              } catch (const AppError &) {
+                  // Shown empty; the columns fill from the next checks on.
+              }
+              return checks;
+          };
+    m_columns = new HistoryColumnsModel(
+        m_window->sites(), [] { return QDateTime::currentMSecsSinceEpoch(); }, loader, this);
+    QTreeView *list = m_window->ListView1;
+    list->setModel(m_columns);
+    list->setItemDelegateForColumn(HistoryColumnsModel::kLastDayColumn, new DayStripDelegate(list));
+    list->header()->resizeSection(HistoryColumnsModel::kUptimeColumn, 84);
+    list->header()->resizeSection(HistoryColumnsModel::kLastDayColumn, HistoryColumnsModel::kHours * 5 + 4);
+    // Each column shows once it is switched on.
+    list->header()->setSectionHidden(HistoryColumnsModel::kUptimeColumn, true);
+    list->header()->setSectionHidden(HistoryColumnsModel::kLastDayColumn, true);
+    connect(m_window->outcomeFeed(), &OutcomeFeed::checkFinished, m_columns, [this](const CheckOutcome &outcome) {
+        m_columns->addCheck(outcome.site,
+            outcome.finishedAt.isValid() ? outcome.finishedAt.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch(),
+            outcome.success);
+    });
+    auto *minute = new QTimer(m_columns);
+    minute->setInterval(60 * 1000);
+    connect(minute, &QTimer::timeout, m_columns, &HistoryColumnsModel::refresh);
+    minute->start();
+}
+
+bool HistoryController::isColumnShown(int column) const
+{
+    return m_columns && !m_window->ListView1->header()->isSectionHidden(column);
+}
+
+void HistoryController::setColumnShown(int column, bool shown)
+{
+    if (shown)
+        installColumns();
+    if (m_columns)
+        m_window->ListView1->header()->setSectionHidden(column, !shown);
+    (column == HistoryColumnsModel::kUptimeColumn ? m_uptimeAction : m_lastDayAction)->setChecked(shown);
+    writeViewSetting(column == HistoryColumnsModel::kUptimeColumn ? ViewSettingsKeys::kUptimeColumn
+                                                                  : ViewSettingsKeys::kLastDayColumn,
+        shown);
+}
+
+void HistoryController::writeViewSetting(const QString &key, bool on)
+{
+    ProgramFolder::ensureDataDir();
+    TIniFile ini(SettingsKeys::filePath());
+    ini.writeBool(ViewSettingsKeys::kSection, key, on);
+}
+
+void HistoryController::DownSitesinTrayIcon1Click(bool on)
+{
+    m_trayState = on;
+    updateTray();
+    writeViewSetting(ViewSettingsKeys::kTrayState, on);
+}
+
+void HistoryController::noteOutcome(const CheckOutcome &outcome)
+{
+    // The file is opened by the first check that needs it, not at every start.
+    start();
+    m_service->record(outcome);
+    m_lastFailed.insert(outcome.site, !outcome.success);
+    updateTray();
+}
+
+bool HistoryController::isSiteDown(SiteListModel::RowId site) const
+{
+    return m_lastFailed.value(site, false);
+}
+
+QStringList HistoryController::downSites() const
+{
+    QStringList names;
+    const SiteListModel *sites = m_window->sites();
+    for (int row = 0; row < sites->count(); ++row)
+        if (isSiteDown(sites->idAt(row)))
+            names.append(sites->caption(row));
+    return names;
+}
+
+void HistoryController::updateTray()
+{
+    QSystemTrayIcon *tray = m_window->CoolTrayIcon1->systemTrayIcon();
+    const QStringList down = m_trayState ? downSites() : QStringList();
+    const qint64 key = m_trayState ? down.size() : -1;
+    if (key == m_shownDown && tray->toolTip() == TrayStateIcon::toolTip(down))
+        return;
+    m_shownDown = key;
+    tray->setIcon(TrayStateIcon::icon(TCoolTrayIcon::programIcon(), int(down.size())));
+    tray->setToolTip(TrayStateIcon::toolTip(down));
+}
+
+void HistoryController::SiteHistory1Click()
+{
+    const QModelIndexList selected = m_window->ListView1->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        showInputError(m_window, QStringLiteral("Please select a site to show its history"));
+        return;
+    }
+    openHistory(selected.first().row());
+}
+
+void HistoryController::openHistory(int row)
+{
+    SiteListModel *sites = m_window->sites();
+    if (row < 0 || row >= sites->count())
+        return;
+    start();
+    const SiteListModel::RowId id = sites->idAt(row);
+    const QString name = sites->caption(row);
+    const QString address = sites->address(row);
+    if (!m_historyWindow) {
+        const VelmoraHistoryWindowCreate create = HistoryWindowLibrary::create();
+        if (!create)
+            throw AppError(HistoryWindowLibrary::error());
+        m_historyWindow.reset(create());
+    }
+    HistoryService *service = m_service.get();
+    const bool on = service->isOn();
+    m_historyWindow->showSite(
+        name, address,
+        [service, id, name, address](
+            qint64 from, qint64 to) { return service->siteHistory(id, name, address, from, to); },
+        service->now(), on ? QString() : QStringLiteral("(history is off for this run)"));
+    QWidget *window = m_historyWindow->widget();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+QWidget *HistoryController::historyWindow() const
+{
+    return m_historyWindow ? m_historyWindow->widget() : nullptr;
+}
+
+HistoryController::~HistoryController()
+{
+    stop();
+}
+
+void HistoryController::start()
+{
+    if (m_service)
+        return;
+    try {
+        ProgramFolder::ensureDataDir();
+    } catch (...) {
+        // The service says why it cannot open the file.
+    }
+    m_service = std::make_unique<HistoryService>(ProgramFolder::dataFilePath(QStringLiteral("history.db")));
+    connect(m_service.get(), &HistoryService::problem, this,
+        [this](const QString &text) { showApplicationErrorOnce(m_box, text); });
+    m_service->start();
+}
+
+void HistoryController::stop()
+{
+    if (m_service)
+        m_service->stop();
+}

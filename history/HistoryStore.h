@@ -1,0 +1,98 @@
+#pragma once
+
+#include "history/HistoryRows.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+/// The check history in history.db, an SQLite database in WAL mode.
+///
+/// Checks are queued by add() and written by flush(), all queued ones in one transaction. Raw checks are kept for
+/// kRawKeepMs; whole hours older than that are rolled up into one row per site and hour (checks, failures, minimum,
+/// mean and maximum round trip), kept for kHourlyKeepMs. Both happen at open and whenever the clock enters a new
+/// hour, at the next flush.
+///
+/// The connection holds the database locked for as long as it is open (exclusive locking mode), so a second
+/// program on the same folder finds it locked and leaves it alone instead of writing into it.
+///
+/// Sites are identified by the list entry's row id while the program runs; an entry not seen before in this run is
+/// matched to the newest stored site with its name and address, or gets a new one. A rename keeps the stored site.
+///
+/// One object, one thread: every call must come from the thread that made the object.
+class HistoryStore
+{
+public:
+    using Clock = std::function<qint64()>; ///< milliseconds since 1970 UTC
+
+    static constexpr int kSchemaVersion = 2;
+    static constexpr qint64 kHourMs = 3600 * 1000;
+    static constexpr qint64 kRawKeepMs = 48 * kHourMs;
+    static constexpr qint64 kHourlyKeepMs = 400 * 24 * kHourMs;
+    /// At most this many checks wait while writes fail; the oldest go first.
+    static constexpr int kMaxPending = 100000;
+
+    enum class OpenResult {
+        Opened,
+        Replaced, ///< the file was damaged, moved aside as <name>.bad, and a new store started
+        Locked, ///< another program holds the file; history is off
+        Failed, ///< the file cannot be opened or made (a read-only folder, for one); history is off
+    };
+
+    /// \a clock defaults to the system clock.
+    explicit HistoryStore(const QString &path, Clock clock = {});
+    ~HistoryStore();
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    /// Opens (or makes, or upgrades) the database. message() then says what went wrong, if anything.
+    OpenResult open();
+    bool isOpen() const { return m_open; }
+    /// A text for the user about the last open() that did not simply open, else empty.
+    const QString &message() const { return m_message; }
+    const QString &path() const { return m_path; }
+
+    /// Queues one check for the next flush.
+    void add(const HistoryCheck &check);
+    int pendingCount() const { return int(m_pending.size()); }
+    /// Writes every queued check in one transaction, then rolls up and prunes when a new hour has begun. Returns how
+    /// many checks were written. Throws AppError when the write fails; the checks stay queued for the next flush.
+    int flush();
+    /// Rolls up and prunes now, whatever the hour.
+    void maintain();
+
+    /// The stored site for a list entry: the one its checks go to in this run, else the newest with its name and
+    /// address. 0 when history has none.
+    qint64 siteFor(SiteListModel::RowId row, const QString &name, const QString &address);
+    /// The stored history of a site between \a from and \a to (milliseconds since 1970 UTC).
+    SiteHistory history(qint64 site, qint64 from, qint64 to);
+
+    /// Writes what is queued (errors are swallowed: the program is ending) and closes the file.
+    void close();
+
+    qint64 now() const { return m_clock(); }
+
+private:
+    OpenResult openOnce(QString *damage);
+    OpenResult connect(QString *damage);
+    bool checkSchema(QString *damage);
+    void prepareSchema();
+    void closeConnection();
+    bool moveAside(const QString &why);
+    qint64 resolveSite(const HistoryCheck &check);
+    void rollUp(qint64 now);
+    qint64 rollUpHour(qint64 now) const;
+
+    QString m_path;
+    Clock m_clock;
+    QString m_connection;
+    bool m_open = false;
+    QString m_message;
+    std::vector<HistoryCheck> m_pending;
+    QHash<SiteListModel::RowId, qint64> m_siteOfRow;
+    QHash<qint64, QStringList> m_namesOfSite; ///< name and address as stored, for the sites in m_siteOfRow
+    qint64 m_lastRollUpHour = -1;
+    int m_fileVersion = 0;
+};

@@ -1,0 +1,266 @@
+#include "historyview/SiteHistoryWindow.h"
+
+#include "core/AppError.h"
+#include "desktop/ErrorBox.h"
+#include "history/HistoryCsv.h"
+#include "history/HistorySummary.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QTreeWidget>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr qint64 kHourMs = 3600 * 1000;
+
+QString shortTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+qint64 SiteHistoryWindow::spanLength(Span span)
+{
+    switch (span) {
+    case Span::Day:
+        return 24 * kHourMs;
+    case Span::Week:
+        return 7 * 24 * kHourMs;
+    case Span::Month:
+        break;
+    }
+    return 30 * 24 * kHourMs;
+}
+
+SiteHistoryWindow::SiteHistoryWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("SiteHistoryWindow"));
+    setWindowTitle(QStringLiteral("Site History"));
+    createControls();
+    resize(760, 560);
+}
+
+SiteHistoryWindow::~SiteHistoryWindow() = default;
+
+void SiteHistoryWindow::createControls()
+{
+    auto *layout = new QVBoxLayout(this);
+
+    auto *top = new QHBoxLayout;
+    siteLabel = new QLabel(this);
+    siteLabel->setObjectName(QStringLiteral("siteLabel"));
+    siteLabel->setTextFormat(Qt::PlainText);
+    top->addWidget(siteLabel, 1);
+    spanComboBox = new QComboBox(this);
+    spanComboBox->setObjectName(QStringLiteral("spanComboBox"));
+    spanComboBox->addItems(
+        { QStringLiteral("Last 24 hours"), QStringLiteral("Last 7 days"), QStringLiteral("Last 30 days") });
+    connect(spanComboBox, &QComboBox::currentIndexChanged, this, [this](int index) { setSpan(Span(index)); });
+    top->addWidget(spanComboBox);
+    layout->addLayout(top);
+
+    auto *uptimes = new QHBoxLayout;
+    auto uptimeLabel = [this, uptimes](const char *name) {
+        auto *label = new QLabel(this);
+        label->setObjectName(QLatin1String(name));
+        uptimes->addWidget(label);
+        return label;
+    };
+    uptimes->addWidget(new QLabel(QStringLiteral("Uptime:"), this));
+    uptimeDayLabel = uptimeLabel("uptimeDayLabel");
+    uptimeWeekLabel = uptimeLabel("uptimeWeekLabel");
+    uptimeMonthLabel = uptimeLabel("uptimeMonthLabel");
+    uptimes->addStretch(1);
+    layout->addLayout(uptimes);
+
+    m_chart = new QChart;
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    m_chart->setMargins(QMargins(4, 4, 4, 4));
+    chartView = new QChartView(m_chart, this);
+    chartView->setObjectName(QStringLiteral("chartView"));
+    chartView->setRenderHint(QPainter::Antialiasing);
+    chartView->setMinimumHeight(260);
+    layout->addWidget(chartView, 3);
+
+    layout->addWidget(new QLabel(QStringLiteral("Outages:"), this));
+    outagesTreeWidget = new QTreeWidget(this);
+    outagesTreeWidget->setObjectName(QStringLiteral("outagesTreeWidget"));
+    outagesTreeWidget->setRootIsDecorated(false);
+    outagesTreeWidget->setHeaderLabels(
+        { QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("Length"), QStringLiteral("Reason") });
+    outagesTreeWidget->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    layout->addWidget(outagesTreeWidget, 2);
+
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    exportCsvButton = new QPushButton(QStringLiteral("Export CSV\u2026"), this);
+    exportCsvButton->setObjectName(QStringLiteral("exportCsvButton"));
+    connect(exportCsvButton, &QPushButton::clicked, this, [this] { guarded([this] { exportCsvClicked(); }); });
+    bottom->addWidget(exportCsvButton);
+    layout->addLayout(bottom);
+}
+
+void SiteHistoryWindow::showSite(
+    const QString &name, const QString &address, const Source &source, qint64 now, const QString &note)
+{
+    m_now = now;
+    m_history = source ? source(now - spanLength(Span::Month), now) : SiteHistory();
+    m_history.name = name;
+    m_history.address = address;
+    m_history.from = now - spanLength(Span::Month);
+    m_history.to = now;
+    siteLabel->setText(address.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, address));
+
+    const std::pair<QLabel *, Span> labels[]
+        = { { uptimeDayLabel, Span::Day }, { uptimeWeekLabel, Span::Week }, { uptimeMonthLabel, Span::Month } };
+    static const char *const kNames[] = { "24 h", "7 d", "30 d" };
+    for (const auto &[label, span] : labels) {
+        const auto uptime = HistorySummary::uptime(m_history, now - spanLength(span), now);
+        label->setText(
+            QStringLiteral("%1: %2").arg(QLatin1String(kNames[int(span)]), HistorySummary::uptimeText(uptime)));
+    }
+    if (!note.isEmpty())
+        uptimeMonthLabel->setText(uptimeMonthLabel->text() + QStringLiteral("   ") + note);
+    showSpan();
+}
+
+void SiteHistoryWindow::setSpan(Span span)
+{
+    if (spanComboBox->currentIndex() != int(span)) {
+        spanComboBox->setCurrentIndex(int(span)); // comes back here
+        return;
+    }
+    m_span = span;
+    showSpan();
+}
+
+SiteHistory SiteHistoryWindow::shownHistory() const
+{
+    SiteHistory shown;
+    shown.name = m_history.name;
+    shown.address = m_history.address;
+    shown.to = m_now;
+    shown.from = m_now - spanLength(m_span);
+    for (const HistoryHour &hour : m_history.hours)
+        if (hour.hour >= shown.from && hour.hour <= shown.to)
+            shown.hours.push_back(hour);
+    for (const HistoryCheck &check : m_history.checks)
+        if (check.at >= shown.from && check.at <= shown.to)
+            shown.checks.push_back(check);
+    return shown;
+}
+
+void SiteHistoryWindow::showSpan()
+{
+    const SiteHistory shown = shownHistory();
+    fillChart(shown);
+    fillOutages(shown);
+}
+
+void SiteHistoryWindow::fillChart(const SiteHistory &shown)
+{
+    m_chart->removeAllSeries();
+    for (QAbstractAxis *axis : m_chart->axes())
+        m_chart->removeAxis(axis);
+
+    auto *roundTrips = new QLineSeries;
+    roundTrips->setName(QStringLiteral("Round trip (ms)"));
+    auto *failures = new QScatterSeries;
+    failures->setName(QStringLiteral("Failed"));
+    failures->setColor(QColor(0xd0, 0x20, 0x20));
+    failures->setBorderColor(QColor(0xd0, 0x20, 0x20));
+    failures->setMarkerSize(7);
+
+    QList<QPointF> points;
+    QList<QPointF> failed;
+    points.reserve(int(shown.hours.size() + shown.checks.size()));
+    double highest = 1;
+    for (const HistoryHour &hour : shown.hours) {
+        const double middle = double(hour.hour + kHourMs / 2);
+        if (hour.meanRoundTripMs >= 0) {
+            points.append({ middle, hour.meanRoundTripMs });
+            highest = qMax(highest, hour.meanRoundTripMs);
+        }
+        if (hour.failures > 0)
+            failed.append({ middle, 0 });
+    }
+    for (const HistoryCheck &check : shown.checks) {
+        if (check.success) {
+            points.append({ double(check.at), double(check.roundTripMs) });
+            highest = qMax(highest, double(check.roundTripMs));
+        } else {
+            failed.append({ double(check.at), 0 });
+        }
+    }
+    roundTrips->replace(points);
+    failures->replace(failed);
+    m_chart->addSeries(roundTrips);
+    m_chart->addSeries(failures);
+
+    auto *time = new QDateTimeAxis;
+    time->setFormat(m_span == Span::Day ? QStringLiteral("HH:mm") : QStringLiteral("MM-dd"));
+    time->setRange(QDateTime::fromMSecsSinceEpoch(shown.from), QDateTime::fromMSecsSinceEpoch(shown.to));
+    time->setTickCount(m_span == Span::Week ? 8 : 7);
+    auto *ms = new QValueAxis;
+    ms->setTitleText(QStringLiteral("ms"));
+    ms->setLabelFormat(QStringLiteral("%d"));
+    ms->setRange(0, highest * 1.1);
+    m_chart->addAxis(time, Qt::AlignBottom);
+    m_chart->addAxis(ms, Qt::AlignLeft);
+    for (QAbstractSeries *series :
+        { static_cast<QAbstractSeries *>(roundTrips), static_cast<QAbstractSeries *>(failures) }) {
+        series->attachAxis(time);
+        series->attachAxis(ms);
+    }
+}
+
+void SiteHistoryWindow::fillOutages(const SiteHistory &shown)
+{
+    outagesTreeWidget->clear();
+    QList<QTreeWidgetItem *> items;
+    const std::vector<HistorySummary::Outage> outages = HistorySummary::outages(shown);
+    // Newest first: the one the user came to look at is on top.
+    for (auto it = outages.rbegin(); it != outages.rend(); ++it) {
+        const qint64 end = it->end >= 0 ? it->end : shown.to;
+        items.append(
+            new QTreeWidgetItem({ shortTime(it->start), it->end >= 0 ? shortTime(it->end) : QStringLiteral("ongoing"),
+                HistorySummary::durationText(end - it->start), it->reason }));
+    }
+    outagesTreeWidget->addTopLevelItems(items);
+}
+
+void SiteHistoryWindow::exportCsv(const QString &path) const
+{
+    QSaveFile file(path);
+    const QByteArray bytes = HistoryCsv::toCsv(shownHistory());
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw AppError(
+            QStringLiteral("Unable to write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+void SiteHistoryWindow::exportCsvClicked()
+{
+    QString suggested = m_history.name;
+    suggested.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]+")), QStringLiteral("-"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"),
+        QDir::home().filePath(suggested + QStringLiteral("-history.csv")), QStringLiteral("CSV files (*.csv)"));
+    if (!path.isEmpty())
+        exportCsv(path);
+}

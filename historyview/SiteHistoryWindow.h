@@ -1,0 +1,72 @@
+#pragma once
+
+#include "historyview/SiteHistoryView.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QChart;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+/// The "Site History" window: one site's round-trip times with its failures marked, over the last 24 hours, 7 days
+/// or 30 days; the uptime of each of those spans; the outages of the shown span; and "Export CSV…" of its checks.
+///
+/// | field               | caption / role                                      |
+/// |---------------------|-----------------------------------------------------|
+/// | siteLabel           | the site's name and address                         |
+/// | spanComboBox        | "Last 24 hours", "Last 7 days", "Last 30 days"      |
+/// | uptimeDayLabel etc. | "24 h: 99.95 %" and so on, one per span             |
+/// | chartView           | round trip in ms over time; failures as red marks   |
+/// | outagesTreeWidget   | "Start", "End", "Length", "Reason"                  |
+/// | exportCsvButton     | "Export CSV…"                                       |
+class SiteHistoryWindow : public QWidget, public SiteHistoryView
+{
+    Q_OBJECT
+public:
+    enum class Span { Day = 0, Week = 1, Month = 2 };
+    using Source = SiteHistoryView::Source;
+
+    static qint64 spanLength(Span span);
+
+    explicit SiteHistoryWindow(QWidget *parent = nullptr);
+    ~SiteHistoryWindow() override;
+
+    // SiteHistoryView
+    QWidget *widget() override { return this; }
+    void showSite(const QString &name, const QString &address, const Source &source, qint64 now,
+        const QString &note = QString()) override;
+
+    void setSpan(Span span);
+    Span span() const { return m_span; }
+
+    /// The checks of the shown span as CSV into \a path. Throws AppError when the file cannot be written.
+    void exportCsv(const QString &path) const;
+    /// What the shown span holds.
+    SiteHistory shownHistory() const;
+
+    QLabel *siteLabel;
+    QComboBox *spanComboBox;
+    QLabel *uptimeDayLabel;
+    QLabel *uptimeWeekLabel;
+    QLabel *uptimeMonthLabel;
+    QChartView *chartView;
+    QTreeWidget *outagesTreeWidget;
+    QPushButton *exportCsvButton;
+
+private:
+    void createControls();
+    void showSpan();
+    void fillChart(const SiteHistory &shown);
+    void fillOutages(const SiteHistory &shown);
+    void exportCsvClicked();
+
+    SiteHistory m_history;
+    qint64 m_now = 0;
+    Span m_span = Span::Day;
+    QChart *m_chart = nullptr;
+};

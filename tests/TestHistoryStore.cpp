@@ -1,0 +1,476 @@
+#include "history/HistoryService.h"
+#include "history/HistoryStore.h"
+#include "history/HistorySummary.h"
+
+#include "ReadOnlyMount.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+constexpr qint64 kHour = HistoryStore::kHourMs;
+constexpr qint64 kMinute = 60 * 1000;
+// An hour boundary in 2026, so every figure below is easy to follow.
+constexpr qint64 kEpoch = 1780000000000LL - 1780000000000LL % kHour;
+
+/// A clock the test moves by hand.
+struct TestClock
+{
+    qint64 now = kEpoch;
+    HistoryStore::Clock fn()
+    {
+        return [this] { return now; };
+    }
+};
+
+HistoryCheck check(SiteListModel::RowId row, const QString &name, qint64 at, bool ok, int rtt = 10)
+{
+    HistoryCheck c;
+    c.row = row;
+    c.name = name;
+    c.address = name + QStringLiteral(".example");
+    c.at = at;
+    c.success = ok;
+    c.roundTripMs = ok ? rtt : -1;
+    c.reason = ok ? 0 : HistoryReason::fromFailure(FailureReason::NoReply);
+    return c;
+}
+
+/// Runs SQL on a closed history file through a connection of the test's own.
+bool rawSql(const QString &path, const QStringList &statements)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-raw"));
+        db.setDatabaseName(path);
+        ok = db.open();
+        for (const QString &sql : statements) {
+            QSqlQuery query(db);
+            if (ok && !query.exec(sql)) {
+                qWarning() << sql << query.lastError().text();
+                ok = false;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-raw"));
+    return ok;
+}
+
+} // namespace
+
+class TestHistoryStore : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_readOnly;
+    QString db() const { return m_dir->filePath(QStringLiteral("history.db")); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+    void cleanup()
+    {
+        if (!m_readOnly.isEmpty())
+            ReadOnlyMount::makeWritable(m_readOnly);
+        m_readOnly.clear();
+        m_dir.reset();
+    }
+
+    void queuedChecksAreWrittenByFlushOnly()
+    {
+        TestClock clock;
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        for (int i = 0; i < 5; ++i)
+            store.add(check(1, QStringLiteral("a"), kEpoch - (5 - i) * kMinute, i != 2, 10 + i));
+        const qint64 site = store.siteFor(1, QStringLiteral("a"), QStringLiteral("a.example"));
+        QCOMPARE(site, 0); // nothing written yet
+        QCOMPARE(store.pendingCount(), 5);
+        store.flush();
+        QCOMPARE(store.pendingCount(), 0);
+        const SiteHistory h = store.history(store.siteFor(1, QString(), QString()), kEpoch - kHour, kEpoch);
+        QCOMPARE(h.checks.size(), size_t(5));
+        QCOMPARE(h.checks[2].success, false);
+        QCOMPARE(h.checks[2].roundTripMs, -1);
+        QCOMPARE(HistoryReason::text(h.checks[2].reason), QStringLiteral("No reply"));
+        QCOMPARE(h.checks[4].roundTripMs, 14);
+        QCOMPARE(HistorySummary::uptime(h, kEpoch - kHour, kEpoch).failures, 1);
+    }
+
+    void checksAreKeptAcrossRuns()
+    {
+        TestClock clock;
+        {
+            HistoryStore store(db(), clock.fn());
+            QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+            store.add(check(7, QStringLiteral("a"), kEpoch - 2 * kMinute, true));
+            store.add(check(8, QStringLiteral("b"), kEpoch - 2 * kMinute, false));
+            // close() writes what is still queued
+        }
+        QVERIFY(!QFile::exists(db() + QStringLiteral("-wal")));
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        // A new run has new row ids: the entry is found by its name and address.
+        const qint64 a = store.siteFor(1, QStringLiteral("a"), QStringLiteral("a.example"));
+        const qint64 b = store.siteFor(2, QStringLiteral("b"), QStringLiteral("b.example"));
+        QVERIFY(a != 0 && b != 0 && a != b);
+        QCOMPARE(store.history(b, 0, kEpoch).checks.at(0).success, false);
+        QCOMPARE(store.siteFor(3, QStringLiteral("a"), QStringLiteral("other.example")), 0);
+    }
+
+    void aSiteKeepsItsHistoryThroughARename()
+    {
+        TestClock clock;
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        store.add(check(1, QStringLiteral("old"), kEpoch - 3 * kMinute, true));
+        HistoryCheck renamed = check(1, QStringLiteral("new"), kEpoch - 2 * kMinute, true);
+        renamed.address = QStringLiteral("old.example");
+        store.add(renamed);
+        // A second entry with the very same name and address has a history of its own.
+        HistoryCheck twin = renamed;
+        twin.row = 2;
+        twin.success = false;
+        store.add(twin);
+        store.flush();
+        const qint64 site = store.siteFor(1, QString(), QString());
+        const SiteHistory h = store.history(site, 0, kEpoch);
+        QCOMPARE(h.name, QStringLiteral("new"));
+        QCOMPARE(h.checks.size(), size_t(2));
+        const qint64 other = store.siteFor(2, QString(), QString());
+        QVERIFY(other != site);
+        QCOMPARE(store.history(other, 0, kEpoch).checks.size(), size_t(1));
+    }
+
+    void rawChecksRollUpIntoHoursAtTheTwoDayEdge()
+    {
+        TestClock clock;
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        const qint64 hour = kEpoch;
+        store.add(check(1, QStringLiteral("a"), hour, true, 10));
+        store.add(check(1, QStringLiteral("a"), hour + 20 * kMinute, false));
+        store.add(check(1, QStringLiteral("a"), hour + 40 * kMinute, true, 30));
+        store.add(check(1, QStringLiteral("a"), hour + 60 * kMinute, true, 99)); // the next hour
+        clock.now = hour + 48 * kHour + 59 * kMinute; // the hour is not wholly past the edge yet
+        store.flush();
+        const qint64 site = store.siteFor(1, QString(), QString());
+        SiteHistory h = store.history(site, 0, clock.now);
+        QCOMPARE(h.checks.size(), size_t(4));
+        QVERIFY(h.hours.empty());
+
+        clock.now = hour + 49 * kHour;
+        store.flush(); // nothing queued: still rolls up, since a new hour began
+        h = store.history(site, 0, clock.now);
+        QCOMPARE(h.checks.size(), size_t(1));
+        QCOMPARE(h.checks[0].roundTripMs, 99);
+        QCOMPARE(h.hours.size(), size_t(1));
+        const HistoryHour &rolled = h.hours[0];
+        QCOMPARE(rolled.hour, hour);
+        QCOMPARE(rolled.checks, 3);
+        QCOMPARE(rolled.failures, 1);
+        QCOMPARE(rolled.minRoundTripMs, 10);
+        QCOMPARE(rolled.meanRoundTripMs, 20.0);
+        QCOMPARE(rolled.maxRoundTripMs, 30);
+        QCOMPARE(HistorySummary::uptime(h, hour, clock.now).checks, 4);
+
+        // A late check for an hour already rolled up is merged into it, not lost or doubled.
+        store.add(check(1, QStringLiteral("a"), hour + 50 * kMinute, true, 5));
+        clock.now += kHour;
+        store.flush();
+        h = store.history(site, 0, clock.now);
+        QCOMPARE(h.hours.size(), size_t(2));
+        QCOMPARE(h.hours[0].checks, 4);
+        QCOMPARE(h.hours[0].minRoundTripMs, 5);
+        QCOMPARE(h.hours[0].meanRoundTripMs, 15.0);
+
+        // A hour of failures only has no round trip at all.
+        store.add(check(1, QStringLiteral("a"), hour + 5 * kHour, false));
+        clock.now = hour + 60 * kHour;
+        store.flush();
+        h = store.history(site, 0, clock.now);
+        QCOMPARE(h.hours.back().hour, hour + 5 * kHour);
+        QCOMPARE(h.hours.back().minRoundTripMs, -1);
+        QCOMPARE(h.hours.back().meanRoundTripMs, -1.0);
+    }
+
+    void hoursAgeOutAndARemovedSiteGoesWithThem()
+    {
+        TestClock clock;
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        store.add(check(1, QStringLiteral("kept"), kEpoch, true));
+        store.add(check(1, QStringLiteral("kept"), kEpoch + 10 * kHour, true));
+        store.flush();
+        clock.now = kEpoch + 3 * 24 * kHour;
+        store.flush();
+        QCOMPARE(store.history(store.siteFor(1, QString(), QString()), 0, clock.now).hours.size(), size_t(2));
+
+        // The next run no longer has the entry; its history stays until the last hour is 400 days old.
+        store.close();
+        HistoryStore next(db(), clock.fn());
+        clock.now = kEpoch + HistoryStore::kHourlyKeepMs + kHour;
+        QCOMPARE(next.open(), HistoryStore::OpenResult::Opened);
+        const qint64 site = next.siteFor(5, QStringLiteral("kept"), QStringLiteral("kept.example"));
+        QVERIFY(site != 0);
+        const SiteHistory h = next.history(site, 0, clock.now);
+        QCOMPARE(h.hours.size(), size_t(1));
+        QCOMPARE(h.hours[0].hour, kEpoch + 10 * kHour);
+        clock.now = kEpoch + 10 * kHour + HistoryStore::kHourlyKeepMs + kHour;
+        next.maintain();
+        QCOMPARE(next.siteFor(6, QStringLiteral("kept"), QStringLiteral("kept.example")), 0);
+    }
+
+    void anOlderLayoutIsUpgradedInPlace()
+    {
+        QVERIFY(rawSql(db(),
+            { QStringLiteral("CREATE TABLE sites (id INTEGER PRIMARY KEY, name TEXT NOT NULL, address TEXT NOT NULL)"),
+                QStringLiteral("CREATE INDEX sites_name ON sites (name, address)"),
+                QStringLiteral("CREATE TABLE checks (id INTEGER PRIMARY KEY, site INTEGER NOT NULL, at INTEGER NOT "
+                               "NULL, ok INTEGER NOT NULL, rtt INTEGER, reason INTEGER NOT NULL DEFAULT 0)"),
+                QStringLiteral("CREATE INDEX checks_site_at ON checks (site, at)"),
+                QStringLiteral("CREATE TABLE hourly (site INTEGER NOT NULL, hour INTEGER NOT NULL, checks INTEGER "
+                               "NOT NULL, failures INTEGER NOT NULL, rtt_min INTEGER, rtt_sum INTEGER, rtt_max "
+                               "INTEGER, PRIMARY KEY (site, hour)) WITHOUT ROWID"),
+                QStringLiteral("INSERT INTO sites VALUES (1, 'a', 'a.example')"),
+                QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason) VALUES (1, %1, 1, 12, 0)")
+                    .arg(kEpoch - kMinute),
+                QStringLiteral("PRAGMA user_version = 1") }));
+        TestClock clock;
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        QVERIFY(store.message().isEmpty());
+        HistoryCheck failed = check(1, QStringLiteral("a"), kEpoch, false);
+        failed.detail = QStringLiteral("port unreachable");
+        store.add(failed);
+        store.flush();
+        const SiteHistory h = store.history(store.siteFor(1, QString(), QString()), 0, kEpoch);
+        QCOMPARE(h.checks.size(), size_t(2));
+        QCOMPARE(h.checks[0].roundTripMs, 12);
+        QCOMPARE(h.checks[1].detail, QStringLiteral("port unreachable"));
+        store.close();
+        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("version"));
+        check.setDatabaseName(db());
+        QVERIFY(check.open());
+        QSqlQuery version(QStringLiteral("PRAGMA user_version"), check);
+        QVERIFY(version.next());
+        QCOMPARE(version.value(0).toInt(), HistoryStore::kSchemaVersion);
+        version.finish();
+        check.close();
+        check = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("version"));
+    }
+
+    void aDamagedFileIsMovedAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("not a database") << "garbage";
+        QTest::newRow("newer layout") << "newer";
+        QTest::newRow("someone else's tables") << "foreign";
+        QTest::newRow("broken page") << "page";
+    }
+    void aDamagedFileIsMovedAside()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("garbage")) {
+            TestSupport::writeFile(db(), QByteArray(8192, 'x'));
+        } else if (kind == QLatin1String("newer")) {
+            QVERIFY(rawSql(db(), { QStringLiteral("CREATE TABLE t (x)"), QStringLiteral("PRAGMA user_version = 99") }));
+        } else if (kind == QLatin1String("foreign")) {
+            QVERIFY(rawSql(db(), { QStringLiteral("CREATE TABLE contacts (x)") }));
+        } else {
+            {
+                TestClock clock;
+                HistoryStore store(db(), clock.fn());
+                QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+                for (int i = 0; i < 3000; ++i)
+                    store.add(check(1, QStringLiteral("a"), kEpoch - i * 1000, true));
+            }
+            QFile file(db());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.size() > 5 * 4096);
+            file.seek(2 * 4096);
+            file.write(QByteArray(4096, '\x5a'));
+            file.close();
+        }
+        const QByteArray before = TestSupport::readFile(db());
+        TestSupport::writeFile(m_dir->filePath(QStringLiteral("sitelist.dat")), "list");
+        TestSupport::writeFile(m_dir->filePath(QStringLiteral("settings.ini")), "[Settings]\nmins=60000\n");
+
+        TestClock clock;
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Replaced);
+        QVERIFY2(store.message().contains(QLatin1String("history.db.bad")), qPrintable(store.message()));
+        QCOMPARE(TestSupport::readFile(db() + QStringLiteral(".bad")), before);
+        store.add(check(1, QStringLiteral("a"), kEpoch, true));
+        store.flush();
+        QCOMPARE(store.history(store.siteFor(1, QString(), QString()), 0, kEpoch).checks.size(), size_t(1));
+        QCOMPARE(TestSupport::readFile(m_dir->filePath(QStringLiteral("sitelist.dat"))), QByteArray("list"));
+        QCOMPARE(TestSupport::readFile(m_dir->filePath(QStringLiteral("settings.ini"))),
+            QByteArray("[Settings]\nmins=60000\n"));
+    }
+
+    void aReadOnlyFolderTurnsHistoryOff()
+    {
+        m_readOnly = m_dir->path();
+        if (!ReadOnlyMount::makeReadOnly(m_readOnly))
+            QSKIP("cannot make a folder read-only here");
+        TestClock clock;
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Failed);
+        QVERIFY2(store.message().startsWith(QLatin1String("History is off")), qPrintable(store.message()));
+        store.add(check(1, QStringLiteral("a"), kEpoch, true));
+        store.flush(); // no error: history is simply off
+        QCOMPARE(store.pendingCount(), 0);
+        QVERIFY(!QFile::exists(db() + QStringLiteral(".bad")));
+    }
+
+    void aWriteErrorKeepsTheChecksAndIsReportedOnce()
+    {
+        // A small disk of the test's own, filled up once the store is open.
+        const QString disk = m_dir->filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (!ReadOnlyMount::inOwnNamespace()
+            || ::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=512k") != 0)
+            QSKIP("cannot mount a small disk here");
+        auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const QString path = disk + QStringLiteral("/history.db");
+        TestClock clock;
+        HistoryService service(path, clock.fn());
+        QSignalSpy problems(&service, &HistoryService::problem);
+        service.start();
+        QVERIFY(service.isOn());
+        service.record(check(1, QStringLiteral("a"), kEpoch, true));
+        service.flushNow();
+        QFile filler(disk + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, '\0')) == 4096 && filler.flush()) { }
+        filler.close();
+
+        for (int i = 1; i <= 2000; ++i)
+            service.record(check(1, QStringLiteral("a"), kEpoch + i, true, i % 500));
+        service.flushNow();
+        service.flushNow();
+        QTRY_COMPARE(problems.size(), 1);
+        QVERIFY2(problems.at(0).at(0).toString().startsWith(QLatin1String("Unable to write the history")),
+            qPrintable(problems.at(0).at(0).toString()));
+        QVERIFY(QFile::remove(filler.fileName()));
+        const SiteHistory h
+            = service.siteHistory(1, QStringLiteral("a"), QStringLiteral("a.example"), 0, kEpoch + 5000);
+        QCOMPARE(h.checks.size(), size_t(2001));
+        QCOMPARE(h.checks.back().roundTripMs, 0);
+        QCOMPARE(problems.size(), 1);
+    }
+
+    void theServiceWritesABurstInOneTransaction()
+    {
+        TestClock clock;
+        HistoryService service(db(), clock.fn());
+        QSignalSpy written(&service, &HistoryService::written);
+        service.start();
+        QVERIFY(service.isOn());
+        QElapsedTimer burst;
+        burst.start();
+        for (int i = 0; i < 100; ++i)
+            service.record(check(1, QStringLiteral("a"), kEpoch + i, true));
+        QTRY_COMPARE(written.size(), 1);
+        QVERIFY(burst.elapsed() >= HistoryService::kFlushDelayMs - 50);
+        QCOMPARE(written.at(0).at(0).toInt(), 100);
+        service.record(check(1, QStringLiteral("a"), kEpoch + 200, true));
+        service.record(check(2, QStringLiteral("b"), kEpoch + 201, false));
+        QTRY_COMPARE(written.size(), 2);
+        QCOMPARE(written.at(1).at(0).toInt(), 2);
+        service.stop();
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        QCOMPARE(store.history(store.siteFor(9, QStringLiteral("a"), QStringLiteral("a.example")), 0, kEpoch + 1000)
+                     .checks.size(),
+            size_t(101));
+    }
+
+    void aSecondProgramFindsTheFileLocked()
+    {
+        QProcess holder;
+        holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--hold"), db() });
+        QVERIFY(holder.waitForStarted());
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("open"));
+
+        TestClock clock;
+        {
+            HistoryStore second(db(), clock.fn());
+            QCOMPARE(second.open(), HistoryStore::OpenResult::Locked);
+            QVERIFY2(
+                second.message().contains(QLatin1String("in use by another program")), qPrintable(second.message()));
+            second.add(check(1, QStringLiteral("intruder"), kEpoch, true));
+            second.flush();
+        }
+        QVERIFY(!QFile::exists(db() + QStringLiteral(".bad")));
+        // The first program goes on writing as if nothing had happened.
+        holder.write("go on\n");
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(holder.exitCode(), 0);
+
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        QCOMPARE(store.history(store.siteFor(1, QStringLiteral("held"), QStringLiteral("held.example")), 0, kEpoch)
+                     .checks.size(),
+            size_t(2));
+        QCOMPARE(store.siteFor(2, QStringLiteral("intruder"), QStringLiteral("intruder.example")), 0);
+    }
+};
+
+/// The other program of aSecondProgramFindsTheFileLocked: holds the store open until told to go on.
+static int holdStore(const QString &path)
+{
+    TestClock clock;
+    clock.now = kEpoch;
+    HistoryStore store(path, clock.fn());
+    if (store.open() != HistoryStore::OpenResult::Opened)
+        return 2;
+    store.add(check(1, QStringLiteral("held"), kEpoch - 2, true));
+    store.flush();
+    std::cout << "open" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    store.add(check(1, QStringLiteral("held"), kEpoch - 1, true));
+    try {
+        store.flush();
+    } catch (...) {
+        return 3;
+    }
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    ReadOnlyMount::enterPrivateNamespace();
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--hold")
+        return holdStore(QString::fromLocal8Bit(argv[2]));
+    TestHistoryStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestHistoryStore.moc"

@@ -1,0 +1,471 @@
+// The Site History window over a store the test fills itself: a site checked every ten minutes for 30 days, with
+// outages in the raw and in the rolled-up part. Runs under X (tests/history/run-history-tests.sh) or offscreen.
+
+#include "app/Application.h"
+#include "app/HistoryController.h"
+#include "app/Unit1.h"
+#include "core/SiteListModel.h"
+#include "desktop/ProgramFolder.h"
+#include "desktop/TCoolTrayIcon.h"
+#include "history/HistoryService.h"
+#include "history/HistoryStore.h"
+#include "historyview/HistoryColumnsModel.h"
+#include "historyview/SiteHistoryWindow.h"
+
+#include "TestSupport.h"
+
+#include <QChartView>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 kMinute = 60 * 1000;
+constexpr qint64 kHour = 60 * kMinute;
+constexpr qint64 kDay = 24 * kHour;
+constexpr qint64 kNow = 1780000000000LL - 1780000000000LL % kHour;
+const QString kName = QStringLiteral("B\u00fcro, \"main\" gateway");
+const QString kAddress = QStringLiteral("gw.example");
+
+struct Row
+{
+    qint64 at;
+    bool ok;
+    int rtt;
+};
+
+/// Every ten minutes for 30 days; down for half an hour 5 hours ago (raw), for two hours 10 days ago (rolled up),
+/// and a single failed check every 97th.
+std::vector<Row> fixtureRows()
+{
+    std::vector<Row> rows;
+    int i = 0;
+    for (qint64 at = kNow - 30 * kDay; at < kNow; at += 10 * kMinute, ++i) {
+        const bool recent = at >= kNow - 5 * kHour && at < kNow - 5 * kHour + 30 * kMinute;
+        const bool older = at >= kNow - 10 * kDay && at < kNow - 10 * kDay + 2 * kHour;
+        const bool ok = !(recent || older || i % 97 == 0);
+        rows.push_back({ at, ok, ok ? 20 + i % 30 : -1 });
+    }
+    return rows;
+}
+
+QString expectedUptime(const std::vector<Row> &rows, qint64 span)
+{
+    qint64 checks = 0, failures = 0;
+    for (const Row &row : rows) {
+        if (row.at >= kNow - span && row.at <= kNow) {
+            ++checks;
+            failures += row.ok ? 0 : 1;
+        }
+    }
+    return QStringLiteral("%1 %").arg(100.0 * double(checks - failures) / double(checks), 0, 'f', 2);
+}
+
+QString artifactDir()
+{
+    const QString dir = qEnvironmentVariable("VELMORA_ARTIFACTS", QDir::tempPath());
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+class TestSiteHistoryWindow : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::vector<Row> m_rows;
+    qint64 m_clock = kNow;
+    std::unique_ptr<HistoryStore> m_store;
+    qint64 m_site = 0;
+
+    void fillStore()
+    {
+        m_rows = fixtureRows();
+        m_store
+            = std::make_unique<HistoryStore>(m_dir->filePath(QStringLiteral("history.db")), [this] { return m_clock; });
+        QCOMPARE(m_store->open(), HistoryStore::OpenResult::Opened);
+        for (const Row &row : m_rows) {
+            m_clock = row.at;
+            HistoryCheck check;
+            check.row = 1;
+            check.name = kName;
+            check.address = kAddress;
+            check.at = row.at;
+            check.success = row.ok;
+            check.roundTripMs = row.rtt;
+            check.reason = row.ok ? 0 : HistoryReason::fromFailure(FailureReason::NoReply);
+            m_store->add(check);
+            if (row.at % kHour == 0)
+                m_store->flush();
+        }
+        m_clock = kNow;
+        m_store->flush();
+        m_site = m_store->siteFor(1, kName, kAddress);
+        QVERIFY(m_site != 0);
+    }
+
+    std::unique_ptr<SiteHistoryWindow> openWindow()
+    {
+        auto window = std::make_unique<SiteHistoryWindow>();
+        HistoryStore *store = m_store.get();
+        const qint64 site = m_site;
+        window->showSite(
+            kName, kAddress, [store, site](qint64 from, qint64 to) { return store->history(site, from, to); }, kNow);
+        window->show();
+        return window;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        fillStore();
+    }
+    void cleanupTestCase()
+    {
+        m_store.reset();
+        m_dir.reset();
+    }
+
+    void uptimeOfEachSpanMatchesTheRows()
+    {
+        // Most of the month is rolled up by now; the figures must still count every check.
+        const SiteHistory all = m_store->history(m_site, kNow - 30 * kDay, kNow);
+        QVERIFY(all.hours.size() > 600);
+        QVERIFY(all.checks.size() < 300);
+        auto window = openWindow();
+        QCOMPARE(window->uptimeDayLabel->text(), QStringLiteral("24 h: ") + expectedUptime(m_rows, kDay));
+        QCOMPARE(window->uptimeWeekLabel->text(), QStringLiteral("7 d: ") + expectedUptime(m_rows, 7 * kDay));
+        QCOMPARE(window->uptimeMonthLabel->text(), QStringLiteral("30 d: ") + expectedUptime(m_rows, 30 * kDay));
+        QVERIFY(window->uptimeDayLabel->text() != window->uptimeMonthLabel->text());
+    }
+
+    void outagesOfTheShownSpan()
+    {
+        auto window = openWindow();
+        QTreeWidget *list = window->outagesTreeWidget;
+        // 24 hours: the half-hour outage (three checks, back up at the fourth), and the single failures.
+        bool found = false;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *item = list->topLevelItem(i);
+            if (item->text(2) == QLatin1String("30 min 0 s")) {
+                found = true;
+                QCOMPARE(item->text(0),
+                    QDateTime::fromMSecsSinceEpoch(kNow - 5 * kHour).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+                QCOMPARE(item->text(3), QStringLiteral("No reply"));
+            }
+        }
+        QVERIFY(found);
+        const int dayCount = list->topLevelItemCount();
+        window->setSpan(SiteHistoryWindow::Span::Month);
+        QCOMPARE(window->spanComboBox->currentIndex(), 2);
+        QVERIFY(list->topLevelItemCount() > dayCount);
+        // The rolled-up outage: two whole hours of failed checks, one entry.
+        found = false;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            found = found
+                || (list->topLevelItem(i)->text(2) == QLatin1String("2 h 0 min")
+                    && list->topLevelItem(i)->text(3) == QLatin1String("Every check failed"));
+        QVERIFY(found);
+    }
+
+    void theGraphIsDrawnWithItsFailures()
+    {
+        auto window = openWindow();
+        window->setSpan(SiteHistoryWindow::Span::Week);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTest::qWait(100);
+        const QImage shot = window->grab().toImage();
+        QVERIFY(shot.save(artifactDir() + QStringLiteral("/site-history-week.png")));
+        const QImage chart = window->chartView->grab().toImage();
+        int red = 0, drawn = 0;
+        for (int y = 0; y < chart.height(); y += 1)
+            for (int x = 0; x < chart.width(); x += 1) {
+                const QColor c = chart.pixelColor(x, y);
+                red += c.red() > 180 && c.green() < 80 && c.blue() < 80;
+                drawn += c != chart.pixelColor(0, 0);
+            }
+        QVERIFY2(red > 30, qPrintable(QString::number(red)));
+        QVERIFY(drawn > chart.width() * 4);
+    }
+
+    void csvExportParsesBackWithPython()
+    {
+        auto window = openWindow();
+        window->setSpan(SiteHistoryWindow::Span::Month);
+        const QString path = m_dir->filePath(QStringLiteral("export.csv"));
+        window->exportCsv(path);
+        const QString script = QStringLiteral(R"(
+import csv, json, sys, datetime
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f, strict=True))
+header, body = rows[0], rows[1:]
+times = [datetime.datetime.fromisoformat(r[0]) for r in body]
+print(json.dumps({
+    'header': header,
+    'widths': sorted(set(len(r) for r in body)),
+    'names': sorted(set(r[1] for r in body)),
+    'checks': sum(int(r[4]) for r in body),
+    'failures': sum(int(r[5]) for r in body),
+    'aware': all(t.utcoffset() is not None for t in times),
+    'first': times[0].timestamp(), 'last': times[-1].timestamp(),
+    'sorted': times == sorted(times),
+    'crlf': open(sys.argv[1], 'rb').read().count(b'\r\n') == len(rows) + 0,
+}))
+)");
+        QProcess python;
+        python.start(QStringLiteral("python3"), { QStringLiteral("-c"), script, path });
+        QVERIFY(python.waitForFinished(30000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        const QJsonObject got = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        QCOMPARE(got.value(QLatin1String("header")).toVariant().toStringList().first(), QStringLiteral("time"));
+        QCOMPARE(got.value(QLatin1String("widths")).toVariant().toList(), QVariantList { 11 });
+        QCOMPARE(got.value(QLatin1String("names")).toVariant().toStringList(), QStringList { kName });
+        qint64 failures = 0;
+        for (const Row &row : m_rows)
+            failures += row.ok ? 0 : 1;
+        QCOMPARE(got.value(QLatin1String("checks")).toInteger(), qint64(m_rows.size()));
+        QCOMPARE(got.value(QLatin1String("failures")).toInteger(), failures);
+        QVERIFY(got.value(QLatin1String("aware")).toBool());
+        QVERIFY(got.value(QLatin1String("sorted")).toBool());
+        QVERIFY(got.value(QLatin1String("crlf")).toBool());
+        QCOMPARE(qint64(got.value(QLatin1String("first")).toDouble() * 1000), kNow - 30 * kDay);
+        QCOMPARE(qint64(got.value(QLatin1String("last")).toDouble() * 1000), m_rows.back().at);
+    }
+
+    void theViewMenuAndADoubleClickOpenTheSelectedSite()
+    {
+        QTemporaryDir folder;
+        ProgramFolder::initFrom(folder.path());
+        configureApplication();
+        Application app;
+        app.show();
+        TForm1 *form = app.form1();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        const QList<QAction *> menus = form->MainMenu1->actions();
+        QCOMPARE(menus.size(), 3);
+        QCOMPARE(menus.at(1)->text(), QStringLiteral("Options"));
+        QCOMPARE(menus.at(2)->text(), QStringLiteral("View"));
+        QCOMPARE(app.history()->SiteHistory1->text(), QStringLiteral("Site History"));
+
+        // Nothing selected: the same kind of box as removing a site without a selection.
+        app.history()->SiteHistory1->trigger();
+        QCOMPARE(
+            TestSupport::takeBoxes(), QStringList { QStringLiteral("Error|Please select a site to show its history") });
+
+        form->sites()->addSite(QStringLiteral("one"), QStringLiteral("127.0.0.1"));
+        form->sites()->addSite(QStringLiteral("two"), QStringLiteral("127.0.0.2"));
+        CheckOutcome outcome;
+        outcome.site = form->sites()->idAt(1);
+        outcome.name = QStringLiteral("two");
+        outcome.address = QStringLiteral("127.0.0.2");
+        outcome.success = true;
+        outcome.roundTripMs = 7;
+        outcome.reason = FailureReason::None;
+        outcome.finishedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+        form->outcomeFeed()->publish(outcome);
+        // Renamed in the list: the window shows the new name with the history of the old one.
+        form->sites()->setCaption(1, QStringLiteral("two renamed"));
+
+        const QModelIndex second = form->ListView1->model()->index(1, 0);
+        Q_EMIT form->ListView1->doubleClicked(second);
+        // The window comes from the window module, loaded now.
+        QWidget *window = app.history()->historyWindow();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Site History"));
+        QCOMPARE(window->findChild<QLabel *>(QStringLiteral("siteLabel"))->text(),
+            QStringLiteral("two renamed (127.0.0.2)"));
+        QCOMPARE(
+            window->findChild<QLabel *>(QStringLiteral("uptimeDayLabel"))->text(), QStringLiteral("24 h: 100.00 %"));
+        QCOMPARE(window->findChild<QTreeWidget *>(QStringLiteral("outagesTreeWidget"))->topLevelItemCount(), 0);
+        window->close();
+    }
+
+    void theTrayIconShowsTheDownSites()
+    {
+        QTemporaryDir folder;
+        ProgramFolder::initFrom(folder.path());
+        configureApplication();
+        auto app = std::make_unique<Application>();
+        app->show();
+        TForm1 *form = app->form1();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QSystemTrayIcon *tray = form->CoolTrayIcon1->systemTrayIcon();
+        const qint64 plain = tray->icon().cacheKey();
+        SiteListModel *sites = form->sites();
+        auto publish = [&](int row, bool ok) {
+            CheckOutcome outcome;
+            outcome.site = sites->idAt(row);
+            outcome.name = sites->caption(row);
+            outcome.address = sites->address(row);
+            outcome.success = ok;
+            outcome.roundTripMs = ok ? 3 : -1;
+            outcome.reason = ok ? FailureReason::None : FailureReason::NoReply;
+            outcome.finishedAt = QDateTime::currentDateTimeUtc();
+            form->outcomeFeed()->publish(outcome);
+        };
+        for (int i = 1; i <= 7; ++i)
+            sites->addSite(QStringLiteral("site%1").arg(i), QStringLiteral("127.0.0.%1").arg(i));
+        for (int i = 0; i < 7; ++i)
+            publish(i, false);
+        // Off by default: the icon stays as it is.
+        QCOMPARE(tray->icon().cacheKey(), plain);
+        QCOMPARE(tray->toolTip(), QString());
+        const QImage before = trayShot(tray, QStringLiteral("tray-plain.png"));
+
+        app->history()->DownSitesinTrayIcon1->trigger();
+        QCOMPARE(tray->toolTip(), QStringLiteral("Down: site1, site2, site3, site4, site5 and 2 more"));
+        QVERIFY(tray->icon().cacheKey() != plain);
+        const QImage down = trayShot(tray, QStringLiteral("tray-7-down.png"));
+        if (!before.isNull()) {
+            QCOMPARE(redPixels(before), 0);
+            QVERIFY2(redPixels(down) > 20, qPrintable(QString::number(redPixels(down))));
+        }
+
+        publish(0, true);
+        sites->removeSite(1); // site2 goes, down or not
+        QCOMPARE(tray->toolTip(), QStringLiteral("Down: site3, site4, site5, site6, site7"));
+        for (int i = 1; i < sites->count(); ++i)
+            publish(i, true);
+        QCOMPARE(tray->toolTip(), QString());
+        QCOMPARE(tray->icon().cacheKey(), plain);
+
+        // The choice is kept in a section of its own and comes back at the next start.
+        const QByteArray ini = TestSupport::readFile(folder.filePath(QStringLiteral("settings.ini")));
+        QVERIFY2(ini.contains("[View]\nTray State=1\n"), ini.constData());
+        app.reset();
+        app = std::make_unique<Application>();
+        QVERIFY(app->history()->DownSitesinTrayIcon1->isChecked());
+        app->history()->DownSitesinTrayIcon1->trigger();
+        QVERIFY(TestSupport::readFile(folder.filePath(QStringLiteral("settings.ini"))).contains("Tray State=0"));
+    }
+
+    void theListColumnsAreSwitchedFromTheHeader()
+    {
+        QTemporaryDir folder;
+        ProgramFolder::initFrom(folder.path());
+        configureApplication();
+        // An earlier run's history of the site: 20 checks in the last day, the 5 of three hours ago failed.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 threeHoursAgo = now - now % kHour - 3 * kHour;
+        {
+            HistoryStore store(folder.filePath(QStringLiteral("history.db")));
+            QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+            for (int i = 0; i < 20; ++i) {
+                HistoryCheck check;
+                check.row = 1;
+                check.name = QStringLiteral("one");
+                check.address = QStringLiteral("127.0.0.1");
+                check.at = i < 5 ? threeHoursAgo + i * kMinute : now - 20 * kHour + i * kMinute;
+                check.success = i >= 5;
+                check.roundTripMs = check.success ? 4 : -1;
+                check.reason = check.success ? 0 : 5;
+                store.add(check);
+            }
+        }
+        auto app = std::make_unique<Application>();
+        app->show();
+        TForm1 *form = app->form1();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        form->sites()->addSite(QStringLiteral("one"), QStringLiteral("127.0.0.1"));
+        // Off by default: the list is the site list itself, as ever.
+        QCOMPARE(form->ListView1->model(), form->sites());
+        QMenu *menu = app->history()->headerMenu();
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Uptime (24 h)"));
+        QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Last 24 h"));
+        QCOMPARE(form->ListView1->header()->contextMenuPolicy(), Qt::CustomContextMenu);
+
+        menu->actions().at(0)->trigger();
+        QAbstractItemModel *model = form->ListView1->model();
+        QCOMPARE(model, app->history()->columns());
+        QVERIFY(!form->ListView1->header()->isSectionHidden(HistoryColumnsModel::kUptimeColumn));
+        QVERIFY(form->ListView1->header()->isSectionHidden(HistoryColumnsModel::kLastDayColumn));
+        QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Uptime (24 h)"));
+        QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("75.00 %"));
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("one"));
+
+        CheckOutcome outcome;
+        outcome.site = form->sites()->idAt(0);
+        outcome.name = QStringLiteral("one");
+        outcome.address = QStringLiteral("127.0.0.1");
+        outcome.success = true;
+        outcome.roundTripMs = 2;
+        outcome.reason = FailureReason::None;
+        outcome.finishedAt = QDateTime::currentDateTimeUtc();
+        form->outcomeFeed()->publish(outcome);
+        QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("76.19 %"));
+
+        menu->actions().at(1)->trigger();
+        QVERIFY(!form->ListView1->header()->isSectionHidden(HistoryColumnsModel::kLastDayColumn));
+        const QVariantList marks = model->index(0, 3).data(HistoryColumnsModel::kStripRole).toList();
+        QCOMPARE(marks.size(), 24);
+        QCOMPARE(marks.at(20).toInt(), int(HistoryColumnsModel::Down));
+        QCOMPARE(marks.at(23).toInt(), int(HistoryColumnsModel::Up));
+        QCOMPARE(marks.at(0).toInt(), int(HistoryColumnsModel::NoChecks));
+        // Renaming and removing still go through to the site list.
+        QVERIFY(model->setData(model->index(0, 0), QStringLiteral("renamed"), Qt::EditRole));
+        QCOMPARE(form->sites()->caption(0), QStringLiteral("renamed"));
+        form->ListView1->scrollTo(model->index(0, 3));
+        QVERIFY(form->ListView1->grab().save(artifactDir() + QStringLiteral("/list-columns.png")));
+
+        const QByteArray ini = TestSupport::readFile(folder.filePath(QStringLiteral("settings.ini")));
+        QVERIFY2(ini.contains("Uptime Column=1") && ini.contains("Last 24 h Column=1"), ini.constData());
+        app.reset();
+        app = std::make_unique<Application>();
+        QCOMPARE(app->form1()->ListView1->model(), app->history()->columns());
+        QVERIFY(app->history()->isColumnShown(HistoryColumnsModel::kUptimeColumn));
+        app->history()->headerMenu()->actions().at(0)->trigger();
+        QVERIFY(!app->history()->isColumnShown(HistoryColumnsModel::kUptimeColumn));
+        QVERIFY(app->history()->isColumnShown(HistoryColumnsModel::kLastDayColumn));
+    }
+
+private:
+    /// The tray icon as the real tray shows it, saved among the artifacts; a null image without a tray.
+    static QImage trayShot(QSystemTrayIcon *tray, const QString &fileName)
+    {
+        if (!QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() != QLatin1String("xcb"))
+            return QImage();
+        QTest::qWait(300); // the tray repaints the docked icon
+        const QRect where = tray->geometry();
+        if (where.isEmpty())
+            return QImage();
+        const QImage shot = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, where.x(), where.y(), where.width(), where.height())
+                                .toImage();
+        shot.save(artifactDir() + QLatin1Char('/') + fileName);
+        return shot;
+    }
+
+    static int redPixels(const QImage &image)
+    {
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 160 && c.green() < 70 && c.blue() < 70;
+            }
+        return red;
+    }
+};
+
+QTEST_MAIN(TestSiteHistoryWindow)
+#include "TestSiteHistoryWindow.moc"
