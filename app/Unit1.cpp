@@ -313,16 +313,18 @@ void TForm1::setAlarmRuleSettings(const AlarmRuleSettings &settings)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    // Only the status column's tooltip is ours; other columns keep what their model says.
     if (event->type() == QEvent::ToolTip && watched == ListView1->viewport()) {
         auto *help = static_cast<QHelpEvent *>(event);
         const QModelIndex index = ListView1->indexAt(help->pos());
-        const QString text
-            = index.isValid() && index.column() == 1 ? m_rules.toolTip(m_sites->idAt(index.row())) : QString();
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, ListView1->viewport(), ListView1->visualRect(index));
-        return true;
+        if (index.isValid() && index.column() == 1 && index.row() < m_sites->count()) {
+            const QString text = m_rules.toolTip(m_sites->idAt(index.row()));
+            if (text.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), text, ListView1->viewport(), ListView1->visualRect(index));
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -12,6 +12,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
+#include <QTreeView>
 
 #include <memory>
 
@@ -34,6 +36,7 @@ private Q_SLOTS:
     void recommendedKeepsTheWitness();
     void outOfRangeValuesAreShownClamped();
     void storedValuesReachTheRulesAtStart();
+    void statusTooltipTellsTheLastFailure();
 
 private:
     QString settingsPath() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
@@ -174,6 +177,30 @@ void TestAlarmRulesWindow::storedValuesReachTheRulesAtStart()
     m_app = std::make_unique<Application>();
     QCOMPARE(m_app->form1()->alarmRules().settings().failuresBeforeAlarm, 4);
     QVERIFY(m_app->form1()->alarmRules().settings().oneMailPerPass);
+}
+
+void TestAlarmRulesWindow::statusTooltipTellsTheLastFailure()
+{
+    m_app = std::make_unique<Application>();
+    m_app->show();
+    TForm1 *form = m_app->form1();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    form->sites()->addSite(QStringLiteral("Router"), QStringLiteral("192.0.2.1"));
+    CheckOutcome failed;
+    failed.site = form->sites()->idAt(0);
+    failed.name = QStringLiteral("Router");
+    failed.reason = FailureReason::NoReply;
+    form->alarmRules().checkFinished(failed);
+
+    auto tipAt = [form](int column) {
+        QToolTip::hideText();
+        const QRect cell = form->ListView1->visualRect(form->ListView1->model()->index(0, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), form->ListView1->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(form->ListView1->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipAt(1), form->alarmRules().toolTip(failed.site));
+    QVERIFY(tipAt(1).startsWith(QStringLiteral("Last failure: no reply within the time limit, ")));
 }
 
 QTEST_MAIN(TestAlarmRulesWindow)
