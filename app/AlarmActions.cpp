@@ -67,10 +67,7 @@ void AlarmActions::sendMail(const QString &subject, const QString &body)
     try {
         // Address, host and server are taken now, as they stand at the failure; the session follows on the worker,
         // which also reads the password when one is needed.
-        MailServer server;
-        if (MailServerForm)
-            server = MailServerForm->mailServer();
-        server.host = Form3->Edit2->text();
+        const MailServer server = MailServerWindow::currentServer(Form3->Edit2->text());
         MailMessage message = MailMessage::compose(server, Form3->Edit1->text(), subject, body);
         if (!server.user.isEmpty())
             message.password = MailPassword::source(server.user, server.host);

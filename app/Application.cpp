@@ -33,11 +33,8 @@ Application::Application()
     m_form3 = std::make_unique<TForm3>(m_form1->Timer1);
     Form3 = m_form3.get();
     m_form1->setDialogs(m_form2.get(), m_form3.get());
-    // After the three windows: it edits two of the Options window's fields.
-    m_mailServer = std::make_unique<MailServerWindow>(m_form3.get());
-    MailServerForm = m_mailServer.get();
-    m_mailServer->setQueueSource([form1 = m_form1.get()] { return form1->mailQueue(); });
-    m_form1->setMailServerWindow(m_mailServer.get());
+    // Made when first shown, not at every start.
+    m_form1->setMailServerWindow([this] { return mailServerWindow(); });
 
     m_history = new HistoryController(m_form1.get());
     connect(m_form1.get(), &TForm1::closed, this, [] { QCoreApplication::exit(0); });
@@ -60,6 +57,17 @@ Application::~Application()
     Form2 = nullptr;
     m_form1.reset();
     Form1 = nullptr;
+}
+
+MailServerWindow *Application::mailServerWindow()
+{
+    if (!m_mailServer) {
+        // It edits two of the Options window's fields.
+        m_mailServer = std::make_unique<MailServerWindow>(m_form3.get());
+        MailServerForm = m_mailServer.get();
+        m_mailServer->setQueueSource([form1 = m_form1.get()] { return form1->mailQueue(); });
+    }
+    return m_mailServer.get();
 }
 
 void Application::show()

@@ -30,7 +30,8 @@ public:
     TForm3 *form3() const { return m_form3.get(); }
     /// The check history and its window.
     HistoryController *history() const { return m_history; }
-    MailServerWindow *mailServerWindow() const { return m_mailServer.get(); }
+    /// The "Mail Server" window, made on the first call.
+    MailServerWindow *mailServerWindow();
 
     /// Shows the main window.
     void show();

@@ -331,8 +331,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::MailServer1Click()
 {
-    if (m_mailServer)
-        m_mailServer->showInFront();
+    if (MailServerWindow *window = m_mailServer ? m_mailServer() : nullptr)
+        window->showInFront();
 }
 
 void TForm1::ShowMainWindow1Click()

@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <functional>
+
 class AlarmActions;
 class AlarmRulesWindow;
 class MailQueue;
@@ -39,8 +41,8 @@ public:
 
     /// The two dialogs the main window shows (made after the main window, as at start).
     void setDialogs(TForm2 *addSite, TForm3 *options);
-    /// The "Mail Server" window that MailServer1 shows.
-    void setMailServerWindow(MailServerWindow *window) { m_mailServer = window; }
+    /// Gives the "Mail Server" window that MailServer1 shows; called when it is first shown.
+    void setMailServerWindow(std::function<MailServerWindow *()> window) { m_mailServer = std::move(window); }
 
     QMenuBar *MainMenu1;
     QMenu *File1;
@@ -191,7 +193,7 @@ private:
     TPing *m_witness = nullptr;
     QTimer m_witnessLimit;
     bool m_witnessPending = false;
-    MailServerWindow *m_mailServer = nullptr;
+    std::function<MailServerWindow *()> m_mailServer;
     QTimer m_autosave;
     bool m_ending = false;
     /// The last load of the site list failed: the next save keeps the old file aside before replacing it.

@@ -12,9 +12,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -372,6 +374,47 @@ void SmtpClient::abort()
         curlLib().multi_wakeup(static_cast<CURLM *>(m_running));
 }
 
+QString SmtpClient::readPassword(const std::function<QString()> &source)
+{
+    // The keyring may take long to answer (it may be waiting for the user to unlock it), and abort() must not wait
+    // for it: the read runs on a thread of its own, which is left to finish alone when the session is aborted.
+    struct Read
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        QString password;
+        QString error;
+    };
+    auto read = std::make_shared<Read>();
+    std::thread([read, source] {
+        QString password;
+        QString error;
+        try {
+            password = source();
+        } catch (const AppError &e) {
+            error = e.text();
+        } catch (const std::exception &e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+        {
+            const std::lock_guard<std::mutex> lock(read->mutex);
+            read->password = password;
+            read->error = error;
+            read->finished = true;
+        }
+        read->done.notify_one();
+    }).detach();
+    std::unique_lock<std::mutex> lock(read->mutex);
+    while (!read->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return read->finished; })) {
+        if (m_aborted.load())
+            throw AppError(QStringLiteral("Sending the e-mail was cancelled"));
+    }
+    if (!read->error.isEmpty())
+        throw AppError(read->error);
+    return read->password;
+}
+
 bool SmtpClient::isLoopbackHost(const QString &host)
 {
     QString inner = host;
@@ -411,7 +454,7 @@ void SmtpClient::send(const MailMessage &message, QStringList *transcript)
     if (login) {
         if (!message.password)
             throw AppError(QStringLiteral("No password is known for %1 on %2").arg(server.user, host));
-        password = message.password();
+        password = readPassword(message.password);
     }
 
     // Declared in this order so that each is released after everything that uses it.

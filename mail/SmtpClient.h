@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 /// The time limits of one SMTP session.
@@ -57,6 +58,9 @@ public:
     QString greetingName() const { return m_greetingName; }
 
 private:
+    /// Reads the password from \a source; an abort() ends the wait at once.
+    QString readPassword(const std::function<QString()> &source);
+
     Limits m_limits;
     QString m_greetingName;
     std::atomic<bool> m_aborted { false };

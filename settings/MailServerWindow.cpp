@@ -323,20 +323,41 @@ void MailServerWindow::testButtonClick()
     }
 }
 
-void MailServerWindow::FormCreate()
+MailServer MailServerWindow::storedServer(const QString &host)
 {
     using namespace SettingsKeys;
+    MailServer server;
+    server.host = host;
     const QString path = filePath();
     if (!TIniFile::exists(path))
-        return;
+        return server;
     const TIniFile ini(path);
     const int port = ini.readInteger(kMailSection, kMailPort, MailServer::kDefaultPort);
-    portSpinBox->setValue(MailServer::validPort(port) ? port : MailServer::kDefaultPort);
-    const MailSecurity security = MailServer::securityFromName(ini.readString(kMailSection, kMailSecurity, QString()));
-    securityComboBox->setCurrentIndex(securityComboBox->findData(int(security)));
-    userLineEdit->setText(ini.readString(kMailSection, kMailUser, QString()));
-    senderLineEdit->setText(ini.readString(kMailSection, kMailSender, QString()));
-    caFileLineEdit->setText(ini.readString(kMailSection, kMailCaFile, QString()));
+    server.port = MailServer::validPort(port) ? port : MailServer::kDefaultPort;
+    server.security = MailServer::securityFromName(ini.readString(kMailSection, kMailSecurity, QString()));
+    server.user = ini.readString(kMailSection, kMailUser, QString()).trimmed();
+    server.sender = ini.readString(kMailSection, kMailSender, QString()).trimmed();
+    server.caFile = ini.readString(kMailSection, kMailCaFile, QString()).trimmed();
+    return server;
+}
+
+MailServer MailServerWindow::currentServer(const QString &host)
+{
+    if (!MailServerForm)
+        return storedServer(host);
+    MailServer server = MailServerForm->mailServer();
+    server.host = host;
+    return server;
+}
+
+void MailServerWindow::FormCreate()
+{
+    const MailServer stored = storedServer(hostLineEdit->text());
+    portSpinBox->setValue(stored.port);
+    securityComboBox->setCurrentIndex(securityComboBox->findData(int(stored.security)));
+    userLineEdit->setText(stored.user);
+    senderLineEdit->setText(stored.sender);
+    caFileLineEdit->setText(stored.caFile);
 }
 
 void MailServerWindow::FormClose()

@@ -29,8 +29,9 @@ class TForm3;
 /// email  | | caFileLineEdit     | "CA file"          | extra authority for a private relay; empty: none       | [Mail]
 /// CA file    | | testButton         | "Send Test E-mail" | one message now, its transcript and result shown below | |
 ///
-/// Made hidden at start and kept for the run, like the Options window: made, it loads its values; closed, it stores
-/// them (and stays open when that fails). The values count for the next alarm as soon as they are changed.
+/// Made when first needed (its menu item) and kept for the run: made, it loads its values; closed, it stores them
+/// (and stays open when that fails). While it exists its fields are the live values, counting for the next alarm as
+/// soon as they are changed; before, storedServer() reads them from the settings file.
 class MailServerWindow : public QDialog
 {
     Q_OBJECT
@@ -59,6 +60,11 @@ public:
 
     /// The server as the fields now give it.
     MailServer mailServer() const;
+
+    /// The server as the settings file gives it (its [Mail] section), with \a host as its host.
+    static MailServer storedServer(const QString &host);
+    /// The server of the next alarm: the window's fields when it exists, else the settings file's.
+    static MailServer currentServer(const QString &host);
 
     /// The queue that "Send Test E-mail" sends through (the alarms' queue).
     void setQueueSource(std::function<MailQueue *()> source) { m_queueSource = std::move(source); }

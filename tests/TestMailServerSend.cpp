@@ -4,6 +4,7 @@
 #include "app/AlarmActions.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
+#include "mail/MailPassword.h"
 #include "mail/MailQueue.h"
 #include "settings/MailServerWindow.h"
 #include "settings/Unit3.h"
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void testButtonShowsTheMaskedTranscript_data();
     void testButtonShowsTheMaskedTranscript();
     void alarmGoesThroughTheLogin();
+    void alarmBeforeTheWindowIsMadeTakesTheFile();
 
 private:
     void fill(MailServerWindow &window, MailSecurity security, int port);
@@ -168,6 +170,38 @@ void TestMailServerSend::alarmGoesThroughTheLogin()
     QTRY_COMPARE(m_server.sessions().size(), 2);
     QCOMPARE(m_server.sessions().last().verbs(),
         QStringList({ "EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT" }));
+}
+
+void TestMailServerSend::alarmBeforeTheWindowIsMadeTakesTheFile()
+{
+    QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, {}, loginServer(465, true)));
+    QFile file(ProgramFolder::dataFilePath(QStringLiteral("settings.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[Mail]\nPort=465\nSecurity=tls\nUser=" + kUser.toUtf8()
+        + "\nSender=velmora@velmora.test\nCA file=" + testCertificate(QStringLiteral("ca.pem")).toUtf8() + "\n");
+    file.close();
+    // Given in this run: no keyring answers here.
+    QVERIFY(!MailPassword::store(kUser, kMailHost, kPassword).inKeyring);
+
+    QWidget mainWindow;
+    auto *tray = new TCoolTrayIcon(&mainWindow);
+    TForm3 options;
+    Form3 = &options;
+    options.Edit1->setText(QStringLiteral("alice@velmora.test"));
+    options.Edit2->setText(kMailHost);
+    options.xpCheckBox1->setChecked(false);
+    options.xpCheckBox2->setChecked(false);
+    options.xpCheckBox3->setChecked(true);
+    AlarmActions alarms(tray, [] {});
+    QSignalSpy sent(alarms.mailQueue(), &MailQueue::sent);
+    QSignalSpy failed(alarms.mailQueue(), &MailQueue::failed);
+    alarms.run(QStringLiteral("Printer"));
+    QTRY_VERIFY_WITH_TIMEOUT(sent.size() + failed.size() == 1, 20000);
+    Form3 = nullptr;
+    MailPassword::forget(kUser, kMailHost);
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
+    QCOMPARE(m_server.messages().size(), 1);
+    QCOMPARE(m_server.messages().first().mailFrom, QStringLiteral("velmora@velmora.test"));
 }
 
 QTEST_MAIN(TestMailServerSend)

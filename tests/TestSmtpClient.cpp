@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -58,6 +60,7 @@ private Q_SLOTS:
     void logsInOverEachSecurity();
     void refusesWhatIsNotSafe_data();
     void refusesWhatIsNotSafe();
+    void abortDoesNotWaitForTheKeyring();
     void neverSendsThePasswordInTheClear_data();
     void neverSendsThePasswordInTheClear();
 
@@ -404,6 +407,35 @@ void TestSmtpClient::refusesWhatIsNotSafe()
     }
     for (const QString &secret : passwordForms())
         QVERIFY(!transcript.join(QLatin1Char('\n')).contains(secret));
+}
+
+void TestSmtpClient::abortDoesNotWaitForTheKeyring()
+{
+    // A keyring that does not answer (waiting for the user to unlock it, say) must not hold up the end.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    MailMessage message = loginMail(serverAt(kMailHost, 587, MailSecurity::StartTls));
+    message.password = [released] {
+        while (!released->load())
+            std::this_thread::sleep_for(10ms);
+        return kPassword;
+    };
+    // Should the wait not end, the keyring answers after three seconds, and the time below shows it.
+    std::thread keyring([released] {
+        std::this_thread::sleep_for(3s);
+        released->store(true);
+    });
+    SmtpClient client;
+    QString error;
+    std::thread session([&] { error = sendError(client, message); });
+    QTest::qWait(300);
+    QElapsedTimer clock;
+    clock.start();
+    client.abort();
+    session.join();
+    const qint64 waited = clock.elapsed();
+    keyring.join();
+    QVERIFY2(waited < 1000, qPrintable(QString::number(waited)));
+    QCOMPARE(error, QStringLiteral("Sending the e-mail was cancelled"));
 }
 
 void TestSmtpClient::neverSendsThePasswordInTheClear_data()

@@ -2,9 +2,17 @@
 // and on a bus where no keyring service answers.
 
 #include "core/AppError.h"
+#include "desktop/ProgramFolder.h"
 #include "mail/MailPassword.h"
+#include "settings/MailServerWindow.h"
+#include "settings/Unit3.h"
 
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -60,6 +68,7 @@ private Q_SLOTS:
     void storedInTheKeyringAndReadInANewRun();
     void aPasswordBelongsToItsUserAndHost();
     void withoutAKeyringOnlyThisRunKeepsIt();
+    void theWindowPutsItInTheKeyringOnly();
 
     // Run by the tests above in processes of their own.
     void childLooksUp();
@@ -141,6 +150,48 @@ void TestMailPassword::withoutAKeyringOnlyThisRunKeepsIt()
         qPrintable(output));
 }
 
+void TestMailPassword::theWindowPutsItInTheKeyringOnly()
+{
+    if (!inRunner())
+        QSKIP("runs only under tests/keyring/run-keyring-tests.sh");
+    QTemporaryDir programFolder;
+    ProgramFolder::initFrom(programFolder.path());
+    const QString password = QStringLiteral("typed-in-the-window-%1").arg(QCoreApplication::applicationPid());
+    {
+        TForm3 options;
+        options.Edit2->setText(kHost);
+        MailServerWindow window(&options);
+        QSignalSpy checked(&window, &MailServerWindow::keyringChecked);
+        window.show();
+        QVERIFY(checked.wait(20000));
+        QCOMPARE(window.keyringLabel->text(),
+            QStringLiteral("The password is kept in the desktop's keyring, never in a file."));
+        window.userLineEdit->setText(kUser);
+        window.passwordLineEdit->setText(password);
+        QVERIFY(window.close());
+        QCOMPARE(window.passwordLineEdit->text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(window.passwordLineEdit->placeholderText(), QStringLiteral("stored"), 20000);
+    }
+    // A new run finds it in the keyring; no file of the program's folder, nor of the keyring's, holds it.
+    QString output;
+    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
+                 { QStringLiteral("VELMORA_CHILD_EXPECT==") + password, QStringLiteral("VELMORA_CHILD_HOST=") + kHost },
+                 &output),
+        0);
+    for (const QString &folder : { programFolder.path(), qEnvironmentVariable("VELMORA_KEYRING_DATA") }) {
+        QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        int seen = 0;
+        while (files.hasNext()) {
+            QFile file(files.next());
+            ++seen;
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(!file.readAll().contains(password.toUtf8()), qPrintable(file.fileName()));
+        }
+        QVERIFY2(seen > 0, qPrintable(folder));
+    }
+    MailPassword::forget(kUser, kHost);
+}
+
 void TestMailPassword::childLooksUp()
 {
     CHILD_ONLY();
@@ -170,5 +221,5 @@ void TestMailPassword::childWithoutKeyring()
     QCOMPARE(lookupResult(kUser, kHost), QStringLiteral("=this-run-only"));
 }
 
-QTEST_GUILESS_MAIN(TestMailPassword)
+QTEST_MAIN(TestMailPassword)
 #include "TestMailPassword.moc"
