@@ -15,6 +15,7 @@
 #include "settings/MailServerWindow.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
+#include "sitelist/ListFileSaver.h"
 #include "sitelist/TListViewExUnit.h"
 #include "sitelist/Unit2.h"
 
@@ -32,6 +33,7 @@
 #include <QTreeView>
 
 #include <cstdio>
+#include <memory>
 
 TForm1 *Form1 = nullptr;
 
@@ -55,6 +57,9 @@ public:
 };
 
 constexpr int kAutosaveDelayMs = 1000;
+/// A list file of this size or more (some 6,000 sites) is loaded on a worker thread, behind the window's first
+/// appearance.
+constexpr qint64 kBackgroundLoadBytes = 64 * 1024;
 
 } // namespace
 
@@ -62,6 +67,7 @@ TForm1::TForm1(QWidget *parent)
     : QMainWindow(parent)
     , m_sites(new SiteListModel(this))
     , m_feed(new OutcomeFeed(this))
+    , m_saver(new ListFileSaver(this))
 {
     // First: a ping component that cannot open ends the window's creation, before anything else is made.
     createPing();
@@ -118,6 +124,9 @@ TForm1::TForm1(QWidget *parent)
             ids.push_back(m_sites->idAt(row));
         m_rules.retain(ids);
     });
+    // Shown at the next close, which saves again; a box every second would help no one.
+    connect(m_saver, &ListFileSaver::saveFailed, this,
+        [](const QString &text) { std::fprintf(stderr, "velmora: %s\n", qPrintable(text)); });
 
     guarded([this] { FormCreate(); });
 }
@@ -576,6 +585,13 @@ void TForm1::restoreInterval()
     if (!TIniFile::exists(path))
         return;
     const TIniFile ini(path);
+    if (ini.wasTooLarge())
+        throw AppError(QStringLiteral("The settings file \"%1\" is larger than %2 MiB and was not read: the default "
+                                      "settings are used.\nThe file will be kept as \"%3\" when the settings are "
+                                      "next saved.")
+                           .arg(path)
+                           .arg(TIniFile::kMaxFileSize / (1024 * 1024))
+                           .arg(TIniFile::keptCopyName(path)));
     const int interval = ini.readInteger(kSection, kMins, kDefaultIntervalMs);
     if (interval < 0)
         throw AppError(QStringLiteral("Range check error"));
@@ -586,15 +602,35 @@ void TForm1::restoreInterval()
 void TForm1::loadSiteList()
 {
     const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
-    if (!QFileInfo::exists(path))
+    const QFileInfo file(path);
+    if (!file.exists())
         return;
-    try {
-        LoadListViewFromFile(m_sites, path);
-    } catch (...) {
-        // Whatever did not load would be gone with the next save, so that save keeps the file aside first.
-        m_keepFailedList = true;
-        throw AppError(exceptionText(std::current_exception()) + QLatin1Char('\n') + ListFile::keptCopyNotice(path));
+    // Whatever did not load would be gone with the next save, so that save keeps the file aside first; so do rows
+    // behind a count that announces none, which load empty without a word.
+    auto failed = [this, path](const std::exception_ptr &error) {
+        m_saver->keepOldFileAtNextSave();
+        return AppError(exceptionText(error) + QLatin1Char('\n') + ListFile::keptCopyNotice(path));
+    };
+    if (file.size() < kBackgroundLoadBytes) {
+        ListFile::LoadReport report;
+        try {
+            ListFile::loadFromFile(m_sites, path, &report);
+        } catch (...) {
+            throw failed(std::current_exception());
+        }
+        if (report.unloadedRows)
+            m_saver->keepOldFileAtNextSave();
+        return;
     }
+    // A long list comes in on a worker while the window appears; everything that needs the rows waits for them.
+    auto report = std::make_shared<ListFile::LoadReport>();
+    m_sites->loadInBackground([path, report](ListRows &rows) { ListFile::loadFromFile(&rows, path, report.get()); },
+        [this, report, failed](const std::exception_ptr &error) {
+            if (error)
+                showApplicationError(failed(error).text());
+            else if (report->unloadedRows)
+                m_saver->keepOldFileAtNextSave();
+        });
 }
 
 void TForm1::storeInterval()
@@ -606,13 +642,7 @@ void TForm1::storeInterval()
 void TForm1::saveSiteList()
 {
     ProgramFolder::ensureDataDir();
-    const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
-    if (m_keepFailedList) {
-        ListFile::saveKeepingOld(m_sites, path, true);
-        m_keepFailedList = false;
-    } else {
-        SaveListViewToFile(m_sites, path, true);
-    }
+    m_saver->saveNow(m_sites, ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat")));
 }
 
 void TForm1::scheduleAutosave()
@@ -625,10 +655,11 @@ void TForm1::autosave()
 {
     if (m_ending)
         return;
+    // Only the snapshot is taken here; the worker compresses and writes it.
     try {
-        saveSiteList();
+        ProgramFolder::ensureDataDir();
+        m_saver->saveLater(m_sites->snapshot(), ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat")));
     } catch (...) {
-        // Shown at the next close, which saves again; a box every second would help no one.
         std::fprintf(stderr, "velmora: %s\n", qPrintable(exceptionText(std::current_exception())));
     }
 }

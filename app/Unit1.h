@@ -11,6 +11,7 @@
 
 class AlarmActions;
 class AlarmRulesWindow;
+class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
 class QAction;
@@ -129,6 +130,9 @@ public:
     /// Whether the close handler has completed and the program is ending.
     bool isEnding() const { return m_ending; }
 
+    /// Saves the list a second after each add, remove or rename, off this thread.
+    ListFileSaver *listSaver() const { return m_saver; }
+
 Q_SIGNALS:
     /// The close steps completed (a close, or the session ending); the program should end now.
     void closed();
@@ -195,9 +199,8 @@ private:
     bool m_witnessPending = false;
     std::function<MailServerWindow *()> m_mailServer;
     QTimer m_autosave;
+    ListFileSaver *m_saver;
     bool m_ending = false;
-    /// The last load of the site list failed: the next save keeps the old file aside before replacing it.
-    bool m_keepFailedList = false;
     AlarmActions *m_alarms = nullptr; // made at the first alarm or test message; owns the e-mail queue
 };
 

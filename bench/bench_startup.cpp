@@ -1,7 +1,10 @@
 // Start-up benchmark: the time from process start to the main window being mapped on the X server, and the peak
 // resident memory, of the program against a bare Qt Widgets reference, measured in the same run.
 //
-// Usage: bench_startup --program PATH --reference PATH [--runs N] [--settle-ms MS]
+// Usage: bench_startup --program PATH --reference PATH [--runs N] [--settle-ms MS] [--sites N]
+//
+// With --sites N, each run of the program finds a list file of N site entries beside its copy (the reference has no
+// list to load: the ratio is what the list costs at start on top of the program itself).
 //
 // Runs under an X server given by DISPLAY (the runner script brings up its own). Each run copies the executable into
 // a fresh folder and starts it from there, as a user starts a portable copy. The driver watches the root window for
@@ -11,6 +14,8 @@
 // take turns, the order swapping every round, after one unmeasured warm-up run each.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,6 +52,8 @@ struct Program
     std::string name;
     fs::path executable;
     std::vector<Sample> samples;
+    /// Written as sitelist.dat beside the copy before each start, unless empty.
+    std::string listFile;
 };
 
 int ignoreXErrors(Display *, XErrorEvent *)
@@ -101,6 +108,40 @@ bool waitForEvent(Display *display, Clock::time_point until)
     std::exit(1);
 }
 
+void putText(std::string &body, size_t at, const std::string &text)
+{
+    body.replace(at, text.size(), text);
+}
+
+/// A list file of \a sites site entries as the program writes it: the 5-byte header, then the zlib stream (level 9)
+/// of the 772-byte records.
+std::string listFile(int sites)
+{
+    std::string body(size_t(sites) * 772, '\0');
+    for (int i = 0; i < sites; ++i) {
+        const size_t at = size_t(i) * 772;
+        putText(body, at, "Site " + std::to_string(i));
+        body[at + 256] = 2;
+        putText(body, at + 260,
+            i % 7 == 0       ? std::string("Failed")
+                : i % 3 == 0 ? std::string("Not yet checked")
+                             : "Received ping in " + std::to_string(i % 97) + " msecs");
+        putText(body, at + 516, "host-" + std::to_string(i) + ".example.net");
+    }
+    uLongf size = compressBound(uLong(body.size()));
+    std::string packed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &size, reinterpret_cast<const Bytef *>(body.data()),
+            uLong(body.size()), 9)
+        != Z_OK)
+        fail("compress2 failed");
+    packed.resize(size);
+    std::string file(5, '\0');
+    file[0] = 1;
+    for (int b = 0; b < 4; ++b)
+        file[size_t(1 + b)] = char(uint32_t(sites) >> (8 * b));
+    return file + packed;
+}
+
 /// One start of \a program from a fresh folder under \a work.
 Sample runOnce(Display *display, Atom pidAtom, const Program &program, const fs::path &work, int settleMs)
 {
@@ -109,6 +150,12 @@ Sample runOnce(Display *display, Atom pidAtom, const Program &program, const fs:
     fs::create_directories(folder);
     const fs::path copy = folder / program.executable.filename();
     fs::copy_file(program.executable, copy);
+    if (!program.listFile.empty()) {
+        FILE *list = std::fopen((folder / "sitelist.dat").c_str(), "wb");
+        if (!list || std::fwrite(program.listFile.data(), 1, program.listFile.size(), list) != program.listFile.size())
+            fail("cannot write the list file");
+        std::fclose(list);
+    }
     const std::string log = (folder / "output.log").string();
 
     drainEvents(display);
@@ -196,10 +243,11 @@ void printRatio(const char *what, double ratio, double target)
 
 int main(int argc, char *argv[])
 {
-    Program program { "velmora", {}, {} };
-    Program reference { "reference", {}, {} };
+    Program program { "velmora", {}, {}, {} };
+    Program reference { "reference", {}, {}, {} };
     int runs = 21;
     int settleMs = 500;
+    int sites = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -211,14 +259,18 @@ int main(int argc, char *argv[])
             runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--settle-ms" && hasValue)
             settleMs = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--sites" && hasValue)
+            sites = std::max(0, std::atoi(argv[++i]));
         else
-            fail("usage: bench_startup --program PATH --reference PATH [--runs N] [--settle-ms MS]");
+            fail("usage: bench_startup --program PATH --reference PATH [--runs N] [--settle-ms MS] [--sites N]");
     }
     if (program.executable.empty() || reference.executable.empty())
         fail("both --program and --reference are needed");
     program.executable = fs::absolute(program.executable);
     reference.executable = fs::absolute(reference.executable);
     program.name = program.executable.filename().string();
+    if (sites > 0)
+        program.listFile = listFile(sites);
 
     Display *display = XOpenDisplay(nullptr);
     if (!display)
@@ -246,14 +298,20 @@ int main(int argc, char *argv[])
     fs::remove_all(work);
     XCloseDisplay(display);
 
-    std::printf(
-        "%d runs each, interleaved; start-up = process start to main window mapped; peak RSS = ru_maxrss\n", runs);
+    std::printf("%d runs each, interleaved, %d sites in the program's list; start-up = process start to main window "
+                "mapped; peak RSS = ru_maxrss\n",
+        runs, sites);
     printFigures(program);
     printFigures(reference);
     const auto medianOf = [](const Program &p, double Sample::*field) { return median(pick(p.samples, field)); };
-    printRatio(
-        "start-up time ratio:", medianOf(program, &Sample::startMs) / medianOf(reference, &Sample::startMs), 1.3);
-    printRatio(
-        "peak RSS ratio:", medianOf(program, &Sample::peakRssMiB) / medianOf(reference, &Sample::peakRssMiB), 1.2);
+    // The targets: an empty list and one of up to 10,000 sites within 1.3x of the reference's start-up, 100,000
+    // sites within 2x; the peak memory with an empty list within 1.2x (a long list's texts are its own cost).
+    printRatio("start-up time ratio:", medianOf(program, &Sample::startMs) / medianOf(reference, &Sample::startMs),
+        sites > 10000 ? 2.0 : 1.3);
+    const double rss = medianOf(program, &Sample::peakRssMiB) / medianOf(reference, &Sample::peakRssMiB);
+    if (sites == 0)
+        printRatio("peak RSS ratio:", rss, 1.2);
+    else
+        std::printf("%-24s %.2fx\n", "peak RSS ratio:", rss);
     return 0;
 }

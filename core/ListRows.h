@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -30,4 +31,16 @@ public:
         for (const QString &text : std::as_const(subItems))
             appendSubItem(row, text);
     }
+
+    /// Appends a whole row given as packed texts (see ListTextCodec::appendPacked()): the caption first, then
+    /// \a subItemCount sub-items. Stores that keep their texts as UTF-8 take the bytes over as they are.
+    virtual void appendPackedRow(QByteArrayView packed, int subItemCount);
+
+    /// Writes text \a text of \a row (0 the caption, 1 + i sub-item i) into a zeroed list file field.
+    virtual void encodeField(int row, int text, unsigned char *field) const;
+
+    /// A load starts: all rows are deleted. Rows appended until endLoad() may be shown only then.
+    virtual void beginLoad() { deleteAll(); }
+    /// The load has ended, also when it failed: the rows appended since beginLoad() stay.
+    virtual void endLoad() { }
 };

@@ -1,62 +1,168 @@
 #include "core/SiteListModel.h"
 
-#include <algorithm>
+#include <thread>
+
+struct SiteListModel::BackgroundLoad
+{
+    std::thread worker;
+    CompactRows rows;
+    std::exception_ptr error;
+    std::function<void(std::exception_ptr)> finished;
+};
 
 SiteListModel::SiteListModel(QObject *parent)
     : QAbstractTableModel(parent)
 { }
 
+SiteListModel::~SiteListModel()
+{
+    if (m_background && m_background->worker.joinable())
+        m_background->worker.join();
+}
+
+void SiteListModel::loadInBackground(
+    std::function<void(ListRows &)> load, std::function<void(std::exception_ptr)> finished)
+{
+    settle();
+    deleteAll();
+    m_background = std::make_unique<BackgroundLoad>();
+    m_background->finished = std::move(finished);
+    BackgroundLoad *background = m_background.get();
+    background->worker = std::thread([this, background, load = std::move(load)] {
+        try {
+            load(background->rows);
+        } catch (...) {
+            background->error = std::current_exception();
+        }
+        background->rows.squeeze();
+        // Dropped when the model is gone by then; its destructor waits for this thread, not for the call.
+        QMetaObject::invokeMethod(
+            this, [this] { settle(); }, Qt::QueuedConnection);
+    });
+}
+
+void SiteListModel::settle() const
+{
+    // Reading the rows is a const act for callers; bringing in rows loaded earlier is no change they can see.
+    if (m_background)
+        const_cast<SiteListModel *>(this)->takeLoadedRows();
+}
+
+void SiteListModel::takeLoadedRows()
+{
+    const std::unique_ptr<BackgroundLoad> background = std::move(m_background);
+    background->worker.join();
+    beginResetModel();
+    m_rows = std::move(background->rows);
+    endResetModel();
+    if (background->finished)
+        background->finished(background->error);
+}
+
 void SiteListModel::deleteAll()
 {
+    settle();
+    if (m_loading) {
+        m_rows.deleteAll();
+        return;
+    }
     beginResetModel();
-    m_rows.clear();
+    m_rows.deleteAll();
+    endResetModel();
+}
+
+void SiteListModel::beginLoad()
+{
+    settle();
+    if (m_loading)
+        return;
+    beginResetModel();
+    m_loading = true;
+    m_rows.deleteAll();
+}
+
+void SiteListModel::endLoad()
+{
+    if (!m_loading)
+        return;
+    m_rows.squeeze();
+    m_loading = false;
     endResetModel();
 }
 
 int SiteListModel::appendRow()
 {
+    settle();
     const int row = count();
-    beginInsertRows(QModelIndex(), row, row);
-    m_rows.push_back({ m_nextId++, QString(), QStringList() });
-    endInsertRows();
+    if (!m_loading)
+        beginInsertRows(QModelIndex(), row, row);
+    m_rows.appendRow();
+    if (!m_loading)
+        endInsertRows();
     return row;
 }
 
 void SiteListModel::appendRow(const QString &caption, QStringList &&subItems)
 {
+    settle();
     const int row = count();
-    beginInsertRows(QModelIndex(), row, row);
-    m_rows.push_back({ m_nextId++, caption, std::move(subItems) });
-    endInsertRows();
+    if (!m_loading)
+        beginInsertRows(QModelIndex(), row, row);
+    m_rows.appendRow(caption, std::move(subItems));
+    if (!m_loading)
+        endInsertRows();
+}
+
+void SiteListModel::appendPackedRow(QByteArrayView packed, int subItemCount)
+{
+    settle();
+    const int row = count();
+    if (!m_loading)
+        beginInsertRows(QModelIndex(), row, row);
+    m_rows.appendPackedRow(packed, subItemCount);
+    if (!m_loading)
+        endInsertRows();
+}
+
+void SiteListModel::encodeField(int row, int text, unsigned char *field) const
+{
+    settle();
+    m_rows.encodeField(row, text, field);
 }
 
 QString SiteListModel::caption(int row) const
 {
-    return m_rows.at(row).caption;
+    settle();
+    return m_rows.caption(row);
 }
 
 void SiteListModel::setCaption(int row, const QString &text)
 {
-    m_rows.at(row).caption = text;
+    settle();
+    m_rows.setCaption(row, text);
+    if (m_loading)
+        return;
     const QModelIndex cell = index(row, 0);
     Q_EMIT dataChanged(cell, cell);
 }
 
 int SiteListModel::subItemCount(int row) const
 {
-    return int(m_rows.at(row).subItems.size());
+    settle();
+    return m_rows.subItemCount(row);
 }
 
 QString SiteListModel::subItem(int row, int index) const
 {
-    const QStringList &items = m_rows.at(row).subItems;
-    return index >= 0 && index < items.size() ? items.at(index) : QString();
+    settle();
+    return m_rows.subItem(row, index);
 }
 
 void SiteListModel::appendSubItem(int row, const QString &text)
 {
-    m_rows.at(row).subItems.append(text);
-    if (subItemCount(row) == kStatus + 1) {
+    settle();
+    m_rows.appendSubItem(row, text);
+    if (!m_loading && subItemCount(row) == kStatus + 1) {
         const QModelIndex cell = index(row, 1);
         Q_EMIT dataChanged(cell, cell);
     }
@@ -64,30 +170,30 @@ void SiteListModel::appendSubItem(int row, const QString &text)
 
 int SiteListModel::addSite(const QString &name, const QString &address)
 {
-    const int row = appendRow();
-    m_rows[row].caption = name;
-    m_rows[row].subItems = QStringList { QStringLiteral("Not yet checked"), address };
-    Q_EMIT dataChanged(index(row, 0), index(row, 1));
+    settle();
+    const int row = count();
+    beginInsertRows(QModelIndex(), row, row);
+    m_rows.appendRow(name, QStringList { QStringLiteral("Not yet checked"), address });
+    endInsertRows();
     Q_EMIT editedByUser();
     return row;
 }
 
 void SiteListModel::removeSite(int row)
 {
+    settle();
     if (row < 0 || row >= count())
         return;
     beginRemoveRows(QModelIndex(), row, row);
-    m_rows.erase(m_rows.begin() + row);
+    m_rows.removeRow(row);
     endRemoveRows();
     Q_EMIT editedByUser();
 }
 
 void SiteListModel::setStatus(int row, const QString &status)
 {
-    QStringList &items = m_rows.at(row).subItems;
-    if (items.isEmpty())
-        items.append(QString());
-    items[kStatus] = status;
+    settle();
+    m_rows.setText(row, kStatus + 1, status.toUtf8());
     const QModelIndex cell = index(row, 1);
     Q_EMIT dataChanged(cell, cell);
 }
@@ -99,20 +205,20 @@ QString SiteListModel::address(int row) const
 
 SiteListModel::RowId SiteListModel::idAt(int row) const
 {
-    return row >= 0 && row < count() ? m_rows[row].id : kNoRow;
+    settle();
+    return row >= 0 && row < count() ? m_rows.idAt(row) : kNoRow;
 }
 
 int SiteListModel::rowOf(RowId id) const
 {
-    // Ids only grow along the list, so the row is found by bisection.
-    const auto it = std::lower_bound(
-        m_rows.begin(), m_rows.end(), id, [](const Row &row, RowId wanted) { return row.id < wanted; });
-    return it != m_rows.end() && it->id == id ? int(it - m_rows.begin()) : -1;
+    settle();
+    return m_rows.rowOf(id);
 }
 
 int SiteListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : count();
+    // The view sees the rows in place; those of a load in the background come with a reset.
+    return parent.isValid() ? 0 : m_rows.count();
 }
 
 int SiteListModel::columnCount(const QModelIndex &parent) const
@@ -122,15 +228,16 @@ int SiteListModel::columnCount(const QModelIndex &parent) const
 
 QVariant SiteListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= count())
+    if (!index.isValid() || index.row() >= m_rows.count())
         return QVariant();
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return QVariant();
-    return index.column() == 0 ? caption(index.row()) : status(index.row());
+    return QString::fromUtf8(m_rows.text(index.row(), index.column() == 0 ? 0 : kStatus + 1));
 }
 
 bool SiteListModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
+    settle();
     if (!index.isValid() || index.column() != 0 || role != Qt::EditRole)
         return false;
     setCaption(index.row(), value.toString());

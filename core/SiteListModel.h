@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/CompactRows.h"
 #include "core/ListRows.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>
 
-#include <vector>
+#include <exception>
+#include <functional>
+#include <memory>
 
 /// The site list behind the main window's ListView1: one row per site entry, in the order added or loaded, never
 /// sorted. Column 0 shows the caption (the site's name, editable in place), column 1 the first sub-item (the status).
@@ -13,11 +16,14 @@
 ///
 /// Every row carries an id that stays the same while rows before it are removed, so a check pass can follow the
 /// entry it is checking rather than an index.
+///
+/// The texts live in a CompactRows store and are decoded when a view or a caller asks for them. A load appends its
+/// rows inside one model reset, so an attached view sees the whole list once, at its end.
 class SiteListModel : public QAbstractTableModel, public ListRows
 {
     Q_OBJECT
 public:
-    using RowId = quint64;
+    using RowId = CompactRows::RowId;
     static constexpr RowId kNoRow = 0;
     static constexpr int kStatus = 0;
     static constexpr int kAddress = 1;
@@ -25,17 +31,35 @@ public:
     static constexpr int kMaxTextBytes = 255;
 
     explicit SiteListModel(QObject *parent = nullptr);
+    /// Waits for a load in the background.
+    ~SiteListModel() override;
+
+    /// Replaces the rows with those \a load puts into a store of its own on a worker thread (it may throw), so a long
+    /// list does not hold up the window's first appearance. Until they are in place an attached view shows no rows;
+    /// every other call that reads or changes the rows waits for them first (see settle()). Once they are in place,
+    /// \a finished runs on this thread with what \a load threw, or nullptr.
+    void loadInBackground(std::function<void(ListRows &)> load, std::function<void(std::exception_ptr)> finished);
+    /// Waits for a load in the background, if one is under way, and puts its rows in place.
+    void settle() const;
 
     // ListRows
     void deleteAll() override;
     int appendRow() override;
-    int count() const override { return int(m_rows.size()); }
+    int count() const override
+    {
+        settle();
+        return m_rows.count();
+    }
     QString caption(int row) const override;
     void setCaption(int row, const QString &text) override;
     int subItemCount(int row) const override;
     QString subItem(int row, int index) const override;
     void appendSubItem(int row, const QString &text) override;
     void appendRow(const QString &caption, QStringList &&subItems) override;
+    void appendPackedRow(QByteArrayView packed, int subItemCount) override;
+    void encodeField(int row, int text, unsigned char *field) const override;
+    void beginLoad() override;
+    void endLoad() override;
 
     // Site entries
     /// Appends a site entry made by the user: name, "Not yet checked", address.
@@ -49,6 +73,13 @@ public:
     QString address(int row) const;
     /// Whether the row has a second sub-item at all.
     bool hasAddress(int row) const { return subItemCount(row) > kAddress; }
+
+    /// A copy of the rows as they are now, cheap to take and safe to read on another thread.
+    CompactRows snapshot() const
+    {
+        settle();
+        return m_rows;
+    }
 
     RowId idAt(int row) const;
     /// The current index of the row with \a id, or -1 when it has been removed.
@@ -67,13 +98,11 @@ Q_SIGNALS:
     void editedByUser();
 
 private:
-    struct Row
-    {
-        RowId id;
-        QString caption;
-        QStringList subItems;
-    };
+    struct BackgroundLoad;
+    void takeLoadedRows();
 
-    std::vector<Row> m_rows;
-    RowId m_nextId = 1;
+    /// Appending without the model's signals: inside a load's reset.
+    bool m_loading = false;
+    CompactRows m_rows;
+    std::unique_ptr<BackgroundLoad> m_background;
 };

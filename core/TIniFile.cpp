@@ -1,17 +1,17 @@
 #include "core/TIniFile.h"
 
 #include "core/AppError.h"
+#include "core/AtomicFile.h"
 #include "core/Windows1252.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <cstdint>
 #include <limits>
-#include <unistd.h>
 
 namespace {
 
@@ -68,25 +68,27 @@ int hexDigit(QChar c)
     return -1;
 }
 
-QList<QByteArray> splitLines(const QByteArray &contents)
+bool isBlankByte(char c)
 {
-    QList<QByteArray> lines;
-    qsizetype start = 0;
-    const qsizetype size = contents.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const char c = contents.at(i);
-        if (c == '\n' || c == '\r') {
-            lines.append(contents.mid(start, i - start));
-            i += (c == '\r' && i + 1 < size && contents.at(i + 1) == '\n') ? 2 : 1;
-            start = i;
+    return c == ' ' || c == '\t';
+}
+
+/// \a bytes with each line end (CR LF, CR or LF) written as LF.
+QByteArray withLfLineEnds(QByteArrayView bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
         } else {
-            ++i;
+            out += c;
         }
     }
-    if (start < size)
-        lines.append(contents.mid(start));
-    return lines;
+    return out;
 }
 
 QString withoutLineBreaks(QString value)
@@ -129,60 +131,120 @@ QString TIniFile::decodeText(const QByteArray &bytes)
     return text;
 }
 
+QString TIniFile::keptCopyName(const QString &path)
+{
+    return path + QStringLiteral(".bad");
+}
+
 void TIniFile::reload()
 {
     if (m_path.isEmpty())
         return;
+    m_lines.clear();
+    m_text.clear();
+    m_tooLarge = false;
     QFile file(m_path);
     // A folder opens as a file on Linux; reading it must behave like a missing file.
-    if (!QFileInfo(m_path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        m_lines.clear();
+    if (!QFileInfo(m_path).isFile() || !file.open(QIODevice::ReadOnly))
+        return;
+    // One byte more than the cap tells a file that is too large, also one that grew since it was asked.
+    QByteArray contents = file.read(kMaxFileSize + 1);
+    if (contents.size() > kMaxFileSize || file.size() > kMaxFileSize) {
+        m_tooLarge = true;
         return;
     }
-    parse(file.readAll());
+    parse(contents);
+}
+
+TIniFile::Parsed TIniFile::parseText(const QString &text)
+{
+    Parsed line;
+    qsizetype pos = 0;
+    while (pos < text.size() && isBlank(text.at(pos)))
+        ++pos;
+    if (pos < text.size() && text.at(pos) == QLatin1Char('[')) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'), pos + 1);
+        line.kind = LineKind::Section;
+        line.name = trimBlanks(text.mid(pos + 1, close < 0 ? -1 : close - pos - 1));
+    } else if (pos < text.size() && text.at(pos) != QLatin1Char(';')) {
+        const qsizetype equals = text.indexOf(QLatin1Char('='), pos);
+        if (equals >= 0) {
+            line.name = trimBlanks(text.mid(pos, equals - pos));
+            if (!line.name.isEmpty()) {
+                line.kind = LineKind::Key;
+                line.prefix = text.left(equals + 1);
+                line.value = trimBlanks(text.mid(equals + 1));
+            }
+        }
+    }
+    return line;
+}
+
+QString TIniFile::lineText(int index) const
+{
+    QString text = decodeText(raw(m_lines.at(index)).toByteArray());
+    if (index == 0 && text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+
+TIniFile::Parsed TIniFile::parsed(int index) const
+{
+    const Line &line = m_lines.at(index);
+    if (line.kind == LineKind::Blank || line.kind == LineKind::Other)
+        return Parsed { line.kind, {}, {}, {} };
+    return parseText(lineText(index));
+}
+
+TIniFile::Line TIniFile::addLine(const QByteArray &raw)
+{
+    // A written line is what a fresh reading of it would make of it (a key named "[x" reads back as a section).
+    const Line line { quint32(m_text.size()), quint32(raw.size()), parseText(decodeText(raw)).kind };
+    m_text += raw;
+    return line;
 }
 
 void TIniFile::parse(const QByteArray &contents)
 {
     m_lines.clear();
-    const QList<QByteArray> rawLines = splitLines(contents);
-    m_lines.reserve(rawLines.size());
-    bool first = true;
-    for (const QByteArray &raw : rawLines) {
-        Line line;
-        line.raw = raw;
-        QString text = decodeText(raw);
-        if (first && text.startsWith(QChar(0xFEFF)))
-            text.remove(0, 1);
-        first = false;
-
-        qsizetype pos = 0;
-        while (pos < text.size() && isBlank(text.at(pos)))
-            ++pos;
-        if (pos < text.size() && text.at(pos) == QLatin1Char('[')) {
-            const qsizetype close = text.indexOf(QLatin1Char(']'), pos + 1);
-            line.kind = LineKind::Section;
-            line.name = trimBlanks(text.mid(pos + 1, close < 0 ? -1 : close - pos - 1));
-        } else if (pos < text.size() && text.at(pos) != QLatin1Char(';')) {
-            const qsizetype equals = text.indexOf(QLatin1Char('='), pos);
-            if (equals >= 0) {
-                line.name = trimBlanks(text.mid(pos, equals - pos));
-                if (!line.name.isEmpty()) {
-                    line.kind = LineKind::Key;
-                    line.prefix = text.left(equals + 1);
-                    line.value = trimBlanks(text.mid(equals + 1));
-                }
-            }
+    m_text = contents;
+    const qsizetype size = contents.size();
+    const char *bytes = contents.constData();
+    qsizetype start = 0;
+    bool runOpen = false; // the last line is a run of blank lines that the next blank line joins
+    while (start < size) {
+        qsizetype end = start;
+        bool blank = true;
+        while (end < size && bytes[end] != '\n' && bytes[end] != '\r') {
+            blank = blank && isBlankByte(bytes[end]);
+            ++end;
         }
-        m_lines.append(std::move(line));
+        if (blank && runOpen) {
+            m_lines.last().length = quint32(end - m_lines.last().begin);
+        } else if (blank) {
+            m_lines.append(Line { quint32(start), quint32(end - start), LineKind::Blank });
+        } else {
+            m_lines.append(Line { quint32(start), quint32(end - start), LineKind::Other });
+            const Parsed line = parseText(lineText(int(m_lines.size()) - 1));
+            m_lines.last().kind = line.kind;
+        }
+        runOpen = blank;
+        if (end >= size)
+            break;
+        start = end + ((bytes[end] == '\r' && end + 1 < size && bytes[end + 1] == '\n') ? 2 : 1);
     }
+    m_lines.squeeze();
 }
 
 QByteArray TIniFile::toBytes() const
 {
     QByteArray out;
+    out.reserve(m_text.size() + m_lines.size());
     for (const Line &line : m_lines) {
-        out += line.raw;
+        if (line.kind == LineKind::Blank)
+            out += withLfLineEnds(raw(line));
+        else
+            out += raw(line);
         out += '\n';
     }
     return out;
@@ -192,8 +254,7 @@ int TIniFile::findSection(const QString &section) const
 {
     const QString name = trimBlanks(section);
     for (int i = 0; i < m_lines.size(); ++i) {
-        const Line &line = m_lines.at(i);
-        if (line.kind == LineKind::Section && line.name.compare(name, Qt::CaseInsensitive) == 0)
+        if (m_lines.at(i).kind == LineKind::Section && parsed(i).name.compare(name, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -203,10 +264,10 @@ int TIniFile::findKey(int header, const QString &ident) const
 {
     const QString name = trimBlanks(ident);
     for (int i = header + 1; i < m_lines.size(); ++i) {
-        const Line &line = m_lines.at(i);
-        if (line.kind == LineKind::Section)
+        const LineKind kind = m_lines.at(i).kind;
+        if (kind == LineKind::Section)
             break;
-        if (line.kind == LineKind::Key && line.name.compare(name, Qt::CaseInsensitive) == 0)
+        if (kind == LineKind::Key && parsed(i).name.compare(name, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -216,7 +277,7 @@ QString TIniFile::readString(const QString &section, const QString &ident, const
 {
     const int header = findSection(section);
     const int key = header < 0 ? -1 : findKey(header, ident);
-    return cutAt(key < 0 ? defaultValue : m_lines.at(key).value, kMaxValueLength);
+    return cutAt(key < 0 ? defaultValue : parsed(key).value, kMaxValueLength);
 }
 
 int TIniFile::readInteger(const QString &section, const QString &ident, int defaultValue) const
@@ -285,22 +346,34 @@ std::optional<int> TIniFile::parseInteger(const QString &text)
 QStringList TIniFile::sectionNames() const
 {
     QStringList names;
-    for (const Line &line : m_lines)
-        if (line.kind == LineKind::Section && !names.contains(line.name, Qt::CaseInsensitive))
-            names.append(line.name);
+    QSet<QString> seen;
+    for (int i = 0; i < m_lines.size(); ++i) {
+        if (m_lines.at(i).kind != LineKind::Section)
+            continue;
+        const QString name = parsed(i).name;
+        if (!seen.contains(name.toCaseFolded())) {
+            seen.insert(name.toCaseFolded());
+            names.append(name);
+        }
+    }
     return names;
 }
 
 QStringList TIniFile::keyNames(const QString &section) const
 {
     QStringList names;
+    QSet<QString> seen;
     const int header = findSection(section);
     if (header < 0)
         return names;
     for (int i = header + 1; i < m_lines.size() && m_lines.at(i).kind != LineKind::Section; ++i) {
-        const Line &line = m_lines.at(i);
-        if (line.kind == LineKind::Key && !names.contains(line.name, Qt::CaseInsensitive))
-            names.append(line.name);
+        if (m_lines.at(i).kind != LineKind::Key)
+            continue;
+        const QString name = parsed(i).name;
+        if (!seen.contains(name.toCaseFolded())) {
+            seen.insert(name.toCaseFolded());
+            names.append(name);
+        }
     }
     return names;
 }
@@ -310,34 +383,23 @@ void TIniFile::setString(const QString &section, const QString &ident, const QSt
     const QString cleanValue = withoutLineBreaks(value);
     int header = findSection(section);
     if (header < 0) {
-        Line line;
-        line.kind = LineKind::Section;
-        line.name = trimBlanks(section);
-        line.raw = QStringLiteral("[%1]").arg(line.name).toUtf8();
-        m_lines.append(std::move(line));
-        header = m_lines.size() - 1;
+        m_lines.append(addLine(QStringLiteral("[%1]").arg(trimBlanks(section)).toUtf8()));
+        header = int(m_lines.size()) - 1;
     }
 
     const int existing = findKey(header, ident);
     if (existing >= 0) {
-        Line &line = m_lines[existing];
-        line.value = trimBlanks(cleanValue);
-        line.raw = (line.prefix + cleanValue).toUtf8();
+        m_lines[existing] = addLine((parsed(existing).prefix + cleanValue).toUtf8());
         return;
     }
 
     // After the section's last line that is not blank, so blank lines before the next section stay where they are.
     int insertAt = header + 1;
     for (int i = header + 1; i < m_lines.size() && m_lines.at(i).kind != LineKind::Section; ++i)
-        if (!trimBlanks(decodeText(m_lines.at(i).raw)).isEmpty())
+        if (m_lines.at(i).kind != LineKind::Blank)
             insertAt = i + 1;
-    Line line;
-    line.kind = LineKind::Key;
-    line.name = trimBlanks(ident);
-    line.prefix = line.name + QLatin1Char('=');
-    line.value = trimBlanks(cleanValue);
-    line.raw = (line.prefix + cleanValue).toUtf8();
-    m_lines.insert(insertAt, std::move(line));
+    const QString name = trimBlanks(ident);
+    m_lines.insert(insertAt, addLine((name + QLatin1Char('=') + cleanValue).toUtf8()));
 }
 
 void TIniFile::save() const
@@ -346,22 +408,16 @@ void TIniFile::save() const
         return;
     const AppError failure(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_path)));
 
-    // The rename below would replace a file the user may not write; the profile functions refuse that, and so do we.
-    // access() also sees a read-only mount, which stops even root.
+    // AtomicFile refuses to replace a file the user may not write, as the profile functions do; it also sees a
+    // read-only mount, which stops even root.
     const QFileInfo info(m_path);
-    if (info.exists()) {
-        const QByteArray native = QFile::encodeName(m_path);
-        if (info.isDir() || ::access(native.constData(), W_OK) != 0)
-            throw failure;
-    }
     QDir().mkpath(info.absolutePath());
 
-    QSaveFile file(m_path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        throw failure;
-    const QByteArray bytes = toBytes();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    AtomicFile file(m_path);
+    // A file too large to read is kept aside rather than lost to this write.
+    if (m_tooLarge)
+        file.keepOldAs(keptCopyName(m_path));
+    if (!file.open() || !file.write(toBytes()) || !file.commit())
         throw failure;
 }
 
@@ -373,6 +429,19 @@ void TIniFile::writeString(const QString &section, const QString &ident, const Q
     save();
 }
 
+void TIniFile::writeStrings(const QString &section, const QList<std::pair<QString, QString>> &values)
+{
+    reload();
+    for (const auto &[ident, value] : values)
+        setString(section, ident, value);
+    save();
+}
+
+QString TIniFile::boolText(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
 void TIniFile::writeInteger(const QString &section, const QString &ident, int value)
 {
     writeString(section, ident, QString::number(value));
@@ -380,5 +449,5 @@ void TIniFile::writeInteger(const QString &section, const QString &ident, int va
 
 void TIniFile::writeBool(const QString &section, const QString &ident, bool value)
 {
-    writeString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
+    writeString(section, ident, boolText(value));
 }

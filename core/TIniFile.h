@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
 #include <optional>
+#include <utility>
 
 /// A profile-style initialisation file: sections in square brackets, "name=value" lines.
 ///
@@ -21,12 +22,19 @@
 ///
 /// Texts are UTF-8; a line that is not valid UTF-8 is read as Windows-1252.
 ///
+/// Reading takes time in step with the file's size, and memory of a few times its size: the file's bytes are kept
+/// once, each line as 8 bytes of offsets (a run of blank lines as one), and names and values are decoded when asked.
+/// A file larger than kMaxFileSize is not read at all: it reads as empty (wasTooLarge() tells), and the first write
+/// keeps it as "<path>.bad" before replacing it.
+///
 /// One object serves one use: it reads the file when it is made and sees no later change made by others.
 class TIniFile
 {
 public:
     /// The longest text a read returns; a longer value is cut there.
     static constexpr int kMaxValueLength = 2047;
+    /// The largest file that is read; a real one is well under 1 KiB.
+    static constexpr qint64 kMaxFileSize = 1024 * 1024;
 
     /// Reads \a path (a missing or unreadable file reads as empty).
     explicit TIniFile(const QString &path);
@@ -38,6 +46,11 @@ public:
     static bool exists(const QString &path);
 
     const QString &fileName() const { return m_path; }
+
+    /// The file was larger than kMaxFileSize and was not read.
+    bool wasTooLarge() const { return m_tooLarge; }
+    /// Where a file that was too large is kept at the first write: \a path + ".bad".
+    static QString keptCopyName(const QString &path);
 
     /// The value of \a ident, or \a defaultValue when the section or the key is missing. An empty value is the
     /// empty text, not the default.
@@ -53,6 +66,10 @@ public:
     void writeInteger(const QString &section, const QString &ident, int value);
     /// Writes "1" or "0".
     void writeBool(const QString &section, const QString &ident, bool value);
+    /// Writes several keys of \a section in one save, each as writeString() would, in the order given.
+    void writeStrings(const QString &section, const QList<std::pair<QString, QString>> &values);
+    /// The text writeBool() writes.
+    static QString boolText(bool value);
 
     /// The names of the sections, first spelling of each, in file order.
     QStringList sectionNames() const;
@@ -73,15 +90,30 @@ public:
 private:
     TIniFile() = default;
 
-    enum class LineKind { Other, Section, Key };
+    enum class LineKind : quint32 { Other, Blank, Section, Key };
+    /// One line of the file, or a run of blank lines (only blanks between their line ends), as a span of m_text.
     struct Line
     {
-        QByteArray raw; ///< as read, without its line end
+        quint32 begin;
+        quint32 length : 30;
+        LineKind kind : 2;
+    };
+    /// What a line holds, decoded.
+    struct Parsed
+    {
         LineKind kind = LineKind::Other;
         QString name; ///< section name or key name, trimmed
         QString prefix; ///< for a key: the decoded text up to and including "="
         QString value; ///< for a key: the decoded value, trimmed
     };
+
+    QByteArrayView raw(const Line &line) const { return QByteArrayView(m_text).sliced(line.begin, line.length); }
+    /// The decoded text of line \a index (the file's byte-order mark dropped from the first).
+    QString lineText(int index) const;
+    Parsed parsed(int index) const;
+    static Parsed parseText(const QString &text);
+    /// Adds \a raw to the kept bytes and returns a line for it.
+    Line addLine(const QByteArray &raw);
 
     void parse(const QByteArray &contents);
     void reload();
@@ -93,5 +125,8 @@ private:
     int findKey(int header, const QString &ident) const;
 
     QString m_path;
-    QVector<Line> m_lines;
+    /// The file's bytes, followed by those of lines written since.
+    QByteArray m_text;
+    QList<Line> m_lines;
+    bool m_tooLarge = false;
 };

@@ -1,11 +1,11 @@
 #include "desktop/LogonStartup.h"
 
 #include "core/AppError.h"
+#include "core/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 const QString LogonStartup::kEntryName = QStringLiteral("Corvane");
 
@@ -65,12 +65,8 @@ void LogonStartup::registerProgram(const QString &executable)
 
     const QString path = entryPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        throw failure;
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    AtomicFile file(path);
+    if (!file.open() || !file.write(text.toUtf8()) || !file.commit())
         throw failure;
 }
 

@@ -3,12 +3,47 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QFile>
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+namespace {
+
+/// An image embedded as its width, its height and its ARGB32 premultiplied pixels (all little-endian 32-bit
+/// numbers), as the build writes it from the PNG; a null image when the data is short.
+QImage embeddedImage(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    const QByteArray data = file.readAll();
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    auto get = [bytes](qsizetype at) {
+        return quint32(bytes[at]) | quint32(bytes[at + 1]) << 8 | quint32(bytes[at + 2]) << 16
+            | quint32(bytes[at + 3]) << 24;
+    };
+    if (data.size() < 8)
+        return QImage();
+    const quint32 width = get(0);
+    const quint32 height = get(4);
+    if (width == 0 || height == 0 || width > 1024 || height > 1024 || qsizetype(8 + 4 * width * height) != data.size())
+        return QImage();
+    QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < int(height); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < int(width); ++x)
+            line[x] = get(8 + 4 * (qsizetype(y) * width + quint32(x)));
+    }
+    return image;
+}
+
+} // namespace
 
 TCoolTrayIcon::TCoolTrayIcon(QWidget *mainWindow)
     : QObject(mainWindow)
@@ -40,7 +75,7 @@ QIcon TCoolTrayIcon::programIcon()
     if (!icon) {
         icon = new QIcon;
         for (int size : { 16, 22, 32, 48, 64, 128 })
-            icon->addFile(QStringLiteral(":/icons/velmora-%1.png").arg(size), QSize(size, size));
+            icon->addPixmap(QPixmap::fromImage(embeddedImage(QStringLiteral(":/icons/velmora-%1.argb").arg(size))));
     }
     return *icon;
 }

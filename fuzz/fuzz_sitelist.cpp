@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the list file loader. Whatever it loads, even from a load that failed, must save and load
 // back whole: the file saved from those rows, loaded and saved again, is the same file byte for byte, and its plain
-// form loads to the same rows.
+// form loads to the same rows. The compact store the main window uses loads the same rows and saves the same file.
 #include "core/AppError.h"
+#include "core/CompactRows.h"
 #include "core/PlainRows.h"
 #include "sitelist/TListViewExUnit.h"
 
@@ -57,6 +58,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (save(again, true) != first)
         std::abort();
     if (loadWhole(save(again, false)).rows() != again.rows())
+        std::abort();
+
+    QBuffer compactBuffer(&input);
+    compactBuffer.open(QIODevice::ReadOnly);
+    CompactRows compact;
+    try {
+        LoadListViewFromStream(&compact, &compactBuffer);
+    } catch (const AppError &) { }
+    if (compact.count() != rows.count() || compactBuffer.pos() != buffer.pos())
+        std::abort();
+    for (int row = 0; row < rows.count(); ++row) {
+        if (compact.caption(row) != rows.caption(row) || compact.subItemCount(row) != rows.subItemCount(row))
+            std::abort();
+        for (int index = 0; index < rows.subItemCount(row); ++index)
+            if (compact.subItem(row, index) != rows.subItem(row, index))
+                std::abort();
+    }
+    QByteArray fromCompact;
+    QBuffer out(&fromCompact);
+    out.open(QIODevice::WriteOnly);
+    if (!SaveListViewToStream(&compact, &out, true) || fromCompact != first)
         std::abort();
     return 0;
 }

@@ -63,12 +63,16 @@ AlarmRuleSettings AlarmRuleSettings::read(const TIniFile &ini)
 void AlarmRuleSettings::write(TIniFile &ini) const
 {
     const AlarmRuleSettings s = clamped();
-    ini.writeInteger(kSection, kEchoesPerCheck, s.echoesPerCheck);
-    ini.writeInteger(kSection, kFailuresBeforeAlarm, s.failuresBeforeAlarm);
-    ini.writeInteger(kSection, kRepeat, int(s.repeat));
-    ini.writeInteger(kSection, kReminderHours, s.reminderHours);
-    ini.writeBool(kSection, kRecoveryNotice, s.recoveryNotice);
-    ini.writeBool(kSection, kNetworkGuard, s.networkGuard);
-    ini.writeString(kSection, kWitness, s.witness);
-    ini.writeBool(kSection, kOneMailPerPass, s.oneMailPerPass);
+    // One save for the whole section.
+    ini.writeStrings(kSection,
+        {
+            { kEchoesPerCheck, QString::number(s.echoesPerCheck) },
+            { kFailuresBeforeAlarm, QString::number(s.failuresBeforeAlarm) },
+            { kRepeat, QString::number(int(s.repeat)) },
+            { kReminderHours, QString::number(s.reminderHours) },
+            { kRecoveryNotice, TIniFile::boolText(s.recoveryNotice) },
+            { kNetworkGuard, TIniFile::boolText(s.networkGuard) },
+            { kWitness, s.witness },
+            { kOneMailPerPass, TIniFile::boolText(s.oneMailPerPass) },
+        });
 }

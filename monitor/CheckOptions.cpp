@@ -44,6 +44,5 @@ CheckOptions CheckOptions::readFile(const QString &path)
 
 void CheckOptions::write(TIniFile &ini) const
 {
-    ini.writeBool(kSection, kParallel, parallel);
-    ini.writeString(kSection, kAddressFamily, familyText(family));
+    ini.writeStrings(kSection, { { kParallel, TIniFile::boolText(parallel) }, { kAddressFamily, familyText(family) } });
 }

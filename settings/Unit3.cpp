@@ -208,13 +208,17 @@ void TForm3::FormCreate()
 void TForm3::FormClose()
 {
     using namespace SettingsKeys;
+    // All of the window's keys in one save: the file is replaced once, whole, or not at all.
     TIniFile ini(filePath());
-    ini.writeBool(kSection, kShowBalloon, xpCheckBox1->isChecked());
-    ini.writeBool(kSection, kOpenMain, xpCheckBox2->isChecked());
-    ini.writeBool(kSection, kSendEmail, xpCheckBox3->isChecked());
-    ini.writeBool(kSection, kLoadOnStart, xpCheckBox4->isChecked());
-    ini.writeString(kSection, kEmail, Edit1->text());
-    ini.writeString(kSection, kSmtp, Edit2->text());
+    ini.writeStrings(kSection,
+        {
+            { kShowBalloon, TIniFile::boolText(xpCheckBox1->isChecked()) },
+            { kOpenMain, TIniFile::boolText(xpCheckBox2->isChecked()) },
+            { kSendEmail, TIniFile::boolText(xpCheckBox3->isChecked()) },
+            { kLoadOnStart, TIniFile::boolText(xpCheckBox4->isChecked()) },
+            { kEmail, Edit1->text() },
+            { kSmtp, Edit2->text() },
+        });
 }
 
 void TForm3::xpCheckBox4Click()

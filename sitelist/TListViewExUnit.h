@@ -13,7 +13,9 @@ class QIODevice;
 /// valid UTF-8 as Windows-1252.
 ///
 /// Failures throw AppError with the text the user sees:
-/// - "Stream write error": the output took fewer bytes than it was given;
+/// - "Stream write error": the output took fewer bytes than it was given; a save to a file adds a second line with
+///   the file's full path and the system's reason ("Stream write error.\nCould not write "<full path>": <system
+///   text>.");
 /// - "Stream read error": the body ends before the rows it announces (or before the end of its zlib stream);
 /// - "Error": zlib refused to start or reported damaged data;
 /// - "Cannot create file "<full path>". <system text>", "Cannot open file "<full path>". <system text>";
@@ -54,5 +56,19 @@ QString keptCopyNotice(const QString &fileName);
 /// SaveListViewToFile() for a file whose last load failed: the file being replaced is first kept as
 /// keptCopyName(\a fileName), replacing an older copy, so the next save cannot lose the rows that were not loaded.
 bool saveKeepingOld(ListRows *listView, const QString &fileName, bool compress);
+
+/// What a load saw beyond its result.
+struct LoadReport
+{
+    /// The file announced no rows (ItemCount 0 or negative) but holds at least one whole record after its header:
+    /// rows that were not loaded, which the next save would lose.
+    bool unloadedRows = false;
+};
+
+/// LoadListViewFromStream(), reporting to \a report.
+bool loadFromStream(ListRows *listView, QIODevice *stream, LoadReport *report);
+
+/// LoadListViewFromFile(), reporting to \a report.
+bool loadFromFile(ListRows *listView, const QString &fileName, LoadReport *report);
 
 } // namespace ListFile

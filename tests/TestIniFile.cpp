@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <climits>
+#include <malloc.h>
 
 namespace {
 
@@ -17,6 +18,13 @@ constexpr int kDefault = 77;
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
+
+/// The heap in use, from the allocator's own books.
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
 
 } // namespace
 
@@ -43,6 +51,10 @@ private Q_SLOTS:
     void byteOrderMarkOnlyAtTheFileStart();
     void writeFailure_data();
     void writeFailure();
+    void memoryInStepWithSize_data();
+    void memoryInStepWithSize();
+    void tooLargeFile();
+    void writeStringsInOneSave();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
@@ -337,6 +349,68 @@ void TestIniFile::writeFailure()
         QCOMPARE(error.text(), QStringLiteral("Unable to write to %1").arg(path()));
     }
     QCOMPARE(readFile(path()), existingFile ? before : QByteArray("<missing>"));
+}
+
+void TestIniFile::memoryInStepWithSize_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    // Just under the cap, of the shortest lines of each kind.
+    QTest::newRow("bare CRs") << QByteArray("\r");
+    QTest::newRow("blank LF lines") << QByteArray(" \n");
+    QTest::newRow("comments") << QByteArray(";\n");
+    QTest::newRow("keys") << QByteArray("a=\n");
+    QTest::newRow("sections") << QByteArray("[\n");
+}
+
+void TestIniFile::memoryInStepWithSize()
+{
+    QFETCH(QByteArray, line);
+    QByteArray contents = "[Settings]\nmins=5\n";
+    contents += line.repeated((TIniFile::kMaxFileSize - contents.size()) / line.size());
+    writeFile(path(), contents);
+
+    const qint64 before = heapInUse();
+    {
+        const TIniFile ini(path());
+        QVERIFY(!ini.wasTooLarge());
+        QCOMPARE(ini.readInteger(kSection, QStringLiteral("mins"), kDefault), 5);
+        const qint64 used = heapInUse() - before;
+        QVERIFY2(used < 8 * contents.size(),
+            qPrintable(QStringLiteral("%1 bytes for a file of %2").arg(used).arg(contents.size())));
+    }
+}
+
+void TestIniFile::tooLargeFile()
+{
+    QByteArray contents = "[Settings]\nmins=5\n";
+    contents += QByteArray(TIniFile::kMaxFileSize - contents.size(), '\n');
+    // At the cap it is read; one byte more and it is not.
+    writeFile(path(), contents);
+    QVERIFY(!TIniFile(path()).wasTooLarge());
+    contents += ';';
+    writeFile(path(), contents);
+    TIniFile ini(path());
+    QVERIFY(ini.wasTooLarge());
+    QCOMPARE(ini.readInteger(kSection, QStringLiteral("mins"), kDefault), kDefault);
+    QVERIFY(ini.sectionNames().isEmpty());
+
+    // The first write keeps the file aside and replaces it with the written key alone.
+    ini.writeInteger(kSection, QStringLiteral("mins"), 7);
+    QCOMPARE(readFile(TIniFile::keptCopyName(path())), contents);
+    QCOMPARE(readFile(path()), QByteArray("[Settings]\nmins=7\n"));
+    const TIniFile back(path());
+    QVERIFY(!back.wasTooLarge());
+    QCOMPARE(back.readInteger(kSection, QStringLiteral("mins"), kDefault), 7);
+}
+
+void TestIniFile::writeStringsInOneSave()
+{
+    writeFile(path(), "; kept\r\n[Settings]\r\nsmtp=old\r\n\r\n[Other]\r\nx=1\r\n");
+    TIniFile ini(path());
+    ini.writeStrings(kSection,
+        { { QStringLiteral("Show Balloon"), QStringLiteral("1") }, { QStringLiteral("smtp"), QStringLiteral("new") },
+            { QStringLiteral("email"), QString() } });
+    QCOMPARE(readFile(path()), QByteArray("; kept\n[Settings]\nsmtp=new\nShow Balloon=1\nemail=\n\n[Other]\nx=1\n"));
 }
 
 VELMORA_TEST_MAIN_WITH_MOUNTS(TestIniFile, QCoreApplication)

@@ -4,9 +4,11 @@
 // binary inside a mount namespace of its own, made with unshare; as root, permission bits would stop no write.
 #include "app/Unit1.h"
 #include "core/AppError.h"
+#include "core/CompactRows.h"
 #include "core/PlainRows.h"
 #include "core/SiteListModel.h"
 #include "desktop/ProgramFolder.h"
+#include "sitelist/ListFileSaver.h"
 #include "sitelist/TListViewExUnit.h"
 #include "sitelist/Unit2.h"
 #include "TestSupport.h"
@@ -20,7 +22,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QtTest>
 
 #include <zlib.h>
@@ -30,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -218,6 +223,13 @@ QString cannot(const char *what, const QString &path, int error)
         .arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
+/// The full-disk text of a save to \a path: the stream's own message, then the file and the system's reason.
+QString writeFailed(const QString &path, int error)
+{
+    return QStringLiteral("Stream write error.\nCould not write \"%1\": %2.")
+        .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
 /// Rows whose texts compress badly, so their file is large.
 Rows noisyRows(int count)
 {
@@ -330,6 +342,13 @@ private Q_SLOTS:
     void windowKeepsPlainFilesBodyAndCompressesIt();
     void windowKeepsDamagedFile();
     void windowCannotOpenFile();
+    void windowKeepsRowsBehindNoCount_data();
+    void windowKeepsRowsBehindNoCount();
+    void windowLoadsLongListBehindItsWindow();
+    void compactRowsFollowPlainRows();
+    void snapshotStaysAsTaken();
+    void saverLatestSnapshotWins();
+    void saverCloseSaveComesLast();
     void faultsInMountNamespace();
 };
 
@@ -766,6 +785,268 @@ void TestListFile::windowCannotOpenFile()
     QCOMPARE(window.sites()->count(), 0);
 }
 
+void TestListFile::windowKeepsRowsBehindNoCount_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("kept");
+
+    const QByteArray threeRows = routerBody() + row("Second", { "Failed", "10.0.0.2" }) + row("Third");
+    QTest::newRow("count -5, three rows compressed") << header(1, -5) + zlib(threeRows) << true;
+    QTest::newRow("count -5, three rows plain") << header(0, -5) + threeRows << true;
+    QTest::newRow("count 0, one row compressed") << header(1, 0) + zlib(routerBody()) << true;
+    QTest::newRow("count -1, empty zlib stream") << header(1, -1) + zlib(QByteArray()) << false;
+    QTest::newRow("count -1, header only") << header(1, -1) << false;
+    QTest::newRow("count 0, less than a record") << header(0, 0) + QByteArray(259, 'x') << false;
+}
+
+void TestListFile::windowKeepsRowsBehindNoCount()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, kept);
+
+    QTemporaryDir dir;
+    ProgramFolder::initFrom(dir.path());
+    const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
+    writeFile(path, file);
+    {
+        // Empty and without a word, as such a file always loaded; the save must not lose the rows behind the count.
+        TForm1 window;
+        QCOMPARE(takeErrorBox(), QString());
+        QCOMPARE(window.sites()->count(), 0);
+        TForm2 dialog(window.sites());
+        addSiteByHand(dialog, "Added", "10.1.1.1");
+        window.show();
+        window.close();
+        QVERIFY(window.isEnding());
+        QCOMPARE(takeErrorBox(), QString());
+    }
+    QCOMPARE(readFile(path + ".bad"), kept ? file : QByteArray("<missing>"));
+    PlainRows list;
+    QCOMPARE(loadFileOutcome(list, path), QStringLiteral("true"));
+    QCOMPARE(rowsOf(list), (Rows { { "Added", "Not yet checked", "10.1.1.1" } }));
+    if (!kept)
+        return;
+    // Kept once: the next save replaces the list alone.
+    {
+        TForm1 window;
+        window.sites()->setStatus(0, QStringLiteral("Failed"));
+        window.show();
+        window.close();
+        QVERIFY(window.isEnding());
+    }
+    QCOMPARE(readFile(path + ".bad"), file);
+}
+
+void TestListFile::windowLoadsLongListBehindItsWindow()
+{
+    QTemporaryDir dir;
+    ProgramFolder::initFrom(dir.path());
+    const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
+    const Rows rows = noisyRows(1500);
+    const Rows withAdded = rows + Rows { { "Added", "Not yet checked", "10.1.1.1" } };
+    const QByteArray file = saved(rows, true);
+    QVERIFY(file.size() > 64 * 1024); // long enough to come in on a worker
+    writeFile(path, file);
+    {
+        TForm1 window;
+        // An edit made before the rows are in place lands after them: whatever asks for the rows waits for them.
+        window.sites()->addSite(QStringLiteral("Added"), QStringLiteral("10.1.1.1"));
+        QCOMPARE(windowRows(window), withAdded);
+        QTRY_COMPARE(window.ListView1->model()->rowCount(), 1501);
+        window.show();
+        window.close();
+        QVERIFY(window.isEnding());
+        QCOMPARE(takeErrorBox(), QString());
+    }
+    PlainRows list;
+    QCOMPARE(loadFileOutcome(list, path), QStringLiteral("true"));
+    QCOMPARE(rowsOf(list), withAdded);
+    {
+        // Closed before anything asked for the rows: the close saves them all.
+        TForm1 window;
+        window.show();
+        window.close();
+        QVERIFY(window.isEnding());
+    }
+    QCOMPARE(readFile(path).left(5), header(1, 1501));
+
+    // A long file that cannot be read whole: the rows read before the damage, the message once they are in, and the
+    // file kept at the next save.
+    const QByteArray damaged = file.left(file.size() / 2);
+    writeFile(path, damaged);
+    {
+        TForm1 window;
+        QTRY_VERIFY(openErrorBox());
+        QCOMPARE(takeErrorBox(),
+            QStringLiteral("Stream read error\nThe file will be kept as \"%1.bad\" when the list is next saved.")
+                .arg(path));
+        QVERIFY(window.sites()->count() > 0);
+        QVERIFY(window.sites()->count() < 1500);
+        window.show();
+        window.close();
+        QVERIFY(window.isEnding());
+    }
+    QCOMPARE(readFile(path + ".bad"), damaged);
+}
+
+void TestListFile::compactRowsFollowPlainRows()
+{
+    // The compact store against the plain one under the same random edits, through enough replaced texts that its
+    // block is tidied up more than once; ids follow their rows.
+    CompactRows compact;
+    std::vector<PlainRows::Row> plain;
+    std::vector<CompactRows::RowId> ids;
+    QRandomGenerator random(7);
+    auto text = [&random] {
+        static const QStringList pieces { QStringLiteral("a"), QString::fromUtf8("\xc3\xbc"),
+            QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"), QString::fromUtf8("\xf0\x9f\x98\x80"),
+            QStringLiteral("Received ping in 12 msecs"), QString() };
+        QString out;
+        for (int i = int(random.bounded(6)); i > 0; --i)
+            out += pieces.at(int(random.bounded(int(pieces.size()))));
+        return out;
+    };
+    auto plainRowsNow = [&plain] {
+        PlainRows rows;
+        for (const PlainRows::Row &r : plain)
+            rows.add(r.caption, r.subItems);
+        return rows;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const int op = int(random.bounded(10));
+        const int n = int(plain.size());
+        if (op < 2 || n == 0) {
+            const QString caption = text();
+            QStringList subItems;
+            for (int i = int(random.bounded(4)); i > 0; --i)
+                subItems << text();
+            plain.push_back({ caption, subItems });
+            compact.appendRow(caption, QStringList(subItems));
+            ids.push_back(compact.idAt(compact.count() - 1));
+        } else if (op < 3) {
+            const int row = int(random.bounded(n));
+            compact.removeRow(row);
+            plain.erase(plain.begin() + row);
+            QCOMPARE(compact.rowOf(ids[size_t(row)]), -1);
+            ids.erase(ids.begin() + row);
+        } else if (op < 6) {
+            const int row = int(random.bounded(n));
+            const QString caption = text();
+            compact.setCaption(row, caption);
+            plain[size_t(row)].caption = caption;
+        } else if (op < 9) {
+            const int row = int(random.bounded(n));
+            const int index = int(random.bounded(4));
+            const QString value = text();
+            compact.setText(row, index + 1, value.toUtf8());
+            QStringList &items = plain[size_t(row)].subItems;
+            while (items.size() <= index)
+                items.append(QString());
+            items[index] = value;
+        } else {
+            const int row = int(random.bounded(n));
+            const QString value = text();
+            compact.appendSubItem(row, value);
+            plain[size_t(row)].subItems.append(value);
+        }
+        if (step % 1000 == 0 || step == 19999) {
+            QCOMPARE(rowsOf(compact), rowsOf(plainRowsNow()));
+            for (size_t i = 0; i < ids.size(); ++i)
+                QCOMPARE(compact.rowOf(ids[i]), int(i));
+        }
+    }
+    // Replaced texts do not pile up: the block stays within a small multiple of what the rows hold.
+    qsizetype live = 0;
+    for (const PlainRows::Row &r : plain)
+        live += r.caption.toUtf8().size() + 1
+            + std::accumulate(r.subItems.begin(), r.subItems.end(), qsizetype(0),
+                [](qsizetype sum, const QString &t) { return sum + t.toUtf8().size() + 1; });
+    QVERIFY2(compact.textBytes() <= 2 * live + 64 * 1024, qPrintable(QString::number(compact.textBytes())));
+    // Saved from either store, the same file.
+    PlainRows reference = plainRowsNow();
+    QByteArray fromCompact;
+    QByteArray fromPlain;
+    QBuffer a(&fromCompact);
+    QBuffer b(&fromPlain);
+    a.open(QIODevice::WriteOnly);
+    b.open(QIODevice::WriteOnly);
+    QVERIFY(SaveListViewToStream(&compact, &a, true));
+    QVERIFY(SaveListViewToStream(&reference, &b, true));
+    QCOMPARE(fromCompact, fromPlain);
+}
+
+void TestListFile::snapshotStaysAsTaken()
+{
+    SiteListModel model;
+    model.addSite(QStringLiteral("One"), QStringLiteral("10.0.0.1"));
+    model.addSite(QStringLiteral("Two"), QStringLiteral("10.0.0.2"));
+    const CompactRows snapshot = model.snapshot();
+    model.setStatus(0, QStringLiteral("Failed"));
+    model.setData(model.index(1, 0), QStringLiteral("Renamed"), Qt::EditRole);
+    model.removeSite(0);
+    QCOMPARE(rowsOf(snapshot),
+        (Rows { { "One", "Not yet checked", "10.0.0.1" }, { "Two", "Not yet checked", "10.0.0.2" } }));
+    QCOMPARE(rowsOf(model), (Rows { { "Renamed", "Not yet checked", "10.0.0.2" } }));
+}
+
+void TestListFile::saverLatestSnapshotWins()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sitelist.dat"));
+    SiteListModel model;
+    ListFileSaver saver;
+    QSignalSpy saves(&saver, &ListFileSaver::saved);
+    // Many snapshots in a row: each one either replaces the one still waiting or follows the save under way, and the
+    // file ends with the last.
+    for (int i = 0; i < 200; ++i) {
+        model.addSite(QStringLiteral("Site %1").arg(i), QStringLiteral("10.0.%1.1").arg(i));
+        saver.saveLater(model.snapshot(), path);
+    }
+    saver.waitForIdle();
+    QTRY_VERIFY(saves.count() >= 1);
+    QVERIFY(saves.count() < 200);
+    PlainRows list;
+    QCOMPARE(loadFileOutcome(list, path), QStringLiteral("true"));
+    QCOMPARE(rowsOf(list), rowsOf(model));
+    QCOMPARE(entries(dir.path()), QStringList { "sitelist.dat" });
+
+    // A worker's failure is reported, not thrown.
+    QSignalSpy failures(&saver, &ListFileSaver::saveFailed);
+    saver.saveLater(model.snapshot(), dir.filePath(QStringLiteral("missing/sitelist.dat")));
+    saver.waitForIdle();
+    QTRY_COMPARE(failures.count(), 1);
+    QVERIFY(failures.first().first().toString().startsWith(QLatin1String("Cannot create file")));
+}
+
+void TestListFile::saverCloseSaveComesLast()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sitelist.dat"));
+    SiteListModel big;
+    for (const QStringList &texts : noisyRows(3000))
+        big.addSite(texts.at(0), texts.at(1));
+    SiteListModel small;
+    small.addSite(QStringLiteral("Last"), QStringLiteral("10.9.9.9"));
+    ListFileSaver saver;
+    // A slow save under way and one waiting: the save on this thread waits for the first, drops the second, and
+    // nothing overwrites it afterwards.
+    saver.saveLater(big.snapshot(), path);
+    saver.saveLater(big.snapshot(), path);
+    saver.saveNow(&small, path);
+    saver.waitForIdle();
+    PlainRows list;
+    QCOMPARE(loadFileOutcome(list, path), QStringLiteral("true"));
+    QCOMPARE(rowsOf(list), rowsOf(small));
+
+    // Its failures are thrown, as a save of the routines would.
+    try {
+        saver.saveNow(&small, dir.filePath(QStringLiteral("missing/sitelist.dat")));
+        QFAIL("the save went through");
+    } catch (const AppError &error) {
+        QVERIFY(error.text().startsWith(QLatin1String("Cannot create file")));
+    }
+}
+
 namespace {
 
 /// The faults of a real file system, run as root inside a private mount namespace (see faultsInMountNamespace).
@@ -836,7 +1117,7 @@ void MountFaults::diskFillsUpDuringSave()
     const QByteArray old = readFile(path);
 
     // About 400 KB compressed: more than the 60 KiB left.
-    QCOMPARE(saveFileOutcome(noisyRows(1500), path), QStringLiteral("Stream write error"));
+    QCOMPARE(saveFileOutcome(noisyRows(1500), path), writeFailed(path, ENOSPC));
     QCOMPARE(readFile(path), old);
     QCOMPARE(entries(dir), QStringList { "sitelist.dat" });
 
@@ -902,7 +1183,8 @@ void MountFaults::windowWithFullDisk()
         window.sites()->addSite(texts.at(0), texts.at(1));
     window.show();
     window.close();
-    QCOMPARE(takeErrorBox(), QStringLiteral("Stream write error."));
+    // The stream's message first, as it always read, then which file and why.
+    QCOMPARE(takeErrorBox(), writeFailed(path, ENOSPC));
     QVERIFY(!window.isEnding());
     QVERIFY(window.isVisible());
     QCOMPARE(readFile(path), old);

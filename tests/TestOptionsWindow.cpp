@@ -24,6 +24,9 @@
 
 #include <memory>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kEmail = QStringLiteral("alarm@example.com");
@@ -86,6 +89,8 @@ private Q_SLOTS:
     void runOnStartupFailure();
     void workedFileAfterFirstRun();
     void firstRunWithoutOptionsWindow();
+    void okReplacesTheFileOnce();
+    void tooLargeFileIsKeptAside();
 
 private:
     QString settingsPath() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
@@ -487,6 +492,67 @@ void TestOptionsWindow::firstRunWithoutOptionsWindow()
         windows.form1()->Quit1->trigger();
     }
     QCOMPARE(readFile(settingsPath()), QByteArray("[Settings]\nmins=60000\n"));
+}
+
+void TestOptionsWindow::okReplacesTheFileOnce()
+{
+    writeSettings("mins=120000\n");
+    TForm3 form;
+    form.showInFront();
+    toggleByHand(form.xpCheckBox3);
+    form.Edit2->setText(QStringLiteral("mail.example.org"));
+
+    // Each save writes a temporary file of its own beside the file (the kernel would merge equal rename events, but
+    // not these, whose names differ), so the folder's creations count the saves.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(m_dir->path()).constData(), IN_CREATE) >= 0);
+    QTest::mouseClick(form.xpButton1, Qt::LeftButton);
+    QVERIFY(!form.isVisible());
+    int saves = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char *p = buffer; p < buffer + got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(p);
+            if (event->len > 0 && QLatin1String(event->name).startsWith(QLatin1String("settings.ini.tmp-")))
+                ++saves;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    QCOMPARE(saves, 1);
+    QCOMPARE(readFile(settingsPath()),
+        QByteArray("[Settings]\nmins=120000\nShow Balloon=1\nOpen Main=1\nSend Email=1\nLoad on start=0\n"
+                   "email=alarm@example.com\nsmtp=mail.example.org\n"));
+    QVERIFY(takeErrorBoxes().isEmpty());
+}
+
+void TestOptionsWindow::tooLargeFileIsKeptAside()
+{
+    QByteArray huge = "[Settings]\nmins=120000\nShow Balloon=0\nemail=ops@example.org\n";
+    huge += QByteArray(2 * 1024 * 1024, '\n');
+    writeFile(settingsPath(), huge);
+    {
+        Application windows;
+        // One message, from the main window; every window starts from the defaults.
+        const QString path = settingsPath();
+        QCOMPARE(takeErrorBoxes(),
+            QStringList { QStringLiteral("The settings file \"%1\" is larger than 1 MiB and was not read: "
+                                         "the default settings are used.\nThe file will be kept as \"%1.bad\" when "
+                                         "the settings are next saved.")
+                              .arg(path) });
+        QCOMPARE(Form1->Timer1->interval(), 60000);
+        QVERIFY(Form3->xpCheckBox1->isChecked());
+        QCOMPARE(Form3->Edit1->text(), QStringLiteral("alarm@example.com"));
+        QCOMPARE(readFile(settingsPath()), huge);
+        Form3->showInFront();
+        QTest::mouseClick(Form3->xpButton1, Qt::LeftButton);
+        QVERIFY(takeErrorBoxes().isEmpty());
+    }
+    QCOMPARE(readFile(settingsPath() + ".bad"), huge);
+    QCOMPARE(readFile(settingsPath()),
+        QByteArray("[Settings]\nShow Balloon=1\nOpen Main=1\nSend Email=0\nLoad on start=0\nemail=alarm@example.com\n"
+                   "smtp=smtp.example.com\n"));
 }
 
 VELMORA_TEST_MAIN_WITH_MOUNTS(TestOptionsWindow, QApplication)

@@ -1,0 +1,140 @@
+#include "core/CompactRows.h"
+
+#include "core/ListFileFormat.h"
+#include "core/ListTextCodec.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+/// Below this many bytes of texts no row uses, the block is not rewritten.
+constexpr qsizetype kTidyFloor = 64 * 1024;
+
+} // namespace
+
+void CompactRows::deleteAll()
+{
+    m_rows = QList<Row>();
+    m_text = QByteArray();
+    m_unused = 0;
+}
+
+int CompactRows::appendRow()
+{
+    appendPacked(QByteArrayView("\0", 1), 0);
+    return count() - 1;
+}
+
+void CompactRows::appendRow(const QString &caption, QStringList &&subItems)
+{
+    QByteArray packed;
+    ListTextCodec::appendPacked(QByteArrayView(caption.toUtf8()), packed);
+    for (const QString &text : std::as_const(subItems))
+        ListTextCodec::appendPacked(QByteArrayView(text.toUtf8()), packed);
+    appendPacked(packed, int(subItems.size()));
+}
+
+void CompactRows::appendPackedRow(QByteArrayView packed, int subItemCount)
+{
+    appendPacked(packed, subItemCount);
+}
+
+void CompactRows::appendPacked(QByteArrayView packed, int subItemCount)
+{
+    m_rows.append({ m_nextId++, quint32(m_text.size()), quint32(subItemCount) });
+    m_text.append(packed.data(), packed.size());
+}
+
+QString CompactRows::subItem(int row, int index) const
+{
+    return index >= 0 && index < subItemCount(row) ? QString::fromUtf8(text(row, index + 1)) : QString();
+}
+
+void CompactRows::appendSubItem(int row, const QString &text)
+{
+    setText(row, subItemCount(row) + 1, text.toUtf8());
+}
+
+QByteArrayView CompactRows::text(int row, int text) const
+{
+    const Row &r = m_rows.at(row);
+    if (text < 0 || quint32(text) > r.subItems)
+        return QByteArrayView();
+    const QByteArrayView block(m_text);
+    qsizetype pos = r.offset;
+    QByteArrayView found;
+    for (int i = 0; i <= text; ++i)
+        found = ListTextCodec::nextPacked(block, pos);
+    return found;
+}
+
+qsizetype CompactRows::packedSize(const Row &row) const
+{
+    const QByteArrayView block(m_text);
+    qsizetype pos = row.offset;
+    for (quint32 i = 0; i <= row.subItems; ++i)
+        ListTextCodec::nextPacked(block, pos);
+    return pos - row.offset;
+}
+
+void CompactRows::setText(int row, int text, QByteArrayView utf8)
+{
+    const int subItems = std::max(subItemCount(row), text);
+    QByteArray packed;
+    for (int i = 0; i <= subItems; ++i)
+        ListTextCodec::appendPacked(i == text ? utf8 : this->text(row, i), packed);
+    replacePacked(row, packed, subItems);
+}
+
+void CompactRows::replacePacked(int row, QByteArrayView packed, int subItemCount)
+{
+    m_unused += packedSize(m_rows.at(row));
+    Row &r = m_rows[row];
+    r.offset = quint32(m_text.size());
+    r.subItems = quint32(subItemCount);
+    m_text.append(packed.data(), packed.size());
+    tidyUp();
+}
+
+void CompactRows::removeRow(int row)
+{
+    m_unused += packedSize(m_rows.at(row));
+    m_rows.remove(row);
+    tidyUp();
+}
+
+int CompactRows::rowOf(RowId id) const
+{
+    // Ids only grow along the list, so the row is found by bisection.
+    const auto it = std::lower_bound(
+        m_rows.cbegin(), m_rows.cend(), id, [](const Row &row, RowId wanted) { return row.id < wanted; });
+    return it != m_rows.cend() && it->id == id ? int(it - m_rows.cbegin()) : -1;
+}
+
+void CompactRows::encodeField(int row, int text, unsigned char *field) const
+{
+    ListTextCodec::encodeUtf8(this->text(row, text), field);
+}
+
+void CompactRows::squeeze()
+{
+    m_rows.squeeze();
+    m_text.squeeze();
+}
+
+void CompactRows::tidyUp()
+{
+    if (m_unused < kTidyFloor || m_unused < m_text.size() / 2)
+        return;
+    QByteArray text;
+    text.reserve(m_text.size() - m_unused);
+    for (Row &row : m_rows) {
+        const qsizetype size = packedSize(row);
+        const quint32 offset = quint32(text.size());
+        text.append(m_text.constData() + row.offset, size);
+        row.offset = offset;
+    }
+    m_text = std::move(text);
+    m_unused = 0;
+}
