@@ -17,6 +17,7 @@
 #include <QChartView>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -249,7 +250,8 @@ int main(int argc, char *argv[])
     const QString bare = dir.filePath(QStringLiteral("bare.db"));
     const double bareUs = bareInsertUsPerCheck(bare, sites, 24 * 60);
     const Recording rec = record(dir.filePath(QStringLiteral("history.db")), sites, days);
-    std::printf("recording: %d sites every minute for %d days, %lld checks\n", sites, days, (long long)rec.checks);
+    std::printf(
+        "recording: %d sites every minute for %d days, %lld checks\n", sites, days, static_cast<long long>(rec.checks));
     std::printf("  CPU per stored check: %.2f us (bare SQLite insert %.2f us), ratio %.2f\n", rec.cpuPerCheckUs, bareUs,
         rec.cpuPerCheckUs / bareUs);
     std::printf("  file after %d days: %.1f MiB, %.2f bytes per check recorded\n", days,
@@ -260,8 +262,9 @@ int main(int argc, char *argv[])
         const double hourly = double(tables.hourly) * (400.0 * 24 * sites) / double(tables.hourlyRows);
         std::printf("  raw checks (two days) take %.1f MiB, %lld hourly rows %.1f MiB (%.1f bytes each); with 400 days "
                     "of hourly rows the file holds about %.0f MiB\n",
-            double(tables.raw) / 1048576.0, (long long)tables.hourlyRows, double(tables.hourly) / 1048576.0,
-            double(tables.hourly) / double(tables.hourlyRows), (double(tables.raw) + hourly) / 1048576.0);
+            double(tables.raw) / 1048576.0, static_cast<long long>(tables.hourlyRows),
+            double(tables.hourly) / 1048576.0, double(tables.hourly) / double(tables.hourlyRows),
+            (double(tables.raw) + hourly) / 1048576.0);
     }
 
     // One site, 30 days of one-minute checks.
@@ -283,9 +286,27 @@ int main(int argc, char *argv[])
         }
         queryMs.push_back(bareQueryMs(one, now));
     }
-    std::printf("history window: one site, %lld checks over 30 days, %d runs\n", (long long)single.checks, runs);
-    std::printf("  open to first paint: median %.1f ms (first, loading the chart code: %.1f ms); bare sqlite3 "
-                "query of the same rows %.2f ms; ratio %.1f\n",
+    std::vector<double> firstOpenMs, moduleMs;
+    const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_history_firstopen");
+    for (int run = 0; run < runs; ++run) {
+        QProcess process;
+        process.start(helper, { one, QString::number(now) });
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            break;
+        const QList<QByteArray> figures = process.readAllStandardOutput().trimmed().split(' ');
+        if (figures.size() == 2) {
+            firstOpenMs.push_back(figures[0].toDouble());
+            moduleMs.push_back(figures[1].toDouble());
+        }
+    }
+    std::printf(
+        "history window: one site, %lld checks over 30 days, %d runs\n", static_cast<long long>(single.checks), runs);
+    if (!firstOpenMs.empty())
+        std::printf("  first opening in a fresh process, loading the window module: median %.1f ms to first paint "
+                    "(of which loading the module %.1f ms); ratio to the bare query %.1f\n",
+            median(firstOpenMs), median(moduleMs), median(firstOpenMs) / median(queryMs));
+    std::printf("  opening again in the same process: median %.1f ms to first paint (the first time %.1f ms); bare "
+                "sqlite3 query of the same rows %.2f ms; ratio %.1f\n",
         median(windowMs), firstWindowMs, median(queryMs), median(windowMs) / median(queryMs));
     return 0;
 }
