@@ -42,8 +42,14 @@ void CompactRows::appendPackedRow(QByteArrayView packed, int subItemCount)
 
 void CompactRows::appendPacked(QByteArrayView packed, int subItemCount)
 {
-    m_rows.append({ m_nextId++, quint32(m_text.size()), quint32(subItemCount) });
-    m_text.append(packed.data(), packed.size());
+    // Grown by doubling and copied in place: a load appends one row at a time, and QByteArray::append's general
+    // path costs a good part of a load.
+    const qsizetype at = m_text.size();
+    if (m_text.capacity() < at + packed.size())
+        m_text.reserve(std::max<qsizetype>(2 * m_text.capacity(), at + packed.size()));
+    m_text.resize(at + packed.size());
+    std::memcpy(m_text.data() + at, packed.data(), size_t(packed.size()));
+    m_rows.append({ m_nextId++, quint32(at), quint32(subItemCount) });
 }
 
 QString CompactRows::subItem(int row, int index) const
