@@ -13,9 +13,11 @@
 #include "desktop/Utf8LengthValidator.h"
 #include "monitor/AlarmActions.h"
 #include "monitor/CheckSettings.h"
+#include "net/DefaultRoute.h"
 #include "net/ParallelPass.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
+#include "settings/AlarmRulesWindow.h"
 #include "settings/MailServerWindow.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
@@ -34,6 +36,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <cstdio>
@@ -96,10 +99,10 @@ TForm1::TForm1(QWidget *parent)
     // The hidden status relay: never shown, it holds the last outcome text handed to it, and its change handler
     // writes each new one to the entry at the check cursor (CheckReporter holds the rule).
     m_reporter = new CheckReporter(m_sites, this, m_feed, this);
-    connect(m_reporter, &CheckReporter::alarmsDue, this, [this] {
-        Q_EMIT alarmActionsDue();
-        RunAlarmActions();
-    });
+    // Every finished check, of either pass and of any kind, goes to the alarm rules, which decide what it raises (by
+    // default: a failure's alarm actions, at once). The cursor designates the entry while they run.
+    connect(m_feed, &OutcomeFeed::checkFinished, this,
+        [this](const CheckOutcome &outcome) { carryOut(m_rules.checkFinished(outcome)); });
     Edit1 = new QLineEdit(QStringLiteral("Edit1"), centralWidget());
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(272, 120, 121, 21);
@@ -129,6 +132,12 @@ TForm1::TForm1(QWidget *parent)
     connect(m_pass, &CheckPass::error, this, [](const QString &text) { showApplicationError(text); });
     // Quit during a pass: the pass stops with the close handler and the program ends right after it.
     connect(this, &TForm1::closed, m_pass, &CheckPass::stop);
+    connect(m_pass, &CheckPass::passStarted, this, &TForm1::passStarted);
+    connect(m_pass, &CheckPass::passFinished, this, &TForm1::passFinished);
+    m_witnessLimit.setSingleShot(true);
+    // A lookup and an echo, with room to spare.
+    m_witnessLimit.setInterval(CheckPass::kLookupLimitMs + TPing::kTimeout);
+    connect(&m_witnessLimit, &QTimer::timeout, this, [this] { witnessAnswered(false); });
 
     // A single fixed border: the client area keeps its size.
     const int menuHeight = MainMenu1->sizeHint().height();
@@ -138,6 +147,17 @@ TForm1::TForm1(QWidget *parent)
     m_autosave.setInterval(kAutosaveDelayMs);
     connect(&m_autosave, &QTimer::timeout, this, &TForm1::autosave);
     connect(m_sites, &SiteListModel::editedByUser, this, &TForm1::scheduleAutosave);
+    // The rules keep state per row: a removed row takes its state along, and a list loaded anew starts afresh.
+    connect(m_sites, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            m_rules.forget(m_sites->idAt(row));
+    });
+    connect(m_sites, &QAbstractItemModel::modelReset, this, [this] {
+        std::vector<SiteListModel::RowId> ids;
+        for (int row = 0; row < m_sites->count(); ++row)
+            ids.push_back(m_sites->idAt(row));
+        m_rules.retain(ids);
+    });
     // Shown at the next close, which saves again; a box every second would help no one.
     connect(m_saver, &ListFileSaver::saveFailed, this,
         [](const QString &text) { std::fprintf(stderr, "velmora: %s\n", qPrintable(text)); });
@@ -193,6 +213,7 @@ void TForm1::createMenus()
     StopTimer1 = item(Options1, "StopTimer1", QStringLiteral("Stop Timer"), &TForm1::StopTimer1Click);
     N2 = separator(Options1, "N2");
     Settings1 = item(Options1, "Settings1", QStringLiteral("Settings"), &TForm1::Settings1Click);
+    AlarmRules1 = item(Options1, "AlarmRules1", QStringLiteral("Alarm Rules"), &TForm1::AlarmRules1Click);
     MailServer1 = item(Options1, "MailServer1", QStringLiteral("Mail Server"), &TForm1::MailServer1Click);
 
     PopupMenu1 = new QMenu(this);
@@ -238,6 +259,8 @@ void TForm1::createList()
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Inactive, QPalette::Base));
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Inactive, QPalette::Text));
     ListView1->setPalette(palette);
+    // The status cell's tooltip tells why the last check failed and when the site last answered.
+    ListView1->viewport()->installEventFilter(this);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -270,8 +293,10 @@ void TForm1::createPing()
     });
     connect(Ping1, &TPing::echoRequest, this, [handle, this] { handle([&] { Ping1EchoRequest(); }); });
     connect(Ping1, &TPing::echoReply, this, [this, handle](int status) {
+        m_echoRepeats = false;
         handle([&] { Ping1EchoReply(status); });
-        m_pass->echoFinished();
+        if (!m_echoRepeats)
+            m_pass->echoFinished();
     });
 }
 
@@ -311,6 +336,44 @@ void TForm1::Settings1Click()
 {
     if (m_options)
         m_options->showInFront();
+}
+
+void TForm1::AlarmRules1Click()
+{
+    alarmRulesWindow()->showInFront();
+}
+
+AlarmRulesWindow *TForm1::alarmRulesWindow()
+{
+    if (!m_alarmRulesWindow) {
+        m_alarmRulesWindow = new AlarmRulesWindow(this);
+        connect(m_alarmRulesWindow, &AlarmRulesWindow::stored, this,
+            [this](const AlarmRuleSettings &alarms, const CheckOptions &) { setAlarmRuleSettings(alarms); });
+    }
+    return m_alarmRulesWindow;
+}
+
+void TForm1::setAlarmRuleSettings(const AlarmRuleSettings &settings)
+{
+    m_rules.setSettings(settings);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only the status column's tooltip is ours; other columns keep what their model says.
+    if (event->type() == QEvent::ToolTip && watched == ListView1->viewport()) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = ListView1->indexAt(help->pos());
+        if (index.isValid() && index.column() == 1 && index.row() < m_sites->count()) {
+            const QString text = m_rules.toolTip(m_sites->idAt(index.row()));
+            if (text.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), text, ListView1->viewport(), ListView1->visualRect(index));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::MailServer1Click()
@@ -363,6 +426,7 @@ void TForm1::Ping1DnsLookupDone(quint16 Error)
         return;
     }
     Ping1->setAddress(Ping1->dnsResult());
+    m_echoesSent = 1;
     Ping1->Ping();
 }
 
@@ -374,11 +438,26 @@ void TForm1::Ping1EchoRequest()
 
 void TForm1::Ping1EchoReply(int Status)
 {
-    if (Status == 0) {
-        m_reporter->fail(Ping1->failureReason(), Ping1->failureDetail());
+    if (Status != 0) {
+        m_reporter->echoReplied(Status, Ping1->replyRoundTripTime());
         return;
     }
-    m_reporter->echoReplied(Status, Ping1->replyRoundTripTime());
+    if (m_echoesSent > 0 && m_echoesSent < m_rules.settings().echoesPerCheck && !m_ending && CheckIndex >= 0
+        && CheckIndex < m_sites->count()) {
+        // One more echo, once this one's handler has returned; the check fails only when the last one does.
+        ++m_echoesSent;
+        m_echoRepeats = true;
+        m_pass->echoRepeated();
+        const quint64 generation = m_echoGeneration;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation != m_echoGeneration)
+                return;
+            if (!guarded([this] { Ping1->Ping(); }))
+                m_pass->abort();
+        });
+        return;
+    }
+    m_reporter->fail(Ping1->failureReason(), Ping1->failureDetail());
 }
 
 QString TForm1::heldText() const
@@ -406,6 +485,25 @@ void TForm1::ensureAlarms()
         m_alarmSinks, m_alarmSinks, this);
 }
 
+AlarmActions *TForm1::alarmActions()
+{
+    ensureAlarms();
+    return m_alarms;
+}
+
+void TForm1::carryOut(const std::vector<AlarmNotice> &notices)
+{
+    for (const AlarmNotice &notice : notices) {
+        // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
+        if (m_ending)
+            return;
+        if (notice.kind == AlarmNotice::Kind::SiteDown)
+            Q_EMIT alarmActionsDue();
+        Q_EMIT alarmNoticeDue(notice);
+        alarmActions()->run(notice);
+    }
+}
+
 MailQueue *TForm1::mailQueue()
 {
     ensureAlarms();
@@ -425,8 +523,76 @@ void TForm1::RunAlarmActions()
     m_alarms->run(m_sites->caption(CheckIndex));
 }
 
+void TForm1::passStarted()
+{
+    // A witness still not heard from when the next pass begins: its pass's failures count as they are.
+    if (m_witnessPending)
+        witnessAnswered(true);
+    m_rules.beginPass();
+}
+
+void TForm1::passFinished()
+{
+    if (!m_rules.networkVerdictNeeded()) {
+        carryOut(m_rules.endPass(false));
+        return;
+    }
+    // Every site failed: find out whether the network itself is gone before anyone is alarmed.
+    if (m_rules.outcomesShowNetworkGone() || !DefaultRoute::present()) {
+        carryOut(m_rules.endPass(true));
+        return;
+    }
+    const QString witness = m_rules.settings().witness;
+    if (witness.isEmpty() || m_ending) {
+        carryOut(m_rules.endPass(false));
+        return;
+    }
+    askWitness(witness);
+}
+
+void TForm1::askWitness(const QString &witness)
+{
+    m_witnessPending = true;
+    m_witnessLimit.start();
+    try {
+        if (!m_witness) {
+            m_witness = new TPing(this);
+            m_witness->setObjectName(QStringLiteral("witnessPing"));
+            connect(m_witness, &TPing::dnsLookupDone, this, [this](quint16 error) {
+                if (error != 0) {
+                    witnessAnswered(false);
+                    return;
+                }
+                try {
+                    m_witness->setAddress(m_witness->dnsResult());
+                    m_witness->Ping();
+                } catch (...) {
+                    witnessAnswered(false);
+                }
+            });
+            connect(m_witness, &TPing::echoReply, this, [this](int status) { witnessAnswered(status > 0); });
+        }
+        m_witness->DnsLookup(witness);
+    } catch (...) {
+        witnessAnswered(false);
+    }
+}
+
+void TForm1::witnessAnswered(bool answered)
+{
+    if (!m_witnessPending)
+        return;
+    m_witnessPending = false;
+    m_witnessLimit.stop();
+    if (m_witness)
+        m_witness->abandon();
+    carryOut(m_rules.endPass(!answered));
+}
+
 void TForm1::setCheckCursor(int index, const QString &address)
 {
+    if (index != CheckIndex || address != CheckAddress)
+        ++m_echoGeneration;
     CheckAddress = address;
     CheckIndex = index;
     m_reporter->setCursor(index);
@@ -465,6 +631,8 @@ bool TForm1::echoPending() const
 
 void TForm1::abandonChecks()
 {
+    ++m_echoGeneration;
+    m_echoesSent = 0;
     Ping1->abandon();
     m_webCheck->abandon();
     if (m_parallel)
@@ -527,13 +695,10 @@ void TForm1::parallelOutcome(SiteListModel::RowId site, bool success, quint32 ro
     outcome.reason = success ? FailureReason::None : reason;
     outcome.detail = detail;
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    // The alarm code works on the entry at the cursor: it designates the failing entry while the rules' alarms run.
+    if (!success)
+        setCheckCursor(row, outcome.address);
     m_feed->publish(outcome);
-    if (success)
-        return;
-    // The alarm code works on the entry at the cursor: it designates the failing entry while its alarms run.
-    setCheckCursor(row, outcome.address);
-    Q_EMIT alarmActionsDue();
-    RunAlarmActions();
 }
 
 void TForm1::failWithoutLookup(FailureReason reason)
@@ -547,6 +712,12 @@ void TForm1::FormCreate()
     // the window holds over the stored one.
     guarded([this] { restoreInterval(); });
     guarded([this] { loadSiteList(); });
+    guarded([this] { restoreAlarmRules(); });
+}
+
+void TForm1::restoreAlarmRules()
+{
+    m_rules.setSettings(AlarmRulesWindow::storedAlarmSettings(SettingsKeys::filePath()));
 }
 
 void TForm1::FormClose()

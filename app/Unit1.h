@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/AlarmRules.h"
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
 #include "monitor/CheckReporter.h"
@@ -13,6 +14,7 @@
 
 class AlarmActions;
 class AlarmSinks;
+class AlarmRulesWindow;
 class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
@@ -96,6 +98,7 @@ public:
     QAction *StopTimer1;
     QAction *N2;
     QAction *Settings1;
+    QAction *AlarmRules1; ///< "Alarm Rules", after "Settings": opens alarmRulesWindow()
     QAction *MailServer1;
     QLineEdit *Edit1;
     TCoolTrayIcon *CoolTrayIcon1;
@@ -124,6 +127,7 @@ public:
     void Quit2Click();
     void CheckSites1Click();
     void Settings1Click();
+    void AlarmRules1Click();
     void MailServer1Click();
     void ShowMainWindow1Click();
     void Ping1DnsLookupDone(quint16 Error);
@@ -132,6 +136,13 @@ public:
 
     /// Every finished check, announced after its status was written.
     OutcomeFeed *outcomeFeed() const { return m_feed; }
+
+    /// The alarm rules and the per-site state behind the alarms.
+    AlarmRules &alarmRules() { return m_rules; }
+    /// The "Alarm Rules" window, made when first asked for.
+    AlarmRulesWindow *alarmRulesWindow();
+    /// Takes new alarm rules (from the window or the settings file).
+    void setAlarmRuleSettings(const AlarmRuleSettings &settings);
 
     /// The pass that Timer1Timer and CheckSites1Click start.
     CheckPass *checkPass() const { return m_pass; }
@@ -167,9 +178,13 @@ Q_SIGNALS:
     void closed();
     /// A check failed and RunAlarmActions() is about to run for the entry at CheckIndex.
     void alarmActionsDue();
+    /// The alarm rules raised \a notice, which is about to be carried out (after alarmActionsDue() for a site's
+    /// alarm).
+    void alarmNoticeDue(const AlarmNotice &notice);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createMenus();
@@ -181,6 +196,13 @@ private:
     QString heldText() const override;
     void holdText(const QString &text) override;
     void runChangeHandler() override;
+    AlarmActions *alarmActions();
+    void carryOut(const std::vector<AlarmNotice> &notices);
+    void passStarted();
+    void passFinished();
+    /// Whether the witness the user named answers; the pass's held alarms wait for the answer.
+    void askWitness(const QString &witness);
+    void witnessAnswered(bool answered);
 
     // CheckPass::Driver
     void setCheckCursor(int index, const QString &address) override;
@@ -200,6 +222,7 @@ private:
     // The steps of the creation and close handlers, in the order they run.
     void restoreInterval();
     void loadSiteList();
+    void restoreAlarmRules();
     void storeInterval();
     void saveSiteList();
 
@@ -213,6 +236,14 @@ private:
     TForm2 *m_addSite = nullptr;
     // Guarded: the alarm actions ask for the choices while the windows live, and the windows go first at the end.
     QPointer<TForm3> m_options;
+    AlarmRulesWindow *m_alarmRulesWindow = nullptr;
+    AlarmRules m_rules;
+    int m_echoesSent = 0; ///< echoes of the check under way
+    bool m_echoRepeats = false; ///< the echo that just failed is followed by another
+    quint64 m_echoGeneration = 0;
+    TPing *m_witness = nullptr;
+    QTimer m_witnessLimit;
+    bool m_witnessPending = false;
     std::function<MailServerWindow *()> m_mailServer;
     QTimer m_autosave;
     ListFileSaver *m_saver;

@@ -26,17 +26,28 @@ void AlarmActions::run(const QString &siteName)
 
 void AlarmActions::notify(const QString &title, const QString &text, const QString &subject)
 {
+    AlarmNotice notice;
+    notice.balloonTitle = title;
+    notice.balloonText = text;
+    notice.window = true;
+    notice.mailSubject = subject;
+    notice.mailBody = text;
+    run(notice);
+}
+
+void AlarmActions::run(const AlarmNotice &notice)
+{
     if (!m_options)
         return;
-    if (m_balloon && m_options().balloon)
-        m_balloon->showBalloon(title, text, kBalloonSeconds);
-    if (m_window && m_options().window)
+    if (m_balloon && !notice.balloonTitle.isEmpty() && m_options().balloon)
+        m_balloon->showBalloon(notice.balloonTitle, notice.balloonText, kBalloonSeconds);
+    if (m_window && notice.window && m_options().window)
         m_window->restoreMainWindow();
-    if (m_mail && !m_shutDown) {
+    if (m_mail && !m_shutDown && !notice.mailSubject.isEmpty()) {
         // Address and host are taken now, as they stand at the failure; the session follows on the mail worker.
         const AlarmOptions options = m_options();
         if (options.email)
-            m_mail->sendAlarmMail(options.addresses, options.smtpHost, subject, text);
+            m_mail->sendAlarmMail(options.addresses, options.smtpHost, notice.mailSubject, notice.mailBody);
     }
 }
 

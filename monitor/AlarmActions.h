@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/AlarmOptions.h"
+#include "monitor/AlarmRules.h"
 #include "monitor/AlarmSinks.h"
 
 #include <QObject>
@@ -36,6 +37,11 @@ public:
     /// balloon with \a title and \a text, the main window brought back, an e-mail with \a subject and \a text as its
     /// one-line body. Never throws.
     void notify(const QString &title, const QString &text, const QString &subject);
+
+    /// Carries out what the alarm rules raised: its balloon, the window and its e-mail, each as chosen, in that
+    /// order; a notice without a balloon title, without the window or without a subject skips that step. Never
+    /// throws.
+    void run(const AlarmNotice &notice);
 
     /// The program ends: an e-mail under way is aborted and later alarms send none.
     void shutdown();

@@ -119,6 +119,7 @@ void CheckPass::beginEntry(SiteListModel::RowId id, int row)
     m_entry = id;
     m_address = m_sites->address(row);
     m_lookupInsideStart = false;
+    m_echoRepeated = false;
     if (!step([&] { m_driver->setCheckCursor(row, m_address); }))
         return;
 
@@ -164,11 +165,17 @@ void CheckPass::echoFinished()
     settle();
 }
 
+void CheckPass::echoRepeated()
+{
+    if (isRunning() && m_step == Step::EchoPending)
+        m_echoRepeated = true;
+}
+
 void CheckPass::settle()
 {
     m_step = Step::Settled;
-    // For an entry whose lookup completed at once, the wait begins after the outcome.
-    if (m_lookupInsideStart)
+    // For an entry whose lookup completed at once, and after a repeated echo, the wait begins after the outcome.
+    if (m_lookupInsideStart || m_echoRepeated)
         m_waitEndNs = deadlineAfter(m_waitMs);
     if (!m_starting)
         schedule();

@@ -71,6 +71,8 @@ public:
     void echoFinished();
     /// The driver's parallel pass has given every entry its outcome.
     void parallelPassFinished();
+    /// The echo failed and another one follows for the same entry; the entry's wait then runs from its outcome.
+    void echoRepeated();
     /// An error ended the running pass: its remaining entries wait for the next pass.
     void abort();
     /// The program ends: the running pass stops here and nothing remembered starts.
@@ -123,5 +125,6 @@ private:
     bool m_lookupInsideStart = false;
     qint64 m_waitEndNs = 0;
     qint64 m_lookupDeadlineNs = 0;
+    bool m_echoRepeated = false;
     quint64 m_generation = 0;
 };

@@ -25,6 +25,8 @@ struct Behaviour
     bool resolves = true;
     int echoMs = 10;
     bool throws = false;
+    /// Failed echoes followed by one more before the last outcome.
+    int repeats = 0;
 };
 
 /// Stands in for the window and its ping component: the timing of lookups and echoes is scripted per address, and
@@ -64,7 +66,7 @@ public:
             if (generation != m_generation)
                 return;
             if (b.resolves)
-                startEcho(address, b.echoMs);
+                startEcho(address, b.echoMs, b.repeats);
             else
                 log << QStringLiteral("failed ") + address;
             pass->lookupFinished();
@@ -84,14 +86,19 @@ public:
     void failWithoutLookup(FailureReason) override { log << QStringLiteral("failed #%1").arg(cursor); }
 
 private:
-    void startEcho(const QString &address, int ms)
+    void startEcho(const QString &address, int ms, int repeats = 0)
     {
         m_echo = true;
         log << QStringLiteral("sending ") + address;
         const quint64 generation = m_generation;
-        clock->after(ms, this, [this, address, generation] {
+        clock->after(ms, this, [this, address, generation, ms, repeats] {
             if (generation != m_generation)
                 return;
+            if (repeats > 0) {
+                pass->echoRepeated();
+                startEcho(address, ms, repeats - 1);
+                return;
+            }
             m_echo = false;
             log << QStringLiteral("outcome ") + address;
             at[QStringLiteral("outcome ") + address] = clock->nowMs();
@@ -138,6 +145,7 @@ private Q_SLOTS:
     void visitsEveryEntryInOrder();
     void waitRunsFromTheLookupOrAfterAnImmediateOutcome();
     void slowEchoHoldsTheNextEntry();
+    void repeatedEchoStartsTheWaitAfterTheLastEcho();
     void lookupTimeLimitCountsAsFailure();
     void entryWithoutAddressFailsWithoutLookup();
     void requestsDuringAPassAreRemembered_data();
@@ -199,6 +207,20 @@ void TestCheckPass::slowEchoHoldsTheNextEntry()
     QCOMPARE(f.since("outcome slow"), 10 + kWait + 200);
     QCOMPARE(f.since("lookup next"), f.since("outcome slow"));
     QCOMPARE(f.driver.log.indexOf("outcome slow") + 1, f.driver.log.indexOf("lookup next"));
+}
+
+void TestCheckPass::repeatedEchoStartsTheWaitAfterTheLastEcho()
+{
+    // Two echoes of 60 ms after a 10 ms lookup end well inside the wait of 150 ms that runs from the lookup; with a
+    // repeated echo the wait runs from the last outcome instead.
+    Fixture f({ "retried", "next" });
+    f.driver.behaviour["retried"] = { 10, true, 60, false, 1 };
+    f.pass.request(CheckPass::Kind::OnDemand);
+    QVERIFY(f.waitForPasses(1));
+    QCOMPARE(f.driver.log.count(QStringLiteral("sending retried")), 2);
+    QCOMPARE(f.driver.log.count(QStringLiteral("outcome retried")), 1);
+    const qint64 gap = f.driver.at["lookup next"] - f.driver.at["outcome retried"];
+    QVERIFY2(gap >= kWait, qPrintable(QString::number(gap)));
 }
 
 void TestCheckPass::lookupTimeLimitCountsAsFailure()

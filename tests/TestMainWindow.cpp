@@ -155,7 +155,7 @@ void TestMainWindow::menusHoldTheirItemsInOrder_data()
     QTest::newRow("Options") << "Options1"
                              << "Options"
                              << QStringList { "StartTimer1=Start Timer", "StopTimer1=Stop Timer", "N2=-",
-                                    "Settings1=Settings", "MailServer1=Mail Server" };
+                                    "Settings1=Settings", "AlarmRules1=Alarm Rules", "MailServer1=Mail Server" };
     QTest::newRow("tray") << "PopupMenu1"
                           << ""
                           << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites", "N3=-",
