@@ -1090,6 +1090,8 @@ if start_program; then
     fi
 else
     check "two copies: the first copy starts" false
+fi
+
 # The alarm rules: set in their window, kept in settings.ini and read again at the next start, where the recovery
 # notice they turned on shows its balloon.
 new_program_folder
