@@ -7,12 +7,14 @@
 //       namespace with echo replies that belong to no request of ours;
 //   (d) "Check all sites at once" over N = 10, 200 and 1000 addresses (half answering, half silent) through the
 //       window, against fping -c1 -t2600 over the same addresses and, for N = 10, the one-after-the-other pass;
-//       and the same passes without the window and with the in-flight cap above N, which shows what the cap costs.
+//       and the same passes without the window and with the in-flight cap above N, which shows what the cap costs;
+//   (e) on-demand passes with the recommended alarm rules against the same passes with the default ones (CPU).
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "monitor/AlarmRuleSettings.h"
 #include "monitor/CheckSettings.h"
 #include "net/ParallelPass.h"
 #include "net/ProbeEngine.h"
@@ -312,6 +314,24 @@ int main(int argc, char *argv[])
                     qPrintable(flooded.reasons.filter(addresses.at(row) + QLatin1Char(':')).join(QLatin1String("; "))));
         }
     }
+    // (e) What the alarm rules cost: on-demand passes that alternate the default rules and the recommended ones, with
+    // one echo per check for both, so that only the rules differ.
+    double defaultCpu = 0;
+    double recommendedCpu = 0;
+    for (int round = 0; round < 4; ++round) {
+        const bool recommended = round % 2 == 1;
+        AlarmRuleSettings rules;
+        if (recommended) {
+            rules = AlarmRuleSettings::recommended();
+            rules.echoesPerCheck = 1;
+        }
+        form.setAlarmRuleSettings(rules);
+        (recommended ? recommendedCpu : defaultCpu) += runPass(form, false).cpuMs;
+    }
+    form.setAlarmRuleSettings(AlarmRuleSettings());
+    std::printf("(e) CPU of two on-demand passes with the recommended alarm rules (one echo per check) / the same with "
+                "the default rules: %.1f ms / %.1f ms = %.3f (target <= 1.1)\n",
+        recommendedCpu, defaultCpu, recommendedCpu / defaultCpu);
     parallelFigures(form);
     return 0;
 }
