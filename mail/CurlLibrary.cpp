@@ -1,6 +1,6 @@
 #include "mail/CurlLibrary.h"
 
-#include <dlfcn.h>
+#include "core/ModuleLoader.h"
 
 #include <mutex>
 #include <string>
@@ -13,18 +13,18 @@ std::string g_error;
 
 template <typename Function> bool resolve(void *handle, Function &slot, const char *name)
 {
-    slot = reinterpret_cast<Function>(::dlsym(handle, name));
-    if (!slot)
-        g_error = std::string("libcurl lacks ") + name;
-    return slot != nullptr;
+    if (ModuleLoader::resolve(handle, slot, name))
+        return true;
+    g_error = std::string("libcurl lacks ") + name;
+    return false;
 }
 
 void load()
 {
-    void *handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    QString why;
+    void *handle = ModuleLoader::openLibrary("libcurl.so.4", &why);
     if (!handle) {
-        const char *why = ::dlerror();
-        g_error = why ? why : "libcurl.so.4 cannot be loaded";
+        g_error = why.toStdString();
         return;
     }
     CurlLibrary &l = g_library;

@@ -1,10 +1,6 @@
 #include "mail/KeyringLibrary.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QStringList>
-
-#include <dlfcn.h>
+#include "core/ModuleLoader.h"
 
 #include <mutex>
 
@@ -18,41 +14,15 @@ QString g_error;
 
 template <typename Function> bool resolve(void *handle, Function &slot, const char *name)
 {
-    slot = reinterpret_cast<Function>(::dlsym(handle, name));
-    if (!slot)
-        g_error = QStringLiteral("the keyring module lacks %1").arg(QLatin1String(name));
-    return slot != nullptr;
-}
-
-QStringList candidates()
-{
-    QStringList folders;
-    if (QCoreApplication::instance()) {
-        folders.append(QCoreApplication::applicationDirPath());
-        // Installed: beside bin/ wherever the tree was put (a package installs under /usr whatever the prefix the
-        // build was configured with).
-        folders.append(QCoreApplication::applicationDirPath() + QStringLiteral("/../" VELMORA_KEYRING_RELATIVE_DIR));
-    }
-    folders.append(QStringLiteral(VELMORA_KEYRING_INSTALLED_DIR));
-    folders.append(QStringLiteral(VELMORA_KEYRING_BUILD_DIR));
-    QStringList files;
-    for (const QString &folder : folders)
-        files.append(folder + QLatin1Char('/') + QLatin1String(kModuleFile));
-    return files;
+    if (ModuleLoader::resolve(handle, slot, name))
+        return true;
+    g_error = QStringLiteral("the keyring module lacks %1").arg(QLatin1String(name));
+    return false;
 }
 
 void load()
 {
-    void *handle = nullptr;
-    for (const QString &file : candidates()) {
-        if (!QFileInfo(file).isFile())
-            continue;
-        handle = ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (handle)
-            break;
-        const char *why = ::dlerror();
-        g_error = why ? QString::fromLocal8Bit(why) : QStringLiteral("%1 cannot be loaded").arg(file);
-    }
+    void *handle = ModuleLoader::openModule(kModuleFile, &g_error);
     if (!handle) {
         if (g_error.isEmpty())
             g_error = QStringLiteral("the keyring module %1 is not installed").arg(QLatin1String(kModuleFile));

@@ -1,12 +1,12 @@
 #include "metrics/MetricsServer.h"
 
+#include "core/ModuleLoader.h"
 #include "metrics/ListenAddress.h"
 #include "metrics/MetricsRegistry.h"
 
 #include <QDeadlineTimer>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <microhttpd.h>
 #include <sys/socket.h>
 
@@ -39,16 +39,12 @@ struct MicroHttpd
         static MicroHttpd library;
         static QString loadError;
         static const bool loaded = [] {
-            void *handle = ::dlopen("libmicrohttpd.so.12", RTLD_NOW | RTLD_LOCAL);
-            if (!handle) {
-                loadError = QString::fromLocal8Bit(::dlerror());
+            void *handle = ModuleLoader::openLibrary("libmicrohttpd.so.12", &loadError);
+            if (!handle)
                 return false;
-            }
             bool all = true;
-            auto find = [&](auto &pointer, const char *name) {
-                pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(::dlsym(handle, name));
-                all = all && pointer;
-            };
+            auto find
+                = [&](auto &pointer, const char *name) { all = ModuleLoader::resolve(handle, pointer, name) && all; };
             find(library.startDaemon, "MHD_start_daemon");
             find(library.stopDaemon, "MHD_stop_daemon");
             find(library.createResponse, "MHD_create_response_from_buffer");

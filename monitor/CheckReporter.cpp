@@ -81,7 +81,6 @@ void CheckReporter::fail(FailureReason reason, const QString &detail)
     if (!cursorValid())
         return;
     publish(false, -1, reason, detail);
-    Q_EMIT alarmsDue();
 }
 
 void CheckReporter::giveRelay(const QString &text)

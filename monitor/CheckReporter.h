@@ -7,7 +7,7 @@
 #include <QString>
 
 /// What becomes of a check's steps, free of widgets: the status texts an entry shows, the rule of the hidden status
-/// relay, the outcome feed, and when a failed check's alarms are due.
+/// relay and the outcome feed (from which the alarm rules learn of each failed check).
 ///
 /// The main window's ping handlers forward here. "Sending …" is written to the entry at the cursor directly; an
 /// outcome ("Received ping in N msecs", "Failed") is handed to the relay, whose change handler writes it to the
@@ -55,7 +55,7 @@ public:
     void echoRequested(int size, const QString &hostName, const QString &hostIp);
     /// The echo ended with \a replies replies (1 or 0) after \a roundTripMs.
     void echoReplied(int replies, quint32 roundTripMs);
-    /// The check at the cursor failed for \a reason: "Failed", the outcome, then alarmsDue(). \a detail says more
+    /// The check at the cursor failed for \a reason: "Failed", then the outcome. \a detail says more
     /// of the reason (an error's own text), for whoever records the outcome.
     void fail(FailureReason reason, const QString &detail = QString());
 
@@ -70,10 +70,6 @@ public:
     /// "Sending …" text, unless something else was written to it since. The saved list then shows no check that
     /// never finished.
     void restoreCutShortCheck();
-
-Q_SIGNALS:
-    /// A check failed and its entry, at the cursor, still exists: its alarm actions are due now.
-    void alarmsDue();
 
 private:
     bool cursorValid() const;

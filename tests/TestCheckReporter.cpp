@@ -1,10 +1,9 @@
 // The outcome of each check step without a window: the texts an entry shows, the status relay's rule, the outcome
-// feed and the alarms due.
+// feed.
 
 #include "core/SiteListModel.h"
 #include "monitor/CheckReporter.h"
 
-#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -38,7 +37,6 @@ struct Rig
     Relay relay;
     OutcomeFeed feed;
     CheckReporter reporter { &sites, &relay, &feed };
-    QSignalSpy alarms { &reporter, &CheckReporter::alarmsDue };
     QList<CheckOutcome> outcomes;
     QStringList statusAtPublish;
 
@@ -122,13 +120,12 @@ void TestCheckReporter::stepsGiveTheirTextsAndOutcomes()
     QCOMPARE(int(outcome.reason), reason);
     // Published once the status was written.
     QCOMPARE(rig.statusAtPublish, QStringList { status });
-    QCOMPARE(rig.alarms.size(), success ? 0 : 1);
 }
 
 void TestCheckReporter::equalOutcomeStillReachesItsEntry()
 {
     // Two failures in a row: the relay already holds "Failed" for the second one, which must still be written to
-    // its own entry, published and alarmed.
+    // its own entry and published.
     Rig rig;
     rig.reporter.setCursor(0);
     rig.reporter.echoReplied(0, 0);
@@ -139,7 +136,6 @@ void TestCheckReporter::equalOutcomeStillReachesItsEntry()
     QCOMPARE(rig.relay.handlerRuns, 2);
     QCOMPARE(rig.outcomes.size(), 2);
     QCOMPARE(rig.outcomes.at(1).name, QStringLiteral("Second"));
-    QCOMPARE(rig.alarms.size(), 2);
 
     // The same for equal successes.
     rig.reporter.setCursor(0);
@@ -160,7 +156,6 @@ void TestCheckReporter::removedEntryGetsNoOutcomeAndNoAlarm()
     QCOMPARE(rig.sites.status(0), QStringLiteral("Received ping in 3 msecs"));
     QCOMPARE(rig.sites.status(1), before);
     QVERIFY(rig.outcomes.isEmpty());
-    QCOMPARE(rig.alarms.size(), 0);
 }
 
 void TestCheckReporter::cutShortCheckKeepsThePreviousStatus_data()
