@@ -1,40 +1,7 @@
 # shellcheck shell=bash
-# Checks shared by the desktop runners: counting, the program's ending, its list file, and the Notify calls that
-# dbus-monitor recorded. The runner sets APP_PID, PROGRAM_DIR, runs and WS_TMP or XS_TMP.
+# Checks shared by the desktop runners: the program's ending, its list file, and the Notify calls that
+# dbus-monitor recorded (counting and waiting come from tests/lib/common.sh, through the session helpers). The runner sets APP_PID, PROGRAM_DIR, runs and WS_TMP or XS_TMP.
 # shellcheck disable=SC2154
-
-# check NAME COMMAND...: runs the command, counts and prints the outcome. A failing command may print why.
-check() {
-    local name=$1 why=${WS_TMP:-${XS_TMP:-/tmp}}/why
-    shift
-    # In this shell, not a subshell: the checks wait for the program, which is this shell's child.
-    if "$@" >"$why" 2>&1; then
-        passed=$((passed + 1))
-        echo "PASS: $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL: $name"
-        sed 's/^/    /' "$why"
-    fi
-}
-
-# Waits up to $1 seconds for the program to end; sets EXIT_CODE. Kills it when it does not end in time.
-wait_exit() {
-    local end=$((SECONDS + $1))
-    EXIT_CODE=
-    while kill -0 "$APP_PID" 2>/dev/null; do
-        if [ $SECONDS -ge $end ]; then
-            kill -KILL "$APP_PID" 2>/dev/null
-            wait "$APP_PID" 2>/dev/null
-            APP_PID=
-            return 1
-        fi
-        sleep 0.05
-    done
-    wait "$APP_PID"
-    EXIT_CODE=$?
-    APP_PID=
-}
 
 kill_program() {
     [ -n "$APP_PID" ] || return 0

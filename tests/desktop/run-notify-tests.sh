@@ -7,16 +7,12 @@
 # Saves x11-alarm-notice.png into BUILD_DIR and ends with "notify: N passed, N failed". Runs as root: the program
 # runs in a network namespace of its own with only loopback up, where an echo to a TEST-NET address fails at once.
 set -u
-if [ $# -ne 1 ] || [ ! -x "$1/app/velmora" ]; then
-    echo "usage: $0 BUILD_DIR (with app/velmora built)" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../e2e/xsession.sh
 source "$here/../e2e/xsession.sh"
 # shellcheck source=desktop-checks.sh
 source "$here/desktop-checks.sh"
+need_build "" app/velmora "$@"
 
 APP_PID=
 MONITOR_PID=

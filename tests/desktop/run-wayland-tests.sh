@@ -7,16 +7,12 @@
 # Usage: tests/desktop/run-wayland-tests.sh BUILD_DIR
 # Saves wayland-*.png (the window, the tray menu, the notice, the checked list) into BUILD_DIR and ends with "wayland: N passed, N failed". Runs as root.
 set -u
-if [ $# -ne 1 ] || [ ! -x "$1/app/velmora" ]; then
-    echo "usage: $0 BUILD_DIR (with app/velmora built)" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=wsession.sh
 source "$here/wsession.sh"
 # shellcheck source=desktop-checks.sh
 source "$here/desktop-checks.sh"
+need_build "" app/velmora "$@"
 
 APP_PID=
 MONITOR_PID=

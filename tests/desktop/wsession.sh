@@ -17,16 +17,8 @@ WS_GID=
 WS_SWAY_PID=
 SWAYSOCK=
 
-# Waits up to $1 whole seconds for the command after it to succeed.
-wait_for() {
-    local limit=$1
-    shift
-    local end=$(($(date +%s%N) + ${limit%.*} * 1000000000))
-    while ! "$@" 2>/dev/null; do
-        [ "$(date +%s%N)" -ge "$end" ] && return 1
-        sleep 0.05
-    done
-}
+# shellcheck source=../lib/common.sh
+. "$WS_HERE/../lib/common.sh"
 
 # Runs a command as the session's user, with the session's environment only.
 as_user() {
@@ -81,7 +73,8 @@ wsession_start() {
     WS_TMP=$(mktemp -d /tmp/velmora-wsession.XXXXXX)
     chmod 755 "$WS_TMP"
     WS_USER=velwl$$
-    useradd --no-create-home --home-dir "$WS_TMP/home" --shell /usr/sbin/nologin --user-group "$WS_USER" || return 1
+    test_user_add "$WS_USER" --no-create-home --home-dir "$WS_TMP/home" --shell /usr/sbin/nologin --user-group ||
+        return 1
     WS_UID=$(id -u "$WS_USER")
     WS_GID=$(id -g "$WS_USER")
     ws_set_user_env
@@ -90,9 +83,10 @@ wsession_start() {
     wsession_write_config
     chown -R "$WS_USER:$WS_USER" "$WS_TMP/home" "$WS_TMP/runtime"
 
-    as_user dbus-daemon --session --nofork --address="unix:path=$WS_TMP/runtime/bus" >"$WS_TMP/dbus.log" 2>&1 &
-    WS_PIDS+=($!)
-    wait_for 10 test -S "$WS_TMP/runtime/bus" || {
+    local bus_up=0
+    start_bus "$WS_TMP/runtime/bus" "$WS_TMP/dbus.log" "${WS_AS_USER[@]}" && bus_up=1
+    WS_PIDS+=("$BUS_PID")
+    [ "$bus_up" = 1 ] || {
         echo "the D-Bus session bus did not start" >&2
         return 1
     }
@@ -173,7 +167,7 @@ wsession_stop() {
             kill -KILL "$pid" 2>/dev/null
         done
     fi
-    [ -n "$WS_USER" ] && userdel "$WS_USER" 2>/dev/null
+    [ -n "$WS_USER" ] && test_user_remove "$WS_USER"
     rm -rf "$WS_TMP"
     WS_TMP=
 }

@@ -8,14 +8,12 @@
 # e2e-mail-server.png, e2e-alarm-rules.png and e2e-recovery-balloon.png into BUILD_DIR and ends with "N passed,
 # N failed". Runs as root: the alarm checks put the program into a network namespace of its own.
 set -u
-if [ $# -ne 1 ] || [ ! -x "$1/app/velmora" ]; then
-    echo "usage: $0 BUILD_DIR (with app/velmora built)" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=xsession.sh
 source "$here/xsession.sh"
+# shellcheck source=../lib/netns.sh
+source "$here/../lib/netns.sh"
+need_build "" app/velmora "$@"
 
 passed=0
 failed=0
@@ -30,13 +28,9 @@ MAIL_PIDS=()
 cleanup() {
     local pid
     for pid in "${MAIL_PIDS[@]}"; do
-        kill "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
+        stop_process "$pid"
     done
-    if [ -n "$MAIL_NS" ]; then
-        ip netns del "$MAIL_NS" 2>/dev/null
-        rm -rf "/etc/netns/$MAIL_NS"
-    fi
+    netns_remove "$MAIL_NS"
     [ -n "$XEV_PID" ] && kill "$XEV_PID" 2>/dev/null
     [ -n "$SECOND_PID" ] && kill -KILL "$SECOND_PID" 2>/dev/null
     [ -n "$OTHER_PID" ] && kill "$OTHER_PID" 2>/dev/null
@@ -48,21 +42,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
-
-# check NAME COMMAND...: runs the command, counts and prints the outcome. A failing command may print why.
-check() {
-    local name=$1
-    shift
-    # In this shell, not a subshell: the checks wait for the program, which is this shell's child.
-    if "$@" >"$XS_TMP/why" 2>&1; then
-        passed=$((passed + 1))
-        echo "PASS: $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL: $name"
-        sed 's/^/    /' "$XS_TMP/why"
-    fi
-}
 
 # --- the program --------------------------------------------------------------------------------------------------
 
@@ -94,24 +73,6 @@ launch_program() {
 
 start_program() {
     new_program_folder && launch_program
-}
-
-# Waits up to $1 seconds for the program to end; sets EXIT_CODE. Kills it when it does not end in time.
-wait_exit() {
-    local end=$((SECONDS + $1))
-    EXIT_CODE=
-    while kill -0 "$APP_PID" 2>/dev/null; do
-        if [ $SECONDS -ge $end ]; then
-            kill -KILL "$APP_PID" 2>/dev/null
-            wait "$APP_PID" 2>/dev/null
-            APP_PID=
-            return 1
-        fi
-        sleep 0.05
-    done
-    wait "$APP_PID"
-    EXIT_CODE=$?
-    APP_PID=
 }
 
 stderr_of_run() {
@@ -853,20 +814,18 @@ MAIL_LOG=
 
 mail_setup() {
     MAIL_NS=vme2e-mail-$$
-    ip netns add "$MAIL_NS" && ip -n "$MAIL_NS" link set lo up || return 1
-    mkdir -p "/etc/netns/$MAIL_NS" && echo "nameserver 127.0.0.1" >"/etc/netns/$MAIL_NS/resolv.conf"
+    netns_add "$MAIL_NS" && netns_resolver "$MAIL_NS" || return 1
     "$here/../smtp/make-test-certs.sh" "$XS_TMP/certs" || return 1
-    ip netns exec "$MAIL_NS" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --no-poll \
-        --listen-address=127.0.0.1 --bind-interfaces --port=53 --pid-file="$XS_TMP/dnsmasq.pid" \
-        --host-record=mail.velmora.test,127.0.0.1 --address=/#/ >"$XS_TMP/dnsmasq.log" 2>&1 &
-    MAIL_PIDS+=($!)
+    start_dnsmasq "$MAIL_NS" --pid-file="$XS_TMP/dnsmasq.pid" --host-record=mail.velmora.test,127.0.0.1 \
+        --address=/#/ >"$XS_TMP/dnsmasq.log" 2>&1
+    MAIL_PIDS+=("$DNSMASQ_PID")
     MAIL_LOG=$XS_TMP/smtp.jsonl
     ip netns exec "$MAIL_NS" /usr/bin/python3 "$here/../smtp/smtp_server.py" --log "$MAIL_LOG" --port 587 \
         --cert "$XS_TMP/certs/mail.pem" --key "$XS_TMP/certs/mail.key" --starttls \
         --login "alarms@velmora.test:$MAIL_PASSWORD" >"$XS_TMP/smtp.out" 2>&1 &
     MAIL_PIDS+=($!)
     wait_for 10 grep -q ready "$XS_TMP/smtp.out" &&
-        wait_for 5 ip netns exec "$MAIL_NS" getent ahosts mail.velmora.test
+        wait_for 5 resolves_in "$MAIL_NS" mail.velmora.test
 }
 
 mail_received() {

@@ -3,20 +3,12 @@
 # on a socket in a temporary folder, openbox, trayer) and small X queries. Source it; call xsession_start FIRST_DISPLAY
 # and install `trap xsession_stop EXIT` (or call it from your own trap). XS_NO_WM=1 leaves out the window manager.
 
+# shellcheck source=../lib/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+
 XS_PIDS=()
 XS_TRAY_PID=
 XS_TMP=
-
-# Waits up to $1 whole seconds for the command after it to succeed.
-wait_for() {
-    local limit=$1
-    shift
-    local end=$(($(date +%s%N) + ${limit%.*} * 1000000000))
-    while ! "$@" 2>/dev/null; do
-        [ "$(date +%s%N)" -ge "$end" ] && return 1
-        sleep 0.05
-    done
-}
 
 display_free() {
     [ ! -e "/tmp/.X$1-lock" ] && [ ! -e "/tmp/.X11-unix/X$1" ]
@@ -67,9 +59,10 @@ xsession_start() {
     mkdir -m 700 "$XS_TMP/runtime" "$XS_TMP/config"
     export XDG_RUNTIME_DIR=$XS_TMP/runtime XDG_CONFIG_HOME=$XS_TMP/config
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$XS_TMP/bus
-    dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$XS_TMP/dbus.log" 2>&1 &
-    XS_PIDS+=($!)
-    wait_for 10 test -S "$XS_TMP/bus" || {
+    local bus_up=0
+    start_bus "$XS_TMP/bus" "$XS_TMP/dbus.log" && bus_up=1
+    XS_PIDS+=("$BUS_PID")
+    [ "$bus_up" = 1 ] || {
         echo "the D-Bus session bus did not start" >&2
         return 1
     }

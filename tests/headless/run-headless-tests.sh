@@ -4,22 +4,18 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run-headless-tests.sh BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-    echo "run-headless-tests.sh needs root (network namespaces)" >&2
-    echo "headless: 0 passed, 1 failed"
-    exit 1
-fi
-if [ ! -x "$build/app/velmora" ]; then
-    echo "$build/app/velmora is missing"
-    echo "headless: 0 passed, 1 failed"
-    exit 1
-fi
 # shellcheck source=../net/netns-harness.sh
 . "$here/../net/netns-harness.sh"
+require_root headless run-headless-tests.sh "network namespaces"
+if [ ! -x "$build/app/velmora" ]; then
+    echo "$build/app/velmora is missing"
+    setup_failed_line headless
+    exit 1
+fi
 
 HOLDER_PID=
 cleanup() {
-    [ -n "$HOLDER_PID" ] && kill "$HOLDER_PID" 2>/dev/null && wait "$HOLDER_PID" 2>/dev/null
+    stop_process "$HOLDER_PID"
     netns_down
 }
 trap cleanup EXIT
@@ -27,18 +23,6 @@ trap 'exit 130' INT TERM
 
 passed=0
 failed=0
-check() {
-    local name=$1
-    shift
-    if "$@" >"$NETNS_WORK/why" 2>&1; then
-        passed=$((passed + 1))
-        echo "PASS: $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL: $name"
-        sed 's/^/    /' "$NETNS_WORK/why"
-    fi
-}
 
 netns_up || {
     echo "could not set up the test network"

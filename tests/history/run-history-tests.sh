@@ -5,14 +5,10 @@
 #
 # Usage: tests/history/run-history-tests.sh BUILD_DIR     Ends with "history: N passed, N failed".
 set -u
-if [ $# -ne 1 ] || [ ! -x "$1/tests/TestSiteHistoryWindow" ]; then
-    echo "usage: $0 BUILD_DIR (with tests/TestSiteHistoryWindow built)" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../e2e/xsession.sh
 source "$here/../e2e/xsession.sh"
+need_build "" tests/TestSiteHistoryWindow "$@"
 home=
 cleanup() {
     xsession_stop
@@ -32,12 +28,7 @@ log=$home/test.log
 HOME=$home XDG_CONFIG_HOME=$home/.config QT_QPA_PLATFORM=xcb VELMORA_ARTIFACTS=$shots \
     "$build/tests/TestSiteHistoryWindow" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
-totals=$(grep -E '^Totals: ' "$log" | tail -n 1)
-p=$(sed -E 's/^Totals: ([0-9]+) passed.*/\1/' <<<"$totals")
-f=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$totals")
-p=${p:-0}
-f=${f:-0}
-[ "$status" -ne 0 ] && [ "$f" -eq 0 ] && f=1
+read -r p f <<<"$(qtest_counts "$log" "$status" || echo "0 1")"
 for shot in tray-plain.png tray-7-down.png site-history-week.png; do
     if [ -s "$shots/$shot" ]; then
         p=$((p + 1))

@@ -6,21 +6,17 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:?usage: run-metrics-tests.sh BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-    echo "run-metrics-tests.sh needs root (network namespaces)" >&2
-    echo "metrics: 0 passed, 1 failed"
-    exit 1
-fi
 # shellcheck source=../net/netns-harness.sh
 . "$root/tests/net/netns-harness.sh"
+require_root metrics run-metrics-tests.sh "network namespaces"
 # shellcheck source=../e2e/xsession.sh
 . "$root/tests/e2e/xsession.sh"
 
 APP_PID=
 PROM_PID=
 cleanup() {
-    [ -n "$APP_PID" ] && kill -KILL "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
-    [ -n "$PROM_PID" ] && kill "$PROM_PID" 2>/dev/null && wait "$PROM_PID" 2>/dev/null
+    stop_process "$APP_PID" KILL
+    stop_process "$PROM_PID"
     xsession_stop
     netns_down
 }
@@ -29,23 +25,9 @@ trap 'exit 130' INT TERM
 
 passed=0
 failed=0
-check() {
-    local name=$1
-    shift
-    if "$@" >"$NETNS_WORK/why" 2>&1; then
-        passed=$((passed + 1))
-        echo "PASS: $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL: $name"
-        sed 's/^/    /' "$NETNS_WORK/why"
-    fi
-}
 finish() {
     echo
-    echo "metrics: $passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
-    exit
+    finish_checks metrics
 }
 
 # --- the README's configuration and rule ----------------------------------------------------------------------------

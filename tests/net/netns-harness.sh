@@ -21,6 +21,12 @@
 #
 # netns_up / netns_down; in_client CMD... runs a command in the client namespace.
 
+NETNS_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../lib/common.sh
+. "$NETNS_HERE/../lib/common.sh"
+# shellcheck source=../lib/netns.sh
+. "$NETNS_HERE/../lib/netns.sh"
+
 # Unique per run, so that two runs on one machine (tests and a benchmark, say) never tear down each other's namespaces.
 NETNS_PREFIX=${NETNS_PREFIX:-vm$$}
 NETNS_CLIENT=$NETNS_PREFIX-client
@@ -43,12 +49,7 @@ netns_down() {
         wait "$pid" 2>/dev/null
     done
     NETNS_PIDS=()
-    local ns
-    for ns in "$NETNS_CLIENT" "$NETNS_PEER" "$NETNS_SILENT" "$NETNS_LIAR"; do
-        ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null
-        ip netns del "$ns" 2>/dev/null
-    done
-    rm -rf "/etc/netns/$NETNS_CLIENT"
+    netns_remove "$NETNS_CLIENT" "$NETNS_PEER" "$NETNS_SILENT" "$NETNS_LIAR"
     [ -n "$NETNS_WORK" ] && rm -rf "$NETNS_WORK"
     NETNS_WORK=""
 }
@@ -59,8 +60,7 @@ netns_up() {
     chmod 755 "$NETNS_WORK"
     local ns
     for ns in "$NETNS_CLIENT" "$NETNS_PEER" "$NETNS_SILENT" "$NETNS_LIAR"; do
-        ip netns add "$ns" || return 1
-        ip -n "$ns" link set lo up || return 1
+        netns_add "$ns" || return 1
     done
     ip link add "$NETNS_PREFIX-c0" netns "$NETNS_CLIENT" type veth peer name "$NETNS_PREFIX-p0" netns "$NETNS_PEER" \
         || return 1
@@ -133,22 +133,19 @@ table ip vmc_count {
     }
 }
 NFT
-    ip netns exec "$NETNS_LIAR" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/liar_peer.py" 300 &
+    ip netns exec "$NETNS_LIAR" /usr/bin/python3 "$NETNS_HERE/liar_peer.py" 300 &
     NETNS_PIDS+=($!)
 
     # Names resolve only through our own dnsmasq inside the client namespace.
-    mkdir -p "/etc/netns/$NETNS_CLIENT"
-    printf 'nameserver 127.0.0.1\n' >"/etc/netns/$NETNS_CLIENT/resolv.conf"
-    printf '127.0.0.1 localhost\n' >"/etc/netns/$NETNS_CLIENT/hosts"
+    netns_resolver "$NETNS_CLIENT" hosts
 
     in_client /usr/bin/python3 -c $'import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.bind(("127.0.0.1", 5300))\nwhile True:\n    s.recv(4096)' &
     NETNS_PIDS+=($!)
-    in_client dnsmasq --keep-in-foreground --no-resolv --no-hosts --no-poll --bind-interfaces \
-        --listen-address=127.0.0.1 --port=53 --pid-file= --user=root --log-facility=/dev/null \
+    start_dnsmasq "$NETNS_CLIENT" --pid-file= --user=root --log-facility=/dev/null \
         --address=/up.test/192.0.2.2 --address=/silent.test/198.51.100.2 --address=/nx.test/ \
         --address=/v6only.test/2001:db8:1::2 \
-        --server=/slow.test/127.0.0.1#5300 &
-    NETNS_PIDS+=($!)
+        --server=/slow.test/127.0.0.1#5300
+    NETNS_PIDS+=("$DNSMASQ_PID")
 
     local i
     for i in $(seq 50); do
@@ -170,15 +167,11 @@ NFT
 
 # A user with no privileges, for the system-ping route.
 NETNS_USER=$NETNS_PREFIX-tester
-NETNS_USER_MADE=0
 netns_user() {
-    if ! id -u "$NETNS_USER" >/dev/null 2>&1; then
-        useradd --system --no-create-home --shell /usr/sbin/nologin "$NETNS_USER" || return 1
-        NETNS_USER_MADE=1
-    fi
+    id -u "$NETNS_USER" >/dev/null 2>&1 ||
+        test_user_add "$NETNS_USER" --system --no-create-home --shell /usr/sbin/nologin
 }
 
 netns_user_remove() {
-    [ "$NETNS_USER_MADE" -eq 1 ] && userdel "$NETNS_USER" 2>/dev/null
-    NETNS_USER_MADE=0
+    test_users_remove
 }

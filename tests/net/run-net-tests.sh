@@ -3,12 +3,8 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run-net-tests.sh BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-    echo "run-net-tests.sh needs root (network namespaces)" >&2
-    echo "0 passed, 1 failed"
-    exit 1
-fi
 . "$here/netns-harness.sh"
+require_root "" run-net-tests.sh "network namespaces"
 
 cleanup() {
     netns_down
@@ -25,25 +21,7 @@ run_suite() {
     local name=$1
     shift
     echo "-- $name"
-    local log=$NETNS_WORK/$name.log
-    "$@" >"$log" 2>&1
-    local status=$?
-    grep -vE '^(PASS|QDEBUG|QWARN).*' "$log" | grep -vE '^\s*$' | tail -n 40
-    local totals
-    totals=$(grep -E '^Totals: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
-    if [ -z "$totals" ]; then
-        echo "$name ended without results (exit $status)"
-        failed=$((failed + 1))
-        return
-    fi
-    local p f
-    p=$(sed -E 's/^Totals: ([0-9]+) passed.*/\1/' <<<"$totals")
-    f=$(sed -E 's/^Totals: [0-9]+ passed, ([0-9]+) failed.*/\1/' <<<"$totals")
-    passed=$((passed + p))
-    failed=$((failed + f))
-    if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then
-        failed=$((failed + 1))
-    fi
+    run_qtest "$name" "$NETNS_WORK/$name.log" "$@"
 }
 
 for binary in TestCheckPassNet TestNoPingHandle icmp_flood; do

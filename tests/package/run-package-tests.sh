@@ -7,22 +7,18 @@
 # Usage: tests/package/run-package-tests.sh BUILD_DIR
 # Leaves the package in BUILD_DIR and ends with "package: N passed, N failed". Runs as root (the test user).
 set -u
-if [ $# -ne 1 ] || [ ! -f "$1/CPackConfig.cmake" ]; then
-    echo "usage: $0 BUILD_DIR (configured, with app/velmora built)" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../lib/common.sh
+. "$here/../lib/common.sh"
+need_build "" CPackConfig.cmake "$@"
 
 TMP=$(mktemp -d /tmp/velmora-package.XXXXXX)
 chmod 755 "$TMP"
 TEST_USER=
 APP_PID=
 cleanup() {
-    if [ -n "$APP_PID" ]; then
-        kill -KILL "$APP_PID" 2>/dev/null
-        wait "$APP_PID" 2>/dev/null
-    fi
-    [ -n "$TEST_USER" ] && userdel "$TEST_USER" 2>/dev/null
+    stop_process "$APP_PID" KILL
+    test_users_remove
     rm -rf "$TMP"
 }
 trap cleanup EXIT
@@ -30,18 +26,6 @@ trap 'exit 130' INT TERM HUP
 
 passed=0
 failed=0
-check() {
-    local name=$1
-    shift
-    if "$@" >"$TMP/why" 2>&1; then
-        passed=$((passed + 1))
-        echo "PASS: $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL: $name"
-        sed 's/^/    /' "$TMP/why"
-    fi
-}
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 DEB=$build/velmora_${version}_amd64.deb
@@ -149,7 +133,8 @@ run_lintian() {
 # into ~/.config/velmora.
 start_installed() {
     TEST_USER=velpk$$
-    useradd --no-create-home --home-dir "$TMP/home" --shell /usr/sbin/nologin --user-group "$TEST_USER" || return 1
+    test_user_add "$TEST_USER" --no-create-home --home-dir "$TMP/home" --shell /usr/sbin/nologin --user-group ||
+        return 1
     mkdir -p "$TMP/home"
     chown "$TEST_USER:$TEST_USER" "$TMP/home"
     setpriv --reuid="$(id -u "$TEST_USER")" --regid="$(id -g "$TEST_USER")" --clear-groups \
@@ -214,5 +199,4 @@ if check "cpack -G DEB builds velmora_${version}_amd64.deb" build_package; then
 fi
 
 echo
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish_checks package

@@ -5,13 +5,9 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run-rules-tests.sh BUILD_DIR}" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-    echo "run-rules-tests.sh needs root (network namespaces)" >&2
-    echo "rules: 0 passed, 1 failed"
-    exit 1
-fi
 NETNS_PREFIX=vr$$
 . "$here/../net/netns-harness.sh"
+require_root rules run-rules-tests.sh "network namespaces"
 
 trap netns_down EXIT
 trap 'exit 130' INT TERM
@@ -48,23 +44,8 @@ setup || {
     exit 1
 }
 
-log=$NETNS_WORK/rules.log
 mkdir -p "$NETNS_WORK/home"
-in_client env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= HOME="$NETNS_WORK/home" \
-    VELMORA_SMTP_SERVER="$here/../smtp/smtp_server.py" VELMORA_SMTP_NETNS="$NETNS_CLIENT" \
-    VELMORA_TEST_PEER_NS="$NETNS_PEER" VELMORA_TEST_LINK="$NETNS_PREFIX-c0" "$binary" >"$log" 2>&1
-status=$?
-grep -vE '^(PASS|QDEBUG|QWARN).*' "$log" | grep -vE '^\s*$' | tail -n 40
-totals=$(grep -E '^Totals: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
-if [ -z "$totals" ]; then
-    echo "TestAlarmRulesNet ended without results (exit $status)"
-    echo "rules: 0 passed, 1 failed"
-    exit 1
-fi
-p=$(sed -E 's/^Totals: ([0-9]+) passed.*/\1/' <<<"$totals")
-f=$(sed -E 's/^Totals: [0-9]+ passed, ([0-9]+) failed.*/\1/' <<<"$totals")
-if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then
-    f=1
-fi
-echo "rules: $p passed, $f failed"
-[ "$f" -eq 0 ]
+run_qtest TestAlarmRulesNet "$NETNS_WORK/rules.log" in_client env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= \
+    HOME="$NETNS_WORK/home" VELMORA_SMTP_SERVER="$here/../smtp/smtp_server.py" VELMORA_SMTP_NETNS="$NETNS_CLIENT" \
+    VELMORA_TEST_PEER_NS="$NETNS_PEER" VELMORA_TEST_LINK="$NETNS_PREFIX-c0" "$binary"
+finish_checks rules

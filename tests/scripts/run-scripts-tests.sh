@@ -15,11 +15,9 @@ if [ $# -ne 1 ]; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(cd "$here/../.." && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-    echo "run-scripts-tests.sh needs root to make its test user" >&2
-    echo "scripts: 0 passed, 1 failed"
-    exit 1
-fi
+# shellcheck source=../lib/common.sh
+. "$here/../lib/common.sh"
+require_root scripts run-scripts-tests.sh "to make its test user"
 
 user=vmscr$$
 work=$(mktemp -d)
@@ -32,7 +30,7 @@ cleanup() {
         kill "$program_pid" 2>/dev/null
         wait "$program_pid" 2>/dev/null
     fi
-    userdel "$user" 2>/dev/null
+    test_users_remove
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,23 +38,9 @@ trap 'exit 1' INT TERM
 
 passed=0
 failed=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        echo "PASS: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAIL: $what"
-        failed=$((failed + 1))
-    fi
-}
 
-useradd --no-create-home --home-dir "$work/home" --shell /bin/bash "$user" || {
-    echo "scripts: cannot make the user $user"
-    echo "scripts: 0 passed, 1 failed"
-    exit 1
-}
+test_user_add "$user" --no-create-home --home-dir "$work/home" --shell /bin/bash ||
+    fail_setup scripts "cannot make the user $user"
 # The user reaches the run's folder through a root-owned parent, as under /tmp.
 chmod 755 "$work"
 mkdir -p "$work/home" "$work/copy" "$work/shim"
@@ -176,5 +160,4 @@ if [ "$failed" -ne 0 ]; then
     tail -n 20 "$work/run1.out" "$work/run2.out"
 fi
 
-echo "scripts: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish_checks scripts

@@ -12,51 +12,36 @@
 # VELMORA_CTEST_ARGS, when set, is added to ctest's arguments (for example "-V" or "-R TestSmtpClient").
 set -uo pipefail
 
-if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-    echo "usage: $0 BUILD_DIR" >&2
-    echo "smtp: 0 passed, 1 failed"
-    exit 2
-fi
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-    echo "run-smtp-tests.sh needs root for its network namespace" >&2
-    echo "smtp: 0 passed, 1 failed"
-    exit 1
-fi
+# shellcheck source=../lib/common.sh
+. "$here/../lib/common.sh"
+# shellcheck source=../lib/netns.sh
+. "$here/../lib/netns.sh"
+need_build smtp . "$@"
+require_root smtp run-smtp-tests.sh "for its network namespace"
 
 ns=vms-smtp-$$
 peer=vms-smtpr-$$
 work=$(mktemp -d)
 dns_pid=
 cleanup() {
-    if [ -n "$dns_pid" ]; then
-        kill "$dns_pid" 2>/dev/null
-        wait "$dns_pid" 2>/dev/null
-    fi
-    ip netns del "$peer" 2>/dev/null
-    ip netns del "$ns" 2>/dev/null
-    rm -rf "/etc/netns/$ns" "$work"
+    stop_process "$dns_pid"
+    netns_remove "$peer" "$ns"
+    rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-fail_setup() {
-    echo "smtp: $1" >&2
-    [ -f "$work/dnsmasq.log" ] && cat "$work/dnsmasq.log" >&2
-    echo "smtp: 0 passed, 1 failed"
-    exit 1
+setup_error() {
+    fail_setup smtp "$1" "$work/dnsmasq.log"
 }
 
-ip netns add "$ns" || fail_setup "cannot make the network namespace $ns"
-ip -n "$ns" link set lo up || fail_setup "cannot bring up the loopback of $ns"
-mkdir -p "/etc/netns/$ns"
-echo "nameserver 127.0.0.1" >"/etc/netns/$ns/resolv.conf"
+netns_add "$ns" || setup_error "cannot make the network namespace $ns"
+netns_resolver "$ns"
 
-ip netns add "$peer" || fail_setup "cannot make the network namespace $peer"
-ip -n "$peer" link set lo up
+netns_add "$peer" || setup_error "cannot make the network namespace $peer"
 ip link add "vsm$$a" netns "$ns" type veth peer name "vsm$$b" netns "$peer" ||
-    fail_setup "cannot link $ns and $peer"
+    setup_error "cannot link $ns and $peer"
 ip -n "$ns" addr add 192.0.2.1/24 dev "vsm$$a"
 ip -n "$peer" addr add 192.0.2.2/24 dev "vsm$$b"
 ip -n "$ns" link set "vsm$$a" up
@@ -64,42 +49,18 @@ ip -n "$peer" link set "vsm$$b" up
 
 # The test CA and the server certificates.
 certs=$work/certs
-"$here/make-test-certs.sh" "$certs" || fail_setup "openssl cannot make the test certificates"
+"$here/make-test-certs.sh" "$certs" || setup_error "openssl cannot make the test certificates"
 
-ip netns exec "$ns" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --no-poll \
-    --listen-address=127.0.0.1 --bind-interfaces --port=53 --pid-file="$work/dnsmasq.pid" \
+start_dnsmasq "$ns" --pid-file="$work/dnsmasq.pid" \
     --host-record=mail.velmora.test,127.0.0.1 --host-record=relay.velmora.test,192.0.2.2 --address=/#/ \
-    --log-queries --log-facility="$work/dnsmasq.log" &
-dns_pid=$!
+    --log-queries --log-facility="$work/dnsmasq.log"
+dns_pid=$DNSMASQ_PID
 
-ready=
-for _ in $(seq 50); do
-    if ip netns exec "$ns" getent ahosts mail.velmora.test >/dev/null 2>&1; then
-        ready=1
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$ready" ] || fail_setup "the namespace's dnsmasq does not answer"
-if ip netns exec "$ns" getent ahosts nosuch.velmora.test >/dev/null 2>&1; then
-    fail_setup "nosuch.velmora.test resolves in the namespace"
+wait_for 5 resolves_in "$ns" mail.velmora.test || setup_error "the namespace's dnsmasq does not answer"
+if resolves_in "$ns" nosuch.velmora.test; then
+    setup_error "nosuch.velmora.test resolves in the namespace"
 fi
 
-log=$work/ctest.log
-ip netns exec "$ns" env VELMORA_SMTP_SERVER="$here/smtp_server.py" VELMORA_SMTP_NETNS="$ns" \
-    VELMORA_SMTP_RELAY_NETNS="$peer" VELMORA_SMTP_CERTS="$certs" \
-    ctest --test-dir "$build" -L smtp --output-on-failure ${VELMORA_CTEST_ARGS:-} 2>&1 | tee "$log"
-status=${PIPESTATUS[0]}
-
-line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
-if [ -z "$line" ]; then
-    echo "smtp: 0 passed, 1 failed"
-    exit 1
-fi
-failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
-if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
-    failed=1
-fi
-echo "smtp: $((total - failed)) passed, $failed failed"
-[ "$failed" -eq 0 ]
+run_ctest smtp "$work/ctest.log" ip netns exec "$ns" env VELMORA_SMTP_SERVER="$here/smtp_server.py" \
+    VELMORA_SMTP_NETNS="$ns" VELMORA_SMTP_RELAY_NETNS="$peer" VELMORA_SMTP_CERTS="$certs" \
+    ctest --test-dir "$build" -L smtp --output-on-failure ${VELMORA_CTEST_ARGS:-}

@@ -10,38 +10,17 @@
 # VELMORA_CTEST_ARGS, when set, is added to ctest's arguments (for example "-V").
 set -uo pipefail
 
-if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-    echo "usage: $0 BUILD_DIR" >&2
-    echo "web: 0 passed, 1 failed"
-    exit 2
-fi
-build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-    echo "run-web-tests.sh needs root for its network namespace" >&2
-    echo "web: 0 passed, 1 failed"
-    exit 1
-fi
+# shellcheck source=../lib/common.sh
+. "$here/../lib/common.sh"
+need_build web . "$@"
+require_root web run-web-tests.sh "for its network namespace"
 
 . "$here/web-harness.sh"
 trap web_down EXIT
 trap 'exit 1' INT TERM
 
-web_up || { echo "web: 0 passed, 1 failed"; exit 1; }
+web_up || { setup_failed_line web; exit 1; }
 
-log=$WEB_WORK/ctest.log
-in_web "${web_env[@]}" ctest --test-dir "$build" -L web --output-on-failure ${VELMORA_CTEST_ARGS:-} 2>&1 | tee "$log"
-status=${PIPESTATUS[0]}
-
-line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
-if [ -z "$line" ]; then
-    echo "web: 0 passed, 1 failed"
-    exit 1
-fi
-failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
-if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
-    failed=1
-fi
-echo "web: $((total - failed)) passed, $failed failed"
-[ "$failed" -eq 0 ]
+run_ctest web "$WEB_WORK/ctest.log" in_web "${web_env[@]}" ctest --test-dir "$build" -L web --output-on-failure \
+    ${VELMORA_CTEST_ARGS:-}

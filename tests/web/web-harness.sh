@@ -10,6 +10,8 @@ WEB_NS=vmw-$$
 WEB_WORK=$(mktemp -d)
 WEB_PIDS=()
 WEB_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../lib/netns.sh
+. "$WEB_HERE/../lib/netns.sh"
 
 in_web() {
     ip netns exec "$WEB_NS" "$@"
@@ -31,30 +33,26 @@ web_down() {
         wait "$pid" 2>/dev/null
     done
     WEB_PIDS=()
-    ip netns del "$WEB_NS" 2>/dev/null
-    rm -rf "/etc/netns/$WEB_NS" "$WEB_WORK"
+    netns_remove "$WEB_NS"
+    rm -rf "$WEB_WORK"
     return 0
 }
 
 web_up() {
     "$WEB_HERE/make-test-certs.sh" "$WEB_WORK/certs" || { echo "cannot make the test certificates" >&2; return 1; }
-    ip netns add "$WEB_NS" || { echo "cannot make the network namespace $WEB_NS" >&2; return 1; }
-    ip -n "$WEB_NS" link set lo up || return 1
-    mkdir -p "/etc/netns/$WEB_NS"
-    echo "nameserver 127.0.0.1" >"/etc/netns/$WEB_NS/resolv.conf"
-    printf '127.0.0.1 localhost\n' >"/etc/netns/$WEB_NS/hosts"
+    netns_add "$WEB_NS" || { echo "cannot make the network namespace $WEB_NS" >&2; return 1; }
+    netns_resolver "$WEB_NS" hosts
 
-    in_web dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --no-poll \
-        --listen-address=127.0.0.1 --bind-interfaces --port=53 --pid-file= --user=root --log-facility=/dev/null \
-        --host-record=www.velmora.test,127.0.0.1 --host-record=other.velmora.test,127.0.0.1 --address=/#/ &
-    WEB_PIDS+=($!)
+    start_dnsmasq "$WEB_NS" --pid-file= --user=root --log-facility=/dev/null \
+        --host-record=www.velmora.test,127.0.0.1 --host-record=other.velmora.test,127.0.0.1 --address=/#/
+    WEB_PIDS+=("$DNSMASQ_PID")
     in_web python3 "$WEB_HERE/web_server.py" "$WEB_WORK/certs" "$WEB_WORK/ready" &
     WEB_PIDS+=($!)
 
     local i
     for i in $(seq 100); do
-        if [ -f "$WEB_WORK/ready" ] && in_web getent ahosts www.velmora.test >/dev/null 2>&1; then
-            if in_web getent ahosts nosuch.velmora.test >/dev/null 2>&1; then
+        if [ -f "$WEB_WORK/ready" ] && resolves_in "$WEB_NS" www.velmora.test; then
+            if resolves_in "$WEB_NS" nosuch.velmora.test; then
                 echo "nosuch.velmora.test resolves in the namespace" >&2
                 return 1
             fi

@@ -1,0 +1,221 @@
+# shellcheck shell=bash
+# Pieces every test runner uses: the command-line and root checks, counting checks and test binaries into the final
+# "name: N passed, N failed" line, waiting for something to come up, ending what the run started, the run's own
+# users, and D-Bus buses of the run's own. Source it from a runner; besides functions it sets only the counters that
+# check adds to (passed, failed) when the runner has not.
+
+# Sourced once, also where a runner sources several helpers that each use it.
+[ -z "${VELMORA_TEST_COMMON:-}" ] || return 0
+VELMORA_TEST_COMMON=1
+
+passed=${passed:-0}
+failed=${failed:-0}
+
+# Prints the final line of a runner that could not run its tests: "NAME: 0 passed, 1 failed" (without the name
+# when NAME is empty).
+setup_failed_line() {
+    echo "${1:+$1: }0 passed, 1 failed"
+}
+
+# fail_setup NAME MESSAGE [LOG...]: says why the runner cannot go on (and shows the logs that exist), prints the
+# final line and ends the runner with 1.
+fail_setup() {
+    local name=$1 message=$2 log
+    shift 2
+    echo "$name: $message" >&2
+    for log in "$@"; do
+        [ -f "$log" ] && cat "$log" >&2
+    done
+    setup_failed_line "$name"
+    exit 1
+}
+
+# require_root NAME SCRIPT WHY: ends the runner with 1 unless it runs as root.
+require_root() {
+    [ "$(id -u)" -eq 0 ] && return 0
+    echo "$2 needs root ($3)" >&2
+    setup_failed_line "$1"
+    exit 1
+}
+
+# Waits up to $1 whole seconds for the command after it to succeed.
+wait_for() {
+    local limit=$1
+    shift
+    local end=$(($(date +%s%N) + ${limit%.*} * 1000000000))
+    while ! "$@" 2>/dev/null; do
+        [ "$(date +%s%N)" -ge "$end" ] && return 1
+        sleep 0.05
+    done
+}
+
+# check NAME COMMAND...: runs the command, counts and prints the outcome. A failing command may print why.
+check() {
+    local name=$1 why
+    shift
+    why=$(mktemp "${TMPDIR:-/tmp}/velmora-check.XXXXXX")
+    # In this shell, not a subshell: the checks wait for programs that are this shell's children, and set variables.
+    if "$@" >"$why" 2>&1; then
+        passed=$((passed + 1))
+        echo "PASS: $name"
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $name"
+        sed 's/^/    /' "$why"
+    fi
+    rm -f "$why"
+}
+
+# finish_checks NAME: prints the final line from the check counters and ends the runner, with 0 when nothing
+# failed.
+finish_checks() {
+    echo "${1:+$1: }$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit
+}
+
+# ctest_counts LOG STATUS: "PASSED FAILED" from ctest's closing line in LOG, with a failed run (STATUS not 0) that
+# reports no failure counted as one. Fails when LOG has no closing line.
+ctest_counts() {
+    local line f total
+    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
+    [ -n "$line" ] || return 1
+    f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    if [ "$2" -ne 0 ] && [ "$f" -eq 0 ]; then
+        f=1
+    fi
+    echo "$((total - f)) $f"
+}
+
+# qtest_counts LOG STATUS: the same from a Qt test binary's "Totals:" line.
+qtest_counts() {
+    local totals p f
+    totals=$(grep -E '^Totals: [0-9]+ passed, [0-9]+ failed' "$1" | tail -n 1)
+    [ -n "$totals" ] || return 1
+    p=$(sed -E 's/^Totals: ([0-9]+) passed.*/\1/' <<<"$totals")
+    f=$(sed -E 's/^Totals: [0-9]+ passed, ([0-9]+) failed.*/\1/' <<<"$totals")
+    if [ "$2" -ne 0 ] && [ "$f" -eq 0 ]; then
+        f=1
+    fi
+    echo "$p $f"
+}
+
+# run_ctest NAME LOG CTEST-COMMAND...: runs ctest (through whatever command prefix it is given), shows and keeps
+# its output in LOG, then prints the final line "NAME: N passed, N failed" and returns 0 when nothing failed. A run
+# without ctest's closing line counts as one failure.
+run_ctest() {
+    local name=$1 log=$2 status counts p f
+    shift 2
+    "$@" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    counts=$(ctest_counts "$log" "$status") || counts="0 1"
+    read -r p f <<<"$counts"
+    echo "$name: $p passed, $f failed"
+    [ "$f" -eq 0 ]
+}
+
+# run_qtest NAME LOG COMMAND...: runs a Qt test binary with its output in LOG, shows what is not a pass (the last
+# 40 lines of it) and adds its totals to the check counters. A run that ends without totals counts as one failure.
+run_qtest() {
+    local name=$1 log=$2 status counts p f
+    shift 2
+    "$@" >"$log" 2>&1
+    status=$?
+    grep -vE '^(PASS|QDEBUG|QWARN).*' "$log" | grep -vE '^\s*$' | tail -n 40
+    if ! counts=$(qtest_counts "$log" "$status"); then
+        echo "$name ended without results (exit $status)"
+        failed=$((failed + 1))
+        return 1
+    fi
+    read -r p f <<<"$counts"
+    passed=$((passed + p))
+    failed=$((failed + f))
+}
+
+# stop_process PID [SIGNAL]: ends a process this run started and waits for it; an empty PID is nothing to do.
+stop_process() {
+    [ -n "${1:-}" ] || return 0
+    kill "-${2:-TERM}" "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+    return 0
+}
+
+# Waits up to $1 seconds for the program ($APP_PID) to end; sets EXIT_CODE and clears APP_PID. Kills it when it
+# does not end in time.
+wait_exit() {
+    local end=$((SECONDS + $1))
+    EXIT_CODE=
+    while kill -0 "$APP_PID" 2>/dev/null; do
+        if [ $SECONDS -ge $end ]; then
+            kill -KILL "$APP_PID" 2>/dev/null
+            wait "$APP_PID" 2>/dev/null
+            APP_PID=
+            return 1
+        fi
+        sleep 0.05
+    done
+    wait "$APP_PID"
+    EXIT_CODE=$?
+    APP_PID=
+}
+
+# test_user_add NAME USERADD-OPTION...: makes a user of this run (the name must be unique per run, such as one
+# ending in $$). Only users made here are removed by test_users_remove.
+TEST_USERS_MADE=()
+test_user_add() {
+    local name=$1
+    shift
+    useradd "$@" "$name" || return 1
+    TEST_USERS_MADE+=("$name")
+}
+
+# test_user_remove NAME: removes the user NAME if this run made it.
+test_user_remove() {
+    local name kept=()
+    for name in "${TEST_USERS_MADE[@]}"; do
+        if [ "$name" = "$1" ]; then
+            userdel "$name" 2>/dev/null
+        else
+            kept+=("$name")
+        fi
+    done
+    TEST_USERS_MADE=("${kept[@]}")
+    return 0
+}
+
+# Removes every user this run made.
+test_users_remove() {
+    local name
+    for name in "${TEST_USERS_MADE[@]}"; do
+        userdel "$name" 2>/dev/null
+    done
+    TEST_USERS_MADE=()
+    return 0
+}
+
+# start_bus SOCKET LOG [COMMAND...]: a D-Bus bus on the socket SOCKET, started through COMMAND when given (as
+# another user, say). It has the session bus's configuration, or the file $BUS_CONFIG when set. Sets BUS_PID; fails
+# when the socket does not appear within 10 seconds.
+start_bus() {
+    local socket=$1 log=$2 config=--session
+    shift 2
+    [ -n "${BUS_CONFIG:-}" ] && config=--config-file=$BUS_CONFIG
+    "$@" dbus-daemon "$config" --nofork --address="unix:path=$socket" >"$log" 2>&1 &
+    BUS_PID=$!
+    wait_for 10 test -S "$socket"
+}
+
+# need_build NAME FILE ARG...: the runner's arguments are one build folder that holds FILE (a path inside it);
+# sets build to the folder's absolute path. Otherwise prints the usage (and, with a NAME, the final line) and ends
+# the runner with 2.
+need_build() {
+    local name=$1 file=$2
+    shift 2
+    if [ $# -ne 1 ] || [ ! -e "$1/$file" ]; then
+        echo "usage: $0 BUILD_DIR (with $file)" >&2
+        [ -z "$name" ] || setup_failed_line "$name"
+        exit 2
+    fi
+    build=$(cd "$1" && pwd)
+}
