@@ -10,6 +10,7 @@
 //
 // Usage: bench_history [--sites N] [--days N] [--runs N]     (defaults 200, 30, 11). Runs offscreen unless
 // QT_QPA_PLATFORM says otherwise.
+#include "bench/PaintWatch.h"
 #include "history/HistoryStore.h"
 #include "historyview/SiteHistoryWindow.h"
 
@@ -170,21 +171,6 @@ double bareInsertUsPerCheck(const QString &path, int sites, int minutes)
     sqlite3_close(db);
     return us;
 }
-
-/// Paints seen on the chart's viewport.
-class PaintWatch : public QObject
-{
-public:
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 double openWindowMs(HistoryStore &store, qint64 site, qint64 now)
 {

@@ -4,6 +4,7 @@
 //
 // Usage: bench_history_firstopen HISTORY_FILE NOW_MS
 #include "app/HistoryWindowLibrary.h"
+#include "bench/PaintWatch.h"
 #include "history/HistoryStore.h"
 
 #include <QAbstractScrollArea>
@@ -12,24 +13,6 @@
 #include <QWidget>
 
 #include <cstdio>
-
-namespace {
-
-class PaintWatch : public QObject
-{
-public:
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

@@ -343,12 +343,15 @@ std::optional<int> TIniFile::parseInteger(const QString &text)
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-QStringList TIniFile::sectionNames() const
+QStringList TIniFile::distinctNames(int first, LineKind kind) const
 {
     QStringList names;
     QSet<QString> seen;
-    for (int i = 0; i < m_lines.size(); ++i) {
-        if (m_lines.at(i).kind != LineKind::Section)
+    for (int i = first; i < m_lines.size(); ++i) {
+        const LineKind lineKind = m_lines.at(i).kind;
+        if (kind == LineKind::Key && lineKind == LineKind::Section)
+            break;
+        if (lineKind != kind)
             continue;
         const QString name = parsed(i).name;
         if (!seen.contains(name.toCaseFolded())) {
@@ -359,23 +362,17 @@ QStringList TIniFile::sectionNames() const
     return names;
 }
 
+QStringList TIniFile::sectionNames() const
+{
+    return distinctNames(0, LineKind::Section);
+}
+
 QStringList TIniFile::keyNames(const QString &section) const
 {
-    QStringList names;
-    QSet<QString> seen;
     const int header = findSection(section);
     if (header < 0)
-        return names;
-    for (int i = header + 1; i < m_lines.size() && m_lines.at(i).kind != LineKind::Section; ++i) {
-        if (m_lines.at(i).kind != LineKind::Key)
-            continue;
-        const QString name = parsed(i).name;
-        if (!seen.contains(name.toCaseFolded())) {
-            seen.insert(name.toCaseFolded());
-            names.append(name);
-        }
-    }
-    return names;
+        return {};
+    return distinctNames(header + 1, LineKind::Key);
 }
 
 void TIniFile::setString(const QString &section, const QString &ident, const QString &value)

@@ -121,6 +121,9 @@ private:
     void setString(const QString &section, const QString &ident, const QString &value);
     /// Index of the first line of the first section named \a section (its header), or -1.
     int findSection(const QString &section) const;
+    /// The names of the lines of \a kind from \a first on, up to the next section header when \a kind is Key: each
+    /// name once, as first written, in file order.
+    QStringList distinctNames(int first, LineKind kind) const;
     /// Index of the first key line named \a ident inside the section whose header is at \a header, or -1.
     int findKey(int header, const QString &ident) const;
 
