@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Checks shared by the desktop runners: the program's ending, its list file, and the Notify calls that
-# dbus-monitor recorded (counting and waiting come from tests/lib/common.sh, through the session helpers). The runner sets APP_PID, PROGRAM_DIR, runs and WS_TMP or XS_TMP.
+# dbus-monitor recorded (check, wait_for and wait_exit come from tests/lib/common.sh through the session helpers).
+# The runner sets APP_PID, PROGRAM_DIR, runs and WS_TMP or XS_TMP.
 # shellcheck disable=SC2154
 
 kill_program() {

@@ -28,7 +28,7 @@ log=$home/test.log
 HOME=$home XDG_CONFIG_HOME=$home/.config QT_QPA_PLATFORM=xcb VELMORA_ARTIFACTS=$shots \
     "$build/tests/TestSiteHistoryWindow" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
-read -r p f <<<"$(qtest_counts "$log" "$status" || echo "0 1")"
+read -r p f <<<"$(log_counts qtest "$log" "$status" || echo "0 1")"
 for shot in tray-plain.png tray-7-down.png site-history-week.png; do
     if [ -s "$shots/$shot" ]; then
         p=$((p + 1))

@@ -74,30 +74,26 @@ finish_checks() {
     exit
 }
 
-# ctest_counts LOG STATUS: "PASSED FAILED" from ctest's closing line in LOG, with a failed run (STATUS not 0) that
-# reports no failure counted as one. Fails when LOG has no closing line.
-ctest_counts() {
-    local line f total
-    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
-    [ -n "$line" ] || return 1
-    f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-    total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
-    if [ "$2" -ne 0 ] && [ "$f" -eq 0 ]; then
+# log_counts KIND LOG STATUS: "PASSED FAILED" from the closing line in LOG of a ctest run (KIND ctest) or of a Qt
+# test binary (KIND qtest, its "Totals:" line), with a failed run (STATUS not 0) that reports no failure counted as
+# one (for ctest, one of its tests). Fails when LOG has no closing line.
+log_counts() {
+    local line p f total=
+    if [ "$1" = ctest ]; then
+        line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$2" | tail -n 1)
+        [ -n "$line" ] || return 1
+        f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+        total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    else
+        line=$(grep -E '^Totals: [0-9]+ passed, [0-9]+ failed' "$2" | tail -n 1)
+        [ -n "$line" ] || return 1
+        p=$(sed -E 's/^Totals: ([0-9]+) passed.*/\1/' <<<"$line")
+        f=$(sed -E 's/^Totals: [0-9]+ passed, ([0-9]+) failed.*/\1/' <<<"$line")
+    fi
+    if [ "$3" -ne 0 ] && [ "$f" -eq 0 ]; then
         f=1
     fi
-    echo "$((total - f)) $f"
-}
-
-# qtest_counts LOG STATUS: the same from a Qt test binary's "Totals:" line.
-qtest_counts() {
-    local totals p f
-    totals=$(grep -E '^Totals: [0-9]+ passed, [0-9]+ failed' "$1" | tail -n 1)
-    [ -n "$totals" ] || return 1
-    p=$(sed -E 's/^Totals: ([0-9]+) passed.*/\1/' <<<"$totals")
-    f=$(sed -E 's/^Totals: [0-9]+ passed, ([0-9]+) failed.*/\1/' <<<"$totals")
-    if [ "$2" -ne 0 ] && [ "$f" -eq 0 ]; then
-        f=1
-    fi
+    [ -z "$total" ] || p=$((total - f))
     echo "$p $f"
 }
 
@@ -109,7 +105,7 @@ run_ctest() {
     shift 2
     "$@" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
-    counts=$(ctest_counts "$log" "$status") || counts="0 1"
+    counts=$(log_counts ctest "$log" "$status") || counts="0 1"
     read -r p f <<<"$counts"
     echo "$name: $p passed, $f failed"
     [ "$f" -eq 0 ]
@@ -123,7 +119,7 @@ run_qtest() {
     "$@" >"$log" 2>&1
     status=$?
     grep -vE '^(PASS|QDEBUG|QWARN).*' "$log" | grep -vE '^\s*$' | tail -n 40
-    if ! counts=$(qtest_counts "$log" "$status"); then
+    if ! counts=$(log_counts qtest "$log" "$status"); then
         echo "$name ended without results (exit $status)"
         failed=$((failed + 1))
         return 1
