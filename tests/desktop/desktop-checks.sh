@@ -1,15 +1,8 @@
 # shellcheck shell=bash
-# Checks shared by the desktop runners: the program's ending, its list file, and the Notify calls that
-# dbus-monitor recorded (check, wait_for and wait_exit come from tests/lib/common.sh through the session helpers).
+# Checks shared by the desktop runners: the program's ending, its list file, and the Notify calls that dbus-monitor
+# recorded (check, wait_for, wait_exit and kill_program come from tests/lib/common.sh, through the session helpers).
 # The runner sets APP_PID, PROGRAM_DIR, runs and WS_TMP or XS_TMP.
 # shellcheck disable=SC2154
-
-kill_program() {
-    [ -n "$APP_PID" ] || return 0
-    kill -KILL "$APP_PID" 2>/dev/null
-    wait "$APP_PID" 2>/dev/null
-    APP_PID=
-}
 
 # Ends with 0 within 10 s and says nothing on standard error.
 expect_exit_quietly() {

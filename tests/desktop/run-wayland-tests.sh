@@ -19,10 +19,7 @@ MONITOR_PID=
 
 cleanup() {
     [ -n "$MONITOR_PID" ] && kill "$MONITOR_PID" 2>/dev/null
-    if [ -n "$APP_PID" ]; then
-        kill -KILL "$APP_PID" 2>/dev/null
-        wait "$APP_PID" 2>/dev/null
-    fi
+    kill_program
     wsession_stop
 }
 trap cleanup EXIT

@@ -34,10 +34,7 @@ cleanup() {
     [ -n "$XEV_PID" ] && kill "$XEV_PID" 2>/dev/null
     [ -n "$SECOND_PID" ] && kill -KILL "$SECOND_PID" 2>/dev/null
     [ -n "$OTHER_PID" ] && kill "$OTHER_PID" 2>/dev/null
-    if [ -n "$APP_PID" ]; then
-        kill -KILL "$APP_PID" 2>/dev/null
-        wait "$APP_PID" 2>/dev/null
-    fi
+    kill_program
     xsession_stop
 }
 trap cleanup EXIT
@@ -766,13 +763,6 @@ expect_checked_rows() {
 
 expect_exit_quietly() {
     expect_exit_zero 10 && expect_clean_stderr
-}
-
-kill_program() {
-    [ -n "$APP_PID" ] || return 0
-    kill -KILL "$APP_PID" 2>/dev/null
-    wait "$APP_PID" 2>/dev/null
-    APP_PID=
 }
 
 tray_running || tray_start

@@ -156,6 +156,14 @@ wait_exit() {
     APP_PID=
 }
 
+# Ends the program ($APP_PID) at once, if it runs, and clears APP_PID.
+kill_program() {
+    [ -n "$APP_PID" ] || return 0
+    kill -KILL "$APP_PID" 2>/dev/null
+    wait "$APP_PID" 2>/dev/null
+    APP_PID=
+}
+
 # test_user_add NAME USERADD-OPTION...: makes a user of this run (the name must be unique per run, such as one
 # ending in $$). Only users made here are removed by test_users_remove.
 TEST_USERS_MADE=()
