@@ -109,8 +109,8 @@ void TestOutcomeReport::webChecksSayWhatTheySaw_data()
                                   << QByteArray("http");
     QTest::newRow("port") << int(CheckKind::Tcp) << true << 0 << false << QByteArray("connected in 12 ms")
                           << QByteArray("tcp");
-    QTest::newRow("ping keeps its fields") << int(CheckKind::Ping) << true << 0 << false << QByteArray("12 ms")
-                                           << QByteArray();
+    QTest::newRow("ping keeps its fields")
+        << int(CheckKind::Ping) << true << 0 << false << QByteArray("12 ms") << QByteArray();
 }
 
 void TestOutcomeReport::webChecksSayWhatTheySaw()
