@@ -38,6 +38,11 @@ QString WebCheckStep::startedText(const WebTarget &target)
     return target.kind == WebTarget::Kind::Tcp ? connectingText(target.host, target.port) : requestText(target.host);
 }
 
+CheckKind WebCheckStep::kindOf(const WebTarget &target)
+{
+    return target.kind == WebTarget::Kind::Tcp ? CheckKind::Tcp : CheckKind::Http;
+}
+
 FailureReason WebCheckStep::reasonOf(WebFailure failure)
 {
     switch (failure) {
@@ -76,7 +81,7 @@ QString WebCheckStep::successText(const WebTarget &target, const WebCheckResult 
 
 void WebCheckStep::describe(const WebTarget &target, const WebCheckResult &result, CheckOutcome *outcome)
 {
-    outcome->kind = target.kind == WebTarget::Kind::Tcp ? CheckKind::Tcp : CheckKind::Http;
+    outcome->kind = kindOf(target);
     outcome->success = result.success;
     outcome->roundTripMs = result.success ? result.elapsedMs : -1;
     outcome->httpCode = result.httpCode;
@@ -107,6 +112,7 @@ void WebCheckStep::start(const QString &address, int row)
     }
     m_target = *target;
     m_entry = m_sites->idAt(row);
+    m_reporter->setCheckKind(kindOf(m_target));
     m_reporter->checkStarted(startedText(m_target));
     if (!m_probe) {
         m_probe = new WebProbe(this);
@@ -131,6 +137,7 @@ bool WebCheckStep::finish(const WebCheckResult &result)
     if (result.id != m_check)
         return false;
     m_check = 0;
+    m_reporter->setCheckKind(kindOf(m_target), result.httpCode);
     if (!result.success) {
         m_reporter->fail(reasonOf(result.failure), result.detail);
         return true;

@@ -39,6 +39,8 @@ public:
     /// The status of a check of \a target that succeeded with \a result: received or connected, with the
     /// certificate's suffix when it ends within two weeks of \a now.
     static QString successText(const WebTarget &target, const WebCheckResult &result, const QDateTime &now);
+    /// The kind of outcome a check of \a target gives.
+    static CheckKind kindOf(const WebTarget &target);
     /// The failure reason of \a failure, in the terms every check shares.
     static FailureReason reasonOf(WebFailure failure);
     /// Writes what \a result says into \a outcome: its kind, success, time, HTTP status, reason, detail and

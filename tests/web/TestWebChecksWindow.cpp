@@ -30,6 +30,7 @@ private Q_SLOTS:
     void pingAnswersButTheWebServerIsDown();
     void expiringCertificateWarnsOnceADay();
     void allAtOnceChecksEachEntryAsItsAddressAsks();
+    void allAtOnceEndsWhenAnEntryGoesMidway();
 
 private:
     int addSite(const QString &name, const QString &address);
@@ -165,6 +166,7 @@ void TestWebChecksWindow::outcomesAndTheirTexts()
     QCOMPARE(m_outcomes.first().success, !failed);
     QCOMPARE(int(m_outcomes.first().reason), reason);
     QVERIFY2(m_outcomes.first().detail.contains(detail), qPrintable(m_outcomes.first().detail));
+    QCOMPARE(m_outcomes.first().kind, address.startsWith(QLatin1String("tcp:")) ? CheckKind::Tcp : CheckKind::Http);
 }
 
 void TestWebChecksWindow::pingAnswersButTheWebServerIsDown()
@@ -273,6 +275,24 @@ void TestWebChecksWindow::allAtOnceChecksEachEntryAsItsAddressAsks()
     QCOMPARE(notices(), once);
     QVERIFY2(
         history(5).last().endsWith(QLatin1String(", certificate expires in 5 days")), qPrintable(history(5).last()));
+}
+
+void TestWebChecksWindow::allAtOnceEndsWhenAnEntryGoesMidway()
+{
+    setParallel(true);
+    addSite(QStringLiteral("Silent"), QStringLiteral("http://127.0.0.1:8081/"));
+    addSite(QStringLiteral("Page"), QStringLiteral("http://www.velmora.test:8080/ok"));
+    SiteListModel *sites = m_form->sites();
+    // The silent server holds its request until the time limit; its entry goes once the page has answered.
+    connect(m_form->outcomeFeed(), &OutcomeFeed::checkFinished, this, [sites](const CheckOutcome &outcome) {
+        if (outcome.name == QLatin1String("Page") && sites->count() == 2)
+            sites->removeSite(0);
+    });
+    QVERIFY(runPass());
+    QCOMPARE(sites->count(), 1);
+    QCOMPARE(m_outcomes.size(), 1);
+    QVERIFY(m_alarms.isEmpty());
+    QVERIFY(!m_form->checkPass()->isRunning());
 }
 
 QTEST_MAIN(TestWebChecksWindow)
