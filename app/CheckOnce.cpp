@@ -1,13 +1,16 @@
 #include "app/CheckOnce.h"
 
+#include "app/AllSitesPass.h"
+#include "app/WebCheckStep.h"
+
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
 #include "desktop/ProgramFolder.h"
 #include "monitor/OutcomeReport.h"
-#include "net/ParallelPass.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "sitelist/TListViewExUnit.h"
+#include "web/WebProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,14 +62,19 @@ void CheckOnce::report(bool success, int roundTripMs, FailureReason reason, cons
     outcome.site = m_sites->idAt(m_index);
     outcome.name = m_sites->caption(m_index);
     outcome.address = m_sites->address(m_index);
-    outcome.resolved = m_parallel ? m_resolved : m_ping->dnsResult();
+    outcome.resolved = m_ping->dnsResult();
     outcome.success = success;
     outcome.roundTripMs = success ? roundTripMs : -1;
     outcome.reason = reason;
     outcome.detail = detail;
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    write(outcome);
+}
+
+void CheckOnce::write(const CheckOutcome &outcome)
+{
     ++m_checked;
-    if (!success)
+    if (!outcome.success)
         ++m_failed;
     const QByteArray line = m_options.json ? OutcomeReport::jsonLine(outcome) : OutcomeReport::plainLine(outcome);
     std::fwrite(line.constData(), 1, size_t(line.size()), m_out);
@@ -81,6 +89,12 @@ void CheckOnce::setCheckCursor(int index, const QString &)
 
 void CheckOnce::startLookup(const QString &address)
 {
+    if (WebTarget::isWebAddress(address)) {
+        // A web page or a port: the request stands in for the lookup and the echo, as in the window's pass.
+        startWebCheck(address);
+        m_pass->lookupFinished();
+        return;
+    }
     try {
         m_ping->DnsLookup(address);
     } catch (...) {
@@ -90,14 +104,48 @@ void CheckOnce::startLookup(const QString &address)
     }
 }
 
+void CheckOnce::startWebCheck(const QString &address)
+{
+    const auto target = WebTarget::parse(address);
+    if (!target) {
+        report(false, -1, FailureReason::Other, QStringLiteral("not a complete web address"));
+        return;
+    }
+    if (!m_web) {
+        m_web = new WebProbe(this);
+        connect(m_web, &WebProbe::finished, this, [this](const WebCheckResult &result) {
+            if (result.id != m_webCheck || m_index < 0 || m_index >= m_sites->count())
+                return;
+            m_webCheck = 0;
+            CheckOutcome outcome;
+            outcome.site = m_sites->idAt(m_index);
+            outcome.name = m_sites->caption(m_index);
+            outcome.address = m_sites->address(m_index);
+            WebCheckStep::describe(m_webTarget, result, &outcome);
+            outcome.finishedAt = QDateTime::currentDateTimeUtc();
+            write(outcome);
+            m_pass->echoFinished();
+        });
+    }
+    m_webTarget = *target;
+    try {
+        m_webCheck = m_web->start(m_webTarget);
+    } catch (...) {
+        report(false, -1, FailureReason::Other, exceptionText(std::current_exception()));
+    }
+}
+
 bool CheckOnce::echoPending() const
 {
-    return m_ping->echoPending();
+    return m_ping->echoPending() || m_webCheck != 0;
 }
 
 void CheckOnce::abandonChecks()
 {
     m_ping->abandon();
+    if (m_webCheck != 0)
+        m_web->cancel(m_webCheck);
+    m_webCheck = 0;
 }
 
 void CheckOnce::failWithoutLookup(FailureReason reason)
@@ -109,28 +157,13 @@ void CheckOnce::startParallelPass(const std::vector<SiteListModel::RowId> &entri
 {
     if (!m_parallel) {
         m_engine = new ProbeEngine(m_ping->route(), m_ping->pingProgram(), this);
-        m_parallel = new ParallelPass(m_engine, this);
-        connect(m_parallel, &ParallelPass::finished, this, [this](quint64 site, const ParallelPass::Outcome &o) {
-            // Each outcome names its own entry; the lines come in the order the outcomes arrive.
-            m_index = m_sites->rowOf(site);
-            m_resolved = o.resolved;
-            report(
-                o.success, o.success ? int(o.roundTripMs) : -1, o.success ? FailureReason::None : o.reason, o.detail);
-        });
-        connect(m_parallel, &ParallelPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
+        m_parallel = new AllSitesPass(m_engine, this);
+        // Each outcome names its own entry; the lines come in the order the outcomes arrive.
+        connect(
+            m_parallel, &AllSitesPass::checkFinished, this, [this](const CheckOutcome &outcome) { write(outcome); });
+        connect(m_parallel, &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
     }
-    std::vector<ParallelPass::Entry> checks;
-    checks.reserve(entries.size());
-    for (const SiteListModel::RowId site : entries) {
-        const int row = m_sites->rowOf(site);
-        if (row < 0)
-            continue;
-        ParallelPass::Entry entry;
-        entry.key = site;
-        entry.address = m_sites->hasAddress(row) ? m_sites->address(row) : QString();
-        checks.push_back(entry);
-    }
-    m_parallel->start(checks);
+    m_parallel->start(m_sites, entries);
 }
 
 int CheckOnce::run(const QString &listFile, Options options)

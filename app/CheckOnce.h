@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/WebTarget.h"
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
 
@@ -7,16 +8,18 @@
 
 #include <cstdio>
 
-class ParallelPass;
+class AllSitesPass;
 class ProbeEngine;
 class SiteListModel;
 class TPing;
+class WebProbe;
 
 /// The headless check: one pass over a list, without a window, a tray or alarms, each outcome written to a stream
 /// as it arrives. Nothing is written to the list file or the settings.
 ///
 /// The pass is the window's on-demand pass with its waits; the ping component's events are answered here as the
-/// window's handlers answer them, without the status texts.
+/// window's handlers answer them, without the status texts. Web pages and ports are checked as web checks, in
+/// either pass.
 class CheckOnce : public QObject, private CheckPass::Driver
 {
     Q_OBJECT
@@ -24,7 +27,7 @@ public:
     struct Options
     {
         bool json = false;
-        /// Every site at once through the probe engine, each line written as its outcome arrives.
+        /// Every site at once (AllSitesPass), each line written as its outcome arrives.
         bool parallel = false;
     };
 
@@ -47,6 +50,8 @@ Q_SIGNALS:
 
 private:
     void report(bool success, int roundTripMs, FailureReason reason, const QString &detail = {});
+    void write(const CheckOutcome &outcome);
+    void startWebCheck(const QString &address);
 
     // CheckPass::Driver
     void setCheckCursor(int index, const QString &address) override;
@@ -63,9 +68,11 @@ private:
     std::FILE *m_out;
     CheckPass *m_pass;
     ProbeEngine *m_engine = nullptr;
-    ParallelPass *m_parallel = nullptr;
+    AllSitesPass *m_parallel = nullptr;
+    WebProbe *m_web = nullptr; // made at the first web check: libcurl stays unloaded for hosts to ping
+    quint64 m_webCheck = 0;
+    WebTarget m_webTarget;
     int m_index = -1;
-    QString m_resolved; ///< set for a parallel outcome, else the lookup's result
     int m_checked = 0;
     int m_failed = 0;
 };

@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/AlarmSinks.h"
+#include "app/AllSitesPass.h"
 #include "app/WebCheckStep.h"
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
@@ -14,7 +15,6 @@
 #include "monitor/AlarmActions.h"
 #include "monitor/CheckSettings.h"
 #include "net/DefaultRoute.h"
-#include "net/ParallelPass.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "settings/AlarmRulesWindow.h"
@@ -648,57 +648,39 @@ void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
 {
     if (!m_parallel) {
         m_engine = new ProbeEngine(Ping1->route(), Ping1->pingProgram(), this);
-        m_parallel = new ParallelPass(m_engine, this);
-        connect(m_parallel, &ParallelPass::sending, this, [this](quint64 site, const QString &text) {
+        m_parallel = new AllSitesPass(m_engine, this);
+        connect(m_parallel, &AllSitesPass::checkStarted, this, [this](SiteListModel::RowId site, const QString &text) {
             const int row = m_sites->rowOf(site);
             if (row >= 0)
                 m_sites->setStatus(row, text);
         });
-        connect(m_parallel, &ParallelPass::finished, this, [this](quint64 site, const ParallelPass::Outcome &o) {
-            if (!guarded([&] { parallelOutcome(site, o.success, o.roundTripMs, o.reason, o.detail, o.resolved); }))
-                m_pass->abort();
-        });
-        connect(m_parallel, &ParallelPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
+        connect(m_parallel, &AllSitesPass::checkFinished, this,
+            [this](const CheckOutcome &outcome, const QString &statusText) {
+                if (!guarded([&] { parallelOutcome(outcome, statusText); }))
+                    m_pass->abort();
+            });
+        connect(m_parallel, &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
     }
     m_parallel->setAddressFamily(addressFamily());
-    std::vector<ParallelPass::Entry> checks;
-    checks.reserve(entries.size());
-    for (const SiteListModel::RowId site : entries) {
-        const int row = m_sites->rowOf(site);
-        if (row < 0)
-            continue;
-        ParallelPass::Entry entry;
-        entry.key = site;
-        entry.address = m_sites->hasAddress(row) ? m_sites->address(row) : QString();
-        checks.push_back(entry);
-    }
-    m_parallel->start(checks);
+    m_parallel->start(m_sites, entries);
 }
 
-void TForm1::parallelOutcome(SiteListModel::RowId site, bool success, quint32 roundTripMs, FailureReason reason,
-    const QString &detail, const QString &resolved)
+void TForm1::parallelOutcome(const CheckOutcome &outcome, const QString &statusText)
 {
     // Each outcome goes straight into its own entry's row, found by the entry's identity: the relay and the cursor
     // belong to the one-after-the-other pass, where a single entry is under way at a time.
-    const int row = m_sites->rowOf(site);
+    const int row = m_sites->rowOf(outcome.site);
     if (row < 0)
         return; // removed while it was checked: no outcome, no alarm
-    m_sites->setStatus(
-        row, success ? QStringLiteral("Received ping in %1 msecs").arg(roundTripMs) : QStringLiteral("Failed"));
-    CheckOutcome outcome;
-    outcome.site = site;
-    outcome.name = m_sites->caption(row);
-    outcome.address = m_sites->address(row);
-    outcome.resolved = resolved;
-    outcome.success = success;
-    outcome.roundTripMs = success ? int(roundTripMs) : -1;
-    outcome.reason = success ? FailureReason::None : reason;
-    outcome.detail = detail;
-    outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    m_sites->setStatus(row, statusText);
     // The alarm code works on the entry at the cursor: it designates the failing entry while the rules' alarms run.
-    if (!success)
+    if (!outcome.success)
         setCheckCursor(row, outcome.address);
+    const SiteListModel::RowId site = outcome.site;
+    const QDateTime expiry = outcome.certificateExpiry;
     m_feed->publish(outcome);
+    if (outcome.success)
+        m_webCheck->warnAboutCertificate(site, expiry);
 }
 
 void TForm1::failWithoutLookup(FailureReason reason)

@@ -13,12 +13,12 @@
 #include <functional>
 
 class AlarmActions;
+class AllSitesPass;
 class AlarmSinks;
 class AlarmRulesWindow;
 class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
-class ParallelPass;
 class ProbeEngine;
 class QAction;
 class QFrame;
@@ -215,9 +215,8 @@ private:
     TPing::Family addressFamily() const;
     void startParallelPass(const std::vector<SiteListModel::RowId> &entries) override;
 
-    /// The parallel pass's outcome for the entry \a site, written into that entry's own row.
-    void parallelOutcome(SiteListModel::RowId site, bool success, quint32 roundTripMs, FailureReason reason,
-        const QString &detail, const QString &resolved);
+    /// The parallel pass's outcome for its entry, written into that entry's own row with \a statusText.
+    void parallelOutcome(const CheckOutcome &outcome, const QString &statusText);
 
     // The steps of the creation and close handlers, in the order they run.
     void restoreInterval();
@@ -256,7 +255,7 @@ private:
     /// Checks of entries whose address is a web page or a port.
     WebCheckStep *m_webCheck = nullptr;
     ProbeEngine *m_engine = nullptr; // made at the first parallel pass, on the route Ping1 found
-    ParallelPass *m_parallel = nullptr;
+    AllSitesPass *m_parallel = nullptr;
 };
 
 extern TForm1 *Form1;

@@ -4,37 +4,6 @@
 #include "monitor/CheckReporter.h"
 #include "web/WebProbe.h"
 
-namespace {
-
-FailureReason reasonOf(WebFailure failure)
-{
-    switch (failure) {
-    case WebFailure::None:
-        return FailureReason::None;
-    case WebFailure::NameNotFound:
-        return FailureReason::NameNotFound;
-    case WebFailure::ConnectionRefused:
-        return FailureReason::ConnectionRefused;
-    case WebFailure::HostUnreachable:
-        return FailureReason::HostUnreachable;
-    case WebFailure::NetworkUnreachable:
-        return FailureReason::NetworkUnreachable;
-    case WebFailure::TimedOut:
-        return FailureReason::NoReply;
-    case WebFailure::TlsError:
-        return FailureReason::TlsError;
-    case WebFailure::HttpStatus:
-        return FailureReason::HttpStatus;
-    case WebFailure::TooManyRedirects:
-        return FailureReason::TooManyRedirects;
-    case WebFailure::Other:
-        break;
-    }
-    return FailureReason::Other;
-}
-
-} // namespace
-
 WebCheckStep::WebCheckStep(SiteListModel *sites, CheckReporter *reporter, Notify notify, QObject *parent)
     : QObject(parent)
     , m_sites(sites)
@@ -64,6 +33,75 @@ QString WebCheckStep::connectedText(int port, int elapsedMs)
     return QStringLiteral("Connected to port %1 in %2 msecs").arg(port).arg(elapsedMs);
 }
 
+QString WebCheckStep::startedText(const WebTarget &target)
+{
+    return target.kind == WebTarget::Kind::Tcp ? connectingText(target.host, target.port) : requestText(target.host);
+}
+
+CheckKind WebCheckStep::kindOf(const WebTarget &target)
+{
+    return target.kind == WebTarget::Kind::Tcp ? CheckKind::Tcp : CheckKind::Http;
+}
+
+FailureReason WebCheckStep::reasonOf(WebFailure failure)
+{
+    switch (failure) {
+    case WebFailure::None:
+        return FailureReason::None;
+    case WebFailure::NameNotFound:
+        return FailureReason::NameNotFound;
+    case WebFailure::ConnectionRefused:
+        return FailureReason::ConnectionRefused;
+    case WebFailure::HostUnreachable:
+        return FailureReason::HostUnreachable;
+    case WebFailure::NetworkUnreachable:
+        return FailureReason::NetworkUnreachable;
+    case WebFailure::TimedOut:
+        return FailureReason::NoReply;
+    case WebFailure::TlsError:
+        return FailureReason::TlsError;
+    case WebFailure::HttpStatus:
+        return FailureReason::HttpStatus;
+    case WebFailure::TooManyRedirects:
+        return FailureReason::TooManyRedirects;
+    case WebFailure::Other:
+        break;
+    }
+    return FailureReason::Other;
+}
+
+QString WebCheckStep::successText(const WebTarget &target, const WebCheckResult &result, const QDateTime &now)
+{
+    QString text = target.kind == WebTarget::Kind::Tcp ? connectedText(target.port, result.elapsedMs)
+                                                       : receivedText(result.httpCode, result.elapsedMs);
+    if (const auto days = CertificateWatch::daysLeft(result.certificateExpiry, now))
+        text += CertificateWatch::statusSuffix(*days);
+    return text;
+}
+
+void WebCheckStep::describe(const WebTarget &target, const WebCheckResult &result, CheckOutcome *outcome)
+{
+    outcome->kind = kindOf(target);
+    outcome->success = result.success;
+    outcome->roundTripMs = result.success ? result.elapsedMs : -1;
+    outcome->httpCode = result.httpCode;
+    outcome->reason = reasonOf(result.failure);
+    outcome->detail = result.success ? QString() : result.detail;
+    outcome->certificateExpiry = result.certificateExpiry;
+}
+
+void WebCheckStep::warnAboutCertificate(SiteListModel::RowId entry, const QDateTime &expiry)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto days = CertificateWatch::daysLeft(expiry, now);
+    // The entry may have been removed or renamed while the request ran; the notice names it as it stands.
+    const int row = m_sites->rowOf(entry);
+    if (days && row >= 0 && m_notify && m_certificates.warningDue(entry, now)) {
+        m_notify(CertificateWatch::kBalloonTitle, CertificateWatch::noticeText(m_sites->caption(row), *days),
+            CertificateWatch::kMailSubject);
+    }
+}
+
 void WebCheckStep::start(const QString &address, int row)
 {
     abandon();
@@ -74,8 +112,8 @@ void WebCheckStep::start(const QString &address, int row)
     }
     m_target = *target;
     m_entry = m_sites->idAt(row);
-    const bool tcp = m_target.kind == WebTarget::Kind::Tcp;
-    m_reporter->checkStarted(tcp ? connectingText(m_target.host, m_target.port) : requestText(m_target.host));
+    m_reporter->setCheckKind(kindOf(m_target));
+    m_reporter->checkStarted(startedText(m_target));
     if (!m_probe) {
         m_probe = new WebProbe(this);
         connect(m_probe, &WebProbe::finished, this, &WebCheckStep::resultReady);
@@ -99,24 +137,13 @@ bool WebCheckStep::finish(const WebCheckResult &result)
     if (result.id != m_check)
         return false;
     m_check = 0;
+    m_reporter->setCheckKind(kindOf(m_target), result.httpCode);
     if (!result.success) {
         m_reporter->fail(reasonOf(result.failure), result.detail);
         return true;
     }
-    const bool tcp = m_target.kind == WebTarget::Kind::Tcp;
-    QString text
-        = tcp ? connectedText(m_target.port, result.elapsedMs) : receivedText(result.httpCode, result.elapsedMs);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto days = CertificateWatch::daysLeft(result.certificateExpiry, now);
-    if (days)
-        text += CertificateWatch::statusSuffix(*days);
-    m_reporter->checkSucceeded(text, result.elapsedMs, result.certificateExpiry);
-
-    // The entry may have been removed or renamed while the request ran; the notice names it as it stands.
-    const int row = m_sites->rowOf(m_entry);
-    if (days && row >= 0 && m_notify && m_certificates.warningDue(m_entry, now)) {
-        m_notify(CertificateWatch::kBalloonTitle, CertificateWatch::noticeText(m_sites->caption(row), *days),
-            CertificateWatch::kMailSubject);
-    }
+    m_reporter->checkSucceeded(
+        successText(m_target, result, QDateTime::currentDateTimeUtc()), result.elapsedMs, result.certificateExpiry);
+    warnAboutCertificate(m_entry, result.certificateExpiry);
     return true;
 }

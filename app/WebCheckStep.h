@@ -3,6 +3,7 @@
 #include "core/SiteListModel.h"
 #include "core/WebTarget.h"
 #include "monitor/CertificateWatch.h"
+#include "monitor/CheckOutcome.h"
 
 #include <QObject>
 
@@ -11,6 +12,7 @@
 class CheckReporter;
 class WebProbe;
 struct WebCheckResult;
+enum class WebFailure;
 
 /// The check of an entry whose address is a web page or a port, in the place of the lookup and the echo: its
 /// texts and outcome go through the same reporter, so the relay, the feed and the alarms treat it as any check.
@@ -32,6 +34,23 @@ public:
     static QString connectingText(const QString &host, int port);
     static QString receivedText(int httpCode, int elapsedMs);
     static QString connectedText(int port, int elapsedMs);
+    /// What a check of \a target shows while it runs: the request's or the connection's text.
+    static QString startedText(const WebTarget &target);
+    /// The status of a check of \a target that succeeded with \a result: received or connected, with the
+    /// certificate's suffix when it ends within two weeks of \a now.
+    static QString successText(const WebTarget &target, const WebCheckResult &result, const QDateTime &now);
+    /// The kind of outcome a check of \a target gives.
+    static CheckKind kindOf(const WebTarget &target);
+    /// The failure reason of \a failure, in the terms every check shares.
+    static FailureReason reasonOf(WebFailure failure);
+    /// Writes what \a result says into \a outcome: its kind, success, time, HTTP status, reason, detail and
+    /// certificate expiry. The entry's name, address and finishing time are the caller's.
+    static void describe(const WebTarget &target, const WebCheckResult &result, CheckOutcome *outcome);
+
+    /// Raises the "Certificate Expiring" notice for \a entry when its certificate, ending at \a expiry, ends within
+    /// two weeks and the notice was not given today. Each pass, one entry after the other or all at once, comes here,
+    /// so the notice is given once a day whichever pass saw the certificate.
+    void warnAboutCertificate(SiteListModel::RowId entry, const QDateTime &expiry);
 
     /// Starts the check of \a address for the entry at \a row (the check cursor). A text that is no valid web
     /// address, or a check that cannot start, fails at once.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Web checks of 200 sites on the test web server of tests/web (half answering 200, half accepting and never
-# answering, so that each of those runs into the 10-second limit), all at once, against curl over the same URLs with
-# --parallel --parallel-max 64 (the same cap as ours) in the same run. Prints both and the ratio of wall times.
+# answering, so that each of those runs into the 10-second limit) in one on-demand pass of the main window with
+# "Check all sites at once", against curl over the same URLs with --parallel --parallel-max 64 (the same cap as ours)
+# in the same run. Prints both, the ratio of wall times and the CPU time per check.
 #
 # Then an on-demand pass of the main window over 10 of those web sites, against the same pass over 10 hosts to ping
 # (the namespace's loopback, which answers), as time per site.
@@ -37,11 +38,12 @@ PY
 }
 
 echo "== $n web checks (half answering, half silent until the 10 s limit), all at once"
-ours=$(in_web "${web_env[@]}" "$build/bench/bench_webcheck" "$urls")
-echo "velmora: $ours"
+mapfile -t url_list <"$urls"
+ours=$(in_web "${web_env[@]}" QT_QPA_PLATFORM=offscreen "$build/bench/bench_webpass" --parallel "${url_list[@]}")
+echo "velmora, the window's pass of all sites at once: $ours"
 theirs=$(measure_curl)
 echo "curl --parallel --parallel-max 64: $theirs"
-ours_wall=$(sed -E 's/.*wall_ms=([0-9]+).*/\1/' <<<"$ours")
+ours_wall=$(sed -E 's/.*pass_ms=([0-9]+).*/\1/' <<<"$ours")
 ours_cpu=$(sed -E 's/.*cpu_ms=([0-9.]+).*/\1/' <<<"$ours")
 theirs_wall=$(sed -E 's/.*wall_ms=([0-9]+).*/\1/' <<<"$theirs")
 python3 -c "print('wall time ratio to curl: %.2f (target 1.2 at most); CPU per check: %.2f ms' % ($ours_wall / $theirs_wall, $ours_cpu / $n))"

@@ -40,6 +40,8 @@ void MetricsRegistry::record(const CheckOutcome &outcome)
     state.roundTripMs = outcome.success ? outcome.roundTripMs : -1;
     state.lastCheckMs
         = (outcome.finishedAt.isValid() ? outcome.finishedAt : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+    if (outcome.certificateExpiry.isValid())
+        state.certificateExpirySecs = outcome.certificateExpiry.toSecsSinceEpoch();
     if (outcome.success)
         ++state.successes;
     else
@@ -150,6 +152,13 @@ void MetricsRegistry::render()
         if (line.state->known)
             out += "velmora_site_last_check_timestamp_seconds{" + line.labels + "} " + seconds(line.state->lastCheckMs)
                 + '\n';
+    }
+    family(out, "velmora_site_cert_expiry_timestamp_seconds", "gauge",
+        "When the certificate the site's web server last showed expires, in seconds since 1970 (UTC).");
+    for (const Line &line : lines) {
+        if (line.state->certificateExpirySecs != 0)
+            out += "velmora_site_cert_expiry_timestamp_seconds{" + line.labels + "} "
+                + QByteArray::number(line.state->certificateExpirySecs) + '\n';
     }
     family(out, "velmora_checks_total", "counter", "Checks of the site ended in this run, by result.");
     for (const Line &line : lines) {

@@ -20,7 +20,9 @@
 ///
 /// Per site (labels `site` and `address`): velmora_site_up (absent until the site was checked in this run),
 /// velmora_site_rtt_seconds (after a check that was answered), velmora_site_last_check_timestamp_seconds and
-/// velmora_checks_total{result="success"|"failure"}; plus velmora_build_info{version}. A removed site disappears;
+/// velmora_checks_total{result="success"|"failure"}, and velmora_site_cert_expiry_timestamp_seconds for a site
+/// whose check read a server certificate (the certificate's end, kept from the last check that read one); plus
+/// velmora_build_info{version}. A removed site disappears;
 /// a renamed one keeps its figures under its new name. Entries with the same name and address share one label
 /// set, so only the first of them in list order is shown.
 class MetricsRegistry : public QObject
@@ -49,6 +51,7 @@ private:
         qint64 lastCheckMs = 0;
         quint64 successes = 0;
         quint64 failures = 0;
+        qint64 certificateExpirySecs = 0; ///< 0 while unknown
     };
 
     void record(const CheckOutcome &outcome);

@@ -7,15 +7,20 @@
 #include <QObject>
 #include <QString>
 
+/// What a site's check looked at: the host (an ICMP echo), a web page, or a port.
+enum class CheckKind { Ping, Http, Tcp };
+
 /// The outcome of one site's check, as the monitor hands it on to whoever records or reports it.
 struct CheckOutcome
 {
+    CheckKind kind = CheckKind::Ping;
     SiteListModel::RowId site = SiteListModel::kNoRow; ///< the entry's identity in the list model
     QString name;
     QString address; ///< the address as the entry holds it
     QString resolved; ///< the address actually checked, when the lookup gave one
     bool success = false;
-    int roundTripMs = -1; ///< whole milliseconds; -1 when the check failed
+    int roundTripMs = -1; ///< whole milliseconds (for a web page or a port, the whole check); -1 when it failed
+    int httpCode = 0; ///< a web page's final HTTP status; 0 when no response came, and for other checks
     FailureReason reason = FailureReason::Unknown;
     QString detail; ///< a short text for the reason, such as an ICMP error's name or a TLS error's text
     QDateTime finishedAt; ///< UTC

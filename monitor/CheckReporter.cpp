@@ -108,6 +108,8 @@ void CheckReporter::publish(
     outcome.detail = detail;
     outcome.resolved = m_resolved;
     outcome.certificateExpiry = certificateExpiry;
+    outcome.kind = m_kind;
+    outcome.httpCode = m_httpCode;
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
     m_feed->publish(outcome);
 }

@@ -41,9 +41,18 @@ public:
     {
         m_cursor = row;
         m_resolved.clear();
+        m_kind = CheckKind::Ping;
+        m_httpCode = 0;
     }
     /// The address the check at the cursor went to, once its lookup found one; the outcome names it.
     void setResolvedAddress(const QString &address) { m_resolved = address; }
+    /// The check at the cursor looks at a web page or a port (\a httpCode: the final HTTP status, once known); its
+    /// outcome says so.
+    void setCheckKind(CheckKind kind, int httpCode = 0)
+    {
+        m_kind = kind;
+        m_httpCode = httpCode;
+    }
     int cursor() const { return m_cursor; }
 
     /// The relay's change handler: \a text becomes the status of the entry at the cursor.
@@ -82,6 +91,8 @@ private:
     OutcomeFeed *m_feed;
     int m_cursor = 0;
     QString m_resolved;
+    CheckKind m_kind = CheckKind::Ping;
+    int m_httpCode = 0;
 
     /// The check whose "Sending …" text is showing, and the status its entry had before.
     SiteListModel::RowId m_sendingEntry = SiteListModel::kNoRow;

@@ -72,6 +72,16 @@ QByteArray escaped(const QString &text)
     return out;
 }
 
+bool isWebCheck(const CheckOutcome &outcome)
+{
+    return outcome.kind != CheckKind::Ping;
+}
+
+QString expiryText(const QDateTime &expiry)
+{
+    return expiry.toUTC().toString(Qt::ISODate);
+}
+
 } // namespace
 
 QString OutcomeReport::reasonName(FailureReason reason)
@@ -88,12 +98,19 @@ QByteArray OutcomeReport::plainLine(const CheckOutcome &outcome)
 {
     QByteArray line = escaped(outcome.name) + '\t' + escaped(outcome.address) + '\t';
     if (outcome.success) {
-        line += "up\t" + QByteArray::number(outcome.roundTripMs) + " ms";
+        line += "up\t";
+        if (outcome.kind == CheckKind::Http)
+            line += "HTTP " + QByteArray::number(outcome.httpCode) + " in ";
+        else if (outcome.kind == CheckKind::Tcp)
+            line += "connected in ";
+        line += QByteArray::number(outcome.roundTripMs) + " ms";
     } else {
         line += "down\t" + escaped(reasonText(outcome.reason));
         if (!outcome.detail.isEmpty())
             line += ": " + escaped(outcome.detail);
     }
+    if (isWebCheck(outcome) && outcome.certificateExpiry.isValid())
+        line += ", certificate expires " + expiryText(outcome.certificateExpiry).toLatin1();
     return line;
 }
 
@@ -109,5 +126,11 @@ QByteArray OutcomeReport::jsonLine(const CheckOutcome &outcome)
     object.insert(QStringLiteral("reason"), outcome.success ? QJsonValue() : QJsonValue(reasonName(outcome.reason)));
     object.insert(QStringLiteral("detail"), outcome.detail);
     object.insert(QStringLiteral("finished"), outcome.finishedAt.toUTC().toString(Qt::ISODateWithMs));
+    if (isWebCheck(outcome)) {
+        object.insert(QStringLiteral("check"), outcome.kind == CheckKind::Http ? "http" : "tcp");
+        object.insert(QStringLiteral("http_code"), outcome.httpCode > 0 ? QJsonValue(outcome.httpCode) : QJsonValue());
+        object.insert(QStringLiteral("cert_expiry"),
+            outcome.certificateExpiry.isValid() ? QJsonValue(expiryText(outcome.certificateExpiry)) : QJsonValue());
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

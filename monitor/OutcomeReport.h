@@ -14,12 +14,16 @@ QString reasonName(FailureReason reason);
 QString reasonText(FailureReason reason);
 
 /// One tab-separated line, without its line end: name, address, "up" or "down", then "<ms> ms" or the failure's
-/// reason (with its detail after a colon). Tabs, line breaks, other control characters and backslashes inside the
-/// texts are written as C escapes (\t, \n, \\, \x1b), so that one check is always one line of four fields.
+/// reason (with its detail after a colon). A web page's success reads "HTTP <code> in <ms> ms", a port's
+/// "connected in <ms> ms"; either adds ", certificate expires <UTC, ISO 8601>" when the check read a certificate. Tabs,
+/// line breaks, other control characters and backslashes inside the texts are written as C escapes (\t, \n, \\, \x1b),
+/// so that one check is always one line of four fields.
 QByteArray plainLine(const CheckOutcome &outcome);
 
 /// One JSON object, without its line end: name, address, resolved (or null), up, rtt_ms (or null), reason (null
-/// for a success), detail, finished (UTC, ISO 8601 with milliseconds).
+/// for a success), detail, finished (UTC, ISO 8601 with milliseconds). A web page's or a port's object adds check
+/// ("http" or "tcp"), http_code (or null) and cert_expiry (UTC, ISO 8601, or null); a ping's has exactly the keys
+/// above.
 QByteArray jsonLine(const CheckOutcome &outcome);
 
 } // namespace OutcomeReport

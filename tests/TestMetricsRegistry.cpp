@@ -8,6 +8,7 @@ class TestMetricsRegistry : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void sitesFollowTheirEntries();
+    void certificateExpiryOfWebSites();
     void labelValuesAreEscaped_data();
     void labelValuesAreEscaped();
     void listenAddress_data();
@@ -89,6 +90,34 @@ void TestMetricsRegistry::sitesFollowTheirEntries()
     feed.publish(late);
     QTRY_VERIFY(!QString::fromUtf8(*registry.snapshot()).contains(QLatin1String("c.example")));
     QCOMPARE(linesOf(registry, "velmora_site_up").size(), 1);
+}
+
+void TestMetricsRegistry::certificateExpiryOfWebSites()
+{
+    SiteListModel sites;
+    OutcomeFeed feed;
+    sites.addSite(QStringLiteral("Shop"), QStringLiteral("https://shop.example/"));
+    sites.addSite(QStringLiteral("Host"), QStringLiteral("host.example"));
+    MetricsRegistry registry(&sites, &feed);
+
+    CheckOutcome shop = outcomeOf(sites, 0, true, 40, 1700000000000);
+    shop.kind = CheckKind::Http;
+    shop.httpCode = 200;
+    shop.certificateExpiry = QDateTime(QDate(2027, 1, 5), QTime(6, 7, 8), Qt::UTC);
+    feed.publish(shop);
+    feed.publish(outcomeOf(sites, 1, true, 3, 1700000000001));
+    registry.render();
+    const QStringList expected { "velmora_site_cert_expiry_timestamp_seconds{site=\"Shop\",address=\"https://shop."
+                                 "example/\"} 1799129228" };
+    QCOMPARE(linesOf(registry, "velmora_site_cert_expiry_timestamp_seconds"), expected);
+
+    // A later failure that read no certificate (a refused connection) leaves the last one known.
+    CheckOutcome refused = outcomeOf(sites, 0, false, -1, 1700000000100);
+    refused.kind = CheckKind::Http;
+    feed.publish(refused);
+    registry.render();
+    QCOMPARE(linesOf(registry, "velmora_site_cert_expiry_timestamp_seconds"), expected);
+    QCOMPARE(linesOf(registry, "velmora_site_up").first().right(2), QStringLiteral(" 0"));
 }
 
 void TestMetricsRegistry::labelValuesAreEscaped_data()

@@ -12,6 +12,8 @@ private Q_SLOTS:
     void plainLineIsFourFieldsWhateverTheTexts();
     void jsonLineReadsBack();
     void everyReasonHasItsOwnName();
+    void webChecksSayWhatTheySaw_data();
+    void webChecksSayWhatTheySaw();
 };
 
 namespace {
@@ -86,6 +88,63 @@ void TestOutcomeReport::everyReasonHasItsOwnName()
     for (int r = int(FailureReason::None); r <= int(FailureReason::Other); ++r)
         names.insert(OutcomeReport::reasonName(FailureReason(r)));
     QCOMPARE(names.size(), int(FailureReason::Other) + 1);
+}
+
+void TestOutcomeReport::webChecksSayWhatTheySaw_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("httpCode");
+    QTest::addColumn<bool>("certificate");
+    QTest::addColumn<QByteArray>("plain"); // the fourth field
+    QTest::addColumn<QByteArray>("check"); // JSON "check"; empty: the key is absent
+
+    const int http = int(CheckKind::Http);
+    QTest::newRow("page") << http << true << 200 << false << QByteArray("HTTP 200 in 12 ms") << QByteArray("http");
+    QTest::newRow("page with its certificate")
+        << http << true << 301 << true << QByteArray("HTTP 301 in 12 ms, certificate expires 2027-01-05T06:07:08Z")
+        << QByteArray("http");
+    QTest::newRow("page missing") << http << false << 404 << true
+                                  << QByteArray("HTTP status: HTTP 404, certificate expires 2027-01-05T06:07:08Z")
+                                  << QByteArray("http");
+    QTest::newRow("port") << int(CheckKind::Tcp) << true << 0 << false << QByteArray("connected in 12 ms")
+                          << QByteArray("tcp");
+    QTest::newRow("ping keeps its fields")
+        << int(CheckKind::Ping) << true << 0 << false << QByteArray("12 ms") << QByteArray();
+}
+
+void TestOutcomeReport::webChecksSayWhatTheySaw()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, success);
+    QFETCH(int, httpCode);
+    QFETCH(bool, certificate);
+    QFETCH(QByteArray, plain);
+    QFETCH(QByteArray, check);
+
+    CheckOutcome o = outcome(QStringLiteral("Shop"), QStringLiteral("https://shop.example/"), success);
+    o.kind = CheckKind(kind);
+    o.httpCode = httpCode;
+    if (!success) {
+        o.reason = FailureReason::HttpStatus;
+        o.detail = QStringLiteral("HTTP %1").arg(httpCode);
+    }
+    if (certificate)
+        o.certificateExpiry = QDateTime(QDate(2027, 1, 5), QTime(6, 7, 8), Qt::UTC);
+    QCOMPARE(OutcomeReport::plainLine(o).split('\t').value(3), plain);
+
+    const QJsonObject json = QJsonDocument::fromJson(OutcomeReport::jsonLine(o)).object();
+    if (check.isEmpty()) {
+        QCOMPARE(json.keys(),
+            QStringList({ "address", "detail", "finished", "name", "reason", "resolved", "rtt_ms", "up" }));
+        return;
+    }
+    QCOMPARE(json.value("check").toString(), QString::fromLatin1(check));
+    QCOMPARE(json.value("up").toBool(!success), success);
+    QCOMPARE(json.value("rtt_ms").isNull(), !success);
+    QCOMPARE(json.value("http_code").toInt(-1), httpCode > 0 ? httpCode : -1);
+    QCOMPARE(json.value("cert_expiry").toString(), certificate ? QStringLiteral("2027-01-05T06:07:08Z") : QString());
+    QCOMPARE(json.value("cert_expiry").isNull(), !certificate);
 }
 
 QTEST_GUILESS_MAIN(TestOutcomeReport)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The headless check (velmora --check-once) against real DNS and ICMP peers in network namespaces, without a
-# display. Needs root. Usage: run-headless-tests.sh BUILD_DIR
+# The headless check (velmora --check-once) against real DNS and ICMP peers in network namespaces, and against the
+# web servers of tests/web in a namespace of their own, without a display. Needs root.
+# Usage: run-headless-tests.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run-headless-tests.sh BUILD_DIR}" && pwd)
@@ -12,10 +13,13 @@ if [ ! -x "$build/app/velmora" ]; then
     setup_failed_line headless
     exit 1
 fi
+# shellcheck source=../web/web-harness.sh
+. "$here/../web/web-harness.sh"
 
 HOLDER_PID=
 cleanup() {
     stop_process "$HOLDER_PID"
+    web_down
     netns_down
 }
 trap cleanup EXIT
@@ -124,6 +128,80 @@ want = sorted([("Up", True, None), ("Silent", False, "no_reply"), ("Unknown", Fa
 assert got == want, (got, want)
 PY
 check "--parallel: exit code 1" expect_code 1
+
+# --- web pages and ports, one after the other and all at once ----------------------------------------------------
+
+web_up || {
+    echo "could not set up the web servers"
+    echo "headless: $passed passed, $((failed + 1)) failed"
+    exit 1
+}
+# As run(), in the web servers' namespace, with the test CA.
+run_web() {
+    OUT=$work/out
+    ERR=$work/err
+    in_web "${web_env[@]}" env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR HOME="$work/home" \
+        XDG_CONFIG_HOME="$work/home/.config" timeout 90 "$program/velmora" "$@" >"$OUT" 2>"$ERR"
+    CODE=$?
+}
+mklist "$work/web.dat" "Page=http://www.velmora.test:8080/moved" "Secure=https://www.velmora.test:8445/" \
+    "Port=tcp://www.velmora.test:8080" "Missing=http://www.velmora.test:8080/missing" "Closed=tcp://127.0.0.1:1" \
+    "Expired=https://www.velmora.test:8446/" "Host=127.0.0.1"
+for mode in "" "--parallel"; do
+    # shellcheck disable=SC2086
+    run_web --check-once --json $mode --list "$work/web.dat"
+    check "web sites ${mode:-one after the other}: exit code 1" expect_code 1
+    check "web sites ${mode:-one after the other}: each check's outcome, HTTP code, time and certificate in JSON" \
+        python3 - "$OUT" "$mode" <<'PY'
+import datetime, json, sys
+rows = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8").read().splitlines()]
+names = [r["name"] for r in rows]
+want = ["Page", "Secure", "Port", "Missing", "Closed", "Expired", "Host"]
+assert (sorted(names) == sorted(want)) if sys.argv[2] else (names == want), names
+by = {r["name"]: r for r in rows}
+def outcome(r):
+    return (r["up"], r["reason"], r.get("check"), r.get("http_code"))
+assert outcome(by["Page"]) == (True, None, "http", 200), by["Page"]
+assert outcome(by["Secure"]) == (True, None, "http", 200), by["Secure"]
+assert outcome(by["Port"]) == (True, None, "tcp", None), by["Port"]
+assert outcome(by["Missing"]) == (False, "http_status", "http", 404), by["Missing"]
+assert by["Missing"]["detail"] == "HTTP 404", by["Missing"]
+assert outcome(by["Closed"]) == (False, "connection_refused", "tcp", None), by["Closed"]
+assert outcome(by["Expired"]) == (False, "tls_error", "http", None), by["Expired"]
+assert "expired" in by["Expired"]["detail"], by["Expired"]
+# A ping's object keeps exactly the keys it always had.
+assert sorted(by["Host"]) == ["address", "detail", "finished", "name", "reason", "resolved", "rtt_ms", "up"], by["Host"]
+assert by["Host"]["up"] is True, by["Host"]
+for r in rows:
+    assert (r["rtt_ms"] is None) == (not r["up"]), r
+expiry = datetime.datetime.strptime(by["Secure"]["cert_expiry"], "%Y-%m-%dT%H:%M:%SZ")
+left = expiry - datetime.datetime.utcnow()
+assert datetime.timedelta(days=5) < left < datetime.timedelta(days=6), left
+assert by["Page"]["cert_expiry"] is None, by["Page"]
+PY
+    # shellcheck disable=SC2086
+    run_web --check-once $mode --list "$work/web.dat"
+    check "web sites ${mode:-one after the other}, plain: four fields with the HTTP code or the connection" \
+        python3 - "$OUT" <<'PY'
+import re, sys
+rows = {r[0]: r for r in (l.split("\t") for l in open(sys.argv[1], encoding="utf-8").read().splitlines())}
+assert len(rows) == 7 and all(len(r) == 4 for r in rows.values()), rows
+assert re.fullmatch(r"HTTP 200 in \d+ ms", rows["Page"][3]), rows["Page"]
+assert re.fullmatch(r"HTTP 200 in \d+ ms, certificate expires \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", rows["Secure"][3]), rows["Secure"]
+assert re.fullmatch(r"connected in \d+ ms", rows["Port"][3]), rows["Port"]
+assert rows["Missing"][2:] == ["down", "HTTP status: HTTP 404"], rows["Missing"]
+assert rows["Closed"][2] == "down" and rows["Closed"][3].startswith("connection refused"), rows["Closed"]
+assert re.fullmatch(r"\d+ ms", rows["Host"][3]), rows["Host"]
+PY
+done
+mklist "$work/web-up.dat" "Page=http://www.velmora.test:8080/ok" "Port=tcp://127.0.0.1:8080" "Host=127.0.0.1"
+for mode in "" "--parallel"; do
+    # shellcheck disable=SC2086
+    run_web --check-once $mode --list "$work/web-up.dat"
+    check "web sites that all answer ${mode:-one after the other}: exit code 0, three lines" \
+        sh -c '[ "$1" -eq 0 ] && [ "$(cut -f1,3 "$2" | sort | tr "\t\n" ":;")" = "Host:up;Page:up;Port:up;" ] || { echo "code $1"; cat "$2" "$3"; exit 1; }' \
+        sh "$CODE" "$OUT" "$ERR"
+done
 
 # --- usage and file errors: exit 2, a message, no output -----------------------------------------------------------
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The metrics as Prometheus meets them: the window runs under Xvfb in a network namespace with real peers, a real
-# Prometheus server there scrapes it, and hostile clients try to hold it. Also checks the README's Prometheus
+# The metrics as Prometheus meets them: the window runs under Xvfb in a network namespace with real peers (and the
+# HTTPS server of tests/web with its test CA, for a certificate's expiry), a real Prometheus server there scrapes it, and hostile clients try to hold it. Also checks the README's Prometheus
 # configuration and alerting rule with promtool. Needs root. Usage: run-metrics-tests.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -74,8 +74,15 @@ runtime=$work/run
 mkdir -p "$program" "$runtime" "$work/home"
 chmod 700 "$runtime"
 cp "$build/app/velmora" "$program/velmora"
+# The web server answers www.velmora.test in the client namespace through that namespace's own hosts file.
+"$root/tests/web/make-test-certs.sh" "$work/certs" || failed=$((failed + 1))
+printf '127.0.0.1 www.velmora.test\n' >>"/etc/netns/$NETNS_CLIENT/hosts"
+in_client python3 "$root/tests/web/web_server.py" "$work/certs" "$work/web-ready" &
+NETNS_PIDS+=($!)
+check "the test web server is up" wait_for 10 test -f "$work/web-ready"
+shop=https://www.velmora.test:8445/
 python3 "$root/tests/headless/make-list.py" "$program/sitelist.dat" "Peer=192.0.2.2" "Silent host=silent.test" \
-    'Odd "name" \ here=nx.test'
+    'Odd "name" \ here=nx.test' "Shop=$shop"
 # The timer's interval in milliseconds: a pass soon after "Start Timer", then one after another.
 printf '[Settings]\nmins=1000\n' >"$program/settings.ini"
 metrics_port=9469
@@ -83,8 +90,9 @@ prom_port=9090
 
 # Velmora and Prometheus both in the client namespace: their ports are that namespace's own. Started without a
 # shell function between, so that $! is the program's own process.
-ip netns exec "$NETNS_CLIENT" env DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$runtime" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
-    "$program/velmora" --metrics-listen "127.0.0.1:$metrics_port" >"$work/velmora.out" 2>"$work/velmora.err" &
+ip netns exec "$NETNS_CLIENT" env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
+    CURL_CA_BUNDLE="$work/certs/ca.pem" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$runtime" HOME="$work/home" \
+    XDG_CONFIG_HOME="$work/home/.config" "$program/velmora" --metrics-listen "127.0.0.1:$metrics_port" >"$work/velmora.out" 2>"$work/velmora.err" &
 APP_PID=$!
 app_win=
 wait_for 15 window_titled Velmora >/dev/null && app_win=$(window_titled Velmora)
@@ -128,16 +136,16 @@ start_timer() {
 [ -n "$app_win" ] && xdotool windowactivate --sync "$app_win" 2>/dev/null
 start_timer
 
-# Prometheus's view of velmora_site_up, one "site=value" per line, sorted.
+# Prometheus's view of velmora_site_up (or of the metric $1), one "site=value" per line, sorted.
 prom_site_up() {
-    in_client python3 - "$prom_port" <<'PY'
+    in_client python3 - "$prom_port" "${1:-velmora_site_up}" <<'PY'
 import json, sys, urllib.request
-url = "http://127.0.0.1:%s/api/v1/query?query=velmora_site_up" % sys.argv[1]
+url = "http://127.0.0.1:%s/api/v1/query?query=%s" % (sys.argv[1], sys.argv[2])
 data = json.load(urllib.request.urlopen(url, timeout=3))
 print("\n".join(sorted("%s=%s" % (r["metric"]["site"], r["value"][1]) for r in data["data"]["result"])))
 PY
 }
-expected_up=$(printf '%s\n' 'Odd "name" \ here=0' 'Peer=1' 'Silent host=0')
+expected_up=$(printf '%s\n' 'Odd "name" \ here=0' 'Peer=1' 'Shop=1' 'Silent host=0')
 prom_has_all() {
     [ "$(prom_site_up)" = "$expected_up" ]
 }
@@ -149,6 +157,15 @@ check "after checks: promtool check metrics accepts it, with round trips and tim
     'promtool check metrics <"$1" && grep -q "^velmora_site_rtt_seconds{site=\"Peer\",address=\"192.0.2.2\"} [0-9.]*$" "$1" &&
      grep -q "^velmora_site_last_check_timestamp_seconds{site=\"Silent host\",address=\"silent.test\"} [0-9]*\.[0-9]\{3\}$" "$1"' \
     sh "$work/checked.prom"
+# The expiring certificate's notAfter, as Unix seconds.
+not_after=$(date -u -d "$(openssl x509 -noout -enddate -in "$work/certs/expiring.crt" | cut -d= -f2)" +%s)
+check "the HTTPS site's certificate expiry is its notAfter, and only HTTPS sites have one" sh -c \
+    '[ "$(grep "^velmora_site_cert_expiry_timestamp_seconds{" "$1")" = "velmora_site_cert_expiry_timestamp_seconds{site=\"Shop\",address=\"$2\"} $3" ] ||
+     { grep velmora_site_cert "$1"; echo "want $3"; exit 1; }' sh "$work/checked.prom" "$shop" "$not_after"
+prom_has_expiry() {
+    [ "$(prom_site_up velmora_site_cert_expiry_timestamp_seconds)" = "Shop=$not_after" ]
+}
+check "Prometheus's query API returns the certificate expiry of the HTTPS site" wait_for 20 prom_has_expiry
 
 # --- hostile clients -------------------------------------------------------------------------------------------------
 

@@ -2,9 +2,12 @@
 // tests/web/run-web-tests.sh's namespace.
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
+#include "core/TIniFile.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "monitor/CheckOutcome.h"
+#include "monitor/CheckSettings.h"
+#include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 
 #include <QCheckBox>
@@ -26,10 +29,13 @@ private Q_SLOTS:
     void outcomesAndTheirTexts();
     void pingAnswersButTheWebServerIsDown();
     void expiringCertificateWarnsOnceADay();
+    void allAtOnceChecksEachEntryAsItsAddressAsks();
+    void allAtOnceEndsWhenAnEntryGoesMidway();
 
 private:
     int addSite(const QString &name, const QString &address);
     bool runPass();
+    static void setParallel(bool on);
     QStringList history(int row) const { return m_history.value(m_form->sites()->idAt(row)); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -160,6 +166,7 @@ void TestWebChecksWindow::outcomesAndTheirTexts()
     QCOMPARE(m_outcomes.first().success, !failed);
     QCOMPARE(int(m_outcomes.first().reason), reason);
     QVERIFY2(m_outcomes.first().detail.contains(detail), qPrintable(m_outcomes.first().detail));
+    QCOMPARE(m_outcomes.first().kind, address.startsWith(QLatin1String("tcp:")) ? CheckKind::Tcp : CheckKind::Http);
 }
 
 void TestWebChecksWindow::pingAnswersButTheWebServerIsDown()
@@ -190,6 +197,102 @@ void TestWebChecksWindow::expiringCertificateWarnsOnceADay()
     QVERIFY(runPass());
     QVERIFY2(expiring.match(history(row).last()).hasMatch(), qPrintable(history(row).last()));
     QCOMPARE(balloons.size(), 1);
+}
+
+void TestWebChecksWindow::setParallel(bool on)
+{
+    TIniFile ini(SettingsKeys::filePath());
+    ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, on ? 1 : 0);
+}
+
+void TestWebChecksWindow::allAtOnceChecksEachEntryAsItsAddressAsks()
+{
+    setParallel(true);
+    QSignalSpy balloons(m_form->CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
+    struct Site
+    {
+        QString name;
+        QString address;
+        QString during;
+        QString outcome; // a pattern
+    };
+    const QList<Site> list {
+        { "Host", "127.0.0.1", "Sending 56 bytes to 127.0.0.1 (127.0.0.1)", "^Received ping in \\d+ msecs$" },
+        { "Page", "http://www.velmora.test:8080/moved", "Sending request to www.velmora.test",
+            "^Received HTTP 200 in \\d+ msecs$" },
+        { "Port", "tcp://www.velmora.test:8080", "Connecting to www.velmora.test:8080",
+            "^Connected to port 8080 in \\d+ msecs$" },
+        { "Missing", "http://www.velmora.test:8080/missing", "Sending request to www.velmora.test", "^Failed$" },
+        { "Closed", "tcp://127.0.0.1:1", "Connecting to 127.0.0.1:1", "^Failed$" },
+        { "Expiring", "https://www.velmora.test:8445/", "Sending request to www.velmora.test",
+            "^Received HTTP 200 in \\d+ msecs, certificate expires in 5 days$" },
+        { "Broken", "https://", "", "^Failed$" },
+    };
+    for (const Site &site : list)
+        addSite(site.name, site.address);
+
+    QVERIFY(runPass());
+    QVERIFY(m_form->checkPass()->isRunning() == false);
+    for (int row = 0; row < list.size(); ++row) {
+        const Site &site = list.at(row);
+        QStringList expected { QStringLiteral("Not yet checked") };
+        if (!site.during.isEmpty())
+            expected << site.during;
+        const QStringList texts = history(row);
+        QCOMPARE(texts.size(), expected.size() + 1);
+        QCOMPARE(texts.mid(0, expected.size()), expected);
+        QVERIFY2(QRegularExpression(site.outcome).match(texts.last()).hasMatch(), qPrintable(texts.last()));
+    }
+    // One outcome per entry, each web check as what it is; each failing entry raised its own alarm.
+    QCOMPARE(m_outcomes.size(), list.size());
+    QHash<QString, CheckOutcome> byName;
+    for (const CheckOutcome &outcome : std::as_const(m_outcomes))
+        byName.insert(outcome.name, outcome);
+    QCOMPARE(byName.value("Host").kind, CheckKind::Ping);
+    QCOMPARE(byName.value("Port").kind, CheckKind::Tcp);
+    QCOMPARE(byName.value("Missing").httpCode, 404);
+    QCOMPARE(byName.value("Missing").reason, FailureReason::HttpStatus);
+    QCOMPARE(byName.value("Closed").reason, FailureReason::ConnectionRefused);
+    QCOMPARE(QDateTime::currentDateTimeUtc().daysTo(byName.value("Expiring").certificateExpiry), 5);
+    QStringList alarms = m_alarms;
+    alarms.sort();
+    QCOMPARE(alarms, QStringList({ "Broken", "Closed", "Missing" }));
+
+    // The notice of the expiring certificate once, whichever kind of pass sees the certificate next.
+    const auto notices = [&] {
+        QStringList texts;
+        for (const QList<QVariant> &balloon : std::as_const(balloons)) {
+            if (balloon.at(0).toString() == QLatin1String("Certificate Expiring"))
+                texts << balloon.at(1).toString();
+        }
+        return texts;
+    };
+    const QStringList once { QStringLiteral("The certificate of Expiring expires in 5 days") };
+    QCOMPARE(notices(), once);
+    QVERIFY(runPass());
+    setParallel(false);
+    QVERIFY(runPass());
+    QCOMPARE(notices(), once);
+    QVERIFY2(
+        history(5).last().endsWith(QLatin1String(", certificate expires in 5 days")), qPrintable(history(5).last()));
+}
+
+void TestWebChecksWindow::allAtOnceEndsWhenAnEntryGoesMidway()
+{
+    setParallel(true);
+    addSite(QStringLiteral("Silent"), QStringLiteral("http://127.0.0.1:8081/"));
+    addSite(QStringLiteral("Page"), QStringLiteral("http://www.velmora.test:8080/ok"));
+    SiteListModel *sites = m_form->sites();
+    // The silent server holds its request until the time limit; its entry goes once the page has answered.
+    connect(m_form->outcomeFeed(), &OutcomeFeed::checkFinished, this, [sites](const CheckOutcome &outcome) {
+        if (outcome.name == QLatin1String("Page") && sites->count() == 2)
+            sites->removeSite(0);
+    });
+    QVERIFY(runPass());
+    QCOMPARE(sites->count(), 1);
+    QCOMPARE(m_outcomes.size(), 1);
+    QVERIFY(m_alarms.isEmpty());
+    QVERIFY(!m_form->checkPass()->isRunning());
 }
 
 QTEST_MAIN(TestWebChecksWindow)

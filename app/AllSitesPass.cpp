@@ -1,0 +1,170 @@
+#include "app/AllSitesPass.h"
+
+#include "app/WebCheckStep.h"
+#include "core/AppError.h"
+#include "monitor/CheckReporter.h"
+#include "net/ParallelPass.h"
+#include "web/WebProbe.h"
+
+#include <QTimer>
+
+AllSitesPass::AllSitesPass(ProbeEngine *engine, QObject *parent)
+    : QObject(parent)
+    , m_pings(new ParallelPass(engine, this))
+{
+    connect(m_pings, &ParallelPass::sending, this,
+        [this](quint64 site, const QString &text) { Q_EMIT checkStarted(site, text); });
+    connect(m_pings, &ParallelPass::finished, this, [this](quint64 site, const ParallelPass::Outcome &o) {
+        CheckOutcome outcome;
+        outcome.site = site;
+        outcome.kind = CheckKind::Ping;
+        outcome.success = o.success;
+        outcome.roundTripMs = o.success ? int(o.roundTripMs) : -1;
+        outcome.reason = o.success ? FailureReason::None : o.reason;
+        outcome.detail = o.detail;
+        outcome.resolved = o.resolved;
+        report(outcome, o.success ? CheckReporter::receivedText(o.roundTripMs) : CheckReporter::failedText());
+    });
+    connect(m_pings, &ParallelPass::passFinished, this, &AllSitesPass::pingsFinished);
+}
+
+AllSitesPass::~AllSitesPass()
+{
+    stop();
+}
+
+void AllSitesPass::setAddressFamily(TPing::Family family)
+{
+    m_pings->setAddressFamily(family);
+}
+
+void AllSitesPass::start(const SiteListModel *sites, const std::vector<SiteListModel::RowId> &entries)
+{
+    stop();
+    m_running = true;
+    m_sites = sites;
+    const quint64 generation = ++m_generation;
+    std::vector<ParallelPass::Entry> pings;
+    std::vector<std::pair<SiteListModel::RowId, QString>> web;
+    for (const SiteListModel::RowId site : entries) {
+        const int row = sites->rowOf(site);
+        if (row < 0)
+            continue;
+        const QString address = sites->hasAddress(row) ? sites->address(row) : QString();
+        // An address with a web scheme could only ever fail as a host to ping: it is checked as what it names.
+        if (WebTarget::isWebAddress(address))
+            web.emplace_back(site, address);
+        else
+            pings.push_back(ParallelPass::Entry { site, address });
+    }
+    m_pingsOpen = !pings.empty();
+    m_webOpen = web.size();
+    if (m_pingsOpen)
+        m_pings->start(pings);
+    QTimer::singleShot(0, this, [this, generation, web = std::move(web)] {
+        if (generation == m_generation)
+            beginWebChecks(web);
+    });
+}
+
+void AllSitesPass::beginWebChecks(const std::vector<std::pair<SiteListModel::RowId, QString>> &addresses)
+{
+    const quint64 generation = m_generation;
+    for (const auto &[site, address] : addresses) {
+        const bool tcp = address.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive);
+        const auto target = WebTarget::parse(address);
+        if (!target) {
+            webFailed(site, tcp ? CheckKind::Tcp : CheckKind::Http, QStringLiteral("not a complete web address"));
+        } else {
+            if (!m_web) {
+                m_web = new WebProbe(this);
+                connect(m_web, &WebProbe::finished, this, &AllSitesPass::webFinished);
+            }
+            quint64 id = 0;
+            QString why;
+            try {
+                id = m_web->start(*target);
+            } catch (...) {
+                why = exceptionText(std::current_exception());
+            }
+            if (id != 0) {
+                m_webChecks.emplace(id, WebCheck { site, *target });
+                Q_EMIT checkStarted(site, WebCheckStep::startedText(*target));
+            } else {
+                webFailed(site, tcp ? CheckKind::Tcp : CheckKind::Http, why);
+            }
+        }
+        if (generation != m_generation)
+            return;
+    }
+    endIfDone();
+}
+
+void AllSitesPass::webFinished(const WebCheckResult &result)
+{
+    const auto it = m_webChecks.find(result.id);
+    if (!m_running || it == m_webChecks.end())
+        return;
+    const WebCheck check = it->second;
+    m_webChecks.erase(it);
+    --m_webOpen;
+    CheckOutcome outcome;
+    outcome.site = check.site;
+    WebCheckStep::describe(check.target, result, &outcome);
+    const quint64 generation = m_generation;
+    report(outcome,
+        result.success ? WebCheckStep::successText(check.target, result, QDateTime::currentDateTimeUtc())
+                       : CheckReporter::failedText());
+    if (generation == m_generation)
+        endIfDone();
+}
+
+void AllSitesPass::webFailed(SiteListModel::RowId site, CheckKind kind, const QString &detail)
+{
+    --m_webOpen;
+    CheckOutcome outcome;
+    outcome.site = site;
+    outcome.kind = kind;
+    outcome.reason = FailureReason::Other;
+    outcome.detail = detail;
+    report(outcome, CheckReporter::failedText());
+}
+
+void AllSitesPass::pingsFinished()
+{
+    m_pingsOpen = false;
+    endIfDone();
+}
+
+void AllSitesPass::report(CheckOutcome outcome, const QString &statusText)
+{
+    const int row = m_sites->rowOf(outcome.site);
+    if (row < 0)
+        return; // removed while it was checked: no outcome
+    outcome.name = m_sites->caption(row);
+    outcome.address = m_sites->address(row);
+    outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    Q_EMIT checkFinished(outcome, statusText);
+}
+
+void AllSitesPass::endIfDone()
+{
+    if (!m_running || m_pingsOpen || m_webOpen != 0)
+        return;
+    m_running = false;
+    Q_EMIT passFinished();
+}
+
+void AllSitesPass::stop()
+{
+    ++m_generation;
+    m_running = false;
+    m_pings->stop();
+    if (m_web) {
+        for (const auto &[id, check] : m_webChecks)
+            m_web->cancel(id);
+    }
+    m_webChecks.clear();
+    m_pingsOpen = false;
+    m_webOpen = 0;
+}
