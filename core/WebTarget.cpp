@@ -27,6 +27,26 @@ bool WebTarget::isWebAddress(const QString &address)
         || startsWithScheme(address, QLatin1StringView("tcp://"));
 }
 
+QString WebTarget::withoutPassword(const QString &address)
+{
+    if (!isWebAddress(address))
+        return address;
+    const qsizetype authority = address.indexOf(QLatin1StringView("://")) + 3;
+    qsizetype end = address.size();
+    for (const QChar stop : { QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#') }) {
+        const qsizetype at = address.indexOf(stop, authority);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    const qsizetype login = address.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (login < authority)
+        return address;
+    const qsizetype colon = address.indexOf(QLatin1Char(':'), authority);
+    if (colon < 0 || colon > login)
+        return address;
+    return address.left(colon + 1) + QLatin1StringView("***") + address.mid(login);
+}
+
 std::optional<WebTarget> WebTarget::parse(const QString &address)
 {
     if (!isWebAddress(address) || hasWhiteSpaceOrControl(address))

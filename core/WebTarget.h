@@ -25,4 +25,7 @@ struct WebTarget
     static bool isWebAddress(const QString &address);
     /// Parses \a address; nothing when it is not a web address or not a valid one (no host, a bad port, white space).
     static std::optional<WebTarget> parse(const QString &address);
+    /// \a address with the password of a `user:password@` login replaced by "***", for what leaves the window
+    /// (the headless report, the metrics' labels); any other address comes back unchanged.
+    static QString withoutPassword(const QString &address);
 };

@@ -1,5 +1,7 @@
 #include "metrics/MetricsRegistry.h"
 
+#include "core/WebTarget.h"
+
 #include <QSet>
 
 MetricsRegistry::MetricsRegistry(SiteListModel *sites, OutcomeFeed *feed, QObject *parent)
@@ -122,7 +124,7 @@ void MetricsRegistry::render()
     QSet<QByteArray> seen;
     for (int row = 0; row < m_sites->count(); ++row) {
         QByteArray labels = "site=\"" + escapeLabelValue(m_sites->caption(row)) + "\",address=\""
-            + escapeLabelValue(m_sites->address(row)) + '"';
+            + escapeLabelValue(WebTarget::withoutPassword(m_sites->address(row))) + '"';
         if (seen.contains(labels))
             continue;
         seen.insert(labels);

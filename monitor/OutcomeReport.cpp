@@ -1,5 +1,7 @@
 #include "monitor/OutcomeReport.h"
 
+#include "core/WebTarget.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -96,7 +98,7 @@ QString OutcomeReport::reasonText(FailureReason reason)
 
 QByteArray OutcomeReport::plainLine(const CheckOutcome &outcome)
 {
-    QByteArray line = escaped(outcome.name) + '\t' + escaped(outcome.address) + '\t';
+    QByteArray line = escaped(outcome.name) + '\t' + escaped(WebTarget::withoutPassword(outcome.address)) + '\t';
     if (outcome.success) {
         line += "up\t";
         if (outcome.kind == CheckKind::Http)
@@ -118,7 +120,7 @@ QByteArray OutcomeReport::jsonLine(const CheckOutcome &outcome)
 {
     QJsonObject object;
     object.insert(QStringLiteral("name"), outcome.name);
-    object.insert(QStringLiteral("address"), outcome.address);
+    object.insert(QStringLiteral("address"), WebTarget::withoutPassword(outcome.address));
     object.insert(
         QStringLiteral("resolved"), outcome.resolved.isEmpty() ? QJsonValue(QJsonValue::Null) : outcome.resolved);
     object.insert(QStringLiteral("up"), outcome.success);

@@ -76,6 +76,31 @@ private Q_SLOTS:
         QCOMPARE(target->host, host);
         QCOMPARE(target->port, port);
     }
+
+    void withoutPassword_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("login with password") << "https://ann:s3cret@example.com/status"
+                                             << "https://ann:***@example.com/status";
+        QTest::newRow("password with @ and :") << "http://ann:a:b@c@example.com:8080/?q=@"
+                                               << "http://ann:***@example.com:8080/?q=@";
+        QTest::newRow("user only") << "https://ann@example.com/"
+                                   << "https://ann@example.com/";
+        QTest::newRow("port, no login") << "http://example.com:8080/a@b"
+                                        << "http://example.com:8080/a@b";
+        QTest::newRow("@ in the query only") << "https://example.com?to=a:b@c"
+                                             << "https://example.com?to=a:b@c";
+        QTest::newRow("host to ping") << "ann:pw@example.com"
+                                      << "ann:pw@example.com";
+    }
+
+    void withoutPassword()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, shown);
+        QCOMPARE(WebTarget::withoutPassword(address), shown);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWebTarget)
