@@ -88,6 +88,8 @@ void TForm1::ensureAlarms()
 MailQueue *TForm1::mailQueue()
 {
     ensureAlarms();
+    // The alarm choices are read from the Options window, which need not have been made yet.
+    options();
     return m_alarms->mailQueue();
 }
 

@@ -30,9 +30,8 @@ Application::Application()
     Form1 = m_form1.get();
     m_form2 = std::make_unique<TForm2>(m_form1->sites());
     Form2 = m_form2.get();
-    m_form3 = std::make_unique<TForm3>(m_form1->Timer1);
-    Form3 = m_form3.get();
-    m_form1->setDialogs(m_form2.get(), m_form3.get());
+    m_form1->setDialogs(m_form2.get(), nullptr);
+    m_form1->setOptionsWindow([this] { return form3(); });
     // Made when first shown, not at every start.
     m_form1->setMailServerWindow([this] { return mailServerWindow(); });
 
@@ -59,11 +58,20 @@ Application::~Application()
     Form1 = nullptr;
 }
 
+TForm3 *Application::form3()
+{
+    if (!m_form3) {
+        m_form3 = std::make_unique<TForm3>(m_form1->Timer1);
+        Form3 = m_form3.get();
+    }
+    return m_form3.get();
+}
+
 MailServerWindow *Application::mailServerWindow()
 {
     if (!m_mailServer) {
         // It edits two of the Options window's fields.
-        m_mailServer = std::make_unique<MailServerWindow>(m_form3.get());
+        m_mailServer = std::make_unique<MailServerWindow>(form3());
         MailServerForm = m_mailServer.get();
         m_mailServer->setQueueSource([form1 = m_form1.get()] { return form1->mailQueue(); });
     }
@@ -77,6 +85,8 @@ void Application::show()
     if (const QScreen *screen = m_form1->screen())
         m_form1->move(screen->availableGeometry().center() - m_form1->rect().center());
     m_form1->show();
+    // The Options window (its controls and its read of the settings) comes right after the first appearance.
+    QTimer::singleShot(0, this, [this] { form3(); });
 }
 
 void Application::endSession()

@@ -243,6 +243,13 @@ void TForm1::setDialogs(TForm2 *addSite, TForm3 *options)
     m_options = options;
 }
 
+TForm3 *TForm1::options()
+{
+    if (!m_options && m_optionsWindow)
+        m_options = m_optionsWindow();
+    return m_options;
+}
+
 void TForm1::Quit1Click()
 {
     close();
@@ -271,8 +278,8 @@ void TForm1::AddSitetoWatch1Click()
 
 void TForm1::Settings1Click()
 {
-    if (m_options)
-        m_options->showInFront();
+    if (TForm3 *window = options())
+        window->showInFront();
 }
 
 void TForm1::MailServer1Click()

@@ -42,6 +42,11 @@ public:
     void setDialogs(TForm2 *addSite, TForm3 *options);
     /// Gives the "Mail Server" window that MailServer1 shows; called when it is first shown.
     void setMailServerWindow(std::function<MailServerWindow *()> window) { m_mailServer = std::move(window); }
+    /// Gives the Options window when setDialogs() gave none: called when it is first needed (shown, or its alarm
+    /// choices read).
+    void setOptionsWindow(std::function<TForm3 *()> window) { m_optionsWindow = std::move(window); }
+    /// The Options window, made by the function setOptionsWindow() gave if it is not there yet; null without one.
+    TForm3 *options();
 
     QMenuBar *MainMenu1;
     QMenu *File1;
@@ -165,6 +170,7 @@ private:
     CheckPass *m_pass = nullptr;
     TForm2 *m_addSite = nullptr;
     TForm3 *m_options = nullptr;
+    std::function<TForm3 *()> m_optionsWindow;
     std::function<MailServerWindow *()> m_mailServer;
     QTimer m_autosave;
     ListFileSaver *m_saver;
