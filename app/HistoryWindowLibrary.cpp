@@ -17,8 +17,12 @@ QString g_error;
 QStringList candidates()
 {
     QStringList folders;
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance()) {
         folders.append(QCoreApplication::applicationDirPath());
+        // Installed: beside bin/ wherever the tree was put.
+        folders.append(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../" VELMORA_HISTORY_WINDOW_RELATIVE_DIR));
+    }
     folders.append(QStringLiteral(VELMORA_HISTORY_WINDOW_INSTALLED_DIR));
     folders.append(QStringLiteral(VELMORA_HISTORY_WINDOW_BUILD_DIR));
     QStringList files;

@@ -1,9 +1,12 @@
 #include "desktop/TCoolTrayIcon.h"
 
+#include "desktop/DesktopNotifications.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
@@ -49,21 +52,33 @@ TCoolTrayIcon::TCoolTrayIcon(QWidget *mainWindow)
     : QObject(mainWindow)
     , m_window(mainWindow)
     , m_icon(new QSystemTrayIcon(programIcon(), this))
+    , m_notifications(new DesktopNotifications(this))
 {
     m_icon->setToolTip(QString());
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A right press already opens the context menu (Qt does that on an XEmbed tray, and a StatusNotifierItem
         // host draws the exported menu itself); only the left press needs our help. A double click adds nothing.
-        if (reason == QSystemTrayIcon::Trigger)
+        // On Wayland a program can neither learn where the pointer is nor open a popup for a press it did not
+        // receive (the press went to the bar): our menu would come up as a loose window in the middle of the
+        // screen. There the bar's own menu, on the right press, is the tray menu.
+        if (reason == QSystemTrayIcon::Trigger && !onWayland())
             popUpMenuAtCursor();
     });
     m_window->installEventFilter(this);
-    m_icon->show();
+    // A Wayland session without a StatusNotifierItem host has nowhere to put the icon (Qt's fallback tray is an X11
+    // one and only complains there).
+    if (!onWayland() || QSystemTrayIcon::isSystemTrayAvailable())
+        m_icon->show();
 }
 
 TCoolTrayIcon::~TCoolTrayIcon()
 {
     m_icon->hide();
+}
+
+bool TCoolTrayIcon::onWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 QIcon TCoolTrayIcon::programIcon()
@@ -103,6 +118,8 @@ bool TCoolTrayIcon::showTrayBalloon(const QString &title, const QString &text, i
     const QString shownText = text.left(255);
     const int milliseconds = seconds * 1000;
     Q_EMIT balloonShown(shownTitle, shownText, iconKind, milliseconds);
+    if (m_notifications->notify(shownTitle, shownText, iconKind, milliseconds))
+        return true;
     if (!QSystemTrayIcon::isSystemTrayAvailable() || !m_icon->isVisible())
         return false;
     m_icon->showMessage(shownTitle, shownText, icon, milliseconds);
@@ -115,6 +132,12 @@ void TCoolTrayIcon::restoreMainWindow()
     if (state & Qt::WindowMinimized)
         state &= ~Qt::WindowMinimized;
     m_window->setWindowState(state);
+    if (onWayland() && m_window->isVisible() && !m_window->isActiveWindow()) {
+        // Wayland lets a program bring its window to the front only with a token from an input event that the
+        // program itself received, and the press that asks for this one went to the bar (or there was none: an
+        // alarm). A window mapped anew comes up in front, on the workspace in use.
+        m_window->hide();
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
+class DesktopNotifications;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -13,6 +14,7 @@ class QWidget;
 /// The icon is shown from start to end and has no tooltip. A left or a right press opens the popup menu at the
 /// cursor; minimising the main window hides it, with its taskbar entry, to the tray. When no tray exists at the
 /// moment the window is minimised, the window stays minimised on the taskbar instead, where it can still be found.
+/// Under Wayland the bar that hosts the icon draws the menu itself, on the right press.
 class TCoolTrayIcon : public QObject
 {
     Q_OBJECT
@@ -27,7 +29,8 @@ public:
     QMenu *popupMenu() const { return m_menu; }
 
     /// Shows a balloon from the icon: the first 63 characters of \a title, the first 255 of \a text, icon kind
-    /// 0 to 3, for \a seconds. A new balloon replaces the one on screen. Returns whether a tray could show it.
+    /// 0 to 3, for \a seconds. A new balloon replaces the one on screen. When a notification server runs on the
+    /// session bus the balloon goes there as a notice; otherwise the tray draws it. Returns whether either took it.
     bool showTrayBalloon(const QString &title, const QString &text, int iconKind, int seconds);
 
     /// Brings the main window back from the tray or the taskbar: normal state, visible, in front.
@@ -37,6 +40,10 @@ public:
     void popUpMenuAtCursor();
 
     QSystemTrayIcon *systemTrayIcon() const { return m_icon; }
+    DesktopNotifications *notifications() const { return m_notifications; }
+
+    /// Whether the program runs as a Wayland client.
+    static bool onWayland();
 
     /// The icon of the program, compiled into the executable.
     static QIcon programIcon();
@@ -54,4 +61,5 @@ private:
     QWidget *m_window;
     QSystemTrayIcon *m_icon;
     QPointer<QMenu> m_menu;
+    DesktopNotifications *m_notifications;
 };

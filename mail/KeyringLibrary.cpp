@@ -27,8 +27,12 @@ template <typename Function> bool resolve(void *handle, Function &slot, const ch
 QStringList candidates()
 {
     QStringList folders;
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance()) {
         folders.append(QCoreApplication::applicationDirPath());
+        // Installed: beside bin/ wherever the tree was put (a package installs under /usr whatever the prefix the
+        // build was configured with).
+        folders.append(QCoreApplication::applicationDirPath() + QStringLiteral("/../" VELMORA_KEYRING_RELATIVE_DIR));
+    }
     folders.append(QStringLiteral(VELMORA_KEYRING_INSTALLED_DIR));
     folders.append(QStringLiteral(VELMORA_KEYRING_BUILD_DIR));
     QStringList files;

@@ -1,0 +1,124 @@
+#include "desktop/DesktopNotifications.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QVariantMap>
+
+const QString DesktopNotifications::kService = QStringLiteral("org.freedesktop.Notifications");
+
+namespace {
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+} // namespace
+
+DesktopNotifications::DesktopNotifications(QObject *parent)
+    : QObject(parent)
+{ }
+
+DesktopNotifications::DesktopNotifications(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(bus)
+{ }
+
+QDBusConnection &DesktopNotifications::bus()
+{
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    return *m_bus;
+}
+
+QString DesktopNotifications::serverOwner()
+{
+    if (!bus().isConnected())
+        return QString();
+    const QDBusConnectionInterface *busInterface = bus().interface();
+    if (!busInterface)
+        return QString();
+    const QDBusReply<QString> owner = busInterface->serviceOwner(kService);
+    return owner.isValid() ? owner.value() : QString();
+}
+
+bool DesktopNotifications::serverAvailable()
+{
+    return !serverOwner().isEmpty();
+}
+
+QString DesktopNotifications::iconName(int iconKind)
+{
+    switch (iconKind) {
+    case 1:
+        return QStringLiteral("dialog-information");
+    case 2:
+        return QStringLiteral("dialog-warning");
+    case 3:
+        return QStringLiteral("dialog-error");
+    default:
+        return QString();
+    }
+}
+
+bool DesktopNotifications::notify(const QString &title, const QString &text, int iconKind, int milliseconds)
+{
+    const QString owner = serverOwner();
+    if (owner.isEmpty())
+        return false;
+    m_held = Notice { title, text, iconKind, milliseconds };
+    if (m_pending)
+        return true;
+    if (owner != m_knownServer) {
+        // A server not met before (or started anew): learn first whether it reads markup.
+        m_knownServer = owner;
+        askCapabilities();
+    } else {
+        sendHeld();
+    }
+    return true;
+}
+
+void DesktopNotifications::askCapabilities()
+{
+    m_pending = true;
+    const QDBusMessage call
+        = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *finished;
+        m_bodyMarkup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+        m_pending = false;
+        sendHeld();
+    });
+}
+
+void DesktopNotifications::sendHeld()
+{
+    if (!m_held)
+        return;
+    const Notice next = *m_held;
+    m_held.reset();
+    send(next);
+}
+
+void DesktopNotifications::send(const Notice &notice)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velmora"));
+    call << QStringLiteral("Velmora") << m_lastId << iconName(notice.iconKind) << notice.title
+         << (m_bodyMarkup ? notice.text.toHtmlEscaped() : notice.text) << QStringList() << hints << notice.milliseconds;
+    m_pending = true;
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<uint> reply = *finished;
+        m_pending = false;
+        if (!reply.isError()) {
+            m_lastId = reply.value();
+            Q_EMIT delivered(m_lastId);
+        }
+        sendHeld();
+    });
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+/// Notices through the desktop's notification server (`org.freedesktop.Notifications` on the session bus), the way
+/// balloons reach the user where no tray draws them: Wayland sessions, StatusNotifierItem trays, desktops without a
+/// tray at all.
+///
+/// One notice is on screen at a time: each new one replaces the one sent before it, through the id the server gave
+/// that one. Calls never wait for the server; a notice handed over while the server has not yet answered the one
+/// before is held back and sent, replacing that one, once its id is known (only the latest such notice is kept).
+/// The texts are plain: for a server that reads bodies as markup, "<" and "&" in them are escaped.
+class DesktopNotifications : public QObject
+{
+    Q_OBJECT
+public:
+    static const QString kService;
+
+    /// Notices over the session bus, connected when the first notice is sent (not at start).
+    explicit DesktopNotifications(QObject *parent = nullptr);
+    /// Notices over \a bus.
+    explicit DesktopNotifications(const QDBusConnection &bus, QObject *parent = nullptr);
+
+    /// Whether a notification server runs on the bus right now. Asked afresh each time: a server may start or stop
+    /// at any moment. A server that the bus could only start on demand does not count.
+    bool serverAvailable();
+
+    /// Hands a notice to the server: \a title, \a text, icon kind 0 to 3 (none, information, warning, error) and
+    /// the display time in milliseconds. Returns false, sending nothing, when no server runs.
+    bool notify(const QString &title, const QString &text, int iconKind, int milliseconds);
+
+    /// The standard icon name of an icon kind ("dialog-information", ...); empty for none or an unknown kind.
+    static QString iconName(int iconKind);
+
+    /// The id the server gave the latest notice, 0 before the first answer.
+    uint lastId() const { return m_lastId; }
+
+Q_SIGNALS:
+    /// The server answered a notice with its id (tests wait for it).
+    void delivered(uint id);
+
+private:
+    struct Notice
+    {
+        QString title;
+        QString text;
+        int iconKind;
+        int milliseconds;
+    };
+
+    /// The unique bus name of the running server, empty when none runs.
+    QString serverOwner();
+    void send(const Notice &notice);
+    void askCapabilities();
+    void sendHeld();
+
+    QDBusConnection &bus();
+
+    std::optional<QDBusConnection> m_bus;
+    uint m_lastId = 0;
+    bool m_pending = false;
+    std::optional<Notice> m_held;
+    /// The server whose capabilities are known, and whether it reads notice bodies as markup.
+    QString m_knownServer;
+    bool m_bodyMarkup = false;
+};

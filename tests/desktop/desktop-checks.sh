@@ -1,0 +1,180 @@
+# shellcheck shell=bash
+# Checks shared by the desktop runners: counting, the program's ending, its list file, and the Notify calls that
+# dbus-monitor recorded. The runner sets APP_PID, PROGRAM_DIR, runs and WS_TMP or XS_TMP.
+# shellcheck disable=SC2154
+
+# check NAME COMMAND...: runs the command, counts and prints the outcome. A failing command may print why.
+check() {
+    local name=$1 why=${WS_TMP:-${XS_TMP:-/tmp}}/why
+    shift
+    # In this shell, not a subshell: the checks wait for the program, which is this shell's child.
+    if "$@" >"$why" 2>&1; then
+        passed=$((passed + 1))
+        echo "PASS: $name"
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $name"
+        sed 's/^/    /' "$why"
+    fi
+}
+
+# Waits up to $1 seconds for the program to end; sets EXIT_CODE. Kills it when it does not end in time.
+wait_exit() {
+    local end=$((SECONDS + $1))
+    EXIT_CODE=
+    while kill -0 "$APP_PID" 2>/dev/null; do
+        if [ $SECONDS -ge $end ]; then
+            kill -KILL "$APP_PID" 2>/dev/null
+            wait "$APP_PID" 2>/dev/null
+            APP_PID=
+            return 1
+        fi
+        sleep 0.05
+    done
+    wait "$APP_PID"
+    EXIT_CODE=$?
+    APP_PID=
+}
+
+kill_program() {
+    [ -n "$APP_PID" ] || return 0
+    kill -KILL "$APP_PID" 2>/dev/null
+    wait "$APP_PID" 2>/dev/null
+    APP_PID=
+}
+
+# Ends with 0 within 10 s and says nothing on standard error.
+expect_exit_quietly() {
+    wait_exit 10 || {
+        echo "the program did not end within 10 s"
+        return 1
+    }
+    [ "$EXIT_CODE" -eq 0 ] || {
+        echo "exit code $EXIT_CODE"
+        return 1
+    }
+    local err=${WS_TMP:-$XS_TMP}/stderr-$runs
+    [ ! -s "$err" ] || {
+        echo "standard error:"
+        cat "$err"
+        return 1
+    }
+}
+
+# Writes a list file as the program does (compressed) with the sites in $2, "name|address" a line, each not yet
+# checked.
+write_site_list() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys, zlib
+rows = [line.split("|") for line in sys.argv[2].replace("\\n", "\n").splitlines() if line]
+field = lambda text: text.encode("cp1252")[:255].ljust(256, b"\0")
+body = b"".join(field(name) + struct.pack("<i", 2) + field("Not yet checked") + field(address)
+                for name, address in rows)
+with open(sys.argv[1], "wb") as out:
+    out.write(struct.pack("<Bi", 1, len(rows)) + zlib.compress(body, 9))
+PY
+}
+
+# The list file's rows, one a line: caption, status and address, separated by "|".
+list_rows() {
+    python3 - "$1" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+count = struct.unpack_from("<i", data, 1)[0]
+body = zlib.decompress(data[5:]) if data[0] else data[5:]
+field = lambda at: body[at:at + 256].split(b"\0", 1)[0].decode("cp1252")
+at = 0
+for _ in range(count):
+    caption = field(at)
+    items = struct.unpack_from("<i", body, at + 256)[0]
+    at += 260
+    subs = [field(at + 256 * i) for i in range(items)]
+    at += 256 * items
+    print("|".join([caption] + subs))
+PY
+}
+
+# expect_rows FILE PATTERN...: the list file holds a row matching each pattern (whole lines).
+expect_rows() {
+    local file=$1 rows pattern
+    shift
+    rows=$(list_rows "$file" 2>&1) || {
+        echo "the list file cannot be read: $rows"
+        return 1
+    }
+    for pattern in "$@"; do
+        grep -qx "$pattern" <<<"$rows" || {
+            echo "no row matches '$pattern'; the list file holds:"
+            echo "$rows"
+            return 1
+        }
+    done
+}
+
+# The Notify calls in a dbus-monitor log, one a line, their arguments separated by "|": app name, replaces id,
+# icon, title, body, expire timeout, then the id the server answered with (or "-").
+notify_calls() {
+    python3 - "$1" <<'PY'
+import re, sys
+messages, current = [], None
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    if not line.startswith(" "):
+        current = {"head": line, "args": []}
+        messages.append(current)
+    elif current is not None:
+        m = re.match(r"\s+(string|uint32|int32) (.*)$", line)
+        if m and not line.startswith("      "):
+            value = m.group(2)
+            current["args"].append(value[1:-1] if m.group(1) == "string" else value)
+def field(head, name):
+    m = re.search(name + r"=(\S+)", head)
+    return m.group(1).rstrip(";") if m else None
+answers = {}
+for msg in messages:
+    if msg["head"].startswith("method return"):
+        answers[(field(msg["head"], "destination"), field(msg["head"], "reply_serial"))] = msg["args"]
+for msg in messages:
+    if msg["head"].startswith("method call") and "member=Notify" in msg["head"]:
+        args = msg["args"]
+        answer = answers.get((field(msg["head"], "sender"), field(msg["head"], "serial")), ["-"])
+        print("|".join(args[:5] + args[-1:] + answer[:1]))
+PY
+}
+
+notices_sent() {
+    [ "$(notify_calls "$1" | grep -c .)" -ge "$2" ]
+}
+
+# expect_notice LOG N TEXT: the Nth Notify call is the alarm's notice with that text.
+expect_notice() {
+    local call
+    call=$(notify_calls "$1" | sed -n "${2}p")
+    IFS='|' read -r app _ icon title body timeout _ <<<"$call"
+    [ "$app" = Velmora ] && [ "$icon" = dialog-information ] && [ "$title" = "Website Down" ] &&
+        [ "$body" = "$3" ] && [ "$timeout" = 10000 ] || {
+        echo "Notify calls seen:"
+        notify_calls "$1"
+        return 1
+    }
+}
+
+# The first notice goes out as a new one; each later one names the id the server gave the one before.
+expect_replaced() {
+    local calls previous="" replaces id
+    calls=$(notify_calls "$1")
+    while IFS='|' read -r _ replaces _ _ _ _ id; do
+        [ -n "$previous" ] || previous=0
+        [ "$replaces" = "$previous" ] || {
+            echo "a notice replaced $replaces, not $previous:"
+            echo "$calls"
+            return 1
+        }
+        previous=$id
+    done <<<"$calls"
+    [ "$(grep -c . <<<"$calls")" -ge 2 ]
+}
+
+# Succeeds when the command (a function of this shell too) fails.
+negate() {
+    ! "$@"
+}

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Alarm notices through a real notification server under X: Xvfb with openbox and trayer (tests/e2e/xsession.sh)
+# and dunst on the session bus. dbus-monitor records the Notify calls. When dunst is gone, the balloon falls back
+# to the one Qt draws at the tray icon.
+#
+# Usage: tests/desktop/run-notify-tests.sh BUILD_DIR
+# Saves x11-alarm-notice.png into BUILD_DIR and ends with "notify: N passed, N failed". Runs as root: the program
+# runs in a network namespace of its own with only loopback up, where an echo to a TEST-NET address fails at once.
+set -u
+if [ $# -ne 1 ] || [ ! -x "$1/app/velmora" ]; then
+    echo "usage: $0 BUILD_DIR (with app/velmora built)" >&2
+    exit 2
+fi
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../e2e/xsession.sh
+source "$here/../e2e/xsession.sh"
+# shellcheck source=desktop-checks.sh
+source "$here/desktop-checks.sh"
+
+APP_PID=
+MONITOR_PID=
+DUNST_PID=
+cleanup() {
+    [ -n "$MONITOR_PID" ] && kill "$MONITOR_PID" 2>/dev/null
+    [ -n "$DUNST_PID" ] && kill "$DUNST_PID" 2>/dev/null
+    kill_program
+    xsession_stop
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+passed=0
+failed=0
+runs=0
+
+# The program's icon inside trayer: "WIDTH HEIGHT X Y", or nothing.
+tray_icon() {
+    local panel
+    panel=$(tray_panel) || return 1
+    [ -n "$panel" ] || return 1
+    xwininfo -tree -id "$panel" | awk '/\("velmora" "velmora"\)/ {
+        split($(NF-1), size, /[x+]/); split($NF, pos, /\+/); print size[1], size[2], pos[2], pos[3]; exit }'
+}
+
+icon_docked() {
+    [ -n "$(tray_icon)" ]
+}
+
+# "Check Sites", the second item of the tray menu that a left press opens.
+check_sites_from_tray() {
+    local w h x y
+    read -r w h x y <<<"$(tray_icon)"
+    [ -n "$x" ] || return 1
+    xdotool mousemove $((x + w / 2 - 2)) $((y + h / 2 - 2))
+    sleep 0.1
+    xdotool mousemove $((x + w / 2)) $((y + h / 2))
+    sleep 0.15
+    xdotool click 1
+    sleep 0.5
+    xdotool key Down Down Return
+}
+
+# Qt's own balloon: a mapped tooltip window of the program.
+qt_balloon_shown() {
+    local id
+    for id in $(xwininfo -root -children | awk '/\("velmora" "velmora"\)/ { print $1 }'); do
+        xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' &&
+            xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && return 0
+    done
+    return 1
+}
+
+dunst_window() {
+    xdotool search --onlyvisible --class Dunst 2>/dev/null | head -n 1
+}
+
+start_monitor() {
+    MONITOR_LOG=$XS_TMP/notify-$runs-$1.log
+    dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+        "type='method_return'" >"$MONITOR_LOG" 2>&1 &
+    MONITOR_PID=$!
+    sleep 0.5
+}
+
+stop_monitor() {
+    [ -n "$MONITOR_PID" ] || return 0
+    kill "$MONITOR_PID" 2>/dev/null
+    wait "$MONITOR_PID" 2>/dev/null
+    MONITOR_PID=
+}
+
+server_running() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q 'boolean true'
+}
+
+expect_no_qt_balloon() {
+    sleep 1
+    negate qt_balloon_shown || {
+        echo "Qt drew its own balloon as well"
+        return 1
+    }
+}
+
+screenshot_notice() {
+    local id
+    wait_for 5 test -n "$(dunst_window)" || {
+        echo "dunst shows no notice"
+        return 1
+    }
+    id=$(dunst_window)
+    sleep 0.3
+    local part="$1.$$.png"
+    import -window "$id" "$part" && [ -s "$part" ] && mv -f "$part" "$1"
+}
+
+echo "== starting the X session with dunst"
+if ! xsession_start 140; then
+    echo "notify: 0 passed, 1 failed"
+    exit 1
+fi
+mkdir -p "$XS_TMP/config/dunst"
+printf '[global]\n    markup = full\n    origin = top-right\n    offset = 10x40\n    font = DejaVu Sans 10\n' >"$XS_TMP/config/dunst/dunstrc"
+dunst -config "$XS_TMP/config/dunst/dunstrc" >"$XS_TMP/dunst.log" 2>&1 &
+DUNST_PID=$!
+check "dunst runs as the notification server" wait_for 10 server_running
+
+runs=1
+PROGRAM_DIR=$XS_TMP/program-1
+mkdir "$PROGRAM_DIR"
+cp "$build/app/velmora" "$PROGRAM_DIR/velmora"
+write_site_list "$PROGRAM_DIR/sitelist.dat" 'R&D <lab>|192.0.2.7\nOther test net|198.51.100.9'
+printf '[Settings]\r\nShow Balloon=1\r\nOpen Main=0\r\nSend Email=0\r\n' >"$PROGRAM_DIR/settings.ini"
+(cd "$PROGRAM_DIR" && exec unshare --net sh -c 'ip link set lo up && exec "$@"' isolated ./velmora \
+    >"$XS_TMP/stdout-1" 2>"$XS_TMP/stderr-1") &
+APP_PID=$!
+if wait_for 15 icon_docked; then
+    start_monitor dunst
+    check_sites_from_tray
+    check "\"Check Sites\": both failing sites reach dunst as notices" wait_for 15 notices_sent "$MONITOR_LOG" 2
+    check "the notice carries the title, the text (escaped for the server's markup), icon name and display time" \
+        expect_notice "$MONITOR_LOG" 1 "The site R&amp;D &lt;lab&gt; is not responding"
+    check "the second notice replaces the first" expect_replaced "$MONITOR_LOG"
+    check "with a server, Qt draws no balloon of its own" expect_no_qt_balloon
+    check "screenshot of dunst's notice saved" screenshot_notice "$build/x11-alarm-notice.png"
+    stop_monitor
+
+    # The server goes away: the next alarm is Qt's own balloon at the icon, and no Notify call is made.
+    kill "$DUNST_PID"
+    wait "$DUNST_PID" 2>/dev/null
+    DUNST_PID=
+    wait_for 5 negate server_running
+    start_monitor none
+    check_sites_from_tray
+    check "without a server the alarm is Qt's balloon at the icon" wait_for 10 qt_balloon_shown
+    stop_monitor
+    check "without a server no Notify call is made" negate notices_sent "$MONITOR_LOG" 1
+    kill -TERM "$APP_PID"
+    check "SIGTERM: exit code 0, clean standard error" expect_exit_quietly
+else
+    check "the program starts and docks its icon" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-1"
+fi
+
+echo
+echo "notify: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
