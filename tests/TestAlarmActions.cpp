@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <memory>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -86,6 +88,7 @@ private Q_SLOTS:
     void balloonKeepsTheFirst255Characters_data();
     void balloonKeepsTheFirst255Characters();
     void thirdSiteOfTheMainWindow();
+    void optionsWindowMadeOnlyWhenAFailureNeedsIt();
     void mailFailuresAreReported_data();
     void mailFailuresAreReported();
     void furtherFailuresUpdateTheOpenBox();
@@ -231,6 +234,40 @@ void TestAlarmActions::thirdSiteOfTheMainWindow()
         QCOMPARE(sent.header("Subject"), QByteArray("A Site Failed To Respond"));
         QCOMPARE(sent.body(), bodies[i]);
     }
+    Form3 = nullptr;
+}
+
+void TestAlarmActions::optionsWindowMadeOnlyWhenAFailureNeedsIt()
+{
+    // The program makes its Options window after the main window shows; a check that fails before then must still
+    // raise the alarms it holds, not skip them for want of the window.
+    std::unique_ptr<TForm3> options;
+    int made = 0;
+    TForm1 form;
+    form.setOptionsWindow([&] {
+        ++made;
+        options = std::make_unique<TForm3>();
+        tick(*options, true, false, false);
+        Form3 = options.get();
+        return options.get();
+    });
+    form.sites()->addSite(QStringLiteral("Up"), QStringLiteral("127.0.0.1"));
+    form.sites()->addSite(QStringLiteral("Down"), QStringLiteral("192.0.2.3"));
+    form.show();
+    form.hide(); // in the tray
+    QSignalSpy balloons(form.CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
+
+    form.CheckSites1->trigger();
+
+    QTRY_COMPARE_WITH_TIMEOUT(form.sites()->status(1), QStringLiteral("Failed"), 20000);
+    QCOMPARE(made, 1);
+    QCOMPARE(balloons.size(), 1);
+    QCOMPARE(balloons.at(0).at(1).toString(), QStringLiteral("The site Down is not responding"));
+    QVERIFY(!form.isVisible());
+    // The window made for the alarm is the one the menu shows.
+    form.Settings1->trigger();
+    QCOMPARE(made, 1);
+    QVERIFY(options->isVisible());
     Form3 = nullptr;
 }
 
