@@ -88,8 +88,6 @@ void TForm1::ensureAlarms()
 MailQueue *TForm1::mailQueue()
 {
     ensureAlarms();
-    // The alarm choices are read from the Options window, which need not have been made yet.
-    options();
     return m_alarms->mailQueue();
 }
 
@@ -99,6 +97,8 @@ void TForm1::RunAlarmActions()
     if (m_ending)
         return;
     ensureAlarms();
+    // The alarm choices are read from the Options window, which need not have been made yet.
+    options();
 
     // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
     // leaves no name to report: no alarm then.
