@@ -1,18 +1,124 @@
 #include "app/Application.h"
+#include "app/CheckOnce.h"
+#include "app/CommandLine.h"
+#include "app/MetricsService.h"
+#include "app/Unit1.h"
 #include "core/AppError.h"
+#include "core/StaleTempFiles.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
+#include "desktop/SingleInstance.h"
+#include "metrics/ListenAddress.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <memory>
+
+namespace {
+
+/// How long a second start waits for the running copy to answer.
+constexpr int kRaiseTimeoutMs = 5000;
+
+/// Another process holds the data folder: its window comes to the front and this start ends, leaving the files
+/// alone. Returns the exit code.
+int handOverToRunningCopy(const QString &dataDir)
+{
+    const QString folder = QDir::toNativeSeparators(dataDir);
+    if (SingleInstance::askToRaise(dataDir, kRaiseTimeoutMs)) {
+        std::fprintf(stderr,
+            "velmora: already running for the data folder \"%s\"; its window was brought to the front\n",
+            qPrintable(folder));
+        return 0;
+    }
+    QMessageBox::critical(nullptr, QStringLiteral("Velmora"),
+        errorBoxText(QStringLiteral("Velmora is already running for the folder \"%1\" but does not answer.\nThis copy "
+                                    "ends without touching the files; end the other one first")
+                         .arg(folder)));
+    return 1;
+}
+
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+int usageError(const QString &text)
+{
+    std::fprintf(stderr, "velmora: %s\nTry \"velmora --help\".\n", qPrintable(text));
+    return 2;
+}
+
+/// What needs no window: help, version, the headless check, a usage error. Returns the exit code.
+int runWithoutDisplay(int argc, char *argv[], const CommandLine &line)
+{
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        std::fputs(qPrintable(CommandLine::helpText()), stdout);
+        return 0;
+    case CommandLine::Action::Version:
+        std::fputs(qPrintable(CommandLine::versionText()), stdout);
+        return 0;
+    case CommandLine::Action::CheckOnce: {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("velmora"));
+        ProgramFolder::init();
+        CheckOnce::Options options;
+        options.json = line.json;
+        return CheckOnce::run(line.listFile, options);
+    }
+    case CommandLine::Action::UsageError:
+    case CommandLine::Action::Window:
+        break;
+    }
+    return usageError(line.error);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    const CommandLine first = CommandLine::parse(argumentsOf(argc, argv));
+    if (first.needsNoDisplay())
+        return runWithoutDisplay(argc, argv, first);
+    // Before any display is needed, so that a script hears of a bad address whatever the session.
+    if (!first.metricsListen.isEmpty()) {
+        ListenAddress address;
+        QString why;
+        if (!ListenAddress::parse(first.metricsListen, &address, &why))
+            return usageError(QStringLiteral("--metrics-listen: %1").arg(why));
+    }
+
     QApplication app(argc, argv);
+    // The toolkit has taken its own options out; what is left must be ours.
+    const CommandLine line = CommandLine::parse(argumentsOf(argc, argv));
+    if (line.action == CommandLine::Action::UsageError)
+        return usageError(line.error);
     configureApplication();
     ProgramFolder::init();
+
+    // One copy per data folder: two would each save their own list over the other's.
+    SingleInstance instance(ProgramFolder::dataDir());
+    switch (instance.claim()) {
+    case SingleInstance::Claim::Taken:
+        return handOverToRunningCopy(ProgramFolder::dataDir());
+    case SingleInstance::Claim::Unavailable:
+        std::fprintf(
+            stderr, "velmora: %s; a second copy on this folder would go unnoticed\n", qPrintable(instance.error()));
+        break;
+    case SingleInstance::Claim::Owner:
+        // Holding the lock, no save of ours is under way here: every temporary file is left from a crash.
+        StaleTempFiles::removeIn(ProgramFolder::dataDir());
+        if (!instance.listen())
+            std::fprintf(stderr, "velmora: %s; a second start cannot bring this window to the front\n",
+                qPrintable(instance.error()));
+        break;
+    }
 
     std::unique_ptr<Application> windows;
     try {
@@ -22,8 +128,25 @@ int main(int argc, char *argv[])
             nullptr, QStringLiteral("Velmora"), errorBoxText(exceptionText(std::current_exception())));
         return 1;
     }
+    QObject::connect(&instance, &SingleInstance::raiseRequested, windows.get(), [&windows] {
+        if (!windows->form1()->isEnding())
+            windows->form1()->RestoreMainWindow();
+    });
     windows->show();
+
+    std::unique_ptr<MetricsService> metrics;
+    QString metricsError;
+    try {
+        const QString listen = MetricsService::listenText(line.metricsListen);
+        if (!listen.isEmpty())
+            metrics = MetricsService::start(windows->form1(), listen, &metricsError);
+    } catch (...) {
+        metricsError = exceptionText(std::current_exception());
+    }
+    if (!metricsError.isEmpty())
+        showApplicationError(metricsError);
     const int code = QApplication::exec();
+    metrics.reset();
     windows.reset();
     return code;
 }

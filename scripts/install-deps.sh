@@ -5,7 +5,7 @@ set -euo pipefail
 build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    zlib1g-dev libcurl4-openssl-dev qtkeychain-qt6-dev
+    zlib1g-dev libcurl4-openssl-dev qtkeychain-qt6-dev libmicrohttpd-dev
     libqt6sql6-sqlite qt6-charts-dev
     iputils-ping
 )
@@ -18,6 +18,7 @@ test_packages=(
     sway waybar grim mako-notifier dunst qt6-wayland dbus-bin fonts-dejavu-core
     lintian appstream file dpkg-dev man-db
     sqlite3 libsqlite3-dev
+    prometheus curl
 )
 
 packages=("${build_packages[@]}")

@@ -22,6 +22,7 @@ failed=0
 APP_PID=
 XEV_PID=
 OTHER_PID=
+SECOND_PID=
 
 MAIL_NS=
 MAIL_PIDS=()
@@ -37,6 +38,7 @@ cleanup() {
         rm -rf "/etc/netns/$MAIL_NS"
     fi
     [ -n "$XEV_PID" ] && kill "$XEV_PID" 2>/dev/null
+    [ -n "$SECOND_PID" ] && kill -KILL "$SECOND_PID" 2>/dev/null
     [ -n "$OTHER_PID" ] && kill "$OTHER_PID" 2>/dev/null
     if [ -n "$APP_PID" ]; then
         kill -KILL "$APP_PID" 2>/dev/null
@@ -890,6 +892,139 @@ else
         check "after the test message, \"Quit\" from the tray: exit code 0, clean standard error" expect_exit_quietly
         check "the password is in no file after the end either" expect_password_in_no_file
     fi
+fi
+
+# --- two copies on one data folder ---------------------------------------------------------------------------------
+
+# The data folder's files with size and modification time: a second start must leave them as they were.
+folder_state() {
+    local f
+    for f in "$PROGRAM_DIR"/*; do
+        [ "${f##*/}" != velmora ] && stat -c '%n %s %.9Y' "$f"
+    done
+}
+
+expect_folder_unchanged() {
+    local now
+    now=$(folder_state)
+    [ "$now" = "$1" ] || {
+        printf 'before:\n%s\nafter:\n%s\n' "$1" "$now"
+        return 1
+    }
+}
+
+# Starts a second copy from the same folder; sets SECOND_PID.
+start_second_copy() {
+    (cd "$PROGRAM_DIR" && exec ./velmora >"$XS_TMP/second-stdout" 2>"$XS_TMP/second-stderr") &
+    SECOND_PID=$!
+}
+
+# Waits up to $1 seconds for the second copy to end with exit code $2.
+expect_second_exit() {
+    local end=$((SECONDS + $1)) code
+    while kill -0 "$SECOND_PID" 2>/dev/null; do
+        if [ $SECONDS -ge "$end" ]; then
+            kill -KILL "$SECOND_PID" 2>/dev/null
+            wait "$SECOND_PID" 2>/dev/null
+            echo "the second copy still runs after $1 s"
+            return 1
+        fi
+        sleep 0.05
+    done
+    wait "$SECOND_PID"
+    code=$?
+    [ "$code" -eq "$2" ] || {
+        echo "exit code $code, not $2; standard error:"
+        cat "$XS_TMP/second-stderr"
+        return 1
+    }
+}
+
+expect_second_stderr() {
+    grep -q "$1" "$XS_TMP/second-stderr" || {
+        echo "standard error of the second copy:"
+        cat "$XS_TMP/second-stderr"
+        return 1
+    }
+}
+
+main_windows() {
+    xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | while read -r id; do
+        [ "$(xprop -id "$id" _NET_WM_NAME 2>/dev/null)" = '_NET_WM_NAME(UTF8_STRING) = "Velmora"' ] && echo "$id"
+    done | wc -l
+}
+
+expect_one_main_window() {
+    local n
+    n=$(main_windows)
+    [ "$n" -eq 1 ] || {
+        echo "$n windows titled Velmora"
+        return 1
+    }
+}
+
+# A window of the second copy's own (its error box), viewable.
+second_copy_window() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$SECOND_PID" 2>/dev/null); do
+        is_viewable "$id" && echo "$id" && return 0
+    done
+    return 1
+}
+
+tray_running || tray_start
+if start_program; then
+    check "first copy: a site added" add_site "First copy" 127.0.0.1
+    sleep 1.5 # the autosave after the add
+    xdotool windowminimize "$APP_WIN"
+    wait_for 5 is_not_viewable "$APP_WIN"
+    before=$(folder_state)
+    start_second_copy
+    check "a second start on the folder ends with exit code 0" expect_second_exit 10 0
+    check "the second start says on standard error that the first copy runs" expect_second_stderr "already running"
+    check "the second start brings the first copy's window back from the tray" expect_shown_normal "$APP_WIN"
+    check "one main window, the first copy's" expect_one_main_window
+    check "the second start leaves the data files as they were" expect_folder_unchanged "$before"
+
+    # A first copy that cannot answer (stopped): the second says so in the error box and ends without the files.
+    kill -STOP "$APP_PID"
+    start_second_copy
+    if wait_for 15 second_copy_window >/dev/null; then
+        box=$(second_copy_window)
+        check "a first copy that does not answer: the second start shows the error box" \
+            sh -c "xprop -id $box _NET_WM_NAME | grep -q '\"Velmora\"'"
+        xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key --window "$box" Return
+        check "after the box, the second copy ends with exit code 1" expect_second_exit 10 1
+    else
+        check "a first copy that does not answer: the second start shows the error box" false
+        kill -KILL "$SECOND_PID" 2>/dev/null
+        wait "$SECOND_PID" 2>/dev/null
+    fi
+    kill -CONT "$APP_PID"
+    check "a second start facing a stopped copy leaves the data files as they were" expect_folder_unchanged "$before"
+
+    # A copy killed outright leaves its lock file, but no lock: the next start owns the folder and removes the
+    # temporary files of saves cut short, and only those.
+    kill_program
+    printf 'partial' >"$PROGRAM_DIR/sitelist.dat.tmp-4fzyo82mvyr"
+    printf 'partial' >"$PROGRAM_DIR/settings.ini.tmp-1"
+    printf 'mine' >"$PROGRAM_DIR/sitelist.dat.tmp-notes.txt"
+    printf 'mine' >"$PROGRAM_DIR/sitelist.dat.tmp-"
+    if launch_program; then
+        check "after a kill -9, the next start owns the folder and shows its window" expect_shown_normal "$APP_WIN"
+        check "the next start removes the temporary files left by cut saves" \
+            sh -c '! [ -e "$1/sitelist.dat.tmp-4fzyo82mvyr" ] && ! [ -e "$1/settings.ini.tmp-1" ]' sh "$PROGRAM_DIR"
+        check "files that only look like them stay" \
+            sh -c '[ -e "$1/sitelist.dat.tmp-notes.txt" ] && [ -e "$1/sitelist.dat.tmp-" ]' sh "$PROGRAM_DIR"
+        check "the site added by the first copy is still listed" grep -q "^First copy|" <(list_rows)
+        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+        check "the owner after a kill -9: \"Quit\" exits 0" expect_exit_zero 10
+    else
+        check "after a kill -9, the next start owns the folder and shows its window" false
+        kill_program
+    fi
+else
+    check "two copies: the first copy starts" false
 fi
 
 echo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "monitor/CheckOutcome.h"
+#include "monitor/CheckPass.h"
+
+#include <QObject>
+
+#include <cstdio>
+
+class SiteListModel;
+class TPing;
+
+/// The headless check: one pass over a list, without a window, a tray or alarms, each outcome written to a stream
+/// as it arrives. Nothing is written to the list file or the settings.
+///
+/// The pass is the window's on-demand pass with its waits; the ping component's events are answered here as the
+/// window's handlers answer them, without the status texts.
+class CheckOnce : public QObject, private CheckPass::Driver
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        bool json = false;
+    };
+
+    /// Checks the rows of \a sites through \a ping, writing to \a out.
+    CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FILE *out, QObject *parent = nullptr);
+
+    /// Starts the pass; finished() follows once every entry has its outcome.
+    void start();
+
+    int checked() const { return m_checked; }
+    int failed() const { return m_failed; }
+
+    /// Runs the whole headless check for the command line: loads \a listFile (the data folder's list when empty),
+    /// checks it and returns the exit code: 0 when every site answered, 1 when any failed, 2 when the list or the
+    /// ping component cannot be used (the message on standard error).
+    static int run(const QString &listFile, Options options);
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void report(bool success, int roundTripMs, FailureReason reason, const QString &detail = {});
+
+    // CheckPass::Driver
+    void setCheckCursor(int index, const QString &address) override;
+    void startLookup(const QString &address) override;
+    bool echoPending() const override;
+    void abandonChecks() override;
+    void failWithoutLookup(FailureReason reason) override;
+
+    SiteListModel *m_sites;
+    TPing *m_ping;
+    Options m_options;
+    std::FILE *m_out;
+    CheckPass *m_pass;
+    int m_index = -1;
+    int m_checked = 0;
+    int m_failed = 0;
+};

@@ -1,0 +1,155 @@
+#include "app/CommandLine.h"
+
+namespace {
+
+/// Splits "--name=value" into its parts; \a value is set only when there is an '='.
+QString optionName(const QString &argument, QString *value, bool *hasValue)
+{
+    const qsizetype equals = argument.indexOf(QLatin1Char('='));
+    *hasValue = argument.startsWith(QLatin1String("--")) && equals > 2;
+    if (!*hasValue)
+        return argument;
+    *value = argument.mid(equals + 1);
+    return argument.left(equals);
+}
+
+/// The window toolkit's own options, which it takes out of the line when the window starts (one dash or two).
+bool isToolkitOption(QString name)
+{
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    static const QStringList options = { "platform", "platformpluginpath", "platformtheme", "plugin", "display",
+        "geometry", "qwindowgeometry", "qwindowicon", "qwindowtitle", "reverse", "session", "style", "stylesheet",
+        "widgetcount", "qmljsdebugger", "nograb", "dograb", "sync", "name", "title", "visual" };
+    return options.contains(name);
+}
+
+} // namespace
+
+CommandLine CommandLine::parse(const QStringList &arguments)
+{
+    CommandLine line;
+    bool checkOnce = false;
+    bool help = false;
+    bool version = false;
+    QString needsCheckOnce;
+    // The first error is the one reported; the scan goes on so that a later --check-once is still seen.
+    QString error;
+    bool toolkitOption = false;
+    auto fail = [&error](const QString &text) {
+        if (error.isEmpty())
+            error = text;
+    };
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString value;
+        bool hasValue = false;
+        const QString name = optionName(arguments.at(i), &value, &hasValue);
+        auto takeValue = [&]() -> bool {
+            if (!hasValue) {
+                if (i + 1 >= arguments.size())
+                    return false;
+                value = arguments.at(++i);
+            }
+            return !value.isEmpty();
+        };
+        const bool flag = name == QLatin1String("--check-once") || name == QLatin1String("--json")
+            || name == QLatin1String("--parallel") || name == QLatin1String("--help") || name == QLatin1String("-h")
+            || name == QLatin1String("--version");
+        if (flag && hasValue) {
+            fail(QStringLiteral("option %1 takes no value").arg(name));
+            continue;
+        }
+
+        if (name == QLatin1String("--check-once")) {
+            checkOnce = true;
+        } else if (name == QLatin1String("--json")) {
+            line.json = true;
+            needsCheckOnce = name;
+        } else if (name == QLatin1String("--parallel")) {
+            line.parallel = true;
+            needsCheckOnce = name;
+        } else if (name == QLatin1String("--list")) {
+            if (!takeValue())
+                fail(QStringLiteral("option --list needs a file"));
+            line.listFile = value;
+            needsCheckOnce = name;
+        } else if (name == QLatin1String("--metrics-listen")) {
+            if (!takeValue())
+                fail(QStringLiteral("option --metrics-listen needs ADDRESS:PORT"));
+            line.metricsListen = value;
+        } else if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            help = true;
+        } else if (name == QLatin1String("--version")) {
+            version = true;
+        } else if (name.startsWith(QLatin1Char('-')) && name.size() > 1) {
+            fail(QStringLiteral("unknown option %1").arg(arguments.at(i)));
+            toolkitOption = toolkitOption || isToolkitOption(name);
+        } else {
+            fail(QStringLiteral("unexpected argument \"%1\"").arg(arguments.at(i)));
+        }
+    }
+
+    if (error.isEmpty()) {
+        if (checkOnce && !line.metricsListen.isEmpty())
+            error = QStringLiteral("--metrics-listen serves the window's results; it cannot go with --check-once");
+        else if (!checkOnce && !help && !version && !needsCheckOnce.isEmpty())
+            error = QStringLiteral("%1 needs --check-once").arg(needsCheckOnce);
+    }
+    if (!error.isEmpty()) {
+        line.action = Action::UsageError;
+        line.error = error;
+        // The window's toolkit takes its own options (-platform, -display, ...) out of the line later.
+        line.maybeToolkit = toolkitOption && !checkOnce && !help && !version;
+    } else if (help) {
+        line.action = Action::Help;
+    } else if (version) {
+        line.action = Action::Version;
+    } else if (checkOnce) {
+        line.action = Action::CheckOnce;
+    } else {
+        line.action = Action::Window;
+    }
+    return line;
+}
+
+QString CommandLine::helpText()
+{
+    return QStringLiteral("Usage: velmora [--metrics-listen ADDRESS:PORT]\n"
+                          "       velmora --check-once [--json] [--parallel] [--list FILE]\n"
+                          "       velmora --help | --version\n"
+                          "\n"
+                          "Watches a list of hosts and raises an alarm when one stops answering ping.\n"
+                          "Without options, starts the window (one per data folder: a second start brings\n"
+                          "the running copy's window to the front and ends).\n"
+                          "\n"
+                          "  --check-once       check every site of the list once, without a display, and\n"
+                          "                     print one line per site: name, address, \"up\" and the\n"
+                          "                     round trip, or \"down\" and the reason, separated by tabs.\n"
+                          "                     Writes no file and needs no lock: it can run beside the\n"
+                          "                     window. Exit status: 0 when every site answered, 1 when\n"
+                          "                     any failed, 2 on a usage or file error.\n"
+                          "  --json             with --check-once: one JSON object per line instead, with\n"
+                          "                     name, address, resolved, up, rtt_ms, reason, detail and\n"
+                          "                     finished.\n"
+                          "  --parallel         with --check-once: check the sites at once rather than one\n"
+                          "                     after another.\n"
+                          "  --list FILE        with --check-once: check the sites of FILE (a sitelist.dat)\n"
+                          "                     instead of the data folder's list.\n"
+                          "  --metrics-listen ADDRESS:PORT\n"
+                          "                     serve the window's check results to Prometheus at\n"
+                          "                     http://ADDRESS:PORT/metrics (ADDRESS an IP address;\n"
+                          "                     [::1]:9469 for IPv6). Without it, the [Metrics] section of\n"
+                          "                     settings.ini decides (off unless Enabled=1; Listen\n"
+                          "                     defaults to 127.0.0.1:9469).\n"
+                          "  -h, --help         print this text and end.\n"
+                          "      --version      print the version and end.\n"
+                          "\n"
+                          "Files: sitelist.dat and settings.ini in the executable's folder when it is\n"
+                          "writable, else in $XDG_CONFIG_HOME/velmora (~/.config/velmora).\n");
+}
+
+QString CommandLine::versionText()
+{
+    return QStringLiteral("velmora " VELMORA_VERSION "\n");
+}

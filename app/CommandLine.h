@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+/// What the command line asks for. Without arguments the program starts its window, as it always has.
+struct CommandLine
+{
+    enum class Action {
+        Window, ///< the window, optionally serving metrics
+        CheckOnce, ///< one check pass without a display, its outcomes on standard output
+        Help,
+        Version,
+        UsageError, ///< see error
+    };
+
+    Action action = Action::Window;
+    bool json = false;
+    bool parallel = false;
+    /// The list file to check instead of the data folder's; empty for that one.
+    QString listFile;
+    /// ADDRESS:PORT to serve metrics on, as given; empty when not asked for on the command line.
+    QString metricsListen;
+    QString error;
+
+    /// Reads \a arguments (without the program's name). "--opt=VALUE" and "--opt VALUE" are both accepted.
+    static CommandLine parse(const QStringList &arguments);
+
+    /// Whether this reading, made before the window's toolkit took its own options out, settles the run without a
+    /// display: help, version, a headless check, or a usage error that no toolkit option can explain.
+    bool needsNoDisplay() const { return action != Action::Window && !(action == Action::UsageError && maybeToolkit); }
+
+    /// The usage text --help prints.
+    static QString helpText();
+    /// The one line --version prints.
+    static QString versionText();
+
+    /// The error is an unknown option that the toolkit may take for its own (window mode only).
+    bool maybeToolkit = false;
+};

@@ -1,0 +1,47 @@
+#include "app/MetricsService.h"
+
+#include "app/Unit1.h"
+#include "core/TIniFile.h"
+#include "metrics/ListenAddress.h"
+#include "metrics/MetricsRegistry.h"
+#include "metrics/MetricsServer.h"
+#include "settings/SettingsKeys.h"
+
+MetricsService::~MetricsService()
+{
+    // The server's thread reads the registry: it stops first.
+    m_server.reset();
+    m_registry.reset();
+}
+
+QString MetricsService::listenText(const QString &commandLine)
+{
+    if (!commandLine.isEmpty())
+        return commandLine;
+    const QString path = SettingsKeys::filePath();
+    if (!TIniFile::exists(path))
+        return {};
+    const TIniFile ini(path);
+    if (!ini.readBool(kSection, kEnabled, false))
+        return {};
+    const QString listen = ini.readString(kSection, kListen, QString()).trimmed();
+    return listen.isEmpty() ? ListenAddress::kDefault : listen;
+}
+
+std::unique_ptr<MetricsService> MetricsService::start(TForm1 *window, const QString &listen, QString *error)
+{
+    ListenAddress address;
+    QString why;
+    if (!ListenAddress::parse(listen, &address, &why)) {
+        *error = QStringLiteral("Metrics are not served: %1").arg(why);
+        return nullptr;
+    }
+    std::unique_ptr<MetricsService> service(new MetricsService);
+    service->m_registry = std::make_unique<MetricsRegistry>(window->sites(), window->outcomeFeed());
+    service->m_server = std::make_unique<MetricsServer>(service->m_registry.get());
+    if (!service->m_server->start(address, &why)) {
+        *error = QStringLiteral("Metrics are not served on %1.\n%2").arg(listen, why);
+        return nullptr;
+    }
+    return service;
+}

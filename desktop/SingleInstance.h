@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+
+/// One running copy of the window per data folder.
+///
+/// The copy that owns a data folder holds an exclusive flock() on `velmora.lock` inside it for its whole run. The
+/// kernel drops the lock when the process ends in any way (kill -9 included), so a lock is never stale; the file
+/// itself stays, since removing a lock file others may have opened would let two copies in at once.
+///
+/// The owner also listens on a local socket, in the user's runtime folder, named after the data folder. A later
+/// start that finds the folder locked connects there and asks the owner to bring its window to the front. The
+/// request is one line, "raise\n", answered "ok\n" once the window was asked to show; only the same user's
+/// processes are served, a connection is dropped after kRequestTimeoutMs, and at most kMaxClients are open at once.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Claim {
+        Owner, ///< this copy holds the lock
+        Taken, ///< another process holds it
+        Unavailable, ///< no lock could be made (see error())
+    };
+
+    static constexpr int kRequestTimeoutMs = 2000;
+    static constexpr int kMaxClients = 8;
+
+    /// For the data folder \a dataDir (with or without its final separator).
+    explicit SingleInstance(const QString &dataDir, QObject *parent = nullptr);
+    /// Stops listening and releases the lock.
+    ~SingleInstance() override;
+
+    /// Makes the data folder if needed and tries to take its lock, without waiting.
+    Claim claim();
+    /// Why the last claim() or listen() failed.
+    QString error() const { return m_error; }
+
+    /// Once the lock is held: serves raise requests. Returns false (see error()) when the socket cannot be made.
+    bool listen();
+
+    /// Asks the copy that holds \a dataDir's lock to bring its window to the front; waits up to \a timeoutMs for
+    /// its answer, also for it to start listening. Blocks the calling thread. Returns whether it answered.
+    static bool askToRaise(const QString &dataDir, int timeoutMs);
+
+    static QString lockFilePath(const QString &dataDir);
+    /// The socket for \a dataDir: `velmora-<hash of the folder's canonical path>.socket` in $XDG_RUNTIME_DIR, or in
+    /// a folder `velmora-<uid>` of the system's temporary folder that only this user can enter.
+    static QString socketPath(const QString &dataDir);
+
+Q_SIGNALS:
+    /// Another start asked for the window.
+    void raiseRequested();
+
+private:
+    void acceptClients();
+    void readClient(int fd);
+    void dropClient(int fd);
+
+    struct Client;
+
+    QString m_dataDir;
+    QString m_error;
+    int m_lockFd = -1;
+    int m_listenFd = -1;
+    QString m_socketPath;
+    QSocketNotifier *m_acceptNotifier = nullptr;
+    std::map<int, std::unique_ptr<Client>> m_clients;
+    /// Dropped clients, destroyed once the signal that dropped them has returned.
+    std::vector<std::unique_ptr<Client>> m_dropped;
+};

@@ -1,0 +1,113 @@
+#include "monitor/OutcomeReport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+struct ReasonNames
+{
+    FailureReason reason;
+    const char *name;
+    const char *text;
+};
+
+constexpr ReasonNames kReasons[] = {
+    { FailureReason::None, "none", "answered" },
+    { FailureReason::Unknown, "unknown", "failed" },
+    { FailureReason::NoAddress, "no_address", "no address" },
+    { FailureReason::NameNotFound, "name_not_found", "name not found" },
+    { FailureReason::LookupTimedOut, "lookup_timed_out", "name lookup timed out" },
+    { FailureReason::NoReply, "no_reply", "no reply" },
+    { FailureReason::HostUnreachable, "host_unreachable", "host unreachable" },
+    { FailureReason::NetworkUnreachable, "network_unreachable", "network unreachable" },
+    { FailureReason::NotPermitted, "not_permitted", "sending not permitted" },
+    { FailureReason::ConnectionRefused, "connection_refused", "connection refused" },
+    { FailureReason::TlsError, "tls_error", "TLS error" },
+    { FailureReason::HttpStatus, "http_status", "HTTP status" },
+    { FailureReason::TooManyRedirects, "too_many_redirects", "too many redirects" },
+    { FailureReason::Other, "other", "failed" },
+};
+
+const ReasonNames &names(FailureReason reason)
+{
+    for (const ReasonNames &entry : kReasons) {
+        if (entry.reason == reason)
+            return entry;
+    }
+    return kReasons[1];
+}
+
+QByteArray escaped(const QString &text)
+{
+    QByteArray out;
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\x";
+                out += hex[byte >> 4];
+                out += hex[byte & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString OutcomeReport::reasonName(FailureReason reason)
+{
+    return QString::fromLatin1(names(reason).name);
+}
+
+QString OutcomeReport::reasonText(FailureReason reason)
+{
+    return QString::fromLatin1(names(reason).text);
+}
+
+QByteArray OutcomeReport::plainLine(const CheckOutcome &outcome)
+{
+    QByteArray line = escaped(outcome.name) + '\t' + escaped(outcome.address) + '\t';
+    if (outcome.success) {
+        line += "up\t" + QByteArray::number(outcome.roundTripMs) + " ms";
+    } else {
+        line += "down\t" + escaped(reasonText(outcome.reason));
+        if (!outcome.detail.isEmpty())
+            line += ": " + escaped(outcome.detail);
+    }
+    return line;
+}
+
+QByteArray OutcomeReport::jsonLine(const CheckOutcome &outcome)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("name"), outcome.name);
+    object.insert(QStringLiteral("address"), outcome.address);
+    object.insert(
+        QStringLiteral("resolved"), outcome.resolved.isEmpty() ? QJsonValue(QJsonValue::Null) : outcome.resolved);
+    object.insert(QStringLiteral("up"), outcome.success);
+    object.insert(QStringLiteral("rtt_ms"), outcome.success ? QJsonValue(outcome.roundTripMs) : QJsonValue());
+    object.insert(QStringLiteral("reason"), outcome.success ? QJsonValue() : QJsonValue(reasonName(outcome.reason)));
+    object.insert(QStringLiteral("detail"), outcome.detail);
+    object.insert(QStringLiteral("finished"), outcome.finishedAt.toUTC().toString(Qt::ISODateWithMs));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}

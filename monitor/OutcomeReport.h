@@ -1,0 +1,25 @@
+#pragma once
+
+#include "monitor/CheckOutcome.h"
+
+#include <QByteArray>
+#include <QString>
+
+/// The texts a finished check is reported with outside the window: the headless check's lines and the metrics.
+namespace OutcomeReport {
+
+/// A stable, lower-case name for scripts: "no_reply", "name_not_found", ...; "none" for a success.
+QString reasonName(FailureReason reason);
+/// A short text for people: "no reply", "name not found", ...
+QString reasonText(FailureReason reason);
+
+/// One tab-separated line, without its line end: name, address, "up" or "down", then "<ms> ms" or the failure's
+/// reason (with its detail after a colon). Tabs, line breaks, other control characters and backslashes inside the
+/// texts are written as C escapes (\t, \n, \\, \x1b), so that one check is always one line of four fields.
+QByteArray plainLine(const CheckOutcome &outcome);
+
+/// One JSON object, without its line end: name, address, resolved (or null), up, rtt_ms (or null), reason (null
+/// for a success), detail, finished (UTC, ISO 8601 with milliseconds).
+QByteArray jsonLine(const CheckOutcome &outcome);
+
+} // namespace OutcomeReport

@@ -1,0 +1,92 @@
+#include "app/CommandLine.h"
+
+#include <QTest>
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void parse_data();
+    void parse();
+};
+
+Q_DECLARE_METATYPE(CommandLine::Action)
+
+void TestCommandLine::parse_data()
+{
+    using A = CommandLine::Action;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<A>("action");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("listFile");
+    QTest::addColumn<QString>("metrics");
+    QTest::addColumn<bool>("needsNoDisplay");
+
+    QTest::newRow("nothing: the window") << QStringList {} << A::Window << false << ""
+                                         << "" << false;
+    QTest::newRow("check once") << QStringList { "--check-once" } << A::CheckOnce << false << ""
+                                << "" << true;
+    QTest::newRow("options in any order, list as two words")
+        << QStringList { "--list", "a.dat", "--json", "--check-once", "--parallel" } << A::CheckOnce << true << "a.dat"
+        << "" << true;
+    QTest::newRow("list with =") << QStringList { "--check-once", "--list=b c.dat" } << A::CheckOnce << false
+                                 << "b c.dat"
+                                 << "" << true;
+    QTest::newRow("metrics for the window")
+        << QStringList { "--metrics-listen", "127.0.0.1:9469" } << A::Window << false << ""
+        << "127.0.0.1:9469" << false;
+    QTest::newRow("help wins") << QStringList { "--check-once", "--help" } << A::Help << false << ""
+                               << "" << true;
+    QTest::newRow("-h") << QStringList { "-h" } << A::Help << false << ""
+                        << "" << true;
+    QTest::newRow("version") << QStringList { "--version" } << A::Version << false << ""
+                             << "" << true;
+
+    QTest::newRow("unknown option") << QStringList { "--check-once", "--fast" } << A::UsageError << false << ""
+                                    << "" << true;
+    QTest::newRow("an error before help is still an error")
+        << QStringList { "--bogus", "--help" } << A::UsageError << false << ""
+        << "" << true;
+    QTest::newRow("positional argument") << QStringList { "sites.dat" } << A::UsageError << false << ""
+                                         << "" << true;
+    QTest::newRow("json alone") << QStringList { "--json" } << A::UsageError << true << ""
+                                << "" << true;
+    QTest::newRow("list alone") << QStringList { "--list", "x" } << A::UsageError << false << "x"
+                                << "" << true;
+    QTest::newRow("list without value") << QStringList { "--check-once", "--list" } << A::UsageError << false << ""
+                                        << "" << true;
+    QTest::newRow("list with empty value") << QStringList { "--check-once", "--list=" } << A::UsageError << false << ""
+                                           << "" << true;
+    QTest::newRow("a flag with a value") << QStringList { "--check-once=yes" } << A::UsageError << false << ""
+                                         << "" << true;
+    QTest::newRow("metrics with check once")
+        << QStringList { "--check-once", "--metrics-listen=127.0.0.1:1" } << A::UsageError << false << ""
+        << "127.0.0.1:1" << true;
+    // The toolkit's own options are left to it: known only once the window's toolkit has read the line.
+    QTest::newRow("toolkit option") << QStringList { "-platform", "offscreen" } << A::UsageError << false << ""
+                                    << "" << false;
+    QTest::newRow("toolkit option with check once")
+        << QStringList { "--check-once", "-platform", "offscreen" } << A::UsageError << false << ""
+        << "" << true;
+}
+
+void TestCommandLine::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(CommandLine::Action, action);
+    QFETCH(bool, json);
+    QFETCH(QString, listFile);
+    QFETCH(QString, metrics);
+    QFETCH(bool, needsNoDisplay);
+
+    const CommandLine line = CommandLine::parse(arguments);
+    QCOMPARE(line.action, action);
+    QCOMPARE(line.error.isEmpty(), action != CommandLine::Action::UsageError);
+    QCOMPARE(line.json, json);
+    QCOMPARE(line.listFile, listFile);
+    QCOMPARE(line.metricsListen, metrics);
+    QCOMPARE(line.needsNoDisplay(), needsNoDisplay);
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "TestCommandLine.moc"

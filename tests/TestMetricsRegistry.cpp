@@ -1,0 +1,151 @@
+#include "metrics/ListenAddress.h"
+#include "metrics/MetricsRegistry.h"
+
+#include <QTest>
+
+class TestMetricsRegistry : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void sitesFollowTheirEntries();
+    void labelValuesAreEscaped_data();
+    void labelValuesAreEscaped();
+    void listenAddress_data();
+    void listenAddress();
+};
+
+namespace {
+
+QStringList linesOf(const MetricsRegistry &registry, const char *metric)
+{
+    QStringList lines;
+    const QString text = QString::fromUtf8(*registry.snapshot());
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String(metric) + QLatin1Char('{')))
+            lines.append(line);
+    }
+    return lines;
+}
+
+CheckOutcome outcomeOf(const SiteListModel &sites, int row, bool success, int rttMs, qint64 atMs)
+{
+    CheckOutcome o;
+    o.site = sites.idAt(row);
+    o.name = sites.caption(row);
+    o.address = sites.address(row);
+    o.success = success;
+    o.roundTripMs = success ? rttMs : -1;
+    o.reason = success ? FailureReason::None : FailureReason::NoReply;
+    o.finishedAt = QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC);
+    return o;
+}
+
+} // namespace
+
+void TestMetricsRegistry::sitesFollowTheirEntries()
+{
+    SiteListModel sites;
+    OutcomeFeed feed;
+    sites.addSite(QStringLiteral("A"), QStringLiteral("a.example"));
+    sites.addSite(QStringLiteral("B"), QStringLiteral("b.example"));
+    sites.addSite(QStringLiteral("C"), QStringLiteral("c.example"));
+    sites.addSite(QStringLiteral("A"), QStringLiteral("a.example")); // same labels as the first
+    MetricsRegistry registry(&sites, &feed);
+
+    // Unknown until checked: no up, no round trip, no time; counters at zero; the duplicate appears once.
+    QVERIFY(linesOf(registry, "velmora_site_up").isEmpty());
+    QCOMPARE(linesOf(registry, "velmora_checks_total").size(), 6);
+
+    feed.publish(outcomeOf(sites, 0, true, 1234, 1700000000005));
+    feed.publish(outcomeOf(sites, 1, false, -1, 1700000000010));
+    feed.publish(outcomeOf(sites, 1, true, 7, 1700000000020));
+    feed.publish(outcomeOf(sites, 1, false, -1, 1700000000030));
+    registry.render();
+    QCOMPARE(linesOf(registry, "velmora_site_up"),
+        QStringList({ "velmora_site_up{site=\"A\",address=\"a.example\"} 1",
+            "velmora_site_up{site=\"B\",address=\"b.example\"} 0" }));
+    QCOMPARE(linesOf(registry, "velmora_site_rtt_seconds"),
+        QStringList({ "velmora_site_rtt_seconds{site=\"A\",address=\"a.example\"} 1.234" }));
+    QCOMPARE(linesOf(registry, "velmora_site_last_check_timestamp_seconds").last(),
+        QStringLiteral("velmora_site_last_check_timestamp_seconds{site=\"B\",address=\"b.example\"} 1700000000.030"));
+    QVERIFY(
+        linesOf(registry, "velmora_checks_total")
+            .contains(QStringLiteral("velmora_checks_total{site=\"B\",address=\"b.example\",result=\"failure\"} 2")));
+
+    // The entry before B goes: B keeps its figures; a rename carries them to the new name.
+    sites.removeSite(0);
+    QVERIFY(sites.setData(sites.index(0, 0), QStringLiteral("B renamed"), Qt::EditRole));
+    registry.render();
+    QCOMPARE(linesOf(registry, "velmora_site_up"),
+        QStringList({ "velmora_site_up{site=\"B renamed\",address=\"b.example\"} 0" }));
+    // The duplicate of A now stands alone, and it was never checked.
+    QVERIFY(
+        linesOf(registry, "velmora_checks_total")
+            .contains(QStringLiteral("velmora_checks_total{site=\"A\",address=\"a.example\",result=\"success\"} 0")));
+
+    // An outcome for an entry removed meanwhile is dropped; the registry renders by itself after a change.
+    const CheckOutcome late = outcomeOf(sites, 1, true, 1, 1700000000040);
+    sites.removeSite(1);
+    feed.publish(late);
+    QTRY_VERIFY(!QString::fromUtf8(*registry.snapshot()).contains(QLatin1String("c.example")));
+    QCOMPARE(linesOf(registry, "velmora_site_up").size(), 1);
+}
+
+void TestMetricsRegistry::labelValuesAreEscaped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("escaped");
+    QTest::newRow("plain") << "Home page" << QByteArray("Home page");
+    QTest::newRow("quote") << "say \"hi\"" << QByteArray("say \\\"hi\\\"");
+    QTest::newRow("backslash") << "C:\\sites" << QByteArray("C:\\\\sites");
+    QTest::newRow("line feed") << "two\nlines" << QByteArray("two\\nlines");
+    QTest::newRow("UTF-8 kept") << QString::fromUtf8("Zürich") << QByteArray("Z\xc3\xbcrich");
+}
+
+void TestMetricsRegistry::labelValuesAreEscaped()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, escaped);
+    QCOMPARE(MetricsRegistry::escapeLabelValue(text), escaped);
+}
+
+void TestMetricsRegistry::listenAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("default") << ListenAddress::kDefault << true << 9469 << true;
+    QTest::newRow("any IPv4") << "0.0.0.0:9469" << true << 9469 << false;
+    QTest::newRow("IPv6 loopback") << "[::1]:80" << true << 80 << true;
+    QTest::newRow("IPv6 any") << "[::]:65535" << true << 65535 << false;
+    QTest::newRow("other loopback") << "127.1.2.3:1" << true << 1 << true;
+    QTest::newRow("a name") << "localhost:9469" << false << 0 << false;
+    QTest::newRow("short IPv4 form") << "127.1:9469" << false << 0 << false;
+    QTest::newRow("IPv6 without brackets") << "::1:9469" << false << 0 << false;
+    QTest::newRow("no port") << "127.0.0.1" << false << 0 << false;
+    QTest::newRow("port 0") << "127.0.0.1:0" << false << 0 << false;
+    QTest::newRow("port too large") << "127.0.0.1:65536" << false << 0 << false;
+    QTest::newRow("port with sign") << "127.0.0.1:+80" << false << 0 << false;
+    QTest::newRow("port not a number") << "127.0.0.1:http" << false << 0 << false;
+    QTest::newRow("empty") << "" << false << 0 << false;
+}
+
+void TestMetricsRegistry::listenAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, port);
+    QFETCH(bool, loopback);
+    ListenAddress address;
+    QString error;
+    QCOMPARE(ListenAddress::parse(text, &address, &error), valid);
+    QCOMPARE(error.isEmpty(), valid);
+    if (valid) {
+        QCOMPARE(int(address.port), port);
+        QCOMPARE(address.isLoopback(), loopback);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMetricsRegistry)
+#include "TestMetricsRegistry.moc"

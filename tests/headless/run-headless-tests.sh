@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The headless check (velmora --check-once) against real DNS and ICMP peers in network namespaces, without a
+# display. Needs root. Usage: run-headless-tests.sh BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: run-headless-tests.sh BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+    echo "run-headless-tests.sh needs root (network namespaces)" >&2
+    echo "headless: 0 passed, 1 failed"
+    exit 1
+fi
+if [ ! -x "$build/app/velmora" ]; then
+    echo "$build/app/velmora is missing"
+    echo "headless: 0 passed, 1 failed"
+    exit 1
+fi
+# shellcheck source=../net/netns-harness.sh
+. "$here/../net/netns-harness.sh"
+
+HOLDER_PID=
+cleanup() {
+    [ -n "$HOLDER_PID" ] && kill "$HOLDER_PID" 2>/dev/null && wait "$HOLDER_PID" 2>/dev/null
+    netns_down
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+passed=0
+failed=0
+check() {
+    local name=$1
+    shift
+    if "$@" >"$NETNS_WORK/why" 2>&1; then
+        passed=$((passed + 1))
+        echo "PASS: $name"
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $name"
+        sed 's/^/    /' "$NETNS_WORK/why"
+    fi
+}
+
+netns_up || {
+    echo "could not set up the test network"
+    echo "headless: 0 passed, 1 failed"
+    exit 1
+}
+ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+
+work=$NETNS_WORK
+program=$work/program
+mkdir -p "$program" "$work/home"
+cp "$build/app/velmora" "$program/velmora"
+mklist() { python3 "$here/make-list.py" "$@"; }
+
+# Runs the program in the client namespace with no display of any kind; sets CODE, and OUT and ERR to the files
+# holding its standard output and error.
+run() {
+    OUT=$work/out
+    ERR=$work/err
+    in_client env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR HOME="$work/home" \
+        XDG_CONFIG_HOME="$work/home/.config" timeout 60 "$program/velmora" "$@" >"$OUT" 2>"$ERR"
+    CODE=$?
+}
+
+expect_code() {
+    [ "$CODE" -eq "$1" ] || {
+        echo "exit code $CODE, not $1"
+        echo "stdout:"
+        cat "$OUT"
+        echo "stderr:"
+        cat "$ERR"
+        return 1
+    }
+}
+
+# The file's names, sizes, modes and times, to compare before and after a run.
+folder_state() {
+    find "$1" -mindepth 1 -printf '%P %s %m %T@\n' | sort
+}
+
+# --- every site answers: plain lines, exit 0 --------------------------------------------------------------------
+
+mklist "$work/up.dat" "Peer by name=up.test" "Peer=192.0.2.2"
+run --check-once --list "$work/up.dat"
+check "every site answers: exit code 0" expect_code 0
+check "every site answers: one line per site in list order, four tab-separated fields" python3 - "$OUT" <<'PY'
+import re, sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+assert lines[-1] == "", "no final line end"
+rows = [l.split("\t") for l in lines[:-1]]
+assert [r[:3] for r in rows] == [["Peer by name", "up.test", "up"], ["Peer", "192.0.2.2", "up"]], rows
+for r in rows:
+    assert len(r) == 4 and re.fullmatch(r"\d+ ms", r[3]), r
+PY
+check "every site answers: nothing on standard error" test ! -s "$ERR"
+
+# --- some fail: JSON parsed back, exit 1 -------------------------------------------------------------------------
+
+mklist "$work/mixed.dat" "Up=up.test" "Silent=silent.test" "Unknown=nx.test" "Rejecting=192.0.2.3" \
+    "No address=" "Quote \"and\" ünïcode=192.0.2.2"
+run --check-once --json --list "$work/mixed.dat"
+check "a failing site: exit code 1" expect_code 1
+check "a failing site: one JSON object per line with each outcome and reason" python3 - "$OUT" <<'PY'
+import json, sys
+rows = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8").read().splitlines()]
+got = [(r["name"], r["address"], r["up"], r["reason"]) for r in rows]
+want = [("Up", "up.test", True, None), ("Silent", "silent.test", False, "no_reply"),
+        ("Unknown", "nx.test", False, "name_not_found"), ("Rejecting", "192.0.2.3", False, None),
+        ("No address", "", False, "no_address"), ('Quote "and" ünïcode', "192.0.2.2", True, None)]
+assert len(got) == len(want), got
+for g, w in zip(got, want):
+    if w[0] == "Rejecting":
+        # An ICMP error or the time limit, depending on the route's reading of errors.
+        assert g[:3] == w[:3] and g[3] in ("host_unreachable", "no_reply"), g
+    else:
+        assert g == w, (g, w)
+for r in rows:
+    assert (r["rtt_ms"] is None) == (not r["up"]), r
+    assert r["up"] is False or isinstance(r["rtt_ms"], int) and r["rtt_ms"] >= 0, r
+    assert r["finished"].endswith("Z"), r
+assert rows[0]["resolved"] == "192.0.2.2", rows[0]
+PY
+run --check-once --list "$work/mixed.dat"
+check "a failing site, plain: exit code 1 and \"down\" with the reason" python3 - "$OUT" <<'PY'
+import sys
+rows = [l.split("\t") for l in open(sys.argv[1], encoding="utf-8").read().splitlines()]
+assert len(rows) == 6 and all(len(r) == 4 for r in rows), rows
+assert [r[2] for r in rows] == ["up", "down", "down", "down", "down", "up"], rows
+assert rows[1][3] == "no reply" and rows[2][3].startswith("name not found") and rows[4][3] == "no address", rows
+PY
+
+# --- usage and file errors: exit 2, a message, no output -----------------------------------------------------------
+
+head -c 40 "$work/up.dat" >"$work/truncated.dat"
+mkdir -p "$work/a-folder"
+# name | arguments
+while IFS='|' read -r name args; do
+    # shellcheck disable=SC2086
+    run $args
+    check "$name: exit code 2, a message on standard error, nothing on standard output" \
+        sh -c '[ "$1" -eq 2 ] && [ -s "$2" ] && [ ! -s "$3" ] || { echo "code $1"; cat "$2" "$3"; exit 1; }' \
+        sh "$CODE" "$ERR" "$OUT"
+done <<EOF_CASES
+a list file that does not exist|--check-once --list $work/none.dat
+a list file that is not one|--check-once --list $work/truncated.dat
+a folder for a list|--check-once --list $work/a-folder
+an unknown option|--check-once --quick
+an argument that is no option|--check-once sites.dat
+--json without --check-once|--json
+--list without its file|--check-once --list
+--metrics-listen with --check-once|--check-once --metrics-listen 127.0.0.1:9469
+--metrics-listen with a host name|--metrics-listen localhost:9469
+EOF_CASES
+
+run --help
+check "--help: exit code 0 and the usage on standard output" \
+    sh -c '[ "$1" -eq 0 ] && grep -q -- "--check-once" "$2" && grep -q -- "--metrics-listen" "$2"' sh "$CODE" "$OUT"
+run --version
+check "--version: exit code 0 and one line with the version" \
+    sh -c '[ "$1" -eq 0 ] && grep -qxE "velmora [0-9]+\.[0-9]+\.[0-9]+" "$2" && [ "$(wc -l <"$2")" -eq 1 ]' sh "$CODE" "$OUT"
+
+# --- the data folder's list, read beside a running copy, never written --------------------------------------------
+
+mklist "$program/sitelist.dat" "Peer=192.0.2.2" "Silent=198.51.100.2"
+printf '[Settings]\nmins=60000\n' >"$program/settings.ini"
+# A running copy's lock on the folder.
+touch "$program/velmora.lock"
+flock -x "$program/velmora.lock" sleep 120 &
+HOLDER_PID=$!
+sleep 0.2
+before=$(folder_state "$program")
+run --check-once
+check "the data folder's list, while another copy holds the folder: exit code 1 and both sites" \
+    sh -c '[ "$1" -eq 1 ] && [ "$(cut -f1,3 "$2" | tr "\t\n" ":;")" = "Peer:up;Silent:down;" ] || { echo "code $1"; cat "$2" "$3"; exit 1; }' \
+    sh "$CODE" "$OUT" "$ERR"
+check "the check writes nothing in the data folder" sh -c '[ "$1" = "$2" ] || { printf "%s\n--\n%s\n" "$1" "$2"; exit 1; }' \
+    sh "$before" "$(folder_state "$program")"
+check "the check writes nothing in the configuration folder" sh -c '[ -z "$(find "$1" -mindepth 1)" ]' sh "$work/home"
+kill "$HOLDER_PID" 2>/dev/null
+wait "$HOLDER_PID" 2>/dev/null
+HOLDER_PID=
+
+echo
+echo "headless: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# The metrics as Prometheus meets them: the window runs under Xvfb in a network namespace with real peers, a real
+# Prometheus server there scrapes it, and hostile clients try to hold it. Also checks the README's Prometheus
+# configuration and alerting rule with promtool. Needs root. Usage: run-metrics-tests.sh BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: run-metrics-tests.sh BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+    echo "run-metrics-tests.sh needs root (network namespaces)" >&2
+    echo "metrics: 0 passed, 1 failed"
+    exit 1
+fi
+# shellcheck source=../net/netns-harness.sh
+. "$root/tests/net/netns-harness.sh"
+# shellcheck source=../e2e/xsession.sh
+. "$root/tests/e2e/xsession.sh"
+
+APP_PID=
+PROM_PID=
+cleanup() {
+    [ -n "$APP_PID" ] && kill -KILL "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
+    [ -n "$PROM_PID" ] && kill "$PROM_PID" 2>/dev/null && wait "$PROM_PID" 2>/dev/null
+    xsession_stop
+    netns_down
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+passed=0
+failed=0
+check() {
+    local name=$1
+    shift
+    if "$@" >"$NETNS_WORK/why" 2>&1; then
+        passed=$((passed + 1))
+        echo "PASS: $name"
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $name"
+        sed 's/^/    /' "$NETNS_WORK/why"
+    fi
+}
+finish() {
+    echo
+    echo "metrics: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit
+}
+
+# --- the README's configuration and rule ----------------------------------------------------------------------------
+
+readme_block() {
+    python3 - "$root/README.md" "$1" <<'PY'
+import sys
+text = open(sys.argv[1], encoding="utf-8").read()
+after = text.split("<!-- %s -->" % sys.argv[2], 1)[1]
+print(after.split("```yaml\n", 1)[1].split("```", 1)[0], end="")
+PY
+}
+promdir=$(mktemp -d /tmp/velmora-promtool.XXXXXX)
+readme_block prometheus.yml >"$promdir/prometheus.yml"
+readme_block velmora-alerts.yml >"$promdir/velmora-alerts.yml"
+check "the README's scrape configuration passes promtool check config" promtool check config "$promdir/prometheus.yml"
+check "the README's alerting rule passes promtool check rules" promtool check rules "$promdir/velmora-alerts.yml"
+check "the README's rule alerts on velmora_site_up == 0 for 5 minutes" \
+    grep -qE 'expr: velmora_site_up == 0' "$promdir/velmora-alerts.yml"
+rm -rf "$promdir"
+
+# --- the window with its metrics, scraped by Prometheus -------------------------------------------------------------
+
+[ -x "$build/app/velmora" ] || {
+    echo "$build/app/velmora is missing"
+    failed=$((failed + 1))
+    finish
+}
+netns_up || {
+    echo "could not set up the test network"
+    failed=$((failed + 1))
+    finish
+}
+ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+XS_NO_WM=
+if ! xsession_start 140; then
+    failed=$((failed + 1))
+    finish
+fi
+
+work=$NETNS_WORK
+program=$work/program
+runtime=$work/run
+mkdir -p "$program" "$runtime" "$work/home"
+chmod 700 "$runtime"
+cp "$build/app/velmora" "$program/velmora"
+python3 "$root/tests/headless/make-list.py" "$program/sitelist.dat" "Peer=192.0.2.2" "Silent host=silent.test" \
+    'Odd "name" \ here=nx.test'
+# The timer's interval in milliseconds: a pass soon after "Start Timer", then one after another.
+printf '[Settings]\nmins=1000\n' >"$program/settings.ini"
+metrics_port=9469
+prom_port=9090
+
+# Velmora and Prometheus both in the client namespace: their ports are that namespace's own. Started without a
+# shell function between, so that $! is the program's own process.
+ip netns exec "$NETNS_CLIENT" env DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$runtime" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+    "$program/velmora" --metrics-listen "127.0.0.1:$metrics_port" >"$work/velmora.out" 2>"$work/velmora.err" &
+APP_PID=$!
+app_win=
+wait_for 15 window_titled Velmora >/dev/null && app_win=$(window_titled Velmora)
+[ -n "$app_win" ] && wait_for 5 is_viewable "$app_win"
+
+scrape() {
+    in_client curl -sf --max-time 3 "http://127.0.0.1:$metrics_port/metrics"
+}
+check "the window serves /metrics on the address given" wait_for 10 scrape
+scrape >"$work/first.prom"
+check "promtool check metrics accepts the exposition" sh -c 'promtool check metrics <"$1"' sh "$work/first.prom"
+check "before any check: no velmora_site_up, counters at 0, build info" sh -c \
+    '! grep -q "^velmora_site_up" "$1" && grep -q "^velmora_build_info{version=\"" "$1" &&
+     grep -qF "velmora_checks_total{site=\"Odd \\\"name\\\" \\\\ here\",address=\"nx.test\",result=\"failure\"} 0" "$1"' \
+    sh "$work/first.prom"
+
+cat >"$work/prometheus.yml" <<YML
+global:
+  scrape_interval: 1s
+  scrape_timeout: 1s
+scrape_configs:
+  - job_name: velmora
+    static_configs:
+      - targets: ['127.0.0.1:$metrics_port']
+YML
+ip netns exec "$NETNS_CLIENT" prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/tsdb" \
+    --web.listen-address="127.0.0.1:$prom_port" --log.level=error >"$work/prometheus.log" 2>&1 &
+PROM_PID=$!
+
+# "Options" > "Start Timer": "File" is the first item of the menu bar, "Options" the next, "Start Timer" its first.
+start_timer() {
+    local x y
+    read -r x y <<<"$(xwininfo -id "$app_win" | awk '/Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF } END { print x, y }')"
+    xdotool mousemove $((x + 18)) $((y + 10)) click 1
+    sleep 0.5
+    xdotool key Right
+    sleep 0.5
+    xdotool key Return
+}
+[ -n "$app_win" ] && xdotool windowactivate --sync "$app_win" 2>/dev/null
+start_timer
+
+# Prometheus's view of velmora_site_up, one "site=value" per line, sorted.
+prom_site_up() {
+    in_client python3 - "$prom_port" <<'PY'
+import json, sys, urllib.request
+url = "http://127.0.0.1:%s/api/v1/query?query=velmora_site_up" % sys.argv[1]
+data = json.load(urllib.request.urlopen(url, timeout=3))
+print("\n".join(sorted("%s=%s" % (r["metric"]["site"], r["value"][1]) for r in data["data"]["result"])))
+PY
+}
+expected_up=$(printf '%s\n' 'Odd "name" \ here=0' 'Peer=1' 'Silent host=0')
+prom_has_all() {
+    [ "$(prom_site_up)" = "$expected_up" ]
+}
+check "Prometheus's query API returns velmora_site_up for each site with its outcome" wait_for 60 prom_has_all
+prom_site_up >"$work/prom-up" 2>&1
+check "  (velmora_site_up as Prometheus has it)" sh -c 'cat "$1"; [ "$(cat "$1")" = "$2" ]' sh "$work/prom-up" "$expected_up"
+scrape >"$work/checked.prom"
+check "after checks: promtool check metrics accepts it, with round trips and times" sh -c \
+    'promtool check metrics <"$1" && grep -q "^velmora_site_rtt_seconds{site=\"Peer\",address=\"192.0.2.2\"} [0-9.]*$" "$1" &&
+     grep -q "^velmora_site_last_check_timestamp_seconds{site=\"Silent host\",address=\"silent.test\"} [0-9]*\.[0-9]\{3\}$" "$1"' \
+    sh "$work/checked.prom"
+
+# --- hostile clients -------------------------------------------------------------------------------------------------
+
+socket_path=$(python3 -c 'import hashlib, os, sys
+print(os.path.join(sys.argv[1], "velmora-%s.socket" % hashlib.sha256(os.path.realpath(sys.argv[2]).encode()).hexdigest()[:20]))' \
+    "$runtime" "$program")
+echo "-- hostile clients"
+in_client python3 "$here/hostile.py" 127.0.0.1 "$metrics_port" "$socket_path" "$APP_PID" >"$work/hostile.log" 2>&1
+cat "$work/hostile.log"
+passed=$((passed + $(grep -c '^PASS' "$work/hostile.log")))
+failed=$((failed + $(grep -c '^FAIL' "$work/hostile.log")))
+grep -qE '^(PASS|FAIL)' "$work/hostile.log" || failed=$((failed + 1))
+
+check "the window is still up after the attacks" kill -0 "$APP_PID"
+check "the process probed is the window's" sh -c '[ "$(cat /proc/$1/comm)" = velmora ]' sh "$APP_PID"
+check "nothing unexpected on the window's standard error" sh -c '! grep -v "^QStandardPaths" "$1" | grep -q .' sh "$work/velmora.err"
+
+# --- the setting: off by default, nothing loaded; on from the settings file -----------------------------------------
+
+kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
+APP_PID=
+# Starts the window offscreen from a folder of its own with the settings text $1; waits until it has set up.
+start_with_settings() {
+    local dir=$work/program-$2
+    mkdir -p "$dir"
+    cp "$build/app/velmora" "$dir/velmora"
+    printf '%b' "$1" >"$dir/settings.ini"
+    ip netns exec "$NETNS_CLIENT" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" HOME="$work/home" \
+        "$dir/velmora" >"$dir/out" 2>"$dir/err" &
+    APP_PID=$!
+    # The socket a second start would use appears once the window has set up.
+    wait_for 10 sh -c 'ls "$1"/velmora-*.socket >/dev/null 2>&1 && grep -q "" "/proc/$2/maps"' sh "$runtime" "$APP_PID"
+    sleep 1
+}
+library_loaded() {
+    grep -q libmicrohttpd "/proc/$APP_PID/maps"
+}
+port_open() {
+    in_client curl -s --max-time 2 -o /dev/null "http://127.0.0.1:$1/metrics"
+}
+port_closed() {
+    ! port_open "$1"
+}
+library_not_loaded() {
+    [ -e "/proc/$APP_PID/maps" ] && ! library_loaded
+}
+stop_window() {
+    kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
+    APP_PID=
+}
+# name | settings.ini | port | served
+while IFS='|' read -r name settings port served; do
+    start_with_settings "$settings" "${port}-$served"
+    if [ "$served" = yes ]; then
+        check "$name: /metrics is served on the port of the setting" port_open "$port"
+        check "$name: the HTTP library is loaded" library_loaded
+    else
+        check "$name: no port is opened" port_closed "$port"
+        check "$name: the HTTP library is not even loaded" library_not_loaded
+    fi
+    stop_window
+done <<'CASES'
+no [Metrics] section|[Settings]\nmins=60000\n|9469|no
+Enabled=0|[Metrics]\nEnabled=0\nListen=127.0.0.1:9471\n|9471|no
+Enabled=1 with its own Listen|[Metrics]\nEnabled=1\nListen=127.0.0.1:9472\n|9472|yes
+Enabled=1 without Listen: the loopback default|[Metrics]\nEnabled=1\n|9469|yes
+CASES
+finish
