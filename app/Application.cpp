@@ -27,9 +27,9 @@ void configureApplication()
 Application::Application()
 {
     m_form1 = std::make_unique<TForm1>();
-    Form1 = m_form1.get();
+    TForm1::setProgramWindow(m_form1.get());
     m_form2 = std::make_unique<TForm2>(m_form1->sites());
-    Form2 = m_form2.get();
+    TForm2::setProgramWindow(m_form2.get());
     m_form1->setDialogs(m_form2.get(), nullptr);
     m_form1->setOptionsWindow([this] { return form3(); });
     // Made when first shown, not at every start.
@@ -51,18 +51,18 @@ Application::~Application()
     MailServerForm = nullptr;
     m_mailServer.reset();
     m_form3.reset();
-    Form3 = nullptr;
+    TForm3::setProgramWindow(nullptr);
     m_form2.reset();
-    Form2 = nullptr;
+    TForm2::setProgramWindow(nullptr);
     m_form1.reset();
-    Form1 = nullptr;
+    TForm1::setProgramWindow(nullptr);
 }
 
 TForm3 *Application::form3()
 {
     if (!m_form3) {
         m_form3 = std::make_unique<TForm3>(m_form1->Timer1);
-        Form3 = m_form3.get();
+        TForm3::setProgramWindow(m_form3.get());
     }
     return m_form3.get();
 }

@@ -4,6 +4,8 @@
 #include "core/SiteListModel.h"
 #include "desktop/ProgramFolder.h"
 #include "monitor/OutcomeReport.h"
+#include "net/ParallelPass.h"
+#include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "sitelist/TListViewExUnit.h"
 
@@ -57,7 +59,7 @@ void CheckOnce::report(bool success, int roundTripMs, FailureReason reason, cons
     outcome.site = m_sites->idAt(m_index);
     outcome.name = m_sites->caption(m_index);
     outcome.address = m_sites->address(m_index);
-    outcome.resolved = m_ping->dnsResult();
+    outcome.resolved = m_parallel ? m_resolved : m_ping->dnsResult();
     outcome.success = success;
     outcome.roundTripMs = success ? roundTripMs : -1;
     outcome.reason = reason;
@@ -101,6 +103,34 @@ void CheckOnce::abandonChecks()
 void CheckOnce::failWithoutLookup(FailureReason reason)
 {
     report(false, -1, reason);
+}
+
+void CheckOnce::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
+{
+    if (!m_parallel) {
+        m_engine = new ProbeEngine(m_ping->route(), m_ping->pingProgram(), this);
+        m_parallel = new ParallelPass(m_engine, this);
+        connect(m_parallel, &ParallelPass::finished, this, [this](quint64 site, const ParallelPass::Outcome &o) {
+            // Each outcome names its own entry; the lines come in the order the outcomes arrive.
+            m_index = m_sites->rowOf(site);
+            m_resolved = o.resolved;
+            report(
+                o.success, o.success ? int(o.roundTripMs) : -1, o.success ? FailureReason::None : o.reason, o.detail);
+        });
+        connect(m_parallel, &ParallelPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
+    }
+    std::vector<ParallelPass::Entry> checks;
+    checks.reserve(entries.size());
+    for (const SiteListModel::RowId site : entries) {
+        const int row = m_sites->rowOf(site);
+        if (row < 0)
+            continue;
+        ParallelPass::Entry entry;
+        entry.key = site;
+        entry.address = m_sites->hasAddress(row) ? m_sites->address(row) : QString();
+        checks.push_back(entry);
+    }
+    m_parallel->start(checks);
 }
 
 int CheckOnce::run(const QString &listFile, Options options)

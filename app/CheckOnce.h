@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+class ParallelPass;
+class ProbeEngine;
 class SiteListModel;
 class TPing;
 
@@ -22,6 +24,8 @@ public:
     struct Options
     {
         bool json = false;
+        /// Every site at once through the probe engine, each line written as its outcome arrives.
+        bool parallel = false;
     };
 
     /// Checks the rows of \a sites through \a ping, writing to \a out.
@@ -50,13 +54,18 @@ private:
     bool echoPending() const override;
     void abandonChecks() override;
     void failWithoutLookup(FailureReason reason) override;
+    bool parallelWanted() const override { return m_options.parallel; }
+    void startParallelPass(const std::vector<SiteListModel::RowId> &entries) override;
 
     SiteListModel *m_sites;
     TPing *m_ping;
     Options m_options;
     std::FILE *m_out;
     CheckPass *m_pass;
+    ProbeEngine *m_engine = nullptr;
+    ParallelPass *m_parallel = nullptr;
     int m_index = -1;
+    QString m_resolved; ///< set for a parallel outcome, else the lookup's result
     int m_checked = 0;
     int m_failed = 0;
 };

@@ -1,21 +1,30 @@
 #include "app/Unit1.h"
 
-#include "app/AlarmActions.h"
+#include "app/AlarmSinks.h"
+#include "app/WebCheckStep.h"
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
+#include "core/WebTarget.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/Utf8LengthValidator.h"
+#include "monitor/AlarmActions.h"
+#include "monitor/CheckSettings.h"
+#include "net/DefaultRoute.h"
+#include "net/ParallelPass.h"
+#include "net/ProbeEngine.h"
 #include "net/TPing.h"
+#include "settings/AlarmRulesWindow.h"
 #include "settings/MailServerWindow.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 #include "sitelist/ListFileSaver.h"
 #include "sitelist/TListViewExUnit.h"
 #include "sitelist/Unit2.h"
+#include "web/WebProbe.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -27,12 +36,18 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <cstdio>
 #include <memory>
 
 TForm1 *Form1 = nullptr;
+
+void TForm1::setProgramWindow(TForm1 *form)
+{
+    Form1 = form;
+}
 
 namespace {
 
@@ -81,7 +96,13 @@ TForm1::TForm1(QWidget *parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connect(Timer1, &TTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
 
-    // The status relay: never shown, it holds the last outcome text handed to it.
+    // The hidden status relay: never shown, it holds the last outcome text handed to it, and its change handler
+    // writes each new one to the entry at the check cursor (CheckReporter holds the rule).
+    m_reporter = new CheckReporter(m_sites, this, m_feed, this);
+    // Every finished check, of either pass and of any kind, goes to the alarm rules, which decide what it raises (by
+    // default: a failure's alarm actions, at once). The cursor designates the entry while they run.
+    connect(m_feed, &OutcomeFeed::checkFinished, this,
+        [this](const CheckOutcome &outcome) { carryOut(m_rules.checkFinished(outcome)); });
     Edit1 = new QLineEdit(QStringLiteral("Edit1"), centralWidget());
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(272, 120, 121, 21);
@@ -91,10 +112,32 @@ TForm1::TForm1(QWidget *parent)
     createTray();
 
     m_pass = new CheckPass(m_sites, this, this);
+    m_webCheck = new WebCheckStep(
+        m_sites, m_reporter,
+        [this](const QString &title, const QString &text, const QString &subject) {
+            if (m_ending)
+                return;
+            ensureAlarms();
+            m_alarms->notify(title, text, subject);
+        },
+        this);
+    connect(m_webCheck, &WebCheckStep::resultReady, this, [this](const WebCheckResult &result) {
+        bool ours = false;
+        if (!guarded([&] { ours = m_webCheck->finish(result); }))
+            m_pass->abort();
+        else if (ours)
+            m_pass->echoFinished();
+    });
     m_pass->setObjectName(QStringLiteral("CheckPass1"));
     connect(m_pass, &CheckPass::error, this, [](const QString &text) { showApplicationError(text); });
     // Quit during a pass: the pass stops with the close handler and the program ends right after it.
     connect(this, &TForm1::closed, m_pass, &CheckPass::stop);
+    connect(m_pass, &CheckPass::passStarted, this, &TForm1::passStarted);
+    connect(m_pass, &CheckPass::passFinished, this, &TForm1::passFinished);
+    m_witnessLimit.setSingleShot(true);
+    // A lookup and an echo, with room to spare.
+    m_witnessLimit.setInterval(CheckPass::kLookupLimitMs + TPing::kTimeout);
+    connect(&m_witnessLimit, &QTimer::timeout, this, [this] { witnessAnswered(false); });
 
     // A single fixed border: the client area keeps its size.
     const int menuHeight = MainMenu1->sizeHint().height();
@@ -104,6 +147,17 @@ TForm1::TForm1(QWidget *parent)
     m_autosave.setInterval(kAutosaveDelayMs);
     connect(&m_autosave, &QTimer::timeout, this, &TForm1::autosave);
     connect(m_sites, &SiteListModel::editedByUser, this, &TForm1::scheduleAutosave);
+    // The rules keep state per row: a removed row takes its state along, and a list loaded anew starts afresh.
+    connect(m_sites, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            m_rules.forget(m_sites->idAt(row));
+    });
+    connect(m_sites, &QAbstractItemModel::modelReset, this, [this] {
+        std::vector<SiteListModel::RowId> ids;
+        for (int row = 0; row < m_sites->count(); ++row)
+            ids.push_back(m_sites->idAt(row));
+        m_rules.retain(ids);
+    });
     // Shown at the next close, which saves again; a box every second would help no one.
     connect(m_saver, &ListFileSaver::saveFailed, this,
         [](const QString &text) { std::fprintf(stderr, "velmora: %s\n", qPrintable(text)); });
@@ -116,6 +170,10 @@ TForm1::~TForm1()
     // The widgets outlive this body; an in-place edit still open commits while they go, and must not reach the
     // members that are gone by then.
     disconnect(m_sites, nullptr, this, nullptr);
+    // The list goes first, while the whole window still stands: whatever else listens to the rows (the history's
+    // tray state) hears that commit while the window it reads is still one.
+    delete ListView1;
+    ListView1 = nullptr;
     m_autosave.stop();
     if (Form1 == this)
         Form1 = nullptr;
@@ -155,6 +213,7 @@ void TForm1::createMenus()
     StopTimer1 = item(Options1, "StopTimer1", QStringLiteral("Stop Timer"), &TForm1::StopTimer1Click);
     N2 = separator(Options1, "N2");
     Settings1 = item(Options1, "Settings1", QStringLiteral("Settings"), &TForm1::Settings1Click);
+    AlarmRules1 = item(Options1, "AlarmRules1", QStringLiteral("Alarm Rules"), &TForm1::AlarmRules1Click);
     MailServer1 = item(Options1, "MailServer1", QStringLiteral("Mail Server"), &TForm1::MailServer1Click);
 
     PopupMenu1 = new QMenu(this);
@@ -200,6 +259,8 @@ void TForm1::createList()
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Inactive, QPalette::Base));
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Inactive, QPalette::Text));
     ListView1->setPalette(palette);
+    // The status cell's tooltip tells why the last check failed and when the site last answered.
+    ListView1->viewport()->installEventFilter(this);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -232,8 +293,10 @@ void TForm1::createPing()
     });
     connect(Ping1, &TPing::echoRequest, this, [handle, this] { handle([&] { Ping1EchoRequest(); }); });
     connect(Ping1, &TPing::echoReply, this, [this, handle](int status) {
+        m_echoRepeats = false;
         handle([&] { Ping1EchoReply(status); });
-        m_pass->echoFinished();
+        if (!m_echoRepeats)
+            m_pass->echoFinished();
     });
 }
 
@@ -245,8 +308,11 @@ void TForm1::setDialogs(TForm2 *addSite, TForm3 *options)
 
 TForm3 *TForm1::options()
 {
-    if (!m_options && m_optionsWindow)
+    if (!m_options && m_optionsWindow && !m_optionsAsked) {
+        // Once only: after the window has gone (the program ends) nothing makes it again.
+        m_optionsAsked = true;
         m_options = m_optionsWindow();
+    }
     return m_options;
 }
 
@@ -280,6 +346,44 @@ void TForm1::Settings1Click()
 {
     if (TForm3 *window = options())
         window->showInFront();
+}
+
+void TForm1::AlarmRules1Click()
+{
+    alarmRulesWindow()->showInFront();
+}
+
+AlarmRulesWindow *TForm1::alarmRulesWindow()
+{
+    if (!m_alarmRulesWindow) {
+        m_alarmRulesWindow = new AlarmRulesWindow(this);
+        connect(m_alarmRulesWindow, &AlarmRulesWindow::stored, this,
+            [this](const AlarmRuleSettings &alarms, const CheckOptions &) { setAlarmRuleSettings(alarms); });
+    }
+    return m_alarmRulesWindow;
+}
+
+void TForm1::setAlarmRuleSettings(const AlarmRuleSettings &settings)
+{
+    m_rules.setSettings(settings);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only the status column's tooltip is ours; other columns keep what their model says.
+    if (event->type() == QEvent::ToolTip && watched == ListView1->viewport()) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = ListView1->indexAt(help->pos());
+        if (index.isValid() && index.column() == 1 && index.row() < m_sites->count()) {
+            const QString text = m_rules.toolTip(m_sites->idAt(index.row()));
+            if (text.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), text, ListView1->viewport(), ListView1->visualRect(index));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::MailServer1Click()
@@ -322,98 +426,299 @@ void TForm1::CheckSites1Click()
 
 void TForm1::Edit1Change()
 {
-    if (CheckIndex >= 0 && CheckIndex < m_sites->count())
-        m_sites->setStatus(CheckIndex, Edit1->text());
+    m_reporter->relayChanged(Edit1->text());
 }
 
 void TForm1::Ping1DnsLookupDone(quint16 Error)
 {
     if (Error != 0) {
-        failCheck(FailureReason::NameNotFound);
+        m_reporter->fail(Ping1->failureReason(), Ping1->failureDetail());
         return;
     }
     Ping1->setAddress(Ping1->dnsResult());
+    m_echoesSent = 1;
     Ping1->Ping();
 }
 
 void TForm1::Ping1EchoRequest()
 {
-    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
-        return;
-    m_sites->setStatus(CheckIndex,
-        QStringLiteral("Sending %1 bytes to %2 (%3)").arg(Ping1->Size()).arg(Ping1->hostName(), Ping1->hostIp()));
+    m_reporter->setResolvedAddress(Ping1->hostIp());
+    m_reporter->echoRequested(Ping1->Size(), Ping1->hostName(), Ping1->hostIp());
 }
 
 void TForm1::Ping1EchoReply(int Status)
 {
     if (Status != 0) {
-        giveRelay(QStringLiteral("Received ping in %1 msecs").arg(Ping1->replyRoundTripTime()));
-        publishOutcome(true, Ping1->replyRoundTripTime(), FailureReason::None);
-    } else {
-        failCheck(FailureReason::NoReply);
+        m_reporter->echoReplied(Status, Ping1->replyRoundTripTime());
+        return;
+    }
+    if (m_echoesSent > 0 && m_echoesSent < m_rules.settings().echoesPerCheck && !m_ending && CheckIndex >= 0
+        && CheckIndex < m_sites->count()) {
+        // One more echo, once this one's handler has returned; the check fails only when the last one does.
+        ++m_echoesSent;
+        m_echoRepeats = true;
+        m_pass->echoRepeated();
+        const quint64 generation = m_echoGeneration;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation != m_echoGeneration)
+                return;
+            if (!guarded([this] { Ping1->Ping(); }))
+                m_pass->abort();
+        });
+        return;
+    }
+    m_reporter->fail(Ping1->failureReason(), Ping1->failureDetail());
+}
+
+QString TForm1::heldText() const
+{
+    return Edit1->text();
+}
+
+void TForm1::holdText(const QString &text)
+{
+    Edit1->setText(text);
+}
+
+void TForm1::runChangeHandler()
+{
+    Edit1Change();
+}
+
+void TForm1::ensureAlarms()
+{
+    if (m_alarms)
+        return;
+    m_alarmSinks = new AlarmSinks(
+        CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
+    // The alarm choices are the Options window's, which a failure before its first appearance makes.
+    m_alarms = new AlarmActions(
+        [this] {
+            const TForm3 *window = options();
+            return window ? window->alarmOptions() : AlarmOptions();
+        },
+        m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
+}
+
+AlarmActions *TForm1::alarmActions()
+{
+    ensureAlarms();
+    return m_alarms;
+}
+
+void TForm1::carryOut(const std::vector<AlarmNotice> &notices)
+{
+    for (const AlarmNotice &notice : notices) {
+        // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
+        if (m_ending)
+            return;
+        if (notice.kind == AlarmNotice::Kind::SiteDown)
+            Q_EMIT alarmActionsDue();
+        Q_EMIT alarmNoticeDue(notice);
+        alarmActions()->run(notice);
     }
 }
 
-void TForm1::publishOutcome(bool success, int roundTripMs, FailureReason reason)
+MailQueue *TForm1::mailQueue()
 {
-    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
-        return;
-    CheckOutcome outcome;
-    outcome.site = m_sites->idAt(CheckIndex);
-    outcome.name = m_sites->caption(CheckIndex);
-    outcome.address = m_sites->address(CheckIndex);
-    outcome.success = success;
-    outcome.roundTripMs = success ? roundTripMs : -1;
-    outcome.reason = reason;
-    outcome.finishedAt = QDateTime::currentDateTimeUtc();
-    m_feed->publish(outcome);
+    ensureAlarms();
+    return m_alarmSinks->mailQueue();
 }
 
-void TForm1::giveRelay(const QString &text)
+void TForm1::RunAlarmActions()
 {
-    // Every outcome reaches its entry, also one equal to the text the relay already holds: a new text reaches it
-    // through the relay's change handler, an equal one is handed on directly.
-    if (Edit1->text() != text)
-        Edit1->setText(text);
-    else
-        Edit1Change();
-}
-
-void TForm1::failCheck(FailureReason reason)
-{
-    giveRelay(QStringLiteral("Failed"));
-    // An entry removed while it was checked gets no outcome and raises no alarm.
+    // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
+    if (m_ending)
+        return;
+    ensureAlarms();
+    // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
+    // leaves no name to report: no alarm then.
     if (CheckIndex < 0 || CheckIndex >= m_sites->count())
         return;
-    publishOutcome(false, -1, reason);
-    Q_EMIT alarmActionsDue();
-    RunAlarmActions();
+    m_alarms->run(m_sites->caption(CheckIndex));
+}
+
+void TForm1::passStarted()
+{
+    // A witness still not heard from when the next pass begins: its pass's failures count as they are.
+    if (m_witnessPending)
+        witnessAnswered(true);
+    m_rules.beginPass();
+}
+
+void TForm1::passFinished()
+{
+    if (!m_rules.networkVerdictNeeded()) {
+        carryOut(m_rules.endPass(false));
+        return;
+    }
+    // Every site failed: find out whether the network itself is gone before anyone is alarmed.
+    if (m_rules.outcomesShowNetworkGone() || !DefaultRoute::present()) {
+        carryOut(m_rules.endPass(true));
+        return;
+    }
+    const QString witness = m_rules.settings().witness;
+    if (witness.isEmpty() || m_ending) {
+        carryOut(m_rules.endPass(false));
+        return;
+    }
+    askWitness(witness);
+}
+
+void TForm1::askWitness(const QString &witness)
+{
+    m_witnessPending = true;
+    m_witnessLimit.start();
+    try {
+        if (!m_witness) {
+            m_witness = new TPing(this);
+            m_witness->setObjectName(QStringLiteral("witnessPing"));
+            connect(m_witness, &TPing::dnsLookupDone, this, [this](quint16 error) {
+                if (error != 0) {
+                    witnessAnswered(false);
+                    return;
+                }
+                try {
+                    m_witness->setAddress(m_witness->dnsResult());
+                    m_witness->Ping();
+                } catch (...) {
+                    witnessAnswered(false);
+                }
+            });
+            connect(m_witness, &TPing::echoReply, this, [this](int status) { witnessAnswered(status > 0); });
+        }
+        m_witness->DnsLookup(witness);
+    } catch (...) {
+        witnessAnswered(false);
+    }
+}
+
+void TForm1::witnessAnswered(bool answered)
+{
+    if (!m_witnessPending)
+        return;
+    m_witnessPending = false;
+    m_witnessLimit.stop();
+    if (m_witness)
+        m_witness->abandon();
+    carryOut(m_rules.endPass(!answered));
 }
 
 void TForm1::setCheckCursor(int index, const QString &address)
 {
+    if (index != CheckIndex || address != CheckAddress)
+        ++m_echoGeneration;
     CheckAddress = address;
     CheckIndex = index;
+    m_reporter->setCursor(index);
+}
+
+TPing::Family TForm1::addressFamily() const
+{
+    switch (CheckSettings::read(SettingsKeys::filePath()).family) {
+    case CheckSettings::Family::Ipv4:
+        return TPing::Family::Ipv4;
+    case CheckSettings::Family::Ipv6:
+        return TPing::Family::Ipv6;
+    case CheckSettings::Family::Automatic:
+        break;
+    }
+    return TPing::Family::Automatic;
 }
 
 void TForm1::startLookup(const QString &address)
 {
-    Ping1->DnsLookup(address);
+    if (!WebTarget::isWebAddress(address)) {
+        Ping1->setAddressFamily(addressFamily());
+        Ping1->DnsLookup(address);
+        return;
+    }
+    // A web page or a port: the request stands in for the lookup and the echo. Its "lookup" is over at once, and
+    // the pass then waits for the request as it would for an echo.
+    m_webCheck->start(address, CheckIndex);
+    m_pass->lookupFinished();
 }
 
 bool TForm1::echoPending() const
 {
-    return Ping1->echoPending();
+    return Ping1->echoPending() || m_webCheck->pending();
 }
 
 void TForm1::abandonChecks()
 {
+    ++m_echoGeneration;
+    m_echoesSent = 0;
     Ping1->abandon();
+    m_webCheck->abandon();
+    if (m_parallel)
+        m_parallel->stop();
+}
+
+bool TForm1::parallelWanted() const
+{
+    return CheckSettings::read(SettingsKeys::filePath()).parallel;
+}
+
+void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
+{
+    if (!m_parallel) {
+        m_engine = new ProbeEngine(Ping1->route(), Ping1->pingProgram(), this);
+        m_parallel = new ParallelPass(m_engine, this);
+        connect(m_parallel, &ParallelPass::sending, this, [this](quint64 site, const QString &text) {
+            const int row = m_sites->rowOf(site);
+            if (row >= 0)
+                m_sites->setStatus(row, text);
+        });
+        connect(m_parallel, &ParallelPass::finished, this, [this](quint64 site, const ParallelPass::Outcome &o) {
+            if (!guarded([&] { parallelOutcome(site, o.success, o.roundTripMs, o.reason, o.detail, o.resolved); }))
+                m_pass->abort();
+        });
+        connect(m_parallel, &ParallelPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
+    }
+    m_parallel->setAddressFamily(addressFamily());
+    std::vector<ParallelPass::Entry> checks;
+    checks.reserve(entries.size());
+    for (const SiteListModel::RowId site : entries) {
+        const int row = m_sites->rowOf(site);
+        if (row < 0)
+            continue;
+        ParallelPass::Entry entry;
+        entry.key = site;
+        entry.address = m_sites->hasAddress(row) ? m_sites->address(row) : QString();
+        checks.push_back(entry);
+    }
+    m_parallel->start(checks);
+}
+
+void TForm1::parallelOutcome(SiteListModel::RowId site, bool success, quint32 roundTripMs, FailureReason reason,
+    const QString &detail, const QString &resolved)
+{
+    // Each outcome goes straight into its own entry's row, found by the entry's identity: the relay and the cursor
+    // belong to the one-after-the-other pass, where a single entry is under way at a time.
+    const int row = m_sites->rowOf(site);
+    if (row < 0)
+        return; // removed while it was checked: no outcome, no alarm
+    m_sites->setStatus(
+        row, success ? QStringLiteral("Received ping in %1 msecs").arg(roundTripMs) : QStringLiteral("Failed"));
+    CheckOutcome outcome;
+    outcome.site = site;
+    outcome.name = m_sites->caption(row);
+    outcome.address = m_sites->address(row);
+    outcome.resolved = resolved;
+    outcome.success = success;
+    outcome.roundTripMs = success ? int(roundTripMs) : -1;
+    outcome.reason = success ? FailureReason::None : reason;
+    outcome.detail = detail;
+    outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    // The alarm code works on the entry at the cursor: it designates the failing entry while the rules' alarms run.
+    if (!success)
+        setCheckCursor(row, outcome.address);
+    m_feed->publish(outcome);
 }
 
 void TForm1::failWithoutLookup(FailureReason reason)
 {
-    failCheck(reason);
+    m_reporter->fail(reason);
 }
 
 void TForm1::FormCreate()
@@ -422,10 +727,17 @@ void TForm1::FormCreate()
     // the window holds over the stored one.
     guarded([this] { restoreInterval(); });
     guarded([this] { loadSiteList(); });
+    guarded([this] { restoreAlarmRules(); });
+}
+
+void TForm1::restoreAlarmRules()
+{
+    m_rules.setSettings(AlarmRulesWindow::storedAlarmSettings(SettingsKeys::filePath()));
 }
 
 void TForm1::FormClose()
 {
+    m_reporter->restoreCutShortCheck();
     storeInterval();
     saveSiteList();
 }
@@ -540,6 +852,7 @@ QString TForm1::runCloseStepsForSessionEnd()
         return QString();
     m_ending = true;
     m_autosave.stop();
+    m_reporter->restoreCutShortCheck();
     QString errors;
     for (void (TForm1::*step)() : { &TForm1::storeInterval, &TForm1::saveSiteList }) {
         try {

@@ -1,17 +1,25 @@
 #pragma once
 
+#include "monitor/AlarmRules.h"
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
+#include "monitor/CheckReporter.h"
+#include "net/TPing.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
 
 class AlarmActions;
+class AlarmSinks;
+class AlarmRulesWindow;
 class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
+class ParallelPass;
+class ProbeEngine;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -23,20 +31,52 @@ class SiteListModel;
 class TCoolTrayIcon;
 class TForm2;
 class TForm3;
-class TPing;
 class TTimer;
+class WebCheckStep;
 
 /// The main window: the site list, the menus, the tray icon and the check timer.
 ///
 /// Handlers keep the names of the events they serve and stay thin; each runs behind guarded(), so an error ends only
-/// that handler and is shown in the standard error box.
-class TForm1 : public QMainWindow, private CheckPass::Driver
+/// that handler and is shown in the standard error box. The ping handlers forward to CheckReporter, the pass is a
+/// CheckPass, and the alarms are AlarmActions over the sinks of app/AlarmSinks.
+///
+/// | field              | caption               | role                                              | settings key |
+/// |--------------------|-----------------------|---------------------------------------------------|--------------|
+/// | MainMenu1          |                       | the menu bar                                      |              |
+/// | File1              | "File"                | menu                                              |              |
+/// | AddSitetoWatch1    | "Add Site to Watch"   | shows the Add New Site dialog                     |              |
+/// | RemoveSitetoWatch1 | "Remove Site to Watch"| removes the selected entry                        |              |
+/// | N1                 |                       | separator                                         |              |
+/// | Quit1              | "Quit"                | closes the window, which ends the program         |              |
+/// | Options1           | "Options"             | menu                                              |              |
+/// | StartTimer1        | "Start Timer"         | enables Timer1                                    |              |
+/// | StopTimer1         | "Stop Timer"          | disables Timer1                                   |              |
+/// | N2                 |                       | separator                                         |              |
+/// | Settings1          | "Settings"            | shows the Options window                          |              |
+/// | MailServer1        | "Mail Server"         | shows the Mail Server window                      |              |
+/// | ListView1          | "Site" / "Status"     | the site entries (SiteListModel)                  | sitelist.dat |
+/// | Bevel1             |                       | frame around the list                             |              |
+/// | StatusBar1         |                       | status bar                                        |              |
+/// | Timer1             |                       | the check timer: a timer pass on each tick        | [Settings] mins |
+/// | Edit1              |                       | the hidden status relay (see the constructor)     |              |
+/// | CoolTrayIcon1      |                       | the tray icon; minimising hides to it             |              |
+/// | PopupMenu1         |                       | the tray icon's menu                              |              |
+/// | ShowMainWindow1    | "Show Main Window"    | brings the window back from the tray              |              |
+/// | CheckSites1        | "Check Sites"         | an on-demand pass                                 |              |
+/// | N3                 |                       | separator                                         |              |
+/// | Quit2              | "Quit"                | as Quit1                                          |              |
+/// | Ping1              |                       | the ping component (TPing)                        |              |
+/// | CheckIndex, CheckAddress |                 | the check cursor                                  |              |
+class TForm1 : public QMainWindow, private CheckPass::Driver, private CheckReporter::Relay
 {
     Q_OBJECT
 public:
     /// Throws AppError when the ping component cannot open ("Unable to get ping handle").
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
+
+    /// Makes \a form the program's main window, the one Form1 designates (nullptr: none).
+    static void setProgramWindow(TForm1 *form);
 
     /// The two dialogs the main window shows (made after the main window, as at start).
     void setDialogs(TForm2 *addSite, TForm3 *options);
@@ -63,6 +103,7 @@ public:
     QAction *StopTimer1;
     QAction *N2;
     QAction *Settings1;
+    QAction *AlarmRules1; ///< "Alarm Rules", after "Settings": opens alarmRulesWindow()
     QAction *MailServer1;
     QLineEdit *Edit1;
     TCoolTrayIcon *CoolTrayIcon1;
@@ -91,6 +132,7 @@ public:
     void Quit2Click();
     void CheckSites1Click();
     void Settings1Click();
+    void AlarmRules1Click();
     void MailServer1Click();
     void ShowMainWindow1Click();
     void Ping1DnsLookupDone(quint16 Error);
@@ -100,8 +142,17 @@ public:
     /// Every finished check, announced after its status was written.
     OutcomeFeed *outcomeFeed() const { return m_feed; }
 
+    /// The alarm rules and the per-site state behind the alarms.
+    AlarmRules &alarmRules() { return m_rules; }
+    /// The "Alarm Rules" window, made when first asked for.
+    AlarmRulesWindow *alarmRulesWindow();
+    /// Takes new alarm rules (from the window or the settings file).
+    void setAlarmRuleSettings(const AlarmRuleSettings &settings);
+
     /// The pass that Timer1Timer and CheckSites1Click start.
     CheckPass *checkPass() const { return m_pass; }
+    /// Where the ping handlers send what they hear.
+    CheckReporter *checkReporter() const { return m_reporter; }
 
     /// The creation handler: restore the interval, then load the site list. Runs once, from the constructor.
     void FormCreate();
@@ -132,9 +183,13 @@ Q_SIGNALS:
     void closed();
     /// A check failed and RunAlarmActions() is about to run for the entry at CheckIndex.
     void alarmActionsDue();
+    /// The alarm rules raised \a notice, which is about to be carried out (after alarmActionsDue() for a site's
+    /// alarm).
+    void alarmNoticeDue(const AlarmNotice &notice);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createMenus();
@@ -142,12 +197,17 @@ private:
     void createTray();
     void createPing();
 
-    /// Hands an outcome text to the status relay; Edit1Change() then writes it, also when it equals the last one.
-    void giveRelay(const QString &text);
-    /// "Failed" to the relay, then the alarm actions for the entry, if it still exists.
-    void failCheck(FailureReason reason = FailureReason::Unknown);
-    /// Announces the outcome of the check at the cursor on the outcome feed.
-    void publishOutcome(bool success, int roundTripMs, FailureReason reason);
+    // CheckReporter::Relay: Edit1.
+    QString heldText() const override;
+    void holdText(const QString &text) override;
+    void runChangeHandler() override;
+    AlarmActions *alarmActions();
+    void carryOut(const std::vector<AlarmNotice> &notices);
+    void passStarted();
+    void passFinished();
+    /// Whether the witness the user named answers; the pass's held alarms wait for the answer.
+    void askWitness(const QString &witness);
+    void witnessAnswered(bool answered);
 
     // CheckPass::Driver
     void setCheckCursor(int index, const QString &address) override;
@@ -155,10 +215,19 @@ private:
     bool echoPending() const override;
     void abandonChecks() override;
     void failWithoutLookup(FailureReason reason) override;
+    bool parallelWanted() const override;
+    /// The "Address family" setting, read afresh.
+    TPing::Family addressFamily() const;
+    void startParallelPass(const std::vector<SiteListModel::RowId> &entries) override;
+
+    /// The parallel pass's outcome for the entry \a site, written into that entry's own row.
+    void parallelOutcome(SiteListModel::RowId site, bool success, quint32 roundTripMs, FailureReason reason,
+        const QString &detail, const QString &resolved);
 
     // The steps of the creation and close handlers, in the order they run.
     void restoreInterval();
     void loadSiteList();
+    void restoreAlarmRules();
     void storeInterval();
     void saveSiteList();
 
@@ -168,15 +237,33 @@ private:
     SiteListModel *m_sites;
     OutcomeFeed *m_feed;
     CheckPass *m_pass = nullptr;
+    CheckReporter *m_reporter = nullptr;
     TForm2 *m_addSite = nullptr;
-    TForm3 *m_options = nullptr;
-    std::function<TForm3 *()> m_optionsWindow;
+    // Guarded: the alarm actions ask for the choices while the windows live, and the windows go first at the end.
+    QPointer<TForm3> m_options;
+    std::function<TForm3 *()> m_optionsWindow; ///< makes the Options window on first need
+    bool m_optionsAsked = false; ///< m_optionsWindow has been called: a window gone since is not made again
+    AlarmRulesWindow *m_alarmRulesWindow = nullptr;
+    AlarmRules m_rules;
+    int m_echoesSent = 0; ///< echoes of the check under way
+    bool m_echoRepeats = false; ///< the echo that just failed is followed by another
+    quint64 m_echoGeneration = 0;
+    TPing *m_witness = nullptr;
+    QTimer m_witnessLimit;
+    bool m_witnessPending = false;
     std::function<MailServerWindow *()> m_mailServer;
     QTimer m_autosave;
     ListFileSaver *m_saver;
     bool m_ending = false;
-    AlarmActions *m_alarms = nullptr; // made at the first alarm or test message; owns the e-mail queue
+    // Made at the first alarm or test message, so that the e-mail queue and libcurl stay unloaded until one is
+    // needed.
+    AlarmSinks *m_alarmSinks = nullptr;
+    AlarmActions *m_alarms = nullptr;
     void ensureAlarms();
+    /// Checks of entries whose address is a web page or a port.
+    WebCheckStep *m_webCheck = nullptr;
+    ProbeEngine *m_engine = nullptr; // made at the first parallel pass, on the route Ping1 found
+    ParallelPass *m_parallel = nullptr;
 };
 
 extern TForm1 *Form1;

@@ -70,6 +70,7 @@ int runWithoutDisplay(int argc, char *argv[], const CommandLine &line)
         ProgramFolder::init();
         CheckOnce::Options options;
         options.json = line.json;
+        options.parallel = line.parallel;
         return CheckOnce::run(line.listFile, options);
     }
     case CommandLine::Action::UsageError:

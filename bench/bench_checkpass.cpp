@@ -1,21 +1,38 @@
-// A timer pass over 20 sites in the test namespaces (run by run-checkpass-bench.sh): how much CPU the process uses
-// while it waits, and how long the event loop ever stalls. Each figure is printed beside a reference measured in the
-// same run: a wait that polls the event queue without sleeping, as a pass would with a spinning delay.
+// Check passes over 20 sites in the test namespaces (run by run-checkpass-bench.sh), each figure beside a reference
+// measured in the same run:
+//   (a) the pass's wall time and CPU time, against fping -c1 -t2600 over the same addresses;
+//   (b) the longest event-loop gap during a pass, measured by a 10 ms probe timer, with the probe's own CPU cost
+//       (the probe alone on an idle loop) beside it;
+//   (c) when the runner names a flooding peer: the same gap and the pass's outcomes while the peer floods this
+//       namespace with echo replies that belong to no request of ours;
+//   (d) "Check all sites at once" over N = 10, 200 and 1000 addresses (half answering, half silent) through the
+//       window, against fping -c1 -t2600 over the same addresses and, for N = 10, the one-after-the-other pass;
+//       and the same passes without the window and with the in-flight cap above N, which shows what the cap costs;
+//   (e) on-demand passes with the recommended alarm rules against the same passes with the default ones (CPU).
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
+#include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "monitor/AlarmRuleSettings.h"
+#include "monitor/CheckSettings.h"
+#include "net/ParallelPass.h"
+#include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "NetPeers.h"
+#include "settings/SettingsKeys.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -24,6 +41,14 @@ double processCpuMs()
     timespec ts {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double childrenCpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 /// Tracks the longest gap between the ticks of a 10 ms timer beyond its 10 ms.
@@ -59,15 +84,148 @@ private:
     double m_longest = 0;
 };
 
-/// The reference: a 500 ms wait that keeps polling the event queue without sleeping.
-double spinningWaitCpuRatio()
+struct PassFigures
 {
+    double wallMs = 0;
+    double cpuMs = 0;
+    double longestGapMs = 0;
+    int answered = 0;
+    int failed = 0;
+    QStringList statuses;
+    QStringList reasons;
+};
+
+/// Runs one on-demand pass to its end, optionally with the stall probe running.
+PassFigures runPass(TForm1 &form, bool withProbe)
+{
+    StallProbe probe;
+    QEventLoop loop;
+    const auto connection = QObject::connect(form.checkPass(), &CheckPass::passFinished, &loop, &QEventLoop::quit);
+    PassFigures figures;
+    const auto feed = QObject::connect(form.outcomeFeed(), &OutcomeFeed::checkFinished, [&](const CheckOutcome &o) {
+        figures.reasons << QStringLiteral("%1: %2 %3").arg(o.address).arg(int(o.reason)).arg(o.detail);
+    });
+    QElapsedTimer wall;
     const double cpu0 = processCpuMs();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return (processCpuMs() - cpu0) / double(clock.elapsed());
+    wall.start();
+    if (withProbe)
+        probe.start();
+    form.CheckSites1Click();
+    loop.exec();
+    probe.stop();
+    figures.wallMs = double(wall.elapsed());
+    figures.cpuMs = processCpuMs() - cpu0;
+    figures.longestGapMs = probe.longestMs();
+    QObject::disconnect(connection);
+    QObject::disconnect(feed);
+    for (int row = 0; row < form.sites()->count(); ++row) {
+        const QString status = form.sites()->status(row);
+        figures.answered += status.startsWith(QLatin1String("Received"));
+        figures.failed += status == QLatin1String("Failed");
+        figures.statuses << status;
+    }
+    return figures;
+}
+
+struct FpingFigures
+{
+    double wallMs = -1;
+    double cpuMs = 0;
+};
+
+FpingFigures runFping(const QStringList &addresses)
+{
+    FpingFigures figures;
+    QProcess fping;
+    fping.setProgram(QStringLiteral("fping"));
+    fping.setArguments(
+        QStringList { QStringLiteral("-c1"), QStringLiteral("-t2600"), QStringLiteral("-q") } + addresses);
+    fping.setProcessChannelMode(QProcess::MergedChannels);
+    const double cpu0 = childrenCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    fping.start();
+    if (!fping.waitForStarted() || !fping.waitForFinished(120000))
+        return figures;
+    figures.wallMs = double(wall.elapsed());
+    figures.cpuMs = childrenCpuMs() - cpu0;
+    return figures;
+}
+
+/// N addresses of the test network, every other one answering.
+QStringList manyAddresses(int n)
+{
+    QStringList addresses;
+    for (int i = 0; i < n; ++i) {
+        const int k = i / 2;
+        // 10.77.1.0/24 answers with errors; the answering range starts above it.
+        addresses << (i % 2 ? QStringLiteral("10.77.%1.%2").arg(64 + k / 250).arg(k % 250 + 1)
+                            : QStringLiteral("10.77.%1.%2").arg(2 + k / 250).arg(k % 250 + 1));
+    }
+    return addresses;
+}
+
+/// One parallel pass without a window, on an engine of its own with \a cap echoes in flight.
+PassFigures runEnginePass(TPing::Route route, const QString &program, const QStringList &addresses, int cap)
+{
+    ProbeEngine engine(route, program);
+    engine.setLimits(cap, ProbeEngine::kDefaultSendSpacingMs);
+    ParallelPass pass(&engine);
+    std::vector<ParallelPass::Entry> entries;
+    for (int i = 0; i < addresses.size(); ++i)
+        entries.push_back({ quint64(i + 1), addresses.at(i) });
+    PassFigures figures;
+    QObject::connect(&pass, &ParallelPass::finished, [&](quint64, const ParallelPass::Outcome &outcome) {
+        figures.answered += outcome.success;
+        figures.failed += !outcome.success;
+    });
+    QEventLoop loop;
+    QObject::connect(&pass, &ParallelPass::passFinished, &loop, &QEventLoop::quit);
+    QElapsedTimer wall;
+    const double cpu0 = processCpuMs();
+    wall.start();
+    pass.start(entries);
+    loop.exec();
+    figures.wallMs = double(wall.elapsed());
+    figures.cpuMs = processCpuMs() - cpu0;
+    return figures;
+}
+
+void setParallel(bool on)
+{
+    TIniFile ini(SettingsKeys::filePath());
+    ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, on ? 1 : 0);
+}
+
+void parallelFigures(TForm1 &form)
+{
+    std::printf("(d) check all sites at once (half answering, half silent), %d in flight at most, >= %d ms between "
+                "sends:\n",
+        ProbeEngine::kDefaultMaxInFlight, ProbeEngine::kDefaultSendSpacingMs);
+    for (const int n : { 10, 200, 1000 }) {
+        const QStringList addresses = manyAddresses(n);
+        form.sites()->deleteAll();
+        for (const QString &address : addresses)
+            form.sites()->addSite(address, address);
+        if (n == 10) {
+            setParallel(false);
+            const PassFigures sequential = runPass(form, false);
+            std::printf("    N=%d one after the other: wall %.0f ms, CPU %.1f ms (%d answered, %d failed)\n", n,
+                sequential.wallMs, sequential.cpuMs, sequential.answered, sequential.failed);
+        }
+        setParallel(true);
+        const PassFigures window = runPass(form, true);
+        const PassFigures uncapped
+            = runEnginePass(form.Ping1->route(), form.Ping1->pingProgram(), addresses, std::max(n, 64));
+        const FpingFigures fping = runFping(addresses);
+        std::printf("    N=%d window: wall %.0f ms (%.2f x fping), CPU %.1f ms = %.1f us per echo, longest gap %.1f ms "
+                    "(%d answered, %d failed); without the window, cap %d: wall %.0f ms (%.2f x fping), CPU %.1f us "
+                    "per echo; fping: wall %.0f ms, CPU %.1f ms\n",
+            n, window.wallMs, window.wallMs / fping.wallMs, window.cpuMs, window.cpuMs * 1000.0 / n,
+            window.longestGapMs, window.answered, window.failed, std::max(n, 64), uncapped.wallMs,
+            uncapped.wallMs / fping.wallMs, uncapped.cpuMs * 1000.0 / n, fping.wallMs, fping.cpuMs);
+    }
+    setParallel(false);
 }
 
 } // namespace
@@ -85,73 +243,95 @@ int main(int argc, char *argv[])
     ProgramFolder::initFrom(dir.path());
 
     TForm1 form;
-    Form1 = &form;
+    TForm1::setProgramWindow(&form);
     using namespace NetPeers;
     const QStringList addresses { kAnswering, kAnsweringName, kSilent, kUnknownName, kAnswering, kSilentName,
         kOtherUnknownName, kAnsweringName, kAnswering, kUnknownName, kSilent, kAnsweringName, kNoHost,
         kOtherUnknownName, kAnswering, kSilentName, kUnknownName, kAnsweringName, kAnswering, kOtherUnknownName };
     for (const QString &address : addresses)
         form.sites()->addSite(address, address);
+    const QString route = TPing::routeName(form.Ping1->route());
 
-    const double reference = spinningWaitCpuRatio();
-    // What the probe's own wake-ups cost while nothing else runs: the floor of figure (a).
-    double probeFloor = 0;
+    // (a) A pass alone, for its time and CPU, then fping over the same address texts.
+    const PassFigures plain = runPass(form, false);
+    const FpingFigures fping = runFping(addresses);
+    std::printf("on-demand pass over %d sites via %s: %d answered, %d failed\n", int(addresses.size()),
+        qPrintable(route), plain.answered, plain.failed);
+    std::printf("(a) pass wall %.0f ms, CPU %.1f ms; fping -c1 -t2600 over the same addresses: wall %.0f ms, CPU "
+                "%.1f ms; ratio wall %.2f, CPU %.2f; pass CPU / wall %.5f\n",
+        plain.wallMs, plain.cpuMs, fping.wallMs, fping.cpuMs, plain.wallMs / fping.wallMs,
+        fping.cpuMs > 0 ? plain.cpuMs / fping.cpuMs : 0.0, plain.cpuMs / plain.wallMs);
+
+    // (b) The probe's own cost on an idle loop, then a pass with the probe.
+    double probeCpuMs = 0;
+    double probeWallMs = 0;
     {
         StallProbe idle;
         QEventLoop loop;
-        const double idleCpu0 = processCpuMs();
-        QElapsedTimer idleClock;
-        idleClock.start();
+        const double cpu0 = processCpuMs();
+        QElapsedTimer clock;
+        clock.start();
         idle.start();
         QTimer::singleShot(3000, &loop, &QEventLoop::quit);
         loop.exec();
         idle.stop();
-        probeFloor = (processCpuMs() - idleCpu0) / double(idleClock.elapsed());
+        probeCpuMs = processCpuMs() - cpu0;
+        probeWallMs = double(clock.elapsed());
     }
+    const PassFigures probed = runPass(form, true);
+    std::printf("(b) longest event-loop gap in a pass: %.1f ms (target < 50); pass with probe CPU / wall %.5f, the "
+                "probe alone on an idle loop %.5f (%.0f wake-ups/s)\n",
+        probed.longestGapMs, probed.cpuMs / probed.wallMs, probeCpuMs / probeWallMs, 1000.0 / 10.0);
 
-    // Two timer passes: the first alone, for the CPU figure; the second with the probe, for the stall figure, so the
-    // probe's own wake-ups do not count in the first.
-    StallProbe probe;
-    QElapsedTimer wall;
-    double cpu0 = 0;
-    int pass = 0;
-    QObject::connect(form.checkPass(), &CheckPass::passStarted, [&] {
-        form.StopTimer1Click();
-        ++pass;
-        cpu0 = processCpuMs();
-        wall.start();
-        if (pass == 2)
-            probe.start();
-    });
-    QObject::connect(form.checkPass(), &CheckPass::passFinished, [&] {
-        const double wallMs = double(wall.elapsed());
-        const double cpuMs = processCpuMs() - cpu0;
-        if (pass == 1) {
-            int answered = 0;
-            int failed = 0;
-            for (int row = 0; row < form.sites()->count(); ++row) {
-                const QString status = form.sites()->status(row);
-                answered += status.startsWith(QLatin1String("Received"));
-                failed += status == QLatin1String("Failed");
-            }
-            std::printf("timer pass over %d sites via %s: %d answered, %d failed, wall %.0f ms, CPU %.1f ms\n",
-                int(addresses.size()), qPrintable(TPing::routeName(form.Ping1->route())), answered, failed, wallMs,
-                cpuMs);
-            std::printf("(a) CPU time / wall time of the pass: %.5f (target < 0.01; spinning-wait reference %.3f; "
-                        "a 10 ms probe timer alone would add %.5f)\n",
-                cpuMs / wallMs, reference, probeFloor);
-            form.StartTimer1Click();
-            return;
+    // (c) The same under a flood of foreign echo replies from the peer.
+    const QStringList flooder
+        = qEnvironmentVariable("VELMORA_BENCH_FLOODER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (!flooder.isEmpty()) {
+        QProcess flood;
+        flood.setProgram(flooder.first());
+        flood.setArguments(flooder.mid(1)
+            + QStringList { QStringLiteral("192.0.2.1"), QStringLiteral("100000000"),
+                QString::number(plain.wallMs * 2 + 5000), QStringLiteral("4") });
+        flood.setProcessChannelMode(QProcess::MergedChannels);
+        flood.start();
+        flood.waitForStarted();
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+        const PassFigures flooded = runPass(form, true);
+        flood.terminate();
+        flood.waitForFinished(5000);
+        const QByteArray said = flood.readAll().trimmed();
+        std::printf("(c) under a flood of foreign echo replies (%s): longest event-loop gap %.1f ms (target < 50); "
+                    "%d answered, %d failed (without the flood %d and %d)\n",
+            said.constData(), flooded.longestGapMs, flooded.answered, flooded.failed, plain.answered, plain.failed);
+        for (int row = 0; row < addresses.size(); ++row) {
+            const bool answeredAlone = plain.statuses.value(row).startsWith(QLatin1String("Received"));
+            const bool answeredFlooded = flooded.statuses.value(row).startsWith(QLatin1String("Received"));
+            if (answeredAlone != answeredFlooded)
+                std::printf("    %s: %s without the flood, %s under it (%s)\n", qPrintable(addresses.at(row)),
+                    qPrintable(plain.statuses.value(row)), qPrintable(flooded.statuses.value(row)),
+                    qPrintable(flooded.reasons.filter(addresses.at(row) + QLatin1Char(':')).join(QLatin1String("; "))));
         }
-        probe.stop();
-        std::printf("(b) longest event-loop stall in a second pass, 10 ms probe: %.1f ms (target < 50; a blocking "
-                    "echo stalls %d)\n",
-            probe.longestMs(), TPing::kTimeout);
-        QCoreApplication::exit(0);
-    });
-
-    // One tick, one full interval after "Start Timer".
-    form.Timer1->setInterval(100);
-    form.StartTimer1Click();
-    return QApplication::exec();
+    }
+    // (e) What the alarm rules cost: on-demand passes that alternate the default rules and the recommended ones, with
+    // one echo per check for both, so that only the rules differ.
+    double defaultCpu = 0;
+    double recommendedCpu = 0;
+    for (int round = 0; round < 4; ++round) {
+        const bool recommended = round % 2 == 1;
+        AlarmRuleSettings rules;
+        if (recommended) {
+            rules = AlarmRuleSettings::recommended();
+            rules.echoesPerCheck = 1;
+        }
+        form.setAlarmRuleSettings(rules);
+        (recommended ? recommendedCpu : defaultCpu) += runPass(form, false).cpuMs;
+    }
+    form.setAlarmRuleSettings(AlarmRuleSettings());
+    std::printf("(e) CPU of two on-demand passes with the recommended alarm rules (one echo per check) / the same with "
+                "the default rules: %.1f ms / %.1f ms = %.3f (target <= 1.1)\n",
+        recommendedCpu, defaultCpu, recommendedCpu / defaultCpu);
+    parallelFigures(form);
+    return 0;
 }

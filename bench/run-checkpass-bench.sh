@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Runs bench_checkpass inside the test namespaces (needs root). Usage: run-checkpass-bench.sh BUILD_DIR
+# Runs bench_checkpass inside the test namespaces (needs root), once over the ping socket and once over the raw
+# socket, each with a flooding peer. Usage: run-checkpass-bench.sh BUILD_DIR
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 if [ "$(id -u)" -ne 0 ]; then
     exec sudo "$0" "$build"
 fi
+command -v fping >/dev/null || { echo "fping is missing (scripts/install-deps.sh test)" >&2; exit 1; }
 . "$root/tests/net/netns-harness.sh"
 trap netns_down EXIT
 trap 'exit 130' INT TERM
 netns_up || exit 1
-ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
-in_client env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= VELMORA_BENCH_NETNS=1 "$build/bench/bench_checkpass"
+flooder=""
+if [ -x "$build/tests/icmp_flood" ]; then
+    install -m 755 "$build/tests/icmp_flood" "$NETNS_WORK/"
+    flooder="ip netns exec $NETNS_PEER $NETNS_WORK/icmp_flood"
+else
+    echo "no $build/tests/icmp_flood (build with -DBUILD_TESTING=ON): no flood run" >&2
+fi
+for range in "0 2147483647" "1 0"; do
+    ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="$range"
+    in_client env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= VELMORA_BENCH_NETNS=1 VELMORA_BENCH_FLOODER="$flooder" \
+        "$build/bench/bench_checkpass"
+done

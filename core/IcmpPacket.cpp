@@ -1,5 +1,7 @@
 #include "core/IcmpPacket.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint8_t kEchoReply = 0;
@@ -123,4 +125,117 @@ IcmpVerdict classifyQuotedRequest(const uint8_t *data, size_t length, const Icmp
     if (length < kIcmpHeaderSize || data[0] != kEchoRequest)
         return IcmpVerdict::Unrelated;
     return matchesRequest(data, probe) ? IcmpVerdict::Error : IcmpVerdict::Unrelated;
+}
+
+bool echoSequenceOf(const uint8_t *data, size_t length, bool withIpHeader, uint16_t *sequence)
+{
+    const uint8_t *icmp = data;
+    size_t icmpLength = length;
+    if (withIpHeader) {
+        const size_t headerLength = icmpIpHeaderLength(data, length);
+        if (headerLength == 0)
+            return false;
+        icmp = data + headerLength;
+        icmpLength = length - headerLength;
+    }
+    if (icmpLength < kIcmpHeaderSize)
+        return false;
+    if (icmp[0] == kEchoReply) {
+        *sequence = read16(icmp + 6);
+        return true;
+    }
+    if (icmp[0] != kDestinationUnreachable && icmp[0] != kTimeExceeded)
+        return false;
+    const uint8_t *quoted = icmp + kIcmpHeaderSize;
+    const size_t quotedLength = icmpLength - kIcmpHeaderSize;
+    const size_t quotedHeader = icmpIpHeaderLength(quoted, quotedLength);
+    if (quotedHeader == 0 || quotedLength - quotedHeader < kIcmpHeaderSize || quoted[quotedHeader] != kEchoRequest)
+        return false;
+    *sequence = read16(quoted + quotedHeader + 6);
+    return true;
+}
+
+namespace {
+
+constexpr uint8_t kIcmp6DestinationUnreachable = 1;
+constexpr uint8_t kIcmp6PacketTooBig = 2;
+constexpr uint8_t kIcmp6TimeExceeded = 3;
+constexpr uint8_t kIcmp6EchoRequest = 128;
+constexpr uint8_t kIcmp6EchoReply = 129;
+constexpr uint8_t kNextHeaderIcmp6 = 58;
+constexpr size_t kIpv6HeaderSize = 40;
+
+bool isIcmp6Error(uint8_t type)
+{
+    return type == kIcmp6DestinationUnreachable || type == kIcmp6PacketTooBig || type == kIcmp6TimeExceeded;
+}
+
+/// The quoted request of an ICMPv6 error: its IPv6 header (version 6, next header ICMPv6), then our request.
+const uint8_t *quotedEcho6(const uint8_t *icmp, size_t length)
+{
+    if (length < kIcmpHeaderSize + kIpv6HeaderSize + kIcmpHeaderSize)
+        return nullptr;
+    const uint8_t *ip = icmp + kIcmpHeaderSize;
+    if ((ip[0] >> 4) != 6 || ip[6] != kNextHeaderIcmp6)
+        return nullptr;
+    const uint8_t *request = ip + kIpv6HeaderSize;
+    return request[0] == kIcmp6EchoRequest ? request : nullptr;
+}
+
+} // namespace
+
+QByteArray buildEcho6Request(uint16_t id, uint16_t sequence, int dataSize)
+{
+    QByteArray packet(int(kIcmpHeaderSize) + dataSize, '\0');
+    auto *p = reinterpret_cast<uint8_t *>(packet.data());
+    p[0] = kIcmp6EchoRequest;
+    p[4] = uint8_t(id >> 8);
+    p[5] = uint8_t(id);
+    p[6] = uint8_t(sequence >> 8);
+    p[7] = uint8_t(sequence);
+    for (int i = 0; i < dataSize; ++i)
+        p[kIcmpHeaderSize + i] = uint8_t(0x20 + i % 0x5f);
+    return packet;
+}
+
+IcmpVerdict classifyIcmp6Packet(const uint8_t *data, size_t length, const uint8_t from[16], const Icmp6Probe &probe)
+{
+    if (length < kIcmpHeaderSize)
+        return IcmpVerdict::Unrelated;
+    const auto matches = [&probe](const uint8_t *icmp) {
+        if (probe.checkId && read16(icmp + 4) != probe.id)
+            return false;
+        return read16(icmp + 6) == probe.sequence;
+    };
+    if (data[0] == kIcmp6EchoReply) {
+        if (data[1] != 0 || std::memcmp(from, probe.target, 16) != 0)
+            return IcmpVerdict::Unrelated;
+        return matches(data) ? IcmpVerdict::Reply : IcmpVerdict::Unrelated;
+    }
+    if (!isIcmp6Error(data[0]))
+        return IcmpVerdict::Unrelated;
+    const uint8_t *request = quotedEcho6(data, length);
+    if (!request)
+        return IcmpVerdict::Unrelated;
+    // The quoted header's destination, at offset 24 of the IPv6 header.
+    if (std::memcmp(data + kIcmpHeaderSize + 24, probe.target, 16) != 0)
+        return IcmpVerdict::Unrelated;
+    return matches(request) ? IcmpVerdict::Error : IcmpVerdict::Unrelated;
+}
+
+bool echo6SequenceOf(const uint8_t *data, size_t length, uint16_t *sequence)
+{
+    if (length < kIcmpHeaderSize)
+        return false;
+    if (data[0] == kIcmp6EchoReply) {
+        *sequence = read16(data + 6);
+        return true;
+    }
+    if (!isIcmp6Error(data[0]))
+        return false;
+    const uint8_t *request = quotedEcho6(data, length);
+    if (!request)
+        return false;
+    *sequence = read16(request + 6);
+    return true;
 }

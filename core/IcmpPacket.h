@@ -41,3 +41,30 @@ IcmpVerdict classifyIcmpPacket(
 
 /// Classifies the copy of our own request that a ping socket's error queue returns with an ICMP error.
 IcmpVerdict classifyQuotedRequest(const uint8_t *data, size_t length, const IcmpProbe &probe);
+
+/// The sequence number a received packet is about: an echo reply's own, or that of the echo request an ICMP error
+/// quotes. Only tells which echo to judge the packet against; classifyIcmpPacket() then judges it. Returns false
+/// for any other packet and for one too short to tell.
+bool echoSequenceOf(const uint8_t *data, size_t length, bool withIpHeader, uint16_t *sequence);
+
+/// The ICMPv6 echo request a received packet is matched against.
+struct Icmp6Probe
+{
+    uint8_t target[16] = {};
+    uint16_t id = 0;
+    uint16_t sequence = 0;
+    /// As for IPv4: a raw socket sees every ICMPv6 packet, a ping socket only replies to its own identifier.
+    bool checkId = true;
+};
+
+/// An ICMPv6 echo request (type 128) with \a dataSize bytes of data. Its checksum is left 0: the kernel fills it in
+/// on ICMPv6 sockets, for it covers the IPv6 pseudo-header.
+QByteArray buildEcho6Request(uint16_t id, uint16_t sequence, int dataSize);
+
+/// Classifies one ICMPv6 message as an ICMPv6 socket delivers it (without the IPv6 header), from \a from: the echo
+/// reply (type 129, code 0) from the target with our identifier and sequence; or a destination unreachable, packet
+/// too big or time exceeded message that quotes our request to the target (with no extension headers between).
+IcmpVerdict classifyIcmp6Packet(const uint8_t *data, size_t length, const uint8_t from[16], const Icmp6Probe &probe);
+
+/// As echoSequenceOf(), for an ICMPv6 message.
+bool echo6SequenceOf(const uint8_t *data, size_t length, uint16_t *sequence);

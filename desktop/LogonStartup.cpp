@@ -2,21 +2,18 @@
 
 #include "core/AppError.h"
 #include "core/AtomicFile.h"
+#include "desktop/ProgramFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+// The entry's fixed name, which is not the program's; the error text names it too.
 const QString LogonStartup::kEntryName = QStringLiteral("Corvane");
 
 QString LogonStartup::entryPath()
 {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    return base + QStringLiteral("autostart/") + kEntryName + QStringLiteral(".desktop");
+    return ProgramFolder::configHome() + QStringLiteral("autostart/") + kEntryName + QStringLiteral(".desktop");
 }
 
 QString LogonStartup::execValue(const QString &executable)

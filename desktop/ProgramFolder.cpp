@@ -26,15 +26,16 @@ bool isWritableDir(const QString &dir)
     return QFileInfo(dir).isDir() && ::access(path.constData(), W_OK | X_OK) == 0;
 }
 
-QString userConfigDir()
+} // namespace
+
+QString ProgramFolder::configHome()
 {
+    // A relative XDG_CONFIG_HOME is invalid by the base directory rules and is ignored.
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");
-    return withSeparator(base) + QStringLiteral("velmora/");
+    return withSeparator(base);
 }
-
-} // namespace
 
 void ProgramFolder::init()
 {
@@ -50,7 +51,7 @@ QString ProgramFolder::chooseDataDir(const QString &executableDir)
 {
     if (isWritableDir(executableDir))
         return withSeparator(QDir::cleanPath(executableDir));
-    return userConfigDir();
+    return configHome() + QStringLiteral("velmora/");
 }
 
 QString ProgramFolder::dataDir()

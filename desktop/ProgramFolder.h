@@ -29,6 +29,10 @@ public:
     /// The rule itself: the folder used for an executable living in \a executableDir.
     static QString chooseDataDir(const QString &executableDir);
 
+    /// The user's configuration folder, with its final separator: $XDG_CONFIG_HOME when it is an absolute path,
+    /// else ~/.config. The data folder of an installed copy and the start-at-logon entry both live under it.
+    static QString configHome();
+
 private:
     static QString s_dataDir;
 };

@@ -113,8 +113,8 @@ QString greetingNameOfThisComputer()
 /// What the callbacks of one transfer share.
 struct SmtpSession
 {
-    explicit SmtpSession(SmtpClient &client, const MailMessage &message)
-        : client(client)
+    explicit SmtpSession(SmtpClient &sessionClient, const MailMessage &message)
+        : client(sessionClient)
         , content(message.content)
         , security(message.server.security)
         , wantLogin(!message.server.user.isEmpty())

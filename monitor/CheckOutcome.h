@@ -1,29 +1,11 @@
 #pragma once
 
+#include "core/FailureReason.h"
 #include "core/SiteListModel.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-
-/// Why a check failed. The status text stays "Failed" whatever the reason; the reason is for tooltips, history,
-/// metrics and the headless report.
-enum class FailureReason {
-    None, ///< the check succeeded
-    Unknown,
-    NoAddress, ///< the entry has no address
-    NameNotFound,
-    LookupTimedOut,
-    NoReply, ///< no reply within the time limit
-    HostUnreachable, ///< an ICMP error ended the echo (detail names its type and code)
-    NetworkUnreachable,
-    NotPermitted, ///< the send was refused locally (EPERM, EACCES)
-    ConnectionRefused,
-    TlsError,
-    HttpStatus,
-    TooManyRedirects,
-    Other, ///< see detail
-};
 
 /// The outcome of one site's check, as the monitor hands it on to whoever records or reports it.
 struct CheckOutcome
@@ -37,6 +19,7 @@ struct CheckOutcome
     FailureReason reason = FailureReason::Unknown;
     QString detail; ///< a short text for the reason, such as an ICMP error's name or a TLS error's text
     QDateTime finishedAt; ///< UTC
+    QDateTime certificateExpiry; ///< UTC, for an HTTPS check that read the server's certificate; else invalid
 };
 Q_DECLARE_METATYPE(CheckOutcome)
 

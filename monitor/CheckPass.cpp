@@ -7,10 +7,7 @@ CheckPass::CheckPass(SiteListModel *sites, Driver *driver, QObject *parent)
     , m_sites(sites)
     , m_driver(driver)
 {
-    // A coarse timer may fire up to 5% early, and W is a lower bound.
-    m_wake.setSingleShot(true);
-    m_wake.setTimerType(Qt::PreciseTimer);
-    connect(&m_wake, &QTimer::timeout, this, &CheckPass::evaluate);
+    connect(&m_wake, &ClockTimer::timeout, this, &CheckPass::evaluate);
     m_startRemembered.setSingleShot(true);
     m_startRemembered.setInterval(0);
     connect(&m_startRemembered, &QTimer::timeout, this, [this] {
@@ -41,6 +38,16 @@ template <typename F> bool CheckPass::step(F &&f)
     }
     // The step may have ended the pass (an error in a handler, the program's end).
     return generation == m_generation;
+}
+
+qint64 CheckPass::deadlineAfter(int milliseconds) const
+{
+    return m_wake.clock()->nowNs() + qint64(milliseconds) * 1000000;
+}
+
+bool CheckPass::reached(qint64 deadlineNs) const
+{
+    return m_wake.clock()->nowNs() >= deadlineNs;
 }
 
 void CheckPass::setTimings(int timerWaitMs, int onDemandWaitMs, int lookupLimitMs)
@@ -74,8 +81,19 @@ void CheckPass::startPass(Kind kind)
     for (int row = 0; row < count; ++row)
         m_entries.push_back(m_sites->idAt(row));
     m_next = 0;
+    m_parallel = m_driver->parallelWanted();
     Q_EMIT passStarted(kind);
+    if (m_parallel) {
+        step([&] { m_driver->startParallelPass(m_entries); });
+        return;
+    }
     nextEntry();
+}
+
+void CheckPass::parallelPassFinished()
+{
+    if (isRunning() && m_parallel)
+        endPass();
 }
 
 void CheckPass::nextEntry()
@@ -101,6 +119,7 @@ void CheckPass::beginEntry(SiteListModel::RowId id, int row)
     m_entry = id;
     m_address = m_sites->address(row);
     m_lookupInsideStart = false;
+    m_echoRepeated = false;
     if (!step([&] { m_driver->setCheckCursor(row, m_address); }))
         return;
 
@@ -110,20 +129,20 @@ void CheckPass::beginEntry(SiteListModel::RowId id, int row)
         m_lookupInsideStart = true;
         if (!step([&] { m_driver->failWithoutLookup(FailureReason::NoAddress); }))
             return;
-        m_waitEnd = QDeadlineTimer(m_waitMs, Qt::PreciseTimer);
+        m_waitEndNs = deadlineAfter(m_waitMs);
         schedule();
         return;
     }
 
     m_step = Step::LookupPending;
-    m_lookupDeadline = QDeadlineTimer(m_lookupLimitMs, Qt::PreciseTimer);
+    m_lookupDeadlineNs = deadlineAfter(m_lookupLimitMs);
     m_starting = true;
     const bool ok = step([&] { m_driver->startLookup(m_address); });
     m_starting = false;
     if (!ok)
         return;
     if (!m_lookupInsideStart)
-        m_waitEnd = QDeadlineTimer(m_waitMs, Qt::PreciseTimer);
+        m_waitEndNs = deadlineAfter(m_waitMs);
     schedule();
 }
 
@@ -146,25 +165,31 @@ void CheckPass::echoFinished()
     settle();
 }
 
+void CheckPass::echoRepeated()
+{
+    if (isRunning() && m_step == Step::EchoPending)
+        m_echoRepeated = true;
+}
+
 void CheckPass::settle()
 {
     m_step = Step::Settled;
-    // For an entry whose lookup completed at once, the wait begins after the outcome.
-    if (m_lookupInsideStart)
-        m_waitEnd = QDeadlineTimer(m_waitMs, Qt::PreciseTimer);
+    // For an entry whose lookup completed at once, and after a repeated echo, the wait begins after the outcome.
+    if (m_lookupInsideStart || m_echoRepeated)
+        m_waitEndNs = deadlineAfter(m_waitMs);
     if (!m_starting)
         schedule();
 }
 
 void CheckPass::schedule()
 {
-    QDeadlineTimer due;
+    qint64 due = 0;
     switch (m_step) {
     case Step::LookupPending:
-        due = m_lookupDeadline;
+        due = m_lookupDeadlineNs;
         break;
     case Step::Settled:
-        due = m_waitEnd;
+        due = m_waitEndNs;
         break;
     case Step::Idle:
     case Step::EchoPending:
@@ -172,7 +197,7 @@ void CheckPass::schedule()
         return;
     }
     // Rounded up, so that the wake never comes before the deadline.
-    const qint64 ns = due.remainingTimeNSecs();
+    const qint64 ns = due - m_wake.clock()->nowNs();
     m_wake.start(int(ns <= 0 ? 0 : (ns + 999999) / 1000000));
 }
 
@@ -181,7 +206,7 @@ void CheckPass::evaluate()
     if (!isRunning())
         return;
     if (m_step == Step::LookupPending) {
-        if (!m_lookupDeadline.hasExpired()) {
+        if (!reached(m_lookupDeadlineNs)) {
             schedule();
             return;
         }
@@ -194,7 +219,7 @@ void CheckPass::evaluate()
     }
     if (m_step != Step::Settled)
         return;
-    if (!m_waitEnd.hasExpired()) {
+    if (!reached(m_waitEndNs)) {
         schedule();
         return;
     }
@@ -204,6 +229,7 @@ void CheckPass::evaluate()
 void CheckPass::endPass()
 {
     m_kind = Kind::None;
+    m_parallel = false;
     m_step = Step::Idle;
     m_wake.stop();
     ++m_generation;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "core/SiteListModel.h"
 #include "monitor/CheckOutcome.h"
 
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -18,8 +18,13 @@
 /// the call that started it (a dotted-decimal address), from the echo's outcome. A lookup still pending 5 s after
 /// it started counts as failed.
 ///
-/// At most one pass runs. A request that comes while one runs is remembered, at most one, an on-demand request
-/// winning over a tick, and its pass starts right after the running one ends.
+/// The waits are kept on the Clock current when the pass is made, so a test's clock runs a pass in milliseconds.
+///
+/// When the driver asks for it ("Check all sites at once"), a pass hands all its entries to the driver's parallel
+/// pass instead and ends when the driver reports that pass finished; the cursor is then the driver's business.
+///
+/// At most one pass runs, of either kind. A request that comes while one runs is remembered, at most one, an on-demand
+/// request winning over a tick, and its pass starts right after the running one ends.
 class CheckPass : public QObject
 {
     Q_OBJECT
@@ -46,6 +51,11 @@ public:
         /// The entry at the cursor failed without a lookup result ("Failed" and the alarms): it has no address, or
         /// its lookup ran out of time.
         virtual void failWithoutLookup(FailureReason reason) = 0;
+        /// Whether the next pass checks all entries at once.
+        virtual bool parallelWanted() const { return false; }
+        /// Checks \a entries at once; the driver calls parallelPassFinished() when every one has its outcome.
+        /// abandonChecks() ends it.
+        virtual void startParallelPass(const std::vector<SiteListModel::RowId> &entries) { Q_UNUSED(entries); }
     };
 
     CheckPass(SiteListModel *sites, Driver *driver, QObject *parent = nullptr);
@@ -59,12 +69,17 @@ public:
     void lookupFinished();
     /// The echo-reply handler has returned.
     void echoFinished();
+    /// The driver's parallel pass has given every entry its outcome.
+    void parallelPassFinished();
+    /// The echo failed and another one follows for the same entry; the entry's wait then runs from its outcome.
+    void echoRepeated();
     /// An error ended the running pass: its remaining entries wait for the next pass.
     void abort();
     /// The program ends: the running pass stops here and nothing remembered starts.
     void stop();
 
     bool isRunning() const { return m_kind != Kind::None; }
+    bool isParallel() const { return m_parallel; }
     Kind kind() const { return m_kind; }
     Kind remembered() const { return m_remembered; }
     SiteListModel::RowId currentEntry() const { return m_entry; }
@@ -87,10 +102,12 @@ private:
     void endPass();
     void followCursor();
     template <typename F> bool step(F &&f);
+    qint64 deadlineAfter(int milliseconds) const;
+    bool reached(qint64 deadlineNs) const;
 
     SiteListModel *m_sites;
     Driver *m_driver;
-    QTimer m_wake;
+    ClockTimer m_wake;
     QTimer m_startRemembered;
     Kind m_kind = Kind::None;
     Kind m_remembered = Kind::None;
@@ -104,8 +121,10 @@ private:
     QString m_address;
     Step m_step = Step::Idle;
     bool m_starting = false;
+    bool m_parallel = false;
     bool m_lookupInsideStart = false;
-    QDeadlineTimer m_waitEnd;
-    QDeadlineTimer m_lookupDeadline;
+    qint64 m_waitEndNs = 0;
+    qint64 m_lookupDeadlineNs = 0;
+    bool m_echoRepeated = false;
     quint64 m_generation = 0;
 };

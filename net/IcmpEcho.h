@@ -1,6 +1,11 @@
 #pragma once
 
+#include "core/FailureReason.h"
+#include "net/EchoTarget.h"
+
 #include <QObject>
+#include <QString>
+#include <QTimer>
 
 #include <cstdint>
 
@@ -16,11 +21,39 @@ public:
 
     /// \a target in host byte order, \a dotted its four-part dotted-decimal form.
     virtual void start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs) = 0;
+    /// The same to an IPv6 target, over ICMPv6. A route that cannot do that fails the echo.
+    virtual void start6(const EchoTarget &target, int dataSize, int ttl, int timeoutMs)
+    {
+        Q_UNUSED(target);
+        Q_UNUSED(dataSize);
+        Q_UNUSED(ttl);
+        Q_UNUSED(timeoutMs);
+        cancel();
+        setFailure(FailureReason::Other, QStringLiteral("this echo route has no IPv6"));
+        QTimer::singleShot(0, this, [this] { Q_EMIT finished(0, 0); });
+    }
     /// Forgets the echo under way: its outcome is never reported.
     virtual void cancel() = 0;
     virtual bool isPending() const = 0;
 
+    /// Why the last echo that finished without a reply failed, as the route saw it, and a short text about it (an
+    /// ICMP error's type and code, the system's reason for a refused send).
+    FailureReason failureReason() const { return m_failureReason; }
+    QString failureDetail() const { return m_failureDetail; }
+
 Q_SIGNALS:
     /// \a replies is 1 when the reply came back, 0 otherwise; \a roundTripMs is its round-trip time, truncated.
     void finished(int replies, quint32 roundTripMs);
+
+protected:
+    /// Routes call this before they signal a failed echo; an echo without a reason failed for want of a reply.
+    void setFailure(FailureReason reason, const QString &detail = QString())
+    {
+        m_failureReason = reason;
+        m_failureDetail = detail;
+    }
+
+private:
+    FailureReason m_failureReason = FailureReason::NoReply;
+    QString m_failureDetail;
 };

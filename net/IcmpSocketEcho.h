@@ -1,43 +1,79 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "core/IcmpPacket.h"
 #include "net/IcmpEcho.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
+
+#include <ctime>
 
 class QSocketNotifier;
 
 /// The echo over an ICMP socket of our own: an unprivileged ping socket (SOCK_DGRAM) or a raw socket.
+///
+/// The round trip runs from the moment just before the send to the kernel's receive time of the reply, so a reply
+/// read late (a busy event loop, a flood of other packets) keeps its true round trip, and one that arrived within
+/// the time limit counts even when it is read after the limit. Each wake-up reads a bounded number of datagrams and
+/// then returns to the event loop; on the raw socket the kernel drops what cannot be ours before it is queued.
 class IcmpSocketEcho : public IcmpEcho
 {
     Q_OBJECT
 public:
     enum class Kind { PingSocket, RawSocket };
 
+    /// Datagrams read per wake-up before the event loop gets its turn.
+    static constexpr int kDatagramsPerWake = 64;
+
     explicit IcmpSocketEcho(Kind kind, QObject *parent = nullptr);
     ~IcmpSocketEcho() override;
 
+    /// Keeps the kernel's receive timestamps switched on for the rest of the run (one socket held open).
+    static void keepKernelTimestamps();
     /// Opens a socket of \a kind, non-blocking; -1 with errno set when the system refuses it.
-    static int openSocket(Kind kind);
+    static int openSocket(Kind kind, bool ipv6 = false);
+    /// A classic BPF program for a raw ICMP socket that passes only echo replies carrying \a id and ICMP errors
+    /// that quote an echo request carrying it. Four-byte words of struct sock_filter.
+    static QByteArray identifierFilter(uint16_t id);
+    /// Attaches identifierFilter(\a id) to the raw socket \a fd.
+    static void attachIdentifierFilter(int fd, uint16_t id);
+    /// "destination unreachable, host unreachable (ICMP type 3, code 1)" and the like.
+    static QString icmpErrorText(int type, int code);
+    static QString icmp6ErrorText(int type, int code);
+    /// What a send that failed with \a error means for the check.
+    static FailureReason sendFailureReason(int error);
 
     void start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs) override;
+    void start6(const EchoTarget &target, int dataSize, int ttl, int timeoutMs) override;
     void cancel() override;
     bool isPending() const override { return m_fd >= 0 || m_failPending; }
 
 private:
-    void readPackets();
-    void readErrorQueue();
-    void finish(int replies, quint32 roundTripMs);
-    void finishLater();
+    enum class Read { BudgetSpent, Empty, Finished };
+
+    Read readPackets(int *budget);
+    Read readErrorQueue(int *budget);
+    void readAvailable();
+    void expire();
+    /// Nanoseconds from the send to the kernel's receive time in \a control, or to now when it carries none.
+    qint64 sinceSend(const struct msghdr &message) const;
+    bool inTime(qint64 roundTripNs) const { return roundTripNs <= qint64(m_timeoutMs) * 1000000; }
+    void succeed(qint64 roundTripNs);
+    void fail(FailureReason reason, const QString &detail = QString());
+    void failLater(FailureReason reason, const QString &detail);
     void closeSocket();
 
     Kind m_kind;
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
-    QTimer m_timeout;
+    ClockTimer m_timeout; ///< the echo's time limit, on the program's clock
     QElapsedTimer m_clock;
+    timespec m_sentAt {};
+    int m_timeoutMs = 0;
+    bool m_expiring = false;
+    bool m_ipv6 = false;
     IcmpProbe m_probe;
+    Icmp6Probe m_probe6;
     uint16_t m_sequence = 0;
     bool m_failPending = false;
     quint64 m_generation = 0;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "net/IcmpEcho.h"
 
-#include <QTimer>
+#include <utility>
 
 class QProcess;
 
@@ -16,6 +17,7 @@ public:
     ~SystemPingEcho() override;
 
     void start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs) override;
+    void start6(const EchoTarget &target, int dataSize, int ttl, int timeoutMs) override;
     void cancel() override;
     bool isPending() const override { return m_process != nullptr; }
 
@@ -24,11 +26,17 @@ public:
     {
         enum Kind { Unrelated, Reply, Error } kind = Unrelated;
         quint32 roundTripMs = 0;
+        /// For an error, what the program says of it ("Destination Host Unreachable").
+        QString detail;
     };
     static LineVerdict parseLine(const QByteArray &line, const QString &dotted);
+    /// What a line of the program's error output says of a request that did not go out; NoReply when nothing.
+    static std::pair<FailureReason, QString> parseErrorLine(const QByteArray &line);
 
 private:
+    void run(const QString &address, bool ipv6, int dataSize, int ttl, int timeoutMs);
     void readOutput();
+    void readErrors();
     void finish(int replies, quint32 roundTripMs);
     void dropProcess();
 
@@ -36,5 +44,7 @@ private:
     QString m_target;
     QProcess *m_process = nullptr;
     QByteArray m_pending;
-    QTimer m_timeout;
+    QByteArray m_errors;
+    ClockTimer m_timeout; ///< the echo's time limit, on the program's clock
+    int m_timeoutMs = 0;
 };

@@ -5,8 +5,6 @@
 #include "net/SystemPingEcho.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QStandardPaths>
 
 #include <arpa/inet.h>
@@ -94,13 +92,21 @@ QString socketReason(int error, bool pingSocket)
     return reason;
 }
 
+TPing::EchoFactory &installedFactory()
+{
+    static TPing::EchoFactory factory;
+    return factory;
+}
+
+} // namespace
+
 /// Picks the echo route by trying to open each in turn; no packet is sent.
-IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
+IcmpEcho *TPing::probeEchoRoute(Route *route, QObject *parent)
 {
     int fd = IcmpSocketEcho::openSocket(IcmpSocketEcho::Kind::PingSocket);
     if (fd >= 0) {
         ::close(fd);
-        *route = TPing::Route::PingSocket;
+        *route = Route::PingSocket;
         return new IcmpSocketEcho(IcmpSocketEcho::Kind::PingSocket, parent);
     }
     const QString pingSocketWhy = socketReason(errno, true);
@@ -108,7 +114,7 @@ IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
     fd = IcmpSocketEcho::openSocket(IcmpSocketEcho::Kind::RawSocket);
     if (fd >= 0) {
         ::close(fd);
-        *route = TPing::Route::RawSocket;
+        *route = Route::RawSocket;
         return new IcmpSocketEcho(IcmpSocketEcho::Kind::RawSocket, parent);
     }
     const QString rawSocketWhy = socketReason(errno, false);
@@ -116,7 +122,7 @@ IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
     QString programWhy;
     const QString program = findPrivilegedPing(&programWhy);
     if (!program.isEmpty()) {
-        *route = TPing::Route::SystemPing;
+        *route = Route::SystemPing;
         return new SystemPingEcho(program, parent);
     }
 
@@ -132,20 +138,33 @@ IcmpEcho *openEcho(TPing::Route *route, QObject *parent)
                        .arg(pingSocketWhy, rawSocketWhy, programWhy));
 }
 
-} // namespace
+void TPing::setEchoFactory(EchoFactory factory)
+{
+    installedFactory() = std::move(factory);
+}
 
 TPing::TPing(QObject *parent)
+    : TPing(installedFactory() ? installedFactory() : EchoFactory(&TPing::probeEchoRoute), parent)
+{ }
+
+TPing::TPing(const EchoFactory &factory, QObject *parent)
     : QObject(parent)
 {
-    m_echo = openEcho(&m_route, this);
+    m_echo = factory(&m_route, this);
+    // The probe engine of the parallel pass runs the same program, one process per echo.
+    if (m_route == Route::SystemPing) {
+        QString why;
+        m_pingProgram = findPrivilegedPing(&why);
+    }
     connect(m_echo, &IcmpEcho::finished, this, &TPing::echoFinished);
+    m_lookup = new HostLookup(this);
+    connect(m_lookup, &HostLookup::finished, this, &TPing::lookupFinished);
 }
 
 TPing::~TPing()
 {
     // A lookup still pending is dropped without a report: nothing is left to report it to.
-    if (m_lookupId >= 0)
-        QHostInfo::abortHostLookup(m_lookupId);
+    m_lookup->abandon();
     m_echo->cancel();
 }
 
@@ -185,44 +204,77 @@ QString TPing::routeName(Route route)
 
 void TPing::DnsLookup(const QString &host)
 {
-    if (m_lookupId >= 0) {
-        QHostInfo::abortHostLookup(m_lookupId);
-        m_lookupId = -1;
-    }
+    m_lookup->abandon();
     m_dnsResult.clear();
 
     quint32 address = 0;
-    if (parseIpv4(host, &address)) {
-        m_dnsResult = dottedDecimal(address);
+    EchoTarget literal;
+    if (parseIpv4(host, &address) || EchoTarget::parse(host, &literal)) {
+        // An address needs no lookup, whatever the address family setting (it decides between a name's addresses).
+        m_dnsResult = literal.ipv6 ? literal.text : dottedDecimal(address);
+        m_failure = FailureReason::None;
+        m_failureDetail.clear();
         Q_EMIT dnsLookupDone(0);
         return;
     }
-    if (host.isEmpty() || host.contains(QChar(0)))
-        throw AppError(QStringLiteral("%1: can't start DNS lookup, error #%2").arg(host).arg(EINVAL));
-    m_lookupId = QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) { lookupFinished(info); });
+    const int error = m_lookup->start(host, HostLookup::Family::Any);
+    if (error != 0)
+        throw AppError(QStringLiteral("%1: can't start DNS lookup, error #%2").arg(host).arg(error));
 }
 
-void TPing::lookupFinished(const QHostInfo &info)
+void TPing::lookupFinished(const HostLookup::Result &result)
 {
-    // The results of abandoned lookups may still arrive; only the pending one counts.
-    if (info.lookupId() != m_lookupId)
-        return;
-    m_lookupId = -1;
-    if (info.error() == QHostInfo::NoError) {
-        const QList<QHostAddress> addresses = info.addresses();
-        for (const QHostAddress &address : addresses) {
-            bool isIpv4 = false;
-            const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-            if (isIpv4 && address.protocol() == QAbstractSocket::IPv4Protocol) {
-                m_dnsResult = dottedDecimal(ipv4);
-                Q_EMIT dnsLookupDone(0);
-                return;
-            }
+    quint16 error = quint16(result.error);
+    if (error == 0) {
+        const QString chosen = chooseAddress(result, m_family);
+        if (!chosen.isEmpty()) {
+            m_dnsResult = chosen;
+            m_failure = FailureReason::None;
+            m_failureDetail.clear();
+            Q_EMIT dnsLookupDone(0);
+            return;
         }
-        Q_EMIT dnsLookupDone(NO_DATA);
-        return;
+        error = NO_DATA;
     }
-    Q_EMIT dnsLookupDone(info.error() == QHostInfo::HostNotFound ? HOST_NOT_FOUND : TRY_AGAIN);
+    lookupFailure(error, &m_failure, &m_failureDetail);
+    if (error == NO_DATA)
+        m_failureDetail = m_family == Family::Ipv6 ? QStringLiteral("the name has no IPv6 address")
+            : m_family == Family::Ipv4             ? QStringLiteral("the name has no IPv4 address")
+                                                   : QStringLiteral("the name has no address");
+    Q_EMIT dnsLookupDone(error);
+}
+
+QString TPing::chooseAddress(const HostLookup::Result &result, Family family)
+{
+    switch (family) {
+    case Family::Ipv4:
+        return result.ipv4.value(0);
+    case Family::Ipv6:
+        return result.ipv6.value(0);
+    case Family::Automatic:
+        break;
+    }
+    // IPv4 first, as always; a name with IPv6 addresses only is reached over ICMPv6.
+    return result.ipv4.isEmpty() ? result.ipv6.value(0) : result.ipv4.first();
+}
+
+void TPing::lookupFailure(int error, FailureReason *reason, QString *detail)
+{
+    switch (error) {
+    case TRY_AGAIN:
+        // The resolver gave up waiting for its servers.
+        *reason = FailureReason::LookupTimedOut;
+        *detail = QStringLiteral("temporary failure in name resolution");
+        break;
+    case NO_DATA:
+        *reason = FailureReason::NameNotFound;
+        *detail = QStringLiteral("the name has no IPv4 address");
+        break;
+    default:
+        *reason = FailureReason::NameNotFound;
+        *detail = QStringLiteral("no such name");
+        break;
+    }
 }
 
 void TPing::setAddress(const QString &address)
@@ -236,19 +288,25 @@ void TPing::setAddress(const QString &address)
 void TPing::Ping()
 {
     if (!m_targetKnown) {
-        quint32 target = 0;
-        if (!parseIpv4(m_address, &target))
-            throw AppError(QStringLiteral("%1: not an IPv4 address").arg(m_address));
-        m_target = target;
+        EchoTarget target;
+        if (!EchoTarget::parse(m_address, &target))
+            throw AppError(QStringLiteral("%1: not an IP address").arg(m_address));
+        m_echoTarget = target;
+        m_target = target.ipv4;
         m_hostName = m_address;
-        m_hostIp = dottedDecimal(target);
+        m_hostIp = target.text;
         m_targetKnown = true;
     }
     m_echo->cancel();
     m_roundTrip = 0;
+    m_failure = FailureReason::None;
+    m_failureDetail.clear();
     Q_EMIT echoRequest();
-    // Only ever a dotted-decimal text reaches the echo, also the system ping's command line.
-    m_echo->start(m_target, m_hostIp, kSize, kTtl, kTimeout);
+    // Only ever a numeric address reaches the echo, also the system ping's command line.
+    if (m_echoTarget.ipv6)
+        m_echo->start6(m_echoTarget, kSize, kTtl, kTimeout);
+    else
+        m_echo->start(m_target, m_hostIp, kSize, kTtl, kTimeout);
 }
 
 bool TPing::echoPending() const
@@ -259,14 +317,13 @@ bool TPing::echoPending() const
 void TPing::echoFinished(int replies, quint32 roundTripMs)
 {
     m_roundTrip = replies > 0 ? roundTripMs : 0;
+    m_failure = replies > 0 ? FailureReason::None : m_echo->failureReason();
+    m_failureDetail = replies > 0 ? QString() : m_echo->failureDetail();
     Q_EMIT echoReply(replies);
 }
 
 void TPing::abandon()
 {
-    if (m_lookupId >= 0) {
-        QHostInfo::abortHostLookup(m_lookupId);
-        m_lookupId = -1;
-    }
+    m_lookup->abandon();
     m_echo->cancel();
 }

@@ -1,26 +1,35 @@
 #pragma once
 
+#include "core/FailureReason.h"
+#include "net/EchoTarget.h"
+#include "net/HostLookup.h"
+
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class IcmpEcho;
-class QHostInfo;
 
 /// The ping component: resolves a host name and sends one ICMP echo request, without blocking the thread.
 ///
 /// DnsLookup() reports through dnsLookupDone(): inside the call for a text that is already an IPv4 address, later
-/// from the event loop for a name. Ping() signals echoRequest() before it sends, and echoReply() later from the
-/// event loop. Each new lookup abandons the one pending; each new echo abandons the one under way; abandoned work is
-/// never reported.
+/// from the event loop for a name. Lookups run on the resolver's threads and are never waited for, neither by a new
+/// lookup, nor by the destructor, nor by the process's exit. Ping() signals echoRequest() before it sends, and
+/// echoReply() later from the event loop. Each new lookup abandons the one pending; each new echo abandons the one
+/// under way; abandoned work is never reported.
 ///
 /// The echo goes out by the first of these that works here: an unprivileged ICMP ping socket, a raw ICMP socket,
 /// the system's ping program when it carries the privilege to send ICMP. When none does, the constructor throws
 /// AppError ("Unable to get ping handle" with the reasons and a way to allow ICMP). Deciding this sends no packet.
+/// That probing is the default echo factory; tests install one that makes a scripted echo instead.
 class TPing : public QObject
 {
     Q_OBJECT
 public:
     enum class Route { PingSocket, RawSocket, SystemPing };
+    /// Which of a name's addresses is pinged: IPv4 first, then IPv6 (automatic); or only the one family.
+    enum class Family { Automatic, Ipv4, Ipv6 };
 
     /// Data bytes of each echo request.
     static constexpr int kSize = 56;
@@ -30,20 +39,31 @@ public:
     /// IP header flags: 0, the request may be fragmented.
     static constexpr int kFlags = 0;
 
+    /// Makes the echo route: sets \a route and returns an echo parented to \a parent, or throws AppError.
+    using EchoFactory = std::function<IcmpEcho *(Route *route, QObject *parent)>;
+
+    /// With the installed echo factory (see setEchoFactory()).
     explicit TPing(QObject *parent = nullptr);
+    TPing(const EchoFactory &factory, QObject *parent);
     ~TPing() override;
 
     /// Starts resolving \a host; abandons any pending lookup and clears the result. Throws AppError
     /// "%s: can't start DNS lookup, error #%d" when the lookup cannot be started.
     void DnsLookup(const QString &host);
-    /// The first IPv4 address found by the last lookup, dotted decimal; empty until it succeeded.
+    /// The address the last lookup found (dotted decimal, or an IPv6 address's numeric text); empty until it
+    /// succeeded.
     QString dnsResult() const { return m_dnsResult; }
-    bool lookupPending() const { return m_lookupId >= 0; }
+    bool lookupPending() const { return m_lookup->isPending(); }
+
+    void setAddressFamily(Family family) { m_family = family; }
+    Family addressFamily() const { return m_family; }
+    /// The address of \a result that \a family picks; empty when it has none.
+    static QString chooseAddress(const HostLookup::Result &result, Family family);
 
     QString Address() const { return m_address; }
     void setAddress(const QString &address);
 
-    /// Sends one echo request to Address (a dotted-decimal text).
+    /// Sends one echo request to Address (a numeric IPv4 or IPv6 address): ICMP or ICMPv6.
     void Ping();
     bool echoPending() const;
 
@@ -60,9 +80,21 @@ public:
     QString hostIp() const { return m_hostIp; }
     /// Milliseconds, truncated, of the last echo's reply; 0 when none came.
     quint32 replyRoundTripTime() const { return m_roundTrip; }
+    /// Why the last lookup or echo failed, as it was seen (None after a success), and a short text about it.
+    FailureReason failureReason() const { return m_failure; }
+    QString failureDetail() const { return m_failureDetail; }
 
     Route route() const { return m_route; }
+    /// The system ping program on that route; empty on the others.
+    QString pingProgram() const { return m_pingProgram; }
+    /// The failure reason and its text for a lookup that ended with the netdb error \a error.
+    static void lookupFailure(int error, FailureReason *reason, QString *detail);
     static QString routeName(Route route);
+
+    /// The first route that opens here: ping socket, raw socket, system ping.
+    static IcmpEcho *probeEchoRoute(Route *route, QObject *parent);
+    /// The factory of the TPing objects made from now on; an empty one restores probeEchoRoute().
+    static void setEchoFactory(EchoFactory factory);
 
     /// Parses \a text as glibc's inet_aton() does ("127.1", "0x7f.0.0.1" and "1" are addresses). On success sets
     /// \a address (host byte order) and returns true.
@@ -77,17 +109,22 @@ Q_SIGNALS:
     void echoReply(int status);
 
 private:
-    void lookupFinished(const QHostInfo &info);
+    void lookupFinished(const HostLookup::Result &result);
     void echoFinished(int replies, quint32 roundTripMs);
 
     Route m_route;
+    QString m_pingProgram;
     IcmpEcho *m_echo = nullptr;
-    int m_lookupId = -1;
+    HostLookup *m_lookup = nullptr;
     QString m_dnsResult;
     QString m_address;
     bool m_targetKnown = false;
     QString m_hostName;
     QString m_hostIp;
     quint32 m_target = 0;
+    EchoTarget m_echoTarget;
+    Family m_family = Family::Automatic;
     quint32 m_roundTrip = 0;
+    FailureReason m_failure = FailureReason::None;
+    QString m_failureDetail;
 };

@@ -1,8 +1,24 @@
 #!/usr/bin/env bash
-# Checks that every C++ source follows .clang-format.
+# Checks that every C++ source follows .clang-format, and that only the three windows (and the tests) reach the
+# windows' globals and controls: Form1/Form2/Form3, the xpCheckBox… boxes and the Edit… fields.
 set -uo pipefail
-cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.cpp' '*.h')
+cd "$(dirname "$0")/.." || exit 1
+root=$(pwd)
+
+# Root checking a clone that another user owns: git refuses the folder as of "dubious ownership" unless told it
+# is safe; without git at all, the files are listed from the folder itself.
+if git -c safe.directory="$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git -c safe.directory="$root" ls-files '*.cpp' '*.h')
+else
+    mapfile -t files < <(find . -path ./.git -prune -o -path './build*' -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) \
+        -print | sed 's|^\./||' | sort)
+fi
+if [ ${#files[@]} -eq 0 ]; then
+    echo "format: no source file found under $root"
+    echo "format: 0 passed, 1 failed"
+    exit 1
+fi
+
 bad=0
 for f in "${files[@]}"; do
     if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
@@ -10,5 +26,19 @@ for f in "${files[@]}"; do
         bad=$((bad + 1))
     fi
 done
-echo "format: $((${#files[@]} - bad)) passed, $bad failed"
-[ "$bad" -eq 0 ]
+
+# The windows' own files and the tests may name the controls; nothing else does.
+layers=0
+for f in "${files[@]}"; do
+    case $f in
+    app/Unit1.* | sitelist/Unit2.* | settings/Unit3.* | tests/*) continue ;;
+    esac
+    if hits=$(grep -nE '\b(Form[123]|xpCheckBox[0-9A-Za-z_]*|Edit[0-9]+[A-Za-z_0-9]*)\b' "$f"); then
+        echo "reads a window's control outside the windows: $f"
+        sed 's/^/    /' <<<"$hits"
+        layers=$((layers + 1))
+    fi
+done
+
+echo "format: $((${#files[@]} - bad)) passed, $((bad + layers)) failed"
+[ "$bad" -eq 0 ] && [ "$layers" -eq 0 ]

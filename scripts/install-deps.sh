@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Velmora needs: "build" to build and run it, "test" for the whole test suite.
+# Installing needs root or sudo.
 set -euo pipefail
 
 build_packages=(
@@ -21,12 +22,19 @@ test_packages=(
     prometheus curl
 )
 
+# --check: only says whether anything is missing (exit 1 with the list), installs nothing.
+check_only=false
+if [ "${1:-}" = --check ]; then
+    check_only=true
+    shift
+fi
+
 packages=("${build_packages[@]}")
 case "${1:-build}" in
 build) ;;
 test) packages+=("${test_packages[@]}") ;;
 *)
-    echo "usage: $0 [build|test]" >&2
+    echo "usage: $0 [--check] [build|test]" >&2
     exit 2
     ;;
 esac
@@ -36,6 +44,10 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+if $check_only; then
+    echo "missing: ${missing[*]}"
+    exit 1
+fi
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)

@@ -1,20 +1,47 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs Velmora's whole test suite on Debian 12.
 #
-# Needs root for the network namespaces, the mount namespaces and the test user; re-runs itself through sudo.
-# Environment: VELMORA_FUZZ_SECONDS (default 20) limits each fuzzer's run; VELMORA_JOBS the build's parallelism.
+# Needs root (network namespaces, mount namespaces, a test user): run it as root, or as a user with sudo rights,
+# and it re-runs itself through sudo. It builds in folders of its own in the checkout, never in build/:
+#   build-test/   the suite's build (warnings are errors), its logs and the end-to-end screenshots
+#   build-asan/   the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   build-fuzz/   the libFuzzer targets, their corpora and any crash they find
+# Run through sudo, it gives what it leaves in the checkout to the user who ran it.
+# Environment: VELMORA_FUZZ_SECONDS (default 20) limits each fuzzer's run; VELMORA_JOBS the build's parallelism;
+# VELMORA_STAGES the names of the stages to run (default all: format unit unit-asan run-…-tests fuzz).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$(pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
-    exec sudo --preserve-env=VELMORA_FUZZ_SECONDS,VELMORA_JOBS "$0" "$@"
+    # sudo -n tells a user who may use sudo (with or without a password) from one who may not, without asking.
+    if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || sudo -n -l 2>&1 | grep -q 'password is required'; }; then
+        exec sudo --preserve-env=VELMORA_FUZZ_SECONDS,VELMORA_JOBS,VELMORA_STAGES "$0" "$@"
+    fi
+    echo "scripts/test.sh needs root (it makes network namespaces and a test user), and $(id -un) may not use sudo." >&2
+    echo "As root, run:  $root/scripts/test.sh" >&2
+    exit 1
 fi
+
+# The checkout's owner when run through sudo: the folders made here are given back to them at the end.
+owner=
+if [ -n "${SUDO_UID:-}" ] && [ "${SUDO_UID}" != 0 ]; then
+    owner=$SUDO_UID:${SUDO_GID:-$SUDO_UID}
+fi
+give_back() {
+    [ -n "$owner" ] || return 0
+    local dir
+    for dir in build-test build-asan build-fuzz; do
+        [ -e "$root/$dir" ] && chown -R -h "$owner" "$root/$dir"
+    done
+}
+trap give_back EXIT
 
 scripts/install-deps.sh test || exit 1
 
 jobs=${VELMORA_JOBS:-$(nproc)}
-build=$root/build
+build=$root/build-test
+asan=$root/build-asan
 logs=$build/test-logs
 passed=0
 failed=0
@@ -41,9 +68,14 @@ count_stage() {
     echo "== $name: $p passed, $f failed"
 }
 
+selected() {
+    [ -z "${VELMORA_STAGES:-}" ] || [[ " $VELMORA_STAGES " == *" $1 "* ]]
+}
+
 stage() {
     local name=$1
     shift
+    selected "$name" || return 0
     local log=$logs/$name.log
     echo "== $name"
     "$@" 2>&1 | tee "$log"
@@ -51,12 +83,29 @@ stage() {
     count_stage "$name" "$log" "$status"
 }
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null || exit 1
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DVELMORA_WERROR=ON \
+    >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 mkdir -p "$logs"
 
+# The unit tests again, built with the sanitizers; any report ends the test that made it.
+sanitized_unit_tests() {
+    cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DVELMORA_WERROR=ON \
+        -DVELMORA_SANITIZE=ON >/dev/null || return 1
+    cmake --build "$asan" -j "$jobs" >"$asan/build.log" 2>&1 || {
+        tail -n 60 "$asan/build.log"
+        return 1
+    }
+    # Leak checks stay off: Qt keeps a few objects past the end of a run (Qt Charts' replaced axes, objects left to
+    # deleteLater), and their reports come and go with the machine's load.
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir "$asan" -L unit -j "$jobs" --output-on-failure
+}
+
 stage format scripts/check-format.sh
 stage unit ctest --test-dir "$build" -L unit -j "$jobs" --output-on-failure
+stage unit-asan sanitized_unit_tests
 # Suites that need real peers, namespaces or an X server bring their own runner.
 for script in tests/*/run-*-tests.sh; do
     [ -x "$script" ] && stage "$(basename "$script" .sh)" "$script" "$build"

@@ -95,6 +95,9 @@ void MailServerWindow::createControls()
     userLineEdit->setPlaceholderText(QStringLiteral("none: no login"));
     passwordLineEdit = makeEdit(this, "passwordLineEdit");
     passwordLineEdit->setEchoMode(QLineEdit::Password);
+    forgetButton = new QPushButton(QStringLiteral("Forget Password"), this);
+    forgetButton->setObjectName(QStringLiteral("forgetButton"));
+    forgetButton->setAutoDefault(false);
     keyringLabel = new QLabel(this);
     keyringLabel->setObjectName(QStringLiteral("keyringLabel"));
     keyringLabel->setWordWrap(true);
@@ -128,7 +131,10 @@ void MailServerWindow::createControls()
     form->addRow(QStringLiteral("Port"), portSpinBox);
     form->addRow(QStringLiteral("Security"), securityComboBox);
     form->addRow(QStringLiteral("User name"), userLineEdit);
-    form->addRow(QStringLiteral("Password"), passwordLineEdit);
+    auto *passwordRow = new QHBoxLayout;
+    passwordRow->addWidget(passwordLineEdit);
+    passwordRow->addWidget(forgetButton);
+    form->addRow(QStringLiteral("Password"), passwordRow);
     form->addRow(QString(), keyringLabel);
     form->addRow(QStringLiteral("Sender"), senderLineEdit);
     form->addRow(QStringLiteral("Recipients"), recipientsLineEdit);
@@ -176,8 +182,8 @@ void MailServerWindow::connectHandlers()
         });
     };
     if (m_options) {
-        mirror(hostLineEdit, m_options->Edit2);
-        mirror(recipientsLineEdit, m_options->Edit1);
+        mirror(hostLineEdit, m_options->smtpHostField());
+        mirror(recipientsLineEdit, m_options->recipientsField());
     }
     // activated() comes from the user only: a loaded setting keeps its own port.
     connect(securityComboBox, &QComboBox::activated, this, &MailServerWindow::securityChosen);
@@ -190,6 +196,7 @@ void MailServerWindow::connectHandlers()
             caFileLineEdit->setText(file);
     });
     connect(testButton, &QPushButton::clicked, this, [this] { guarded([this] { testButtonClick(); }); });
+    connect(forgetButton, &QPushButton::clicked, this, &MailServerWindow::forgetPassword);
     connect(okButton, &QPushButton::clicked, this, &QDialog::close);
 }
 
@@ -254,6 +261,22 @@ void MailServerWindow::showPasswordState()
                 : QString());
         passwordLineEdit->setPlaceholderText(known ? QStringLiteral("stored") : QString());
     }
+}
+
+void MailServerWindow::forgetPassword()
+{
+    const MailServer server = mailServer();
+    passwordLineEdit->clear();
+    if (server.user.isEmpty())
+        return;
+    const QString user = server.user;
+    const QString host = server.host;
+    runAway<QString>(
+        this, [user, host] { return MailPassword::forget(user, host); },
+        [this](const QString &error) {
+            showPasswordState();
+            Q_EMIT passwordForgotten(error);
+        });
 }
 
 QString MailServerWindow::takePassword()
@@ -369,8 +392,8 @@ void MailServerWindow::FormClose()
     // The host and the recipients are the Options window's values, edited here too: stored under its keys, as it
     // stores them, so that an edit made here is kept even when that window is never closed.
     if (m_options) {
-        ini.writeString(kSection, kEmail, m_options->Edit1->text());
-        ini.writeString(kSection, kSmtp, m_options->Edit2->text());
+        ini.writeString(kSection, kEmail, m_options->recipientsField()->text());
+        ini.writeString(kSection, kSmtp, m_options->smtpHostField()->text());
     }
     ini.writeInteger(kMailSection, kMailPort, server.port);
     ini.writeString(kMailSection, kMailSecurity, MailServer::securityName(server.security));

@@ -48,6 +48,7 @@ public:
     QComboBox *securityComboBox;
     QLineEdit *userLineEdit;
     QLineEdit *passwordLineEdit;
+    QPushButton *forgetButton;
     QLabel *keyringLabel;
     QLineEdit *senderLineEdit;
     QLineEdit *recipientsLineEdit;
@@ -80,6 +81,8 @@ public:
     void FormClose();
 
 Q_SIGNALS:
+    /// "Forget Password" has removed the password; \a error is the keyring's complaint, if any.
+    void passwordForgotten(const QString &error);
     /// A test message's session ended; \a error is empty when the server accepted it.
     void testFinished(const QString &error);
     /// The keyring's state was shown in keyringLabel.
@@ -99,6 +102,7 @@ private:
     /// Hands a typed password to the store (keyring, or this run) and empties the field; returns it.
     QString takePassword();
     void checkKeyring();
+    void forgetPassword();
     void showPasswordState();
 
     TForm3 *m_options;

@@ -21,6 +21,11 @@
 
 TForm3 *Form3 = nullptr;
 
+void TForm3::setProgramWindow(TForm3 *form)
+{
+    Form3 = form;
+}
+
 namespace {
 
 QFrame *makeBevel(QWidget *parent, const char *name, QFrame::Shape shape)
@@ -106,7 +111,8 @@ void TForm3::createControls()
 
     xpButton1 = new QPushButton(QStringLiteral("Ok"), this);
     xpButton1->setObjectName(QStringLiteral("xpButton1"));
-    xpButton1->setAutoDefault(false);
+    // Return presses "Ok" from any field of the window.
+    xpButton1->setDefault(true);
 
     Bevel4 = makeBevel(GroupBox1, "Bevel4", QFrame::VLine);
     xpCheckBox4 = makeCheckBox(GroupBox1, "xpCheckBox4", QStringLiteral("Run on startup"));
@@ -177,6 +183,17 @@ int TForm3::minutesValue() const
     bool ok = false;
     const int value = SpinEdit1->cleanText().toInt(&ok);
     return ok ? value : SpinEdit1->minimum();
+}
+
+AlarmOptions TForm3::alarmOptions() const
+{
+    AlarmOptions options;
+    options.balloon = xpCheckBox1->isChecked();
+    options.window = xpCheckBox2->isChecked();
+    options.email = xpCheckBox3->isChecked();
+    options.addresses = Edit1->text();
+    options.smtpHost = Edit2->text();
+    return options;
 }
 
 void TForm3::SpinEdit1Change()

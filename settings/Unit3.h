@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monitor/AlarmOptions.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -17,7 +19,27 @@ class TTimer;
 /// "Run on startup" writes or deletes the start-at-logon entry at once.
 ///
 /// Made hidden at start and kept until the program ends. Made, it loads its options from the settings file;
-/// closed in any way ("Ok", the close button, Escape), it stores them, and stays open when that fails.
+/// closed in any way ("Ok", the close button, Escape), it stores them, and stays open when that fails. The alarm
+/// actions read the choices through alarmOptions(), never the controls themselves.
+///
+/// | field       | caption               | role                                              | settings key  |
+/// |-------------|-----------------------|---------------------------------------------------|---------------|
+/// | GroupBox1   |                       | holds the controls                                |               |
+/// | Label1      | "Check sites every:"  | label of SpinEdit1                                |               |
+/// | SpinEdit1   |                       | the check interval, 1-60 minutes (Timer1)         | mins (in ms)  |
+/// | Label2      | "Minutes"             | unit of SpinEdit1                                 |               |
+/// | Label3      | "If site is down:"    | heads the alarm choices                           |               |
+/// | xpCheckBox1 | "Pop-up ballon"       | AlarmOptions::balloon                             | Show Balloon  |
+/// | xpCheckBox2 | "Open main window"    | AlarmOptions::window                              | Open Main     |
+/// | xpCheckBox3 | "Send email to "      | AlarmOptions::email                               | Send Email    |
+/// | Edit1       |                       | AlarmOptions::addresses                           | email         |
+/// | Label4      | "SMTP Host"           | label of Edit2                                    |               |
+/// | Edit2       |                       | AlarmOptions::smtpHost                            | smtp          |
+/// | xpCheckBox4 | "Run on startup"      | the start-at-logon entry (LogonStartup)           | Load on start |
+/// | xpButton1   | "Ok"                  | closes the window, which stores the options       |               |
+/// | Bevel1, Bevel2, Bevel4 |            | separating lines                                  |               |
+///
+/// Every key lives in the [Settings] section of settings.ini (SettingsKeys).
 class TForm3 : public QDialog
 {
     Q_OBJECT
@@ -26,6 +48,9 @@ public:
     explicit TForm3(QWidget *parent = nullptr);
     /// A window whose minutes field sets the interval of \a checkTimer (the main window's Timer1).
     explicit TForm3(TTimer *checkTimer, QWidget *parent = nullptr);
+
+    /// Makes \a form the program's Options window, the one Form3 designates (nullptr: none).
+    static void setProgramWindow(TForm3 *form);
 
     QGroupBox *GroupBox1;
     QLabel *Label1;
@@ -58,6 +83,13 @@ public:
     void FormClose();
     /// "Run on startup" changed by the user: writes or deletes the start-at-logon entry.
     void xpCheckBox4Click();
+
+    /// The alarm choices as the controls hold them now (xpCheckBox1-3, Edit1, Edit2).
+    AlarmOptions alarmOptions() const;
+    /// The fields another window edits along with this one, by role: the alarm e-mail's recipients (Edit1) and its
+    /// SMTP host (Edit2).
+    QLineEdit *recipientsField() const { return Edit1; }
+    QLineEdit *smtpHostField() const { return Edit2; }
 
     /// The minutes field's value: the whole number its text holds, or its minimum when it holds none.
     int minutesValue() const;

@@ -1,6 +1,7 @@
 #include "sitelist/Unit2.h"
 
 #include "core/SiteListModel.h"
+#include "core/WebTarget.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/Utf8LengthValidator.h"
 
@@ -9,6 +10,11 @@
 #include <QPushButton>
 
 TForm2 *Form2 = nullptr;
+
+void TForm2::setProgramWindow(TForm2 *form)
+{
+    Form2 = form;
+}
 
 TForm2::TForm2(SiteListModel *sites, QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
@@ -35,7 +41,7 @@ void TForm2::createControls()
     Label1->setFont(labelFont);
     Label2 = label("Label2", QStringLiteral("Site Address"), QRect(8, 42, 70, 15));
     Label2->setFont(labelFont);
-    Label3 = label("Label3", QStringLiteral("For a website: the host name only, no http:// (e.g. www.example.com)"),
+    Label3 = label("Label3", QStringLiteral("A host to ping, a web page (https://…) or a port (tcp://host:port)"),
         QRect(8, 68, 395, 16));
 
     auto edit = [&](const char *name, QRect geometry) {
@@ -52,11 +58,13 @@ void TForm2::createControls()
         auto *b = new QPushButton(text, this);
         b->setObjectName(QLatin1String(name));
         b->setGeometry(geometry);
-        b->setAutoDefault(false);
         return b;
     };
     xpButton1 = button("xpButton1", QStringLiteral("Ok"), QRect(328, 8, 75, 25));
     xpButton2 = button("xpButton2", QStringLiteral("Cancel"), QRect(328, 40, 75, 25));
+    // Return presses "Ok" from either field; a focused button takes Return itself (auto-default), so on "Cancel"
+    // it presses "Cancel".
+    xpButton1->setDefault(true);
     connect(xpButton1, &QPushButton::clicked, this, [this] { guarded([this] { xpButton1Click(); }); });
     connect(xpButton2, &QPushButton::clicked, this, [this] { guarded([this] { xpButton2Click(); }); });
 
@@ -76,6 +84,11 @@ void TForm2::xpButton1Click()
 {
     if (Edit1->text().isEmpty() || Edit2->text().isEmpty()) {
         showInputError(this, QStringLiteral("You must enter a name AND address"));
+        return;
+    }
+    if (WebTarget::isWebAddress(Edit2->text()) && !WebTarget::parse(Edit2->text())) {
+        showInputError(this,
+            QStringLiteral("That web address is not complete: use http://host/…, https://host/… or tcp://host:port"));
         return;
     }
     m_sites->addSite(Edit1->text(), Edit2->text());

@@ -1,12 +1,13 @@
 // The alarm actions of a failed check, with the tray icon offscreen and a real aiosmtpd server in the test
 // namespace.
 
-#include "app/AlarmActions.h"
+#include "app/AlarmSinks.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "mail/MailQueue.h"
+#include "monitor/AlarmActions.h"
 #include "settings/Unit3.h"
 #include "smtp/SmtpTestServer.h"
 
@@ -48,29 +49,32 @@ void tick(TForm3 &options, bool balloon, bool window, bool mail)
     options.xpCheckBox3->setChecked(mail);
 }
 
-/// A main window stand-in hidden in the tray, its tray icon, the Options window and the alarm actions.
+/// A main window stand-in hidden in the tray, its tray icon, the Options window and the alarm actions over the
+/// program's own sinks.
 struct AlarmRig
 {
     explicit AlarmRig(SmtpClient::Limits limits = {})
         : tray(new TCoolTrayIcon(&window))
-        , alarms(
+        , sinks(
               tray, [this] { tray->restoreMainWindow(); }, limits)
+        , alarms([this] { return options.alarmOptions(); }, &sinks, &sinks, &sinks)
         , balloons(tray, &TCoolTrayIcon::balloonShown)
     {
         window.resize(200, 100);
         window.show();
         window.hide();
-        Form3 = &options;
         options.Edit1->setText(kAlice);
         options.Edit2->setText(kMailHost);
     }
-    ~AlarmRig() { Form3 = nullptr; }
 
     QWidget window;
     TCoolTrayIcon *tray;
     TForm3 options;
+    AlarmSinks sinks;
     AlarmActions alarms;
     QSignalSpy balloons;
+
+    MailQueue *mailQueue() const { return sinks.mailQueue(); }
 };
 
 } // namespace
@@ -85,8 +89,6 @@ private Q_SLOTS:
 
     void alarmsFollowTheTicks_data();
     void alarmsFollowTheTicks();
-    void balloonKeepsTheFirst255Characters_data();
-    void balloonKeepsTheFirst255Characters();
     void thirdSiteOfTheMainWindow();
     void optionsWindowMadeOnlyWhenAFailureNeedsIt();
     void mailFailuresAreReported_data();
@@ -145,7 +147,7 @@ void TestAlarmActions::alarmsFollowTheTicks()
     bool mailQueuedAtBalloon = true;
     connect(rig.tray, &TCoolTrayIcon::balloonShown, &rig.window, [&] {
         windowShownAtBalloon = rig.window.isVisible();
-        mailQueuedAtBalloon = rig.alarms.mailQueue()->busy();
+        mailQueuedAtBalloon = rig.mailQueue()->busy();
     });
 
     rig.alarms.run(QStringLiteral("Home router"));
@@ -160,7 +162,7 @@ void TestAlarmActions::alarmsFollowTheTicks()
     QCOMPARE(rig.window.isVisible(), window);
     QVERIFY(!rig.window.isMinimized());
     if (!mail) {
-        QVERIFY(!rig.alarms.mailQueue()->busy());
+        QVERIFY(!rig.mailQueue()->busy());
         QVERIFY(m_server.sessions().isEmpty());
         return;
     }
@@ -171,34 +173,12 @@ void TestAlarmActions::alarmsFollowTheTicks()
     QVERIFY(errorBoxes().isEmpty());
 }
 
-void TestAlarmActions::balloonKeepsTheFirst255Characters_data()
-{
-    QTest::addColumn<int>("nameLength");
-    QTest::addColumn<QString>("textEnd");
-    QTest::newRow("228: whole") << 228 << " is not responding";
-    QTest::newRow("229: cut") << 229 << " is not respondin";
-}
-
-void TestAlarmActions::balloonKeepsTheFirst255Characters()
-{
-    QFETCH(int, nameLength);
-    QFETCH(QString, textEnd);
-    AlarmRig rig;
-    tick(rig.options, true, false, false);
-    rig.alarms.run(QString(nameLength, QLatin1Char('n')));
-    QCOMPARE(rig.balloons.size(), 1);
-    const QString text = rig.balloons.first().at(1).toString();
-    QCOMPARE(text.size(), 255);
-    QVERIFY(text.endsWith(QLatin1Char('n') + textEnd));
-}
-
 void TestAlarmActions::thirdSiteOfTheMainWindow()
 {
     // A real check pass over the main window: loopback answers, a name this namespace's resolver does not know
     // fails its lookup, and a TEST-NET address fails its echo (no route leaves this namespace).
     QVERIFY(m_server.start());
     TForm3 options;
-    Form3 = &options;
     TForm1 form;
     form.setDialogs(nullptr, &options);
     form.sites()->addSite(QStringLiteral("First"), QStringLiteral("127.0.0.1"));
@@ -234,7 +214,6 @@ void TestAlarmActions::thirdSiteOfTheMainWindow()
         QCOMPARE(sent.header("Subject"), QByteArray("A Site Failed To Respond"));
         QCOMPARE(sent.body(), bodies[i]);
     }
-    Form3 = nullptr;
 }
 
 void TestAlarmActions::optionsWindowMadeOnlyWhenAFailureNeedsIt()
@@ -330,7 +309,7 @@ void TestAlarmActions::mailFailuresAreReported()
     QVERIFY(m_server.messages().isEmpty());
     if (!connects) {
         QVERIFY(m_server.sessions().isEmpty());
-        QVERIFY(!rig.alarms.mailQueue()->busy());
+        QVERIFY(!rig.mailQueue()->busy());
     }
 }
 
@@ -374,7 +353,7 @@ void TestAlarmActions::changesCountBeforeTheOptionsWindowCloses()
 
     rig.options.xpCheckBox3->setChecked(false);
     rig.alarms.run(QStringLiteral("C"));
-    QVERIFY(!rig.alarms.mailQueue()->busy());
+    QVERIFY(!rig.mailQueue()->busy());
 
     rig.options.xpCheckBox3->setChecked(true);
     rig.alarms.run(QStringLiteral("D"));
@@ -414,7 +393,6 @@ void TestAlarmActions::quitAbortsTheMailUnderWay()
 {
     QVERIFY(m_server.start(SmtpTestServer::Mode::Silent));
     TForm3 options;
-    Form3 = &options;
     TForm1 form;
     form.setDialogs(nullptr, &options);
     form.sites()->addSite(QStringLiteral("Only"), QStringLiteral("192.0.2.1"));
@@ -441,7 +419,6 @@ void TestAlarmActions::quitAbortsTheMailUnderWay()
     QTest::qWait(300);
     QVERIFY(errorBoxes().isEmpty());
     QCOMPARE(m_server.records(QStringLiteral("connection")).size(), 1);
-    Form3 = nullptr;
 }
 
 QTEST_MAIN(TestAlarmActions)

@@ -1,8 +1,11 @@
+// The check pass on a clock of the test's own: the program's waits of seconds run in no time, and every moment
+// below is exact.
+
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
+#include "FakeClock.h"
 #include "monitor/CheckPass.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -10,8 +13,9 @@
 
 namespace {
 
-constexpr int kWait = 150;
-constexpr int kLimit = 400;
+constexpr int kWait = CheckPass::kOnDemandWaitMs;
+constexpr int kTimerWait = CheckPass::kTimerWaitMs;
+constexpr int kLimit = CheckPass::kLookupLimitMs;
 
 /// How the fake ping answers one address.
 struct Behaviour
@@ -21,6 +25,8 @@ struct Behaviour
     bool resolves = true;
     int echoMs = 10;
     bool throws = false;
+    /// Failed echoes followed by one more before the last outcome.
+    int repeats = 0;
 };
 
 /// Stands in for the window and its ping component: the timing of lookups and echoes is scripted per address, and
@@ -28,16 +34,18 @@ struct Behaviour
 class FakeDriver : public QObject, public CheckPass::Driver
 {
 public:
+    explicit FakeDriver(FakeClock *fakeClock)
+        : clock(fakeClock)
+    { }
+
+    FakeClock *clock;
     CheckPass *pass = nullptr;
     QHash<QString, Behaviour> behaviour;
     QStringList log;
     QHash<QString, qint64> at;
-    QElapsedTimer clock;
     int cursor = 0;
     QString cursorAddress;
     std::function<void(const QString &)> onLookup;
-
-    FakeDriver() { clock.start(); }
 
     void setCheckCursor(int index, const QString &address) override
     {
@@ -47,7 +55,7 @@ public:
     void startLookup(const QString &address) override
     {
         log << QStringLiteral("lookup ") + address;
-        at[QStringLiteral("lookup ") + address] = clock.elapsed();
+        at[QStringLiteral("lookup ") + address] = clock->nowMs();
         const Behaviour b = behaviour.value(address);
         if (b.throws)
             throw AppError(address + QStringLiteral(": can't start DNS lookup, error #22"));
@@ -58,7 +66,7 @@ public:
             if (generation != m_generation)
                 return;
             if (b.resolves)
-                startEcho(address, b.echoMs);
+                startEcho(address, b.echoMs, b.repeats);
             else
                 log << QStringLiteral("failed ") + address;
             pass->lookupFinished();
@@ -66,7 +74,7 @@ public:
         if (b.lookupMs == -1)
             complete();
         else if (b.lookupMs >= 0)
-            QTimer::singleShot(b.lookupMs, Qt::PreciseTimer, this, complete);
+            clock->after(b.lookupMs, this, complete);
     }
     bool echoPending() const override { return m_echo; }
     void abandonChecks() override
@@ -78,17 +86,22 @@ public:
     void failWithoutLookup(FailureReason) override { log << QStringLiteral("failed #%1").arg(cursor); }
 
 private:
-    void startEcho(const QString &address, int ms)
+    void startEcho(const QString &address, int ms, int repeats = 0)
     {
         m_echo = true;
         log << QStringLiteral("sending ") + address;
         const quint64 generation = m_generation;
-        QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, address, generation] {
+        clock->after(ms, this, [this, address, generation, ms, repeats] {
             if (generation != m_generation)
                 return;
+            if (repeats > 0) {
+                pass->echoRepeated();
+                startEcho(address, ms, repeats - 1);
+                return;
+            }
             m_echo = false;
             log << QStringLiteral("outcome ") + address;
-            at[QStringLiteral("outcome ") + address] = clock.elapsed();
+            at[QStringLiteral("outcome ") + address] = clock->nowMs();
             pass->echoFinished();
         });
     }
@@ -97,29 +110,29 @@ private:
     quint64 m_generation = 0;
 };
 
+/// The pass with the program's own waits, on a fake clock made before it.
 struct Fixture
 {
+    FakeClock clock;
     SiteListModel sites;
-    FakeDriver driver;
+    FakeDriver driver { &clock };
     CheckPass pass { &sites, &driver };
     QSignalSpy finished { &pass, &CheckPass::passFinished };
     QSignalSpy started { &pass, &CheckPass::passStarted };
+    const qint64 start = clock.nowMs();
 
     explicit Fixture(const QStringList &addresses)
     {
         driver.pass = &pass;
-        pass.setTimings(kWait * 2, kWait, kLimit);
         for (const QString &address : addresses)
             sites.addSite(QStringLiteral("site ") + address, address);
     }
-    bool waitForPasses(int count, int timeoutMs = 10000)
+    bool waitForPasses(int count)
     {
-        QElapsedTimer t;
-        t.start();
-        while (finished.count() < count && t.elapsed() < timeoutMs)
-            QTest::qWait(5);
-        return finished.count() >= count;
+        return clock.runUntil([&] { return finished.count() >= count; });
     }
+    /// Clock time since the fixture was made.
+    qint64 since(const QString &event) const { return driver.at.value(event, -1) - start; }
 };
 
 } // namespace
@@ -132,6 +145,7 @@ private Q_SLOTS:
     void visitsEveryEntryInOrder();
     void waitRunsFromTheLookupOrAfterAnImmediateOutcome();
     void slowEchoHoldsTheNextEntry();
+    void repeatedEchoStartsTheWaitAfterTheLastEcho();
     void lookupTimeLimitCountsAsFailure();
     void entryWithoutAddressFailsWithoutLookup();
     void requestsDuringAPassAreRemembered_data();
@@ -178,11 +192,10 @@ void TestCheckPass::waitRunsFromTheLookupOrAfterAnImmediateOutcome()
     f.driver.behaviour["dotted"] = { -1, true, 100 };
     f.pass.request(CheckPass::Kind::Timer);
     QVERIFY(f.waitForPasses(1));
-    const auto &at = f.driver.at;
-    const qint64 w = kWait * 2;
-    QVERIFY2(at["lookup dotted"] - at["lookup name"] >= w, qPrintable(QString::number(at["lookup dotted"])));
-    QVERIFY2(at["lookup last"] - at["outcome dotted"] >= w, qPrintable(QString::number(at["lookup last"])));
-    QVERIFY(at["outcome dotted"] - at["lookup dotted"] >= 100);
+    QCOMPARE(f.since("lookup name"), 0);
+    QCOMPARE(f.since("lookup dotted"), kTimerWait);
+    QCOMPARE(f.since("outcome dotted"), kTimerWait + 100);
+    QCOMPARE(f.since("lookup last"), 2 * kTimerWait + 100);
 }
 
 void TestCheckPass::slowEchoHoldsTheNextEntry()
@@ -191,20 +204,35 @@ void TestCheckPass::slowEchoHoldsTheNextEntry()
     f.driver.behaviour["slow"] = { 10, true, kWait + 200 };
     f.pass.request(CheckPass::Kind::OnDemand);
     QVERIFY(f.waitForPasses(1));
-    QVERIFY(f.driver.at["lookup next"] >= f.driver.at["outcome slow"]);
+    QCOMPARE(f.since("outcome slow"), 10 + kWait + 200);
+    QCOMPARE(f.since("lookup next"), f.since("outcome slow"));
     QCOMPARE(f.driver.log.indexOf("outcome slow") + 1, f.driver.log.indexOf("lookup next"));
+}
+
+void TestCheckPass::repeatedEchoStartsTheWaitAfterTheLastEcho()
+{
+    // Two echoes of 60 ms after a 10 ms lookup end well inside the wait of 150 ms that runs from the lookup; with a
+    // repeated echo the wait runs from the last outcome instead.
+    Fixture f({ "retried", "next" });
+    f.driver.behaviour["retried"] = { 10, true, 60, false, 1 };
+    f.pass.request(CheckPass::Kind::OnDemand);
+    QVERIFY(f.waitForPasses(1));
+    QCOMPARE(f.driver.log.count(QStringLiteral("sending retried")), 2);
+    QCOMPARE(f.driver.log.count(QStringLiteral("outcome retried")), 1);
+    const qint64 gap = f.driver.at["lookup next"] - f.driver.at["outcome retried"];
+    QVERIFY2(gap >= kWait, qPrintable(QString::number(gap)));
 }
 
 void TestCheckPass::lookupTimeLimitCountsAsFailure()
 {
     Fixture f({ "never", "next" });
     f.driver.behaviour["never"] = { -2 };
-    QElapsedTimer clock;
-    clock.start();
     f.pass.request(CheckPass::Kind::Timer);
-    QTRY_VERIFY_WITH_TIMEOUT(f.driver.log.contains("failed #0"), 3000);
-    QVERIFY2(clock.elapsed() >= kLimit, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(f.clock.runUntil([&] { return f.driver.log.contains("failed #0"); }));
+    QCOMPARE(f.clock.nowMs() - f.start, kLimit);
     QVERIFY(f.waitForPasses(1));
+    // The failure's wait ran from the lookup's start, and had passed by the time limit.
+    QCOMPARE(f.since("lookup next"), kLimit);
     const QStringList expected { "lookup never", "abandon", "failed #0", "lookup next", "sending next",
         "outcome next" };
     QCOMPARE(f.driver.log, expected);
@@ -223,7 +251,7 @@ void TestCheckPass::entryWithoutAddressFailsWithoutLookup()
         "lookup b", "sending b", "outcome b" };
     QCOMPARE(f.driver.log, expected);
     // Both still waited their W.
-    QVERIFY(f.driver.at["lookup b"] >= 2 * kWait);
+    QCOMPARE(f.since("lookup b"), 2 * kWait);
 }
 
 void TestCheckPass::requestsDuringAPassAreRemembered_data()
@@ -248,7 +276,7 @@ void TestCheckPass::requestsDuringAPassAreRemembered()
     for (int kind : during)
         f.pass.request(CheckPass::Kind(kind));
     QVERIFY(f.waitForPasses(2));
-    QTest::qWait(3 * kWait);
+    f.clock.advance(3 * kTimerWait);
     QCOMPARE(f.started.count(), 2);
     QCOMPARE(f.started.at(1).at(0).value<CheckPass::Kind>(), CheckPass::Kind(next));
     // The second pass began only after the first ended, from the first entry.
@@ -274,8 +302,8 @@ void TestCheckPass::passFollowsEntriesWhenOneIsRemoved()
     QFETCH(int, cursorAfterRemoval);
     QFETCH(QStringList, lookups);
     Fixture f({ "a", "b", "c" });
-    for (const QString &a : { "a", "b", "c" })
-        f.driver.behaviour[a] = { 20, true, 20 };
+    for (const char *a : { "a", "b", "c" })
+        f.driver.behaviour[QLatin1String(a)] = { 20, true, 20 };
     int cursorSeen = -2;
     f.driver.onLookup = [&](const QString &address) {
         if (address != during)
@@ -330,11 +358,11 @@ void TestCheckPass::stopEndsThePassAndForgetsRequests()
     f.driver.behaviour["a"] = { 10, true, 100 };
     f.pass.request(CheckPass::Kind::Timer);
     f.pass.request(CheckPass::Kind::OnDemand);
-    QTRY_VERIFY(f.driver.log.contains("sending a"));
+    QVERIFY(f.clock.runUntil([&] { return f.driver.log.contains("sending a"); }));
     f.pass.stop();
     QVERIFY(!f.pass.isRunning());
     QCOMPARE(f.finished.count(), 1);
-    QTest::qWait(4 * kWait);
+    f.clock.advance(4 * kTimerWait);
     const QStringList expected { "lookup a", "sending a", "abandon" };
     QCOMPARE(f.driver.log, expected);
     QCOMPARE(f.started.count(), 1);

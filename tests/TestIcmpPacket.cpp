@@ -1,8 +1,12 @@
 #include "core/IcmpPacket.h"
+#include "net/EchoTarget.h"
 #include "net/SystemPingEcho.h"
 #include "net/TPing.h"
 
 #include <QtTest>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -52,6 +56,21 @@ QByteArray errorAbout(uint8_t type, uint32_t quotedTarget, uint16_t id, uint16_t
     return withIp(kRouter, kUs, icmp(type, 1, 0, 0, quoted));
 }
 
+const QByteArray kTarget6 = QByteArray::fromHex("20010db8000000000000000000000007");
+const QByteArray kUs6 = QByteArray::fromHex("20010db8000000000000000000000001");
+const QByteArray kRouter6 = QByteArray::fromHex("20010db8000000000000000000000099");
+
+/// An ICMPv6 error about a request that went from us to \a quotedTarget: 4 unused bytes, the IPv6 header
+/// (next header \a nextHeader), then as much of the request as \a quotedBytes.
+QByteArray error6About(uint8_t type, const QByteArray &quotedTarget, uint16_t id, uint16_t sequence,
+    int quotedBytes = 64, uint8_t nextHeader = 58)
+{
+    const QByteArray request = icmp(128, 0, id, sequence).left(quotedBytes);
+    const QByteArray ipv6 = QByteArray("\x60\x00\x00\x00", 4) + be16(64) + QByteArray(1, char(nextHeader))
+        + QByteArray(1, char(64)) + kUs6 + quotedTarget;
+    return icmp(type, 0, 0, 0, QByteArray()).left(8) + ipv6 + request;
+}
+
 } // namespace
 
 class TestIcmpPacket : public QObject
@@ -66,6 +85,10 @@ private Q_SLOTS:
     void systemPingLine();
     void addressParser_data();
     void addressParser();
+    void classify6_data();
+    void classify6();
+    void echoTarget_data();
+    void echoTarget();
 };
 
 void TestIcmpPacket::classify_data()
@@ -188,6 +211,8 @@ void TestIcmpPacket::systemPingLine_data()
         << QByteArray("64 bytes from 192.0.2.7: icmp_seq=1 ttl=64 time=0.045 ms\n") << int(V::Reply) << 0u;
     QTest::newRow("whole milliseconds") << QByteArray("64 bytes from 192.0.2.7: icmp_seq=1 ttl=63 time=1005 ms")
                                         << int(V::Reply) << 1005u;
+    QTest::newRow("reply to another request")
+        << QByteArray("64 bytes from 192.0.2.7: icmp_seq=23131 ttl=64 time=0.2 ms") << int(V::Unrelated) << 0u;
     QTest::newRow("reply from elsewhere")
         << QByteArray("64 bytes from 192.0.2.77: icmp_seq=1 ttl=64 time=1.2 ms") << int(V::Unrelated) << 0u;
     QTest::newRow("unreachable") << QByteArray("From 192.0.2.1 icmp_seq=1 Destination Host Unreachable")
@@ -243,6 +268,91 @@ void TestIcmpPacket::addressParser()
     QCOMPARE(ok, !dotted.isEmpty());
     if (ok)
         QCOMPARE(TPing::dottedDecimal(address), dotted);
+}
+
+void TestIcmpPacket::classify6_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<bool>("checkId");
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<int>("verdict");
+    const int unrelated = int(IcmpVerdict::Unrelated);
+    const int reply = int(IcmpVerdict::Reply);
+    const int error = int(IcmpVerdict::Error);
+    QTest::newRow("reply") << icmp(129, 0, kId, kSequence) << true << kTarget6 << reply;
+    QTest::newRow("reply on a ping socket, any id") << icmp(129, 0, 0x9999, kSequence) << false << kTarget6 << reply;
+    QTest::newRow("reply with another id") << icmp(129, 0, 0x9999, kSequence) << true << kTarget6 << unrelated;
+    QTest::newRow("reply to another sequence") << icmp(129, 0, kId, kSequence + 1) << true << kTarget6 << unrelated;
+    QTest::newRow("reply from another host") << icmp(129, 0, kId, kSequence) << true << kRouter6 << unrelated;
+    QTest::newRow("reply with a code") << icmp(129, 1, kId, kSequence) << true << kTarget6 << unrelated;
+    QTest::newRow("our own request") << icmp(128, 0, kId, kSequence) << true << kTarget6 << unrelated;
+    QTest::newRow("header only, cut") << icmp(129, 0, kId, kSequence).left(7) << true << kTarget6 << unrelated;
+    QTest::newRow("unreachable about our request")
+        << error6About(1, kTarget6, kId, kSequence) << true << kRouter6 << error;
+    QTest::newRow("time exceeded about our request")
+        << error6About(3, kTarget6, kId, kSequence) << true << kRouter6 << error;
+    QTest::newRow("error about another target")
+        << error6About(1, kRouter6, kId, kSequence) << true << kRouter6 << unrelated;
+    QTest::newRow("error about another sequence")
+        << error6About(1, kTarget6, kId, kSequence + 1) << true << kRouter6 << unrelated;
+    QTest::newRow("error quoting too little")
+        << error6About(1, kTarget6, kId, kSequence, 7) << true << kRouter6 << unrelated;
+    QTest::newRow("error behind an extension header")
+        << error6About(1, kTarget6, kId, kSequence, 64, 0) << true << kRouter6 << unrelated;
+}
+
+void TestIcmpPacket::classify6()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(bool, checkId);
+    QFETCH(QByteArray, from);
+    QFETCH(int, verdict);
+    Icmp6Probe probe;
+    std::memcpy(probe.target, kTarget6.constData(), 16);
+    probe.id = kId;
+    probe.sequence = kSequence;
+    probe.checkId = checkId;
+    // An exact-size copy, so that a read past the end shows under the sanitizers.
+    const std::vector<uint8_t> bytes(packet.begin(), packet.end());
+    QCOMPARE(int(classifyIcmp6Packet(
+                 bytes.data(), bytes.size(), reinterpret_cast<const uint8_t *>(from.constData()), probe)),
+        verdict);
+    uint16_t sequence = 0;
+    if (verdict != int(IcmpVerdict::Unrelated))
+        QVERIFY(echo6SequenceOf(bytes.data(), bytes.size(), &sequence) && sequence == kSequence);
+}
+
+void TestIcmpPacket::echoTarget_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QString>("numeric"); // empty: not an address
+    QTest::newRow("IPv4") << "192.0.2.7" << false << "192.0.2.7";
+    QTest::newRow("IPv4, short form") << "127.1" << false << "127.0.0.1";
+    QTest::newRow("IPv6") << "2001:db8::7" << true << "2001:db8::7";
+    QTest::newRow("IPv6, long form") << "2001:0DB8:0:0:0:0:0:7" << true << "2001:db8::7";
+    QTest::newRow("IPv6 in brackets") << "[2001:db8::7]" << true << "2001:db8::7";
+    QTest::newRow("loopback zone by name") << "fe80::1%lo" << true << "fe80::1%lo";
+    QTest::newRow("zone by number") << "fe80::1%1" << true << "fe80::1%1";
+    QTest::newRow("zone of no interface") << "fe80::1%nosuchif0" << false << QString();
+    QTest::newRow("empty zone") << "fe80::1%" << false << QString();
+    QTest::newRow("one bracket") << "[2001:db8::7" << false << QString();
+    QTest::newRow("a name") << "www.example.com" << false << QString();
+    QTest::newRow("empty") << "" << false << QString();
+    QTest::newRow("option-like") << "-6" << false << QString();
+}
+
+void TestIcmpPacket::echoTarget()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ipv6);
+    QFETCH(QString, numeric);
+    EchoTarget target;
+    QCOMPARE(EchoTarget::parse(text, &target), !numeric.isEmpty());
+    if (numeric.isEmpty())
+        return;
+    QCOMPARE(target.ipv6, ipv6);
+    QCOMPARE(target.text, numeric);
 }
 
 QTEST_GUILESS_MAIN(TestIcmpPacket)

@@ -1,11 +1,12 @@
 // The "Mail Server" window's test message and an alarm e-mail with a login, through the mail queue, against real
 // aiosmtpd servers with STARTTLS and TLS in the namespace of tests/smtp/run-smtp-tests.sh.
 
-#include "app/AlarmActions.h"
+#include "app/AlarmSinks.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "mail/MailPassword.h"
 #include "mail/MailQueue.h"
+#include "monitor/AlarmActions.h"
 #include "settings/MailServerWindow.h"
 #include "settings/Unit3.h"
 #include "smtp/SmtpTestServer.h"
@@ -141,11 +142,11 @@ void TestMailServerSend::alarmGoesThroughTheLogin()
     QWidget mainWindow;
     auto *tray = new TCoolTrayIcon(&mainWindow);
     TForm3 options;
-    Form3 = &options;
     MailServerWindow window(&options);
     MailServerForm = &window;
-    AlarmActions alarms(tray, [] {});
-    window.setQueueSource([&alarms] { return alarms.mailQueue(); });
+    AlarmSinks sinks(tray, [] {});
+    AlarmActions alarms([&options] { return options.alarmOptions(); }, &sinks, &sinks, &sinks);
+    window.setQueueSource([&sinks] { return sinks.mailQueue(); });
     fill(window, MailSecurity::StartTls, 587);
     // The password the window was given in this run (no keyring here) serves the alarms.
     window.passwordLineEdit->setText(kPassword);
@@ -157,11 +158,10 @@ void TestMailServerSend::alarmGoesThroughTheLogin()
     options.xpCheckBox1->setChecked(false);
     options.xpCheckBox2->setChecked(false);
     options.xpCheckBox3->setChecked(true);
-    QSignalSpy sent(alarms.mailQueue(), &MailQueue::sent);
+    QSignalSpy sent(sinks.mailQueue(), &MailQueue::sent);
     alarms.run(QStringLiteral("Home router"));
     QVERIFY(sent.wait(20000));
     MailServerForm = nullptr;
-    Form3 = nullptr;
     const QList<SmtpMessageRecord> messages = m_server.messages();
     QCOMPARE(messages.size(), 2);
     QCOMPARE(messages.last().header("Subject"), QByteArray("A Site Failed To Respond"));
@@ -186,18 +186,17 @@ void TestMailServerSend::alarmBeforeTheWindowIsMadeTakesTheFile()
     QWidget mainWindow;
     auto *tray = new TCoolTrayIcon(&mainWindow);
     TForm3 options;
-    Form3 = &options;
     options.Edit1->setText(QStringLiteral("alice@velmora.test"));
     options.Edit2->setText(kMailHost);
     options.xpCheckBox1->setChecked(false);
     options.xpCheckBox2->setChecked(false);
     options.xpCheckBox3->setChecked(true);
-    AlarmActions alarms(tray, [] {});
-    QSignalSpy sent(alarms.mailQueue(), &MailQueue::sent);
-    QSignalSpy failed(alarms.mailQueue(), &MailQueue::failed);
+    AlarmSinks sinks(tray, [] {});
+    AlarmActions alarms([&options] { return options.alarmOptions(); }, &sinks, &sinks, &sinks);
+    QSignalSpy sent(sinks.mailQueue(), &MailQueue::sent);
+    QSignalSpy failed(sinks.mailQueue(), &MailQueue::failed);
     alarms.run(QStringLiteral("Printer"));
     QTRY_VERIFY_WITH_TIMEOUT(sent.size() + failed.size() == 1, 20000);
-    Form3 = nullptr;
     MailPassword::forget(kUser, kMailHost);
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
     QCOMPARE(m_server.messages().size(), 1);

@@ -61,6 +61,9 @@ private Q_SLOTS:
     void addSiteDialog_data();
     void addSiteDialog();
     void addSiteDialogKeepsItsTextsAndComesToFront();
+    void addSiteHintFitsItsLine();
+    void addSiteDialogKeys_data();
+    void addSiteDialogKeys();
     void newSitesGoToTheEndWhateverIsSelected();
     void removeSite();
     void renameInPlaceChangesOnlyTheName();
@@ -152,7 +155,7 @@ void TestMainWindow::menusHoldTheirItemsInOrder_data()
     QTest::newRow("Options") << "Options1"
                              << "Options"
                              << QStringList { "StartTimer1=Start Timer", "StopTimer1=Stop Timer", "N2=-",
-                                    "Settings1=Settings", "MailServer1=Mail Server" };
+                                    "Settings1=Settings", "AlarmRules1=Alarm Rules", "MailServer1=Mail Server" };
     QTest::newRow("tray") << "PopupMenu1"
                           << ""
                           << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites", "N3=-",
@@ -201,24 +204,40 @@ void TestMainWindow::addSiteDialog_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("error");
+    const QString missing = QStringLiteral("You must enter a name AND address");
+    const QString incomplete
+        = QStringLiteral("That web address is not complete: use http://host/…, https://host/… or tcp://host:port");
     QTest::newRow("both") << "Home router"
-                          << "192.0.2.1" << true;
+                          << "192.0.2.1"
+                          << "";
     QTest::newRow("spaces kept as typed") << "   "
-                                          << " host.example " << true;
+                                          << " host.example "
+                                          << "";
+    QTest::newRow("web page") << "Shop"
+                              << "https://shop.example.com/health"
+                              << "";
+    QTest::newRow("port") << "Mail"
+                          << "tcp://mail.example.com:587"
+                          << "";
+    QTest::newRow("port missing") << "Mail"
+                                  << "tcp://mail.example.com" << incomplete;
+    QTest::newRow("web page without host") << "Shop"
+                                           << "https://" << incomplete;
     QTest::newRow("name empty") << ""
-                                << "192.0.2.1" << false;
+                                << "192.0.2.1" << missing;
     QTest::newRow("address empty") << "Router"
-                                   << "" << false;
+                                   << "" << missing;
     QTest::newRow("both empty") << ""
-                                << "" << false;
+                                << "" << missing;
 }
 
 void TestMainWindow::addSiteDialog()
 {
     QFETCH(QString, name);
     QFETCH(QString, address);
-    QFETCH(bool, accepted);
+    QFETCH(QString, error);
+    const bool accepted = error.isEmpty();
 
     TForm2 *dialog = m_app->form2();
     m_app->form1()->AddSitetoWatch1->trigger();
@@ -239,12 +258,68 @@ void TestMainWindow::addSiteDialog()
         QCOMPARE(sites()->address(0), address);
         QCOMPARE(list()->model()->index(0, 1).data().toString(), QStringLiteral("Not yet checked"));
     } else {
-        QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|You must enter a name AND address") });
+        QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|") + error });
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->Edit1->text(), name);
         QCOMPARE(dialog->Edit2->text(), address);
         QCOMPARE(sites()->count(), 0);
     }
+}
+
+void TestMainWindow::addSiteHintFitsItsLine()
+{
+    // The hint names every address form; cut off, it would hide the one a user came for.
+    TForm2 *dialog = m_app->form2();
+    const QFontMetrics metrics(dialog->Label3->font());
+    QVERIFY2(metrics.horizontalAdvance(dialog->Label3->text()) <= dialog->Label3->width(),
+        qPrintable(QString::number(metrics.horizontalAdvance(dialog->Label3->text()))));
+    QVERIFY(dialog->Label3->geometry().right() < dialog->width());
+}
+
+void TestMainWindow::addSiteDialogKeys_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("added");
+    QTest::newRow("Return in the name") << "Edit1" << int(Qt::Key_Return) << true;
+    QTest::newRow("Return in the address") << "Edit2" << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter in the address") << "Edit2" << int(Qt::Key_Enter) << true;
+    QTest::newRow("Return on Ok") << "xpButton1" << int(Qt::Key_Return) << true;
+    QTest::newRow("Return on Cancel") << "xpButton2" << int(Qt::Key_Return) << false;
+    QTest::newRow("Escape in the name") << "Edit1" << int(Qt::Key_Escape) << false;
+    QTest::newRow("Escape on Ok") << "xpButton1" << int(Qt::Key_Escape) << false;
+}
+
+void TestMainWindow::addSiteDialogKeys()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(bool, added);
+
+    TForm2 *dialog = m_app->form2();
+    m_app->form1()->AddSitetoWatch1->trigger();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    dialog->Edit1->setText(QStringLiteral("Router"));
+    dialog->Edit2->setText(QStringLiteral("192.0.2.1"));
+    auto *target = dialog->findChild<QWidget *>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key(key));
+
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(sites()->count(), added ? 1 : 0);
+    QVERIFY(takeBoxes().isEmpty());
+    // The texts stay as typed for the next time, whichever way the dialog closed.
+    QCOMPARE(dialog->Edit1->text(), QStringLiteral("Router"));
+
+    // Return with a field left empty gives the same error as a click on "Ok", and the dialog stays.
+    m_app->form1()->AddSitetoWatch1->trigger();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    dialog->Edit2->clear();
+    dialog->Edit2->setFocus();
+    QTest::keyClick(dialog->Edit2, Qt::Key_Return);
+    QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|You must enter a name AND address") });
+    QVERIFY(dialog->isVisible());
 }
 
 void TestMainWindow::addSiteDialogKeepsItsTextsAndComesToFront()

@@ -82,6 +82,8 @@ private Q_SLOTS:
     void restoredIntervalSurvivesUntouchedWindow();
     void minutesField();
     void storingOnClose();
+    void returnPressesOk_data();
+    void returnPressesOk();
     void unwritableFileKeepsWindowsOpen();
     void runOnStartup();
     void runOnStartupFailure();
@@ -356,6 +358,34 @@ void TestOptionsWindow::storingOnClose()
     QCOMPARE(again.Edit1->text(), address);
     QCOMPARE(again.Edit2->text(), QString());
     QVERIFY(takeErrorBoxes().isEmpty());
+}
+
+void TestOptionsWindow::returnPressesOk_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("address field") << "Edit1";
+    QTest::newRow("host field") << "Edit2";
+    QTest::newRow("minutes field") << "SpinEdit1";
+    QTest::newRow("a check box") << "xpCheckBox2";
+    QTest::newRow("Ok") << "xpButton1";
+}
+
+void TestOptionsWindow::returnPressesOk()
+{
+    QFETCH(QString, focus);
+    TForm3 form;
+    form.showInFront();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Edit2->setText(QStringLiteral("mail.example.net"));
+    const bool openMain = form.xpCheckBox2->isChecked();
+    auto *target = form.findChild<QWidget *>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Return);
+    QVERIFY(!form.isVisible());
+    QVERIFY(readFile(settingsPath()).contains("\nsmtp=mail.example.net\n"));
+    // Return only closes: no check box changed on its way.
+    QCOMPARE(form.xpCheckBox2->isChecked(), openMain);
 }
 
 void TestOptionsWindow::unwritableFileKeepsWindowsOpen()

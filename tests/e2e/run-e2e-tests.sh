@@ -4,9 +4,9 @@
 # folder for every run.
 #
 # Usage: tests/e2e/run-e2e-tests.sh BUILD_DIR
-# Saves e2e-main-window.png, e2e-tray-menu.png, e2e-add-site.png, e2e-options.png, e2e-alarm-balloon.png and
-# e2e-mail-server.png into BUILD_DIR and ends with "N passed, N failed". Runs as root: the alarm checks put the program into a network
-# namespace of its own.
+# Saves e2e-main-window.png, e2e-tray-menu.png, e2e-add-site.png, e2e-options.png, e2e-alarm-balloon.png,
+# e2e-mail-server.png, e2e-alarm-rules.png and e2e-recovery-balloon.png into BUILD_DIR and ends with "N passed,
+# N failed". Runs as root: the alarm checks put the program into a network namespace of its own.
 set -u
 if [ $# -ne 1 ] || [ ! -x "$1/app/velmora" ]; then
     echo "usage: $0 BUILD_DIR (with app/velmora built)" >&2
@@ -634,7 +634,8 @@ add_site() {
 choose_options_item() {
     case $1 in
     Settings) xdotool key Down Down Return ;;
-    "Mail Server") xdotool key Down Down Down Return ;;
+    "Alarm Rules") xdotool key Down Down Down Return ;;
+    "Mail Server") xdotool key Down Down Down Down Return ;;
     *) return 1 ;;
     esac
 }
@@ -658,6 +659,69 @@ screenshot_options() {
         echo "the \"Options\" window stayed open after \"Ok\""
         return 1
     }
+}
+
+# Opens "Options" > "Alarm Rules", sets two rules with the keyboard ("Echoes per check" 2, "Tell me when a site
+# responds again"), saves a screenshot at $1 and presses Return, which is "Ok".
+set_alarm_rules() {
+    local rules
+    open_window_menu Options && choose_options_item "Alarm Rules" || {
+        echo "the \"Options\" menu did not open"
+        return 1
+    }
+    wait_for 5 window_titled "Alarm Rules" >/dev/null && rules=$(window_titled "Alarm Rules") &&
+        wait_for 5 is_viewable "$rules" || {
+        echo "the \"Alarm Rules\" window did not come up"
+        return 1
+    }
+    sleep 0.3
+    # The window opens in "Echoes per check"; three fields on (the reminder waits for "Once per outage") is the
+    # recovery notice.
+    xdotool key ctrl+a type 2
+    xdotool key Tab Tab Tab space
+    sleep 0.3
+    save_screenshot "$1" -window "$(frame_of "$rules")" || return 1
+    xdotool key Return
+    wait_for 5 is_not_viewable "$rules" || {
+        echo "the \"Alarm Rules\" window stayed open after Return"
+        return 1
+    }
+}
+
+expect_alarm_rules_stored() {
+    local stored
+    stored=$(cat "$PROGRAM_DIR/settings.ini")
+    grep -qx 'Echoes per check=2' <<<"$stored" && grep -qx 'Recovery notice=1' <<<"$stored" &&
+        grep -qx '\[Alarms\]' <<<"$stored" && grep -qx 'Show Balloon=1' <<<"$stored" || {
+        echo "settings.ini holds:"
+        echo "$stored"
+        return 1
+    }
+}
+
+# The site 127.0.0.1 stops (1) or starts again (0) answering inside the program's own network namespace.
+ignore_echo() {
+    nsenter -t "$APP_PID" -n sysctl -qw net.ipv4.icmp_echo_ignore_all="$1"
+}
+
+# "Check Sites", the second item of the tray menu.
+check_sites_from_tray() {
+    press_tray_icon 1 && wait_for 3 menu_open && xdotool key Down Down Return
+}
+
+# A balloon other than the failure's is up, and wider than it, for its longer text.
+recovery_balloon_shown() {
+    local id x y w h
+    read -r id x y w h <<<"$(balloon)"
+    [ -n "$id" ] && [ "$id" != "$DOWN_BALLOON_ID" ] && [ "$w" -gt "$DOWN_BALLOON_WIDTH" ]
+}
+
+expect_recovery_balloon() {
+    wait_for 10 recovery_balloon_shown || {
+        echo "no wider balloon came after the failure's (${DOWN_BALLOON_WIDTH} wide): $(balloon)"
+        return 1
+    }
+    expect_balloon
 }
 
 # Qt's balloon: a mapped override-redirect window of the program that X is told is a tooltip (a menu is a popup
@@ -842,10 +906,11 @@ mail_test_button() {
     }
     xdotool windowactivate --sync "$window" 2>/dev/null
     sleep 0.3
-    # Focus starts in the host field; the password is four fields on, the test button five after it.
+    # Focus starts in the host field; the password is four fields on, the test button six after it ("Forget
+    # Password", sender, recipients, CA file, "Choose…").
     xdotool key --delay 50 Tab Tab Tab Tab
     xdotool type --delay 20 "$MAIL_PASSWORD"
-    xdotool key --delay 50 Tab Tab Tab Tab Tab space
+    xdotool key --delay 50 Tab Tab Tab Tab Tab Tab space
     expect_test_message || {
         save_screenshot "$build/e2e-mail-server-failed.png" -window "$(frame_of "$window")"
         return 1
@@ -1025,6 +1090,45 @@ if start_program; then
     fi
 else
     check "two copies: the first copy starts" false
+fi
+
+# The alarm rules: set in their window, kept in settings.ini and read again at the next start, where the recovery
+# notice they turned on shows its balloon.
+new_program_folder
+printf '[Settings]\nShow Balloon=1\nOpen Main=0\nSend Email=0\n' >"$PROGRAM_DIR/settings.ini"
+if ! launch_program "${ISOLATED[@]}"; then
+    check "the alarm rules run starts in a network namespace of its own" \
+        sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
+    kill_program
+elif ! in_own_netns; then
+    check "the alarm rules run has a network namespace of its own" false
+    kill_program
+else
+    check "a site for the alarm rules added" add_site Loopback 127.0.0.1
+    check "\"Alarm Rules\" from the Options menu: two rules set by keyboard (screenshot saved)" \
+        set_alarm_rules "$build/e2e-alarm-rules.png"
+    check "the rules are in settings.ini beside the old section" expect_alarm_rules_stored
+    open_window_menu File && click_menu_item last
+    check "\"File\" > \"Quit\" after the rules: exit code 0, clean standard error" expect_exit_quietly
+    if launch_program "${ISOLATED[@]}" && in_own_netns; then
+        check "the icon is docked for the recovery run" expect_icon_docked
+        ignore_echo 1
+        check_sites_from_tray
+        check "the site that stops answering shows the failure's balloon" expect_balloon
+        read -r DOWN_BALLOON_ID _ _ DOWN_BALLOON_WIDTH _ <<<"$(balloon)"
+        # Two echoes of 2.6 s each, then the on-demand wait: the pass is over well within 8 s.
+        sleep 8
+        ignore_echo 0
+        check_sites_from_tray
+        check "the site that answers again shows the recovery balloon (rules read back at start)" \
+            expect_recovery_balloon
+        check "screenshot of the recovery balloon saved" screenshot_balloon "$build/e2e-recovery-balloon.png"
+        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+        check "after the recovery, \"Quit\" from the tray: exit code 0, clean standard error" expect_exit_quietly
+    else
+        check "the program starts again with the stored rules" false
+        kill_program
+    fi
 fi
 
 echo

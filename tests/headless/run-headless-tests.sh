@@ -129,6 +129,17 @@ assert len(rows) == 6 and all(len(r) == 4 for r in rows), rows
 assert [r[2] for r in rows] == ["up", "down", "down", "down", "down", "up"], rows
 assert rows[1][3] == "no reply" and rows[2][3].startswith("name not found") and rows[4][3] == "no address", rows
 PY
+run --check-once --json --parallel --list "$work/mixed.dat"
+check "--parallel: exit code 1 and the same outcome for every site, each on its own line" python3 - "$OUT" <<'PY'
+import json, sys
+rows = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8").read().splitlines()]
+got = sorted((r["name"], r["up"], r["reason"] if r["name"] != "Rejecting" else "error") for r in rows)
+want = sorted([("Up", True, None), ("Silent", False, "no_reply"), ("Unknown", False, "name_not_found"),
+               ("Rejecting", False, "error"), ("No address", False, "no_address"),
+               ('Quote "and" ünïcode', True, None)])
+assert got == want, (got, want)
+PY
+check "--parallel: exit code 1" expect_code 1
 
 # --- usage and file errors: exit 2, a message, no output -----------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -189,7 +190,23 @@ void TestMailPassword::theWindowPutsItInTheKeyringOnly()
         }
         QVERIFY2(seen > 0, qPrintable(folder));
     }
-    MailPassword::forget(kUser, kHost);
+
+    // "Forget Password" in a later window (the user name comes back from the settings file) empties the keyring's
+    // entry.
+    TForm3 options;
+    options.Edit2->setText(kHost);
+    MailServerWindow window(&options);
+    QCOMPARE(window.userLineEdit->text(), kUser);
+    QSignalSpy forgotten(&window, &MailServerWindow::passwordForgotten);
+    QTest::mouseClick(window.forgetButton, Qt::LeftButton);
+    QVERIFY(forgotten.wait(20000));
+    QCOMPARE(forgotten.first().first().toString(), QString());
+    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
+                 { QStringLiteral("VELMORA_CHILD_EXPECT=No password for alarms@velmora.test on mail.velmora.test is "
+                                  "stored in the keyring: enter it in the Mail Server window"),
+                     QStringLiteral("VELMORA_CHILD_HOST=") + kHost },
+                 &output),
+        0);
 }
 
 void TestMailPassword::childLooksUp()

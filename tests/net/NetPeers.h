@@ -16,6 +16,18 @@ inline const QString kSilentName = QStringLiteral("silent.test");
 inline const QString kRejecting = QStringLiteral("192.0.2.3");
 /// An address on the first veth subnet where no host exists.
 inline const QString kNoHost = QStringLiteral("192.0.2.99");
+/// An address the client's own firewall refuses to send to (EPERM).
+inline const QString kRefused = QStringLiteral("192.0.2.77");
+/// An address with no route from the client (ENETUNREACH).
+inline const QString kNoRoute = QStringLiteral("203.0.113.9");
+/// IPv6: an answering host, the name that has only its AAAA record, a link-local address of the same host (reached
+/// through the interface the runner names in VELMORA_TEST_LINK), an address that answers with an ICMPv6 error, and
+/// a silent host.
+inline const QString kAnswering6 = QStringLiteral("2001:db8:1::2");
+inline const QString kAnswering6Name = QStringLiteral("v6only.test");
+inline const QString kLinkLocal6 = QStringLiteral("fe80::2");
+inline const QString kRejecting6 = QStringLiteral("2001:db8:1::3");
+inline const QString kSilent6 = QStringLiteral("2001:db8:2::2");
 /// Names the resolver answers with "no such domain".
 inline const QString kUnknownName = QStringLiteral("nope.nx.test");
 inline const QString kOtherUnknownName = QStringLiteral("other.nx.test");

@@ -1,14 +1,20 @@
 // Check passes against real peers: run only inside the client namespace that run-net-tests.sh makes.
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
+#include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "monitor/CheckSettings.h"
+#include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "NetPeers.h"
+#include "settings/SettingsKeys.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -30,6 +36,38 @@ struct Alarm
     QString name;
 };
 
+/// Holds the thread without dispatching anything, as a long handler would. It sleeps rather than spins, so that the
+/// kernel's own work for the echo (run on this CPU, too) is not starved on a loaded machine.
+void holdThread(int ms)
+{
+    QThread::msleep(ulong(ms));
+}
+
+/// The longest time between two ticks of a 10 ms timer beyond its interval, while it runs.
+class GapProbe
+{
+public:
+    GapProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last - 10);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
 } // namespace
 
 class TestCheckPassNet : public QObject
@@ -41,6 +79,16 @@ private Q_SLOTS:
     void cleanup();
 
     void echoRouteIsTheExpectedOne();
+    void roundTripIsTheKernelsFigure_data();
+    void roundTripIsTheKernelsFigure();
+    void floodOfForeignRepliesChangesNothing();
+    void exitDoesNotWaitForPendingLookups();
+    void ipv6Sites_data();
+    void ipv6Sites();
+    void parallelPassGivesEveryEntryItsOwnOutcome();
+    void parallelPassKeepsItsCaps();
+    void parallelPassOverIpv6AndIpv4();
+    void parallelPassNeverOverlapsAnother();
     void answeringSiteShowsThreeTextsInOrder_data();
     void answeringSiteShowsThreeTextsInOrder();
     void failedCheckShowsFailedAndRaisesAlarms_data();
@@ -56,6 +104,9 @@ private Q_SLOTS:
 
 private:
     int addSite(const QString &address);
+    void setParallel(bool on);
+    /// The echo requests the silent host has received since the last reset; -1 when it cannot be read.
+    static int silentRequests(bool reset = false);
     /// Runs one pass of \a kind to its end; returns its wall time in ms.
     qint64 runPass(CheckPass::Kind kind, int timeoutMs = 60000);
     QStringList history(int row) const { return m_history.value(m_form->sites()->idAt(row)); }
@@ -64,6 +115,7 @@ private:
     std::unique_ptr<TForm1> m_form;
     QHash<SiteListModel::RowId, QStringList> m_history;
     QList<Alarm> m_alarms;
+    QList<CheckOutcome> m_outcomes;
     std::function<void(int row, const QString &status)> m_onStatus;
 };
 
@@ -84,6 +136,9 @@ void TestCheckPassNet::init()
     Form1 = m_form.get();
     m_history.clear();
     m_alarms.clear();
+    m_outcomes.clear();
+    connect(m_form->outcomeFeed(), &OutcomeFeed::checkFinished, this,
+        [this](const CheckOutcome &outcome) { m_outcomes << outcome; });
     m_onStatus = nullptr;
     SiteListModel *sites = m_form->sites();
     connect(
@@ -132,10 +187,362 @@ qint64 TestCheckPassNet::runPass(CheckPass::Kind kind, int timeoutMs)
     return finished.isEmpty() ? -1 : clock.elapsed();
 }
 
+void TestCheckPassNet::setParallel(bool on)
+{
+    TIniFile ini(SettingsKeys::filePath());
+    ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, on ? 1 : 0);
+}
+
+int TestCheckPassNet::silentRequests(bool reset)
+{
+    QProcess nft;
+    const QString silent = qEnvironmentVariable("VELMORA_TEST_SILENT_NS");
+    if (silent.isEmpty())
+        return -1;
+    nft.start(QStringLiteral("ip"),
+        { QStringLiteral("netns"), QStringLiteral("exec"), silent, QStringLiteral("nft"),
+            reset ? QStringLiteral("reset") : QStringLiteral("list"), QStringLiteral("counter"), QStringLiteral("ip"),
+            QStringLiteral("vmc_count"), QStringLiteral("silent_echo") });
+    if (!nft.waitForFinished(5000) || nft.exitCode() != 0)
+        return -1;
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("packets (\\d+)")).match(QString::fromLatin1(nft.readAll()));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
 void TestCheckPassNet::echoRouteIsTheExpectedOne()
 {
     const QString expected = qEnvironmentVariable("VELMORA_TEST_ROUTE");
     QCOMPARE(TPing::routeName(m_form->Ping1->route()), expected);
+}
+
+void TestCheckPassNet::roundTripIsTheKernelsFigure_data()
+{
+    QTest::addColumn<int>("holdMs");
+    QTest::newRow("reply read late") << 400;
+    // The reply came within the limit, but the thread only gets to it after the limit has passed.
+    QTest::newRow("reply read after the time limit") << TPing::kTimeout + 600;
+}
+
+void TestCheckPassNet::roundTripIsTheKernelsFigure()
+{
+    QFETCH(int, holdMs);
+    TPing *ping = m_form->Ping1;
+    QSignalSpy replies(ping, &TPing::echoReply);
+    ping->setAddress(kAnswering);
+    ping->Ping();
+    holdThread(holdMs);
+    QVERIFY(replies.wait(10000));
+    QCOMPARE(replies.at(0).at(0).toInt(), 1);
+    // A veth round trip takes well under a millisecond; the time the thread was held is not part of it.
+    QVERIFY2(ping->replyRoundTripTime() < 100, qPrintable(QString::number(ping->replyRoundTripTime())));
+}
+
+void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
+{
+    // The runner gives the command that floods this namespace from the peer (it needs root there).
+    const QStringList flooder
+        = qEnvironmentVariable("VELMORA_TEST_FLOODER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (flooder.isEmpty())
+        QSKIP("no flooding peer on this route");
+    // Addresses only: the flood also crowds the kernel's own queues, and the resolver's answers over loopback would
+    // wait in them; what is tested here is our own reading.
+    const QStringList addresses { kAnswering, kAnswering, kAnswering, kSilent, kAnswering };
+    for (const QString &address : addresses)
+        addSite(address);
+    QProcess flood;
+    flood.setProgram(flooder.first());
+    flood.setArguments(flooder.mid(1)
+        + QStringList { QStringLiteral("192.0.2.1"), QStringLiteral("20000000"),
+            QString::number(addresses.size() * (TPing::kTimeout + CheckPass::kOnDemandWaitMs) + 3000),
+            QStringLiteral("4") });
+    flood.start();
+    QVERIFY(flood.waitForStarted());
+    // Let the flood reach its pace before the pass begins.
+    QTest::qWait(500);
+    GapProbe probe;
+    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    const qint64 gap = probe.longestMs();
+    flood.kill();
+    flood.waitForFinished();
+    qInfo("longest event-loop gap under the flood: %lld ms", gap);
+    SiteListModel *sites = m_form->sites();
+    for (int row = 0; row < sites->count(); ++row) {
+        if (addresses.at(row) == kSilent)
+            QCOMPARE(sites->status(row), QStringLiteral("Failed"));
+        else
+            QVERIFY2(kReceived.match(sites->status(row)).hasMatch(),
+                qPrintable(sites->status(row) + " " + m_outcomes.value(row).detail + " "
+                    + QString::number(int(m_outcomes.value(row).reason))));
+    }
+    QCOMPARE(m_alarms.size(), 1);
+    // Not a speed figure (the benchmark has that): a loop that reads until the socket is empty freezes for seconds.
+    QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
+}
+
+void TestCheckPassNet::exitDoesNotWaitForPendingLookups()
+{
+    // The whole program's end, in a process of its own: a pass over names whose resolver never answers, then Quit.
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({ QStringLiteral("--exit-child") });
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForReadyRead(20000));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(child.readLine().trimmed(), QByteArray("closed"));
+    QVERIFY(child.waitForFinished(30000));
+    const qint64 took = clock.elapsed();
+    qInfo("the process ended %lld ms after its close steps", took);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    // Behind a silent resolver the lookups alone would hold it for the resolver's whole timeout (5 s and more).
+    QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+}
+
+void TestCheckPassNet::ipv6Sites_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("pinged"); // empty: no echo goes out
+    QTest::addColumn<FailureReason>("reason");
+    const QString link = qEnvironmentVariable("VELMORA_TEST_LINK");
+    const QString linkLocal = kLinkLocal6 + QLatin1Char('%') + link;
+    using R = FailureReason;
+    QTest::newRow("literal") << kAnswering6 << "auto" << kAnswering6 << R::None;
+    QTest::newRow("literal in brackets") << "[" + kAnswering6 + "]"
+                                         << "auto" << kAnswering6 << R::None;
+    QTest::newRow("literal, long form") << "2001:0db8:0001:0000:0000:0000:0000:0002"
+                                        << "auto" << kAnswering6 << R::None;
+    QTest::newRow("link-local with its zone") << linkLocal << "auto" << linkLocal << R::None;
+    QTest::newRow("name with an AAAA record only") << kAnswering6Name << "auto" << kAnswering6 << R::None;
+    QTest::newRow("the same, IPv6 only") << kAnswering6Name << "ipv6" << kAnswering6 << R::None;
+    QTest::newRow("the same, IPv4 only") << kAnswering6Name << "ipv4" << QString() << R::NameNotFound;
+    QTest::newRow("name with an A record, IPv6 only") << kAnsweringName << "ipv6" << QString() << R::NameNotFound;
+    QTest::newRow("silent host") << kSilent6 << "auto" << kSilent6 << R::NoReply;
+    QTest::newRow("ICMPv6 error") << kRejecting6 << "auto" << kRejecting6 << R::HostUnreachable;
+}
+
+void TestCheckPassNet::ipv6Sites()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, family);
+    QFETCH(QString, pinged);
+    QFETCH(FailureReason, reason);
+    {
+        TIniFile ini(SettingsKeys::filePath());
+        ini.writeString(CheckSettings::kSection, CheckSettings::kAddressFamily, family);
+    }
+    const int row = addSite(address);
+    QElapsedTimer clock;
+    qint64 sentAt = -1;
+    qint64 endedAt = -1;
+    m_onStatus = [&](int, const QString &status) {
+        (status.startsWith(QLatin1String("Sending")) ? sentAt : endedAt) = clock.elapsed();
+    };
+    clock.start();
+    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    const QStringList texts = history(row);
+    QCOMPARE(m_outcomes.size(), 1);
+    const CheckOutcome &outcome = m_outcomes.at(0);
+    QCOMPARE(outcome.reason, reason);
+    if (pinged.isEmpty()) {
+        QCOMPARE(texts, (QStringList { "Not yet checked", "Failed" }));
+        return;
+    }
+    QCOMPARE(texts.value(1), sending(pinged));
+    QCOMPARE(outcome.resolved, pinged);
+    if (reason == FailureReason::None) {
+        QVERIFY2(kReceived.match(texts.value(2)).hasMatch(), qPrintable(texts.value(2)));
+        QVERIFY(m_alarms.isEmpty());
+    } else {
+        QCOMPARE(texts.value(2), QStringLiteral("Failed"));
+        QCOMPARE(m_alarms.size(), 1);
+    }
+    // The ICMPv6 error ends the echo at once, not its time limit.
+    if (reason == FailureReason::HostUnreachable)
+        QVERIFY2(endedAt - sentAt < TPing::kTimeout / 2, qPrintable(QString::number(endedAt - sentAt)));
+}
+
+void TestCheckPassNet::parallelPassGivesEveryEntryItsOwnOutcome()
+{
+    // 200 entries: answering hosts, silent ones, ones that answer with an ICMP error, ones behind a peer that first
+    // answers with another echo's sequence number and later twice with the right one; and a few names.
+    enum Kind { Answers, Silent, Refuses, Lies };
+    QList<Kind> kinds;
+    SiteListModel *sites = m_form->sites();
+    for (int i = 0; i < 200; ++i) {
+        const Kind kind = i % 20 == 7 ? Refuses : i % 20 == 13 ? Lies : i % 2 ? Silent : Answers;
+        QString address;
+        switch (kind) {
+        case Answers:
+            address = i == 0 ? kAnsweringName : QStringLiteral("10.77.0.%1").arg(i);
+            break;
+        case Silent:
+            address = i == 1 ? kSilentName : QStringLiteral("10.77.64.%1").arg(i);
+            break;
+        case Refuses:
+            address = QStringLiteral("10.77.1.%1").arg(i);
+            break;
+        case Lies:
+            address = QStringLiteral("10.77.128.%1").arg(i);
+            break;
+        }
+        addSite(address);
+        kinds << kind;
+    }
+    setParallel(true);
+    QHash<SiteListModel::RowId, qint64> sentAt;
+    QElapsedTimer clock;
+    m_onStatus = [&](int row, const QString &status) {
+        if (status.startsWith(QLatin1String("Sending")))
+            sentAt.insert(sites->idAt(row), clock.elapsed());
+    };
+    clock.start();
+    const qint64 took = runPass(CheckPass::Kind::OnDemand);
+    QVERIFY(took >= 0);
+    qInfo("parallel pass over 200 entries: %lld ms", took);
+
+    QCOMPARE(m_outcomes.size(), 200);
+    QSet<SiteListModel::RowId> reported;
+    int failures = 0;
+    for (const CheckOutcome &outcome : std::as_const(m_outcomes)) {
+        QVERIFY2(!reported.contains(outcome.site), "an entry got two outcomes");
+        reported.insert(outcome.site);
+        const int row = sites->rowOf(outcome.site);
+        QVERIFY(row >= 0);
+        const QString resolved = kinds.at(row) == Answers && row == 0 ? kAnswering
+            : kinds.at(row) == Silent && row == 1                     ? kSilent
+                                                                      : sites->address(row);
+        // Each row: the sending text with its own address, then its own outcome, nothing else.
+        const QStringList texts = history(row);
+        QCOMPARE(texts.size(), 3);
+        QCOMPARE(texts.at(1), sending(resolved));
+        QCOMPARE(outcome.resolved, resolved);
+        // The system ping ends at the first reply carrying its identifier, also one with a foreign sequence number;
+        // that one is not taken for a reply, so the entry fails.
+        const bool pingStopsEarly = TPing::routeName(m_form->Ping1->route()) == QLatin1String("system ping");
+        if (kinds.at(row) == Lies && pingStopsEarly && !outcome.success) {
+            QCOMPARE(texts.at(2), QStringLiteral("Failed"));
+            ++failures;
+            continue;
+        }
+        switch (kinds.at(row)) {
+        case Answers:
+        case Lies:
+            QVERIFY2(kReceived.match(texts.at(2)).hasMatch(), qPrintable(sites->address(row) + ": " + texts.at(2)));
+            QVERIFY(outcome.success);
+            QCOMPARE(texts.at(2), QStringLiteral("Received ping in %1 msecs").arg(outcome.roundTripMs));
+            // The early reply with a foreign sequence number was not taken for this one's.
+            if (kinds.at(row) == Lies)
+                QVERIFY2(outcome.roundTripMs >= 250, qPrintable(QString::number(outcome.roundTripMs)));
+            break;
+        case Silent:
+            QCOMPARE(texts.at(2), QStringLiteral("Failed"));
+            QCOMPARE(outcome.reason, FailureReason::NoReply);
+            ++failures;
+            break;
+        case Refuses:
+            QCOMPARE(texts.at(2), QStringLiteral("Failed"));
+            QCOMPARE(outcome.reason, FailureReason::HostUnreachable);
+            ++failures;
+            break;
+        }
+    }
+    // One alarm per failing entry, each while the cursor designated it.
+    QCOMPARE(m_alarms.size(), failures);
+    QSet<int> alarmed;
+    for (const Alarm &alarm : std::as_const(m_alarms)) {
+        QCOMPARE(sites->status(alarm.index), QStringLiteral("Failed"));
+        alarmed.insert(alarm.index);
+    }
+    QCOMPARE(alarmed.size(), failures);
+    // At least a millisecond between sends: the last of 200 went out 199 ms or more after the first.
+    QCOMPARE(sentAt.size(), 200);
+    const auto [first, last] = std::minmax_element(sentAt.cbegin(), sentAt.cend());
+    QVERIFY2(*last - *first >= 199, qPrintable(QString::number(*last - *first)));
+}
+
+void TestCheckPassNet::parallelPassKeepsItsCaps()
+{
+    if (silentRequests(true) < 0)
+        QSKIP("the silent host's counter is read as root only");
+    // Silent entries first: they hold their places for their whole time limit.
+    for (int i = 0; i < 100; ++i)
+        addSite(QStringLiteral("10.77.64.%1").arg(i + 10));
+    setParallel(true);
+    QSignalSpy finished(m_form->checkPass(), &CheckPass::passFinished);
+    m_form->CheckSites1Click();
+    QTest::qWait(TPing::kTimeout / 2);
+    // Before the first time limit has passed, only the first 64 have gone out.
+    QCOMPARE(silentRequests(), ProbeEngine::kDefaultMaxInFlight);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(silentRequests(), 100);
+    QCOMPARE(m_alarms.size(), 100);
+}
+
+void TestCheckPassNet::parallelPassOverIpv6AndIpv4()
+{
+    const QString linkLocal = kLinkLocal6 + QLatin1Char('%') + qEnvironmentVariable("VELMORA_TEST_LINK");
+    struct Case
+    {
+        QString address;
+        QString pinged;
+        FailureReason reason;
+    };
+    const QList<Case> cases {
+        { kAnswering6, kAnswering6, FailureReason::None },
+        { "[" + kAnswering6 + "]", kAnswering6, FailureReason::None },
+        { linkLocal, linkLocal, FailureReason::None },
+        { kAnswering6Name, kAnswering6, FailureReason::None },
+        { kAnswering, kAnswering, FailureReason::None },
+        { kAnsweringName, kAnswering, FailureReason::None },
+        { kSilent6, kSilent6, FailureReason::NoReply },
+        { kRejecting6, kRejecting6, FailureReason::HostUnreachable },
+        { kRejecting, kRejecting, FailureReason::HostUnreachable },
+    };
+    for (const Case &c : cases)
+        addSite(c.address);
+    setParallel(true);
+    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QCOMPARE(m_outcomes.size(), cases.size());
+    for (const CheckOutcome &outcome : std::as_const(m_outcomes)) {
+        const int row = m_form->sites()->rowOf(outcome.site);
+        const Case &c = cases.at(row);
+        QCOMPARE(outcome.reason, c.reason);
+        QCOMPARE(outcome.resolved, c.pinged);
+        const QStringList texts = history(row);
+        QCOMPARE(texts.value(1), sending(c.pinged));
+        if (c.reason == FailureReason::None)
+            QVERIFY2(kReceived.match(texts.value(2)).hasMatch(), qPrintable(c.address + ": " + texts.value(2)));
+        else
+            QCOMPARE(texts.value(2), QStringLiteral("Failed"));
+    }
+    QCOMPARE(m_alarms.size(), 3);
+}
+
+void TestCheckPassNet::parallelPassNeverOverlapsAnother()
+{
+    addSite(kAnswering);
+    addSite(kSilent);
+    setParallel(true);
+    CheckPass *pass = m_form->checkPass();
+    QSignalSpy started(pass, &CheckPass::passStarted);
+    QSignalSpy finished(pass, &CheckPass::passFinished);
+    m_form->Timer1Timer();
+    m_form->Timer1Timer();
+    m_form->CheckSites1Click();
+    m_form->Timer1Timer();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+    QTest::qWait(500);
+    QCOMPARE(started.count(), 2);
+    QCOMPARE(started.at(1).at(0).value<CheckPass::Kind>(), CheckPass::Kind::OnDemand);
+    // Each pass gave each entry one sending text and one outcome.
+    QCOMPARE(history(0).size(), 5);
+    QCOMPARE(history(1), (QStringList { "Not yet checked", sending(kSilent), "Failed", sending(kSilent), "Failed" }));
+    QCOMPARE(m_alarms.size(), 2);
 }
 
 void TestCheckPassNet::answeringSiteShowsThreeTextsInOrder_data()
@@ -181,11 +588,23 @@ void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("withAddress");
     QTest::addColumn<QStringList>("texts");
-    QTest::newRow("silent host") << kSilent << true << QStringList { sending(kSilent), "Failed" };
-    QTest::newRow("silent host by name") << kSilentName << true << QStringList { sending(kSilent), "Failed" };
-    QTest::newRow("no host at the address") << kNoHost << true << QStringList { sending(kNoHost), "Failed" };
-    QTest::newRow("name that does not resolve") << kUnknownName << true << QStringList { "Failed" };
-    QTest::newRow("entry without address") << QString() << false << QStringList { "Failed" };
+    // The reasons the route may give: a neighbour that never answers can end the echo before or after its limit.
+    QTest::addColumn<QList<FailureReason>>("reasons");
+    using R = FailureReason;
+    QTest::newRow("silent host") << kSilent << true << QStringList { sending(kSilent), "Failed" }
+                                 << QList<R> { R::NoReply };
+    QTest::newRow("silent host by name") << kSilentName << true << QStringList { sending(kSilent), "Failed" }
+                                         << QList<R> { R::NoReply };
+    QTest::newRow("no host at the address")
+        << kNoHost << true << QStringList { sending(kNoHost), "Failed" } << QList<R> { R::NoReply, R::HostUnreachable };
+    QTest::newRow("no route") << kNoRoute << true << QStringList { sending(kNoRoute), "Failed" }
+                              << QList<R> { R::NetworkUnreachable };
+    QTest::newRow("send refused by the firewall")
+        << kRefused << true << QStringList { sending(kRefused), "Failed" } << QList<R> { R::NotPermitted };
+    QTest::newRow("name that does not resolve")
+        << kUnknownName << true << QStringList { "Failed" } << QList<R> { R::NameNotFound };
+    QTest::newRow("entry without address")
+        << QString() << false << QStringList { "Failed" } << QList<R> { R::NoAddress };
 }
 
 void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms()
@@ -193,6 +612,7 @@ void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms()
     QFETCH(QString, address);
     QFETCH(bool, withAddress);
     QFETCH(QStringList, texts);
+    QFETCH(QList<FailureReason>, reasons);
     SiteListModel *sites = m_form->sites();
     addSite(kAnswering);
     int row;
@@ -210,6 +630,16 @@ void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms()
     QCOMPARE(m_alarms.size(), 1);
     QCOMPARE(m_alarms.at(0).index, row);
     QCOMPARE(m_alarms.at(0).name, sites->caption(row));
+    QCOMPARE(m_outcomes.size(), 2);
+    QVERIFY(m_outcomes.at(0).success);
+    QCOMPARE(m_outcomes.at(0).reason, FailureReason::None);
+    const CheckOutcome &failed = m_outcomes.at(1);
+    QCOMPARE(failed.site, sites->idAt(row));
+    QVERIFY(!failed.success);
+    // The system ping says nothing of a send the firewall refused: it reports no reply, as for a lost one.
+    if (address == kRefused && TPing::routeName(m_form->Ping1->route()) == QLatin1String("system ping"))
+        reasons << FailureReason::NoReply;
+    QVERIFY2(reasons.contains(failed.reason), qPrintable(QString::number(int(failed.reason)) + " " + failed.detail));
 }
 
 void TestCheckPassNet::icmpErrorEndsTheEchoAtOnce()
@@ -230,6 +660,14 @@ void TestCheckPassNet::icmpErrorEndsTheEchoAtOnce()
     QCOMPARE(m_alarms.size(), 1);
     // The error about our request ended the echo, not the 2600 ms time limit.
     QVERIFY2(failedAt - sentAt < TPing::kTimeout / 2, qPrintable(QString::number(failedAt - sentAt)));
+    QCOMPARE(m_outcomes.size(), 1);
+    QCOMPARE(m_outcomes.at(0).reason, FailureReason::HostUnreachable);
+    QCOMPARE(m_outcomes.at(0).resolved, kRejecting);
+    // The sockets name the ICMP type and code; the system ping names the error as it prints it.
+    const QString detail = m_outcomes.at(0).detail;
+    QVERIFY2(
+        detail.contains(QLatin1String("type 3, code 1")) || detail == QLatin1String("Destination Host Unreachable"),
+        qPrintable(detail));
 }
 
 void TestCheckPassNet::everyOutcomeReachesItsEntry()
@@ -271,6 +709,8 @@ void TestCheckPassNet::lookupThatNeverCompletesFailsAtItsTimeLimit()
     QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
     QCOMPARE(history(row), (QStringList { "Not yet checked", "Failed" }));
     QCOMPARE(m_alarms.size(), 1);
+    QCOMPARE(m_outcomes.size(), 2);
+    QCOMPARE(m_outcomes.at(1).reason, FailureReason::LookupTimedOut);
     // The lookup starts once the first entry's wait has passed; the limit runs from there.
     QVERIFY(firstDone >= 0);
     QVERIFY2(failedAt - firstDone >= CheckPass::kOnDemandWaitMs + CheckPass::kLookupLimitMs,
@@ -358,9 +798,10 @@ void TestCheckPassNet::quitDuringAPassEndsIt()
     QVERIFY(m_form->isEnding());
     QVERIFY(!m_form->checkPass()->isRunning());
     QVERIFY(clock.elapsed() < 1000);
-    // Nothing more happens: no outcome, no further entry, no alarm.
+    // Nothing more happens: no outcome, no further entry, no alarm; the entry cut short keeps its status from
+    // before the check.
     QTest::qWait(TPing::kTimeout + CheckPass::kOnDemandWaitMs);
-    QCOMPARE(sites->status(0), sending(kSilent));
+    QCOMPARE(sites->status(0), QStringLiteral("Not yet checked"));
     QCOMPARE(sites->status(1), QStringLiteral("Not yet checked"));
     QCOMPARE(sites->status(2), QStringLiteral("Not yet checked"));
     QVERIFY(m_alarms.isEmpty());
@@ -396,5 +837,45 @@ void TestCheckPassNet::timerStartsPassesAndStopLetsOneFinish()
     QCOMPARE(history(1).size(), 1 + 2 * 2);
 }
 
-QTEST_MAIN(TestCheckPassNet)
+namespace {
+
+/// The child of exitDoesNotWaitForPendingLookups: a window whose pass waits on lookups that never end, closed.
+int exitChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    ProgramFolder::initFrom(dir.path());
+    auto form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    for (int i = 0; i < 4; ++i)
+        form->sites()->addSite(QStringLiteral("slow %1").arg(i), QStringLiteral("host%1.slow.test").arg(i));
+    // Lookups that the pass has abandoned and the one it waits on are all still in the resolver's hands.
+    auto *ping = new TPing(&app);
+    for (int i = 0; i < 8; ++i)
+        ping->DnsLookup(QStringLiteral("other%1.slow.test").arg(i));
+    form->CheckSites1Click();
+    QTimer::singleShot(300, form.get(), [&form] {
+        form->Quit1Click();
+        std::printf("closed\n");
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    });
+    const int code = QApplication::exec();
+    form.reset();
+    Form1 = nullptr;
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--exit-child") == 0)
+        return exitChild(1, argv);
+    QApplication app(argc, argv);
+    TestCheckPassNet test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "TestCheckPassNet.moc"

@@ -46,7 +46,7 @@ run_suite() {
     fi
 }
 
-for binary in TestCheckPassNet TestNoPingHandle; do
+for binary in TestCheckPassNet TestNoPingHandle icmp_flood; do
     if [ ! -x "$build/tests/$binary" ]; then
         echo "$build/tests/$binary is missing; build with -DBUILD_TESTING=ON"
         echo "0 passed, 1 failed"
@@ -66,17 +66,21 @@ netns_user || {
 }
 
 # The binaries are copied where the unprivileged user can read them, whatever the build folder's permissions.
-install -m 755 "$build/tests/TestCheckPassNet" "$build/tests/TestNoPingHandle" "$NETNS_WORK/"
+install -m 755 "$build/tests/TestCheckPassNet" "$build/tests/TestNoPingHandle" "$build/tests/icmp_flood" "$NETNS_WORK/"
 mkdir -p "$NETNS_WORK/home-root" "$NETNS_WORK/home-user"
 chown "$NETNS_USER" "$NETNS_WORK/home-user"
-qt_env=(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=)
+qt_env=(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= VELMORA_TEST_LINK="$NETNS_PREFIX-c0")
+# Unrelated echo replies from the peer, for the flood test on the two socket routes (it runs as root there).
+flooder="ip netns exec $NETNS_PEER $NETNS_WORK/icmp_flood"
 
 ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
 run_suite ping-socket in_client env "${qt_env[@]}" HOME="$NETNS_WORK/home-root" VELMORA_TEST_ROUTE="ping socket" \
+    VELMORA_TEST_FLOODER="$flooder" VELMORA_TEST_SILENT_NS="$NETNS_SILENT" \
     "$NETNS_WORK/TestCheckPassNet"
 
 ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="1 0"
 run_suite raw-socket in_client env "${qt_env[@]}" HOME="$NETNS_WORK/home-root" VELMORA_TEST_ROUTE="raw socket" \
+    VELMORA_TEST_FLOODER="$flooder" VELMORA_TEST_SILENT_NS="$NETNS_SILENT" \
     "$NETNS_WORK/TestCheckPassNet"
 
 run_suite system-ping in_client runuser -u "$NETNS_USER" -- env "${qt_env[@]}" HOME="$NETNS_WORK/home-user" \

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "mail/MailMessage.h"
+#include "mail/SmtpClient.h"
+#include "monitor/AlarmSinks.h"
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class MailQueue;
+class TCoolTrayIcon;
+
+/// The alarm actions' sinks in the program: the tray icon's balloon, the main window, and a MailQueue whose errors
+/// are shown in the standard error box, one box at a time (a box still open shows the latest error). The e-mail's
+/// server settings besides its host are the Mail Server window's (MailServerWindow::currentServer()).
+class AlarmSinks : public QObject, public BalloonSink, public WindowSink, public MailSink
+{
+    Q_OBJECT
+public:
+    /// \a restoreMainWindow brings the main window back from the tray.
+    AlarmSinks(TCoolTrayIcon *tray, std::function<void()> restoreMainWindow, SmtpClient::Limits limits = {},
+        QObject *parent = nullptr);
+    ~AlarmSinks() override;
+
+    void showBalloon(const QString &title, const QString &text, int seconds) override;
+    void restoreMainWindow() override;
+    void sendAlarmMail(
+        const QString &addresses, const QString &smtpHost, const QString &subject, const QString &body) override;
+    void shutdown() override;
+
+    MailQueue *mailQueue() const { return m_mail; }
+
+private:
+    void reportMailError(const QString &text);
+
+    TCoolTrayIcon *m_tray;
+    std::function<void()> m_restoreMainWindow;
+    MailQueue *m_mail;
+    QPointer<QMessageBox> m_mailErrorBox;
+};

@@ -1,0 +1,374 @@
+#include "monitor/AlarmRules.h"
+
+#include <algorithm>
+
+const QString AlarmRules::kDownTitle = QStringLiteral("Website Down");
+const QString AlarmRules::kDownSubject = QStringLiteral("A Site Failed To Respond");
+const QString AlarmRules::kDownSubjectMany = QStringLiteral("Sites Failed To Respond");
+const QString AlarmRules::kUpTitle = QStringLiteral("Website Up");
+const QString AlarmRules::kUpSubject = QStringLiteral("A Site Is Responding Again");
+const QString AlarmRules::kUpSubjectMany = QStringLiteral("Sites Are Responding Again");
+const QString AlarmRules::kNetworkDownTitle = QStringLiteral("Network Down");
+const QString AlarmRules::kNetworkBackTitle = QStringLiteral("Network Back");
+
+namespace {
+
+/// Balloons of one kind a pass shows before the rest are summed up in one.
+constexpr int kBalloonsPerPass = 3;
+
+} // namespace
+
+AlarmRules::AlarmRules(Clock clock)
+    : m_clock(std::move(clock))
+{ }
+
+QDateTime AlarmRules::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+}
+
+void AlarmRules::setSettings(const AlarmRuleSettings &settings)
+{
+    m_settings = settings.clamped();
+}
+
+void AlarmRules::beginPass()
+{
+    m_inPass = true;
+    m_checked = 0;
+    m_failed = 0;
+    m_unreachableSeen = false;
+    m_holding = m_settings.networkGuard;
+    m_held.clear();
+    m_downMails.clear();
+    m_upMails.clear();
+    m_downBalloons = 0;
+    m_upBalloons = 0;
+}
+
+std::vector<AlarmNotice> AlarmRules::checkFinished(const CheckOutcome &outcome)
+{
+    std::vector<AlarmNotice> out;
+    if (outcome.site == SiteListModel::kNoRow)
+        return out;
+    if (!m_inPass) {
+        beginPass();
+        out = checkFinished(outcome);
+        for (AlarmNotice &notice : endPass(false))
+            out.push_back(std::move(notice));
+        return out;
+    }
+
+    CheckOutcome o = outcome;
+    o.finishedAt = now();
+    noteReason(m_sites[o.site], o);
+    ++m_checked;
+    if (!o.success)
+        ++m_failed;
+    if (o.reason == FailureReason::NetworkUnreachable)
+        m_unreachableSeen = true;
+
+    if (m_holding) {
+        if (!o.success) {
+            m_held.push_back(std::move(o));
+            return out;
+        }
+        // A site answered: the network is there, and what was held counts as usual.
+        m_holding = false;
+        if (m_networkDown)
+            networkBack(out);
+        flushHeld(out);
+    } else if (o.success && m_networkDown) {
+        networkBack(out);
+    }
+    apply(o, out);
+    return out;
+}
+
+bool AlarmRules::networkVerdictNeeded() const
+{
+    return m_inPass && m_holding && m_checked >= 2 && m_failed == m_checked;
+}
+
+bool AlarmRules::outcomesShowNetworkGone() const
+{
+    return m_unreachableSeen;
+}
+
+std::vector<AlarmNotice> AlarmRules::endPass(bool networkGone)
+{
+    std::vector<AlarmNotice> out;
+    if (!m_inPass)
+        return out;
+    if (m_holding) {
+        if (networkVerdictNeeded() && networkGone) {
+            // The held failures say nothing about the sites: they are dropped, and one notice stands for them.
+            m_held.clear();
+            if (!m_networkDown) {
+                m_networkDown = true;
+                m_networkDownSince = now();
+                AlarmNotice notice;
+                notice.kind = AlarmNotice::Kind::NetworkDown;
+                notice.balloonTitle = kNetworkDownTitle;
+                notice.balloonText = QStringLiteral(
+                    "No site answers and this computer's network is unreachable; site alarms wait until it is back");
+                notice.window = true;
+                out.push_back(notice);
+            }
+        } else {
+            flushHeld(out);
+        }
+        m_holding = false;
+    }
+
+    auto more = [&](int shown, const QString &what) {
+        if (shown <= kBalloonsPerPass)
+            return;
+        AlarmNotice notice;
+        notice.kind = AlarmNotice::Kind::MoreSites;
+        notice.balloonTitle = what == QLatin1String("down") ? kDownTitle : kUpTitle;
+        const int rest = shown - kBalloonsPerPass;
+        notice.balloonText = rest == 1 ? QStringLiteral("1 more site is %1").arg(what)
+                                       : QStringLiteral("%1 more sites are %2").arg(rest).arg(what);
+        out.push_back(notice);
+    };
+    more(m_downBalloons, QStringLiteral("down"));
+    more(m_upBalloons, QStringLiteral("responding again"));
+
+    auto mail = [&](std::vector<Raised> &raised, const QString &one, const QString &many) {
+        if (raised.empty())
+            return;
+        // Row ids grow in list order and rows never move, so this is the list's order.
+        std::stable_sort(
+            raised.begin(), raised.end(), [](const Raised &a, const Raised &b) { return a.site < b.site; });
+        QStringList lines;
+        for (const Raised &r : raised)
+            lines << r.text;
+        AlarmNotice notice;
+        notice.kind = AlarmNotice::Kind::PassMail;
+        notice.mailSubject = raised.size() == 1 ? one : many;
+        notice.mailBody = lines.join(QLatin1Char('\n'));
+        out.push_back(notice);
+        raised.clear();
+    };
+    mail(m_downMails, kDownSubject, kDownSubjectMany);
+    mail(m_upMails, kUpSubject, kUpSubjectMany);
+
+    m_inPass = false;
+    return out;
+}
+
+void AlarmRules::flushHeld(std::vector<AlarmNotice> &out)
+{
+    std::vector<CheckOutcome> held;
+    held.swap(m_held);
+    for (const CheckOutcome &o : held)
+        apply(o, out);
+}
+
+void AlarmRules::noteReason(Site &site, const CheckOutcome &o)
+{
+    if (o.success) {
+        site.lastSuccess = o.finishedAt;
+    } else {
+        site.lastFailure = o.finishedAt;
+        site.lastReason = o.reason;
+        site.lastDetail = o.detail;
+    }
+}
+
+void AlarmRules::apply(const CheckOutcome &o, std::vector<AlarmNotice> &out)
+{
+    Site &site = m_sites[o.site];
+    const QDateTime at = o.finishedAt;
+    if (o.success) {
+        ++site.successes;
+        site.failures = 0;
+        if (site.state == State::Down && m_settings.recoveryNotice)
+            raiseUp(o.site, o.name, std::max<qint64>(0, site.downSince.secsTo(at)), out);
+        site.state = State::Up;
+        site.downSince = QDateTime();
+        return;
+    }
+
+    site.successes = 0;
+    if (++site.failures == 1 && site.state != State::Down)
+        site.downSince = at;
+    if (site.state != State::Down) {
+        if (site.failures < m_settings.failuresBeforeAlarm)
+            return;
+        site.state = State::Down;
+    } else if (m_settings.repeat == AlarmRuleSettings::Repeat::OncePerOutage) {
+        if (m_settings.reminderHours <= 0 || site.lastAlarm.secsTo(at) < qint64(m_settings.reminderHours) * 3600)
+            return;
+    }
+    site.lastAlarm = at;
+    raiseDown(o.site, o.name, out);
+}
+
+void AlarmRules::raiseDown(SiteListModel::RowId id, const QString &name, std::vector<AlarmNotice> &out)
+{
+    AlarmNotice notice;
+    notice.kind = AlarmNotice::Kind::SiteDown;
+    notice.site = id;
+    const QString text = downText(name);
+    if (!m_settings.oneMailPerPass || m_downBalloons < kBalloonsPerPass) {
+        notice.balloonTitle = kDownTitle;
+        notice.balloonText = text;
+    }
+    ++m_downBalloons;
+    notice.window = true;
+    if (m_settings.oneMailPerPass) {
+        m_downMails.push_back({ id, text });
+    } else {
+        notice.mailSubject = kDownSubject;
+        notice.mailBody = text;
+    }
+    out.push_back(notice);
+}
+
+void AlarmRules::raiseUp(SiteListModel::RowId id, const QString &name, qint64 seconds, std::vector<AlarmNotice> &out)
+{
+    AlarmNotice notice;
+    notice.kind = AlarmNotice::Kind::SiteUp;
+    notice.site = id;
+    const QString text = upText(name, seconds);
+    if (!m_settings.oneMailPerPass || m_upBalloons < kBalloonsPerPass) {
+        notice.balloonTitle = kUpTitle;
+        notice.balloonText = text;
+    }
+    ++m_upBalloons;
+    notice.window = true;
+    if (m_settings.oneMailPerPass) {
+        m_upMails.push_back({ id, text });
+    } else {
+        notice.mailSubject = kUpSubject;
+        notice.mailBody = text;
+    }
+    out.push_back(notice);
+}
+
+void AlarmRules::networkBack(std::vector<AlarmNotice> &out)
+{
+    m_networkDown = false;
+    AlarmNotice notice;
+    notice.kind = AlarmNotice::Kind::NetworkBack;
+    notice.balloonTitle = kNetworkBackTitle;
+    notice.balloonText = QStringLiteral("The network is back after %1")
+                             .arg(durationText(std::max<qint64>(0, m_networkDownSince.secsTo(now()))));
+    notice.mailSubject = kNetworkBackTitle;
+    notice.mailBody = notice.balloonText;
+    out.push_back(notice);
+}
+
+const AlarmRules::Site *AlarmRules::site(SiteListModel::RowId id) const
+{
+    const auto it = m_sites.find(id);
+    return it == m_sites.end() ? nullptr : &it->second;
+}
+
+void AlarmRules::forget(SiteListModel::RowId id)
+{
+    m_sites.erase(id);
+    std::erase_if(m_held, [id](const CheckOutcome &o) { return o.site == id; });
+}
+
+void AlarmRules::retain(const std::vector<SiteListModel::RowId> &ids)
+{
+    std::unordered_map<SiteListModel::RowId, Site> kept;
+    for (SiteListModel::RowId id : ids)
+        if (auto it = m_sites.find(id); it != m_sites.end())
+            kept.emplace(id, it->second);
+    m_sites.swap(kept);
+    std::erase_if(m_held, [this](const CheckOutcome &o) { return !m_sites.count(o.site); });
+}
+
+QString AlarmRules::toolTip(SiteListModel::RowId id) const
+{
+    const Site *s = site(id);
+    if (!s)
+        return QString();
+    auto time = [](const QDateTime &t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); };
+    QStringList lines;
+    if (s->lastFailure.isValid())
+        lines << QStringLiteral("Last failure: %1, %2")
+                     .arg(reasonText(s->lastReason, s->lastDetail), time(s->lastFailure));
+    if (s->lastSuccess.isValid())
+        lines << QStringLiteral("Last success: %1").arg(time(s->lastSuccess));
+    else if (s->lastFailure.isValid())
+        lines << QStringLiteral("No success since the program started");
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString AlarmRules::durationText(qint64 seconds)
+{
+    if (seconds < 60)
+        return QStringLiteral("under 1 min");
+    const qint64 minutes = seconds / 60;
+    const qint64 hours = minutes / 60;
+    const qint64 rest = minutes % 60;
+    if (hours == 0)
+        return QStringLiteral("%1 min").arg(minutes);
+    if (rest == 0)
+        return QStringLiteral("%1 h").arg(hours);
+    return QStringLiteral("%1 h %2 min").arg(hours).arg(rest);
+}
+
+QString AlarmRules::reasonText(FailureReason reason, const QString &detail)
+{
+    QString text;
+    switch (reason) {
+    case FailureReason::None:
+        return QString();
+    case FailureReason::Unknown:
+        text = QStringLiteral("the check failed");
+        break;
+    case FailureReason::NoAddress:
+        text = QStringLiteral("no address");
+        break;
+    case FailureReason::NameNotFound:
+        text = QStringLiteral("name not found");
+        break;
+    case FailureReason::LookupTimedOut:
+        text = QStringLiteral("name lookup timed out");
+        break;
+    case FailureReason::NoReply:
+        text = QStringLiteral("no reply within the time limit");
+        break;
+    case FailureReason::HostUnreachable:
+        text = QStringLiteral("host unreachable");
+        break;
+    case FailureReason::NetworkUnreachable:
+        text = QStringLiteral("network unreachable");
+        break;
+    case FailureReason::NotPermitted:
+        text = QStringLiteral("not permitted to send");
+        break;
+    case FailureReason::ConnectionRefused:
+        text = QStringLiteral("refused");
+        break;
+    case FailureReason::TlsError:
+        text = QStringLiteral("TLS error");
+        break;
+    case FailureReason::HttpStatus:
+        text = QStringLiteral("HTTP error status");
+        break;
+    case FailureReason::TooManyRedirects:
+        text = QStringLiteral("too many redirects");
+        break;
+    case FailureReason::Other:
+        return detail.isEmpty() ? QStringLiteral("the check failed") : detail;
+    }
+    return detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')');
+}
+
+QString AlarmRules::downText(const QString &name)
+{
+    return QStringLiteral("The site ") + name + QStringLiteral(" is not responding");
+}
+
+QString AlarmRules::upText(const QString &name, qint64 downSeconds)
+{
+    return QStringLiteral("The site ") + name + QStringLiteral(" is responding again after ")
+        + durationText(downSeconds);
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "core/SiteListModel.h"
+#include "monitor/AlarmRuleSettings.h"
+#include "monitor/CheckOutcome.h"
+
+#include <QDateTime>
+
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+/// One thing the alarm rules want the user to hear of: a balloon, the main window brought back and an e-mail, in
+/// that order, each only when its text is set (or, for the window, when asked). Whether a channel runs is still the
+/// user's choice in the Options window's three boxes, read when the notice is carried out.
+struct AlarmNotice
+{
+    enum class Kind {
+        SiteDown, ///< a site's alarm (its e-mail may come later, in the pass's one message)
+        SiteUp, ///< a down site answers again
+        MoreSites, ///< the balloon after the third of a pass
+        PassMail, ///< the pass's one e-mail
+        NetworkDown,
+        NetworkBack,
+    };
+
+    Kind kind = Kind::SiteDown;
+    SiteListModel::RowId site = SiteListModel::kNoRow;
+    QString balloonTitle; ///< empty: no balloon
+    QString balloonText;
+    bool window = false;
+    QString mailSubject; ///< empty: no e-mail
+    QString mailBody;
+};
+
+/// The alarm rules: per-site state and what each finished check raises. Free of windows and of the network; the
+/// clock is injected.
+///
+/// Each site (by its row id, so a rename changes nothing and a removed row is forgotten) is not yet known, up or
+/// down, with its consecutive failures and successes. A site becomes down, and alarms, after
+/// failuresBeforeAlarm failed checks in a row; it then alarms again on every failed check, or once per outage with
+/// a reminder every reminderHours. A down site that answers is up again and, with recoveryNotice, says so.
+///
+/// A pass is framed by beginPass() and endPass(). With oneMailPerPass the pass's e-mails become one message at its
+/// end, and only the first three balloons of each kind show. With networkGuard the failures of a pass are held
+/// until it is known whether the local network was gone: at the first success of the pass they count as usual;
+/// when every site of the pass (two at least) failed, the caller finds out whether the network is plainly gone
+/// (networkVerdictNeeded()) and tells endPass(): then one "Network Down" notice stands for all of them, and they do
+/// not count toward any site's state.
+///
+/// The defaults give what the program always did: each failed check raises a balloon, the window and an e-mail of
+/// its own at once, and nothing is said when a site answers again.
+class AlarmRules
+{
+public:
+    enum class State { NotYetKnown, Up, Down };
+
+    struct Site
+    {
+        State state = State::NotYetKnown;
+        int failures = 0; ///< consecutive failed checks that counted
+        int successes = 0; ///< consecutive successful checks
+        QDateTime downSince; ///< the first failed check of the outage
+        QDateTime lastAlarm;
+        FailureReason lastReason = FailureReason::None;
+        QString lastDetail;
+        QDateTime lastFailure;
+        QDateTime lastSuccess;
+    };
+
+    using Clock = std::function<QDateTime()>;
+
+    static const QString kDownTitle;
+    static const QString kDownSubject;
+    static const QString kDownSubjectMany;
+    static const QString kUpTitle;
+    static const QString kUpSubject;
+    static const QString kUpSubjectMany;
+    static const QString kNetworkDownTitle;
+    static const QString kNetworkBackTitle;
+
+    /// \a clock gives the current time (UTC); the system clock when empty.
+    explicit AlarmRules(Clock clock = {});
+
+    void setSettings(const AlarmRuleSettings &settings);
+    const AlarmRuleSettings &settings() const { return m_settings; }
+
+    /// A pass starts; notices held from a pass that never ended are dropped.
+    void beginPass();
+    /// A check finished: the notices to carry out now. Outside a pass the check stands alone.
+    std::vector<AlarmNotice> checkFinished(const CheckOutcome &outcome);
+    /// Whether the pass's failures wait for a verdict on the local network: the guard is on, every check of the pass
+    /// failed and there were two or more.
+    bool networkVerdictNeeded() const;
+    /// Whether a failure of this pass already says the network is gone (the send was refused as unreachable).
+    bool outcomesShowNetworkGone() const;
+    /// The pass ended; \a networkGone is the verdict when one was needed. Returns the notices to carry out now.
+    std::vector<AlarmNotice> endPass(bool networkGone = false);
+
+    /// The site's state, or nullptr when nothing is known of it.
+    const Site *site(SiteListModel::RowId id) const;
+    /// The site's row is gone: forget it.
+    void forget(SiteListModel::RowId id);
+    /// Forgets every site but those in \a ids (after the list was loaded anew).
+    void retain(const std::vector<SiteListModel::RowId> &ids);
+
+    bool networkDown() const { return m_networkDown; }
+
+    /// The status cell's tooltip: the last failure's reason and time, the last success's time; empty when none.
+    QString toolTip(SiteListModel::RowId id) const;
+
+    /// "12 min", "3 h 5 min", "2 h"; under a minute "under 1 min".
+    static QString durationText(qint64 seconds);
+    /// "no reply within the time limit", "host unreachable (destination port unreachable)", ...
+    static QString reasonText(FailureReason reason, const QString &detail = QString());
+    /// "The site <name> is not responding".
+    static QString downText(const QString &name);
+    /// "The site <name> is responding again after <duration>".
+    static QString upText(const QString &name, qint64 downSeconds);
+
+private:
+    struct Raised
+    {
+        SiteListModel::RowId site;
+        QString text;
+    };
+
+    QDateTime now() const;
+    void apply(const CheckOutcome &outcome, std::vector<AlarmNotice> &out);
+    void raiseDown(SiteListModel::RowId id, const QString &name, std::vector<AlarmNotice> &out);
+    void raiseUp(SiteListModel::RowId id, const QString &name, qint64 seconds, std::vector<AlarmNotice> &out);
+    void flushHeld(std::vector<AlarmNotice> &out);
+    void networkBack(std::vector<AlarmNotice> &out);
+    void noteReason(Site &site, const CheckOutcome &outcome);
+
+    Clock m_clock;
+    AlarmRuleSettings m_settings;
+    std::unordered_map<SiteListModel::RowId, Site> m_sites;
+
+    // The pass under way.
+    bool m_inPass = false;
+    int m_checked = 0;
+    int m_failed = 0;
+    bool m_unreachableSeen = false;
+    bool m_holding = false;
+    std::vector<CheckOutcome> m_held;
+    std::vector<Raised> m_downMails;
+    std::vector<Raised> m_upMails;
+    int m_downBalloons = 0;
+    int m_upBalloons = 0;
+
+    bool m_networkDown = false;
+    QDateTime m_networkDownSince;
+};

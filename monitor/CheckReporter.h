@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/SiteListModel.h"
+#include "monitor/CheckOutcome.h"
+
+#include <QObject>
+#include <QString>
+
+/// What becomes of a check's steps, free of widgets: the status texts an entry shows, the rule of the hidden status
+/// relay, the outcome feed, and when a failed check's alarms are due.
+///
+/// The main window's ping handlers forward here. "Sending …" is written to the entry at the cursor directly; an
+/// outcome ("Received ping in N msecs", "Failed") is handed to the relay, whose change handler writes it to the
+/// entry at the cursor, also when it equals the text the relay already holds. Each finished check is then published
+/// on the feed, after its status was written.
+class CheckReporter : public QObject
+{
+    Q_OBJECT
+public:
+    /// The hidden status relay: a text holder whose change handler passes each new text on to relayChanged().
+    class Relay
+    {
+    public:
+        virtual ~Relay() = default;
+        virtual QString heldText() const = 0;
+        /// Holds \a text; the relay's change handler runs because the text differs from the one held.
+        virtual void holdText(const QString &text) = 0;
+        /// Runs the relay's change handler without a change (an outcome equal to the held text).
+        virtual void runChangeHandler() = 0;
+    };
+
+    static QString sendingText(int size, const QString &hostName, const QString &hostIp);
+    static QString receivedText(quint32 roundTripMs);
+    static QString failedText();
+
+    /// Nothing is owned; \a feed may be null.
+    CheckReporter(SiteListModel *sites, Relay *relay, OutcomeFeed *feed, QObject *parent = nullptr);
+
+    /// The check cursor: the row of the entry being checked, -1 once that entry is gone.
+    void setCursor(int row)
+    {
+        m_cursor = row;
+        m_resolved.clear();
+    }
+    /// The address the check at the cursor went to, once its lookup found one; the outcome names it.
+    void setResolvedAddress(const QString &address) { m_resolved = address; }
+    int cursor() const { return m_cursor; }
+
+    /// The relay's change handler: \a text becomes the status of the entry at the cursor.
+    void relayChanged(const QString &text);
+    /// The lookup ended with resolver error \a error (0: found). Returns whether the echo should follow; a failed
+    /// lookup fails the check.
+    bool lookupDone(quint16 error);
+    /// The echo request is about to go out: "Sending \a size bytes to \a hostName (\a hostIp)".
+    void echoRequested(int size, const QString &hostName, const QString &hostIp);
+    /// The echo ended with \a replies replies (1 or 0) after \a roundTripMs.
+    void echoReplied(int replies, quint32 roundTripMs);
+    /// The check at the cursor failed for \a reason: "Failed", the outcome, then alarmsDue(). \a detail says more
+    /// of the reason (an error's own text), for whoever records the outcome.
+    void fail(FailureReason reason, const QString &detail = QString());
+
+    /// A check other than a ping is under way (a web request, a connection): \a text becomes the status of the
+    /// entry at the cursor, as "Sending …" does for an echo.
+    void checkStarted(const QString &text);
+    /// That check succeeded after \a elapsedMs: \a text is handed to the relay, then the outcome is published
+    /// (with \a certificateExpiry, when the check read a server certificate).
+    void checkSucceeded(const QString &text, int elapsedMs, const QDateTime &certificateExpiry = QDateTime());
+
+    /// The program ends with a check under way: its entry gets back the status it had before the check's
+    /// "Sending …" text, unless something else was written to it since. The saved list then shows no check that
+    /// never finished.
+    void restoreCutShortCheck();
+
+Q_SIGNALS:
+    /// A check failed and its entry, at the cursor, still exists: its alarm actions are due now.
+    void alarmsDue();
+
+private:
+    bool cursorValid() const;
+    void giveRelay(const QString &text);
+    void publish(bool success, int roundTripMs, FailureReason reason, const QString &detail = QString(),
+        const QDateTime &certificateExpiry = QDateTime());
+
+    SiteListModel *m_sites;
+    Relay *m_relay;
+    OutcomeFeed *m_feed;
+    int m_cursor = 0;
+    QString m_resolved;
+
+    /// The check whose "Sending …" text is showing, and the status its entry had before.
+    SiteListModel::RowId m_sendingEntry = SiteListModel::kNoRow;
+    QString m_sendingText;
+    QString m_statusBefore;
+};

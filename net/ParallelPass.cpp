@@ -1,0 +1,188 @@
+#include "net/ParallelPass.h"
+
+#include "net/TPing.h"
+
+#include <netdb.h>
+
+ParallelPass::ParallelPass(ProbeEngine *engine, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+{
+    connect(m_engine, &ProbeEngine::echoSent, this, &ParallelPass::echoSent);
+    connect(m_engine, &ProbeEngine::echoFinished, this, &ParallelPass::echoFinished);
+    m_lookupLimit.setSingleShot(true);
+    m_lookupLimit.setTimerType(Qt::PreciseTimer);
+    connect(&m_lookupLimit, &QTimer::timeout, this, &ParallelPass::checkLookupLimits);
+}
+
+ParallelPass::~ParallelPass()
+{
+    stop();
+}
+
+void ParallelPass::start(const std::vector<Entry> &entries)
+{
+    stop();
+    m_running = true;
+    const quint64 generation = ++m_generation;
+    m_checks.clear();
+    m_checks.reserve(entries.size());
+    for (const Entry &entry : entries) {
+        Check check;
+        check.key = entry.key;
+        check.address = entry.address;
+        m_checks.push_back(check);
+    }
+    m_done.assign(m_checks.size(), false);
+    m_open = m_checks.size();
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == m_generation)
+            begin();
+    });
+}
+
+void ParallelPass::begin()
+{
+    const quint64 generation = m_generation;
+    if (m_checks.empty()) {
+        m_running = false;
+        Q_EMIT passFinished();
+        return;
+    }
+    for (size_t i = 0; i < m_checks.size() && generation == m_generation; ++i) {
+        Check &check = m_checks[i];
+        if (check.address.isEmpty()) {
+            Outcome outcome;
+            outcome.reason = FailureReason::NoAddress;
+            end(i, outcome);
+            continue;
+        }
+        EchoTarget target;
+        if (EchoTarget::parse(check.address, &target)) {
+            submit(i, target);
+            continue;
+        }
+        check.lookup = new HostLookup(this);
+        connect(check.lookup, &HostLookup::finished, this,
+            [this, i](const HostLookup::Result &result) { lookupDone(i, result); });
+        const int error = check.lookup->start(check.address, HostLookup::Family::Any);
+        if (error != 0) {
+            dropLookup(check);
+            Outcome outcome;
+            outcome.reason = FailureReason::Other;
+            outcome.detail = QStringLiteral("%1: can't start DNS lookup, error #%2").arg(check.address).arg(error);
+            end(i, outcome);
+            continue;
+        }
+        check.lookupDeadline = QDeadlineTimer(m_lookupLimitMs, Qt::PreciseTimer);
+    }
+    if (generation == m_generation && !m_lookupLimit.isActive())
+        checkLookupLimits();
+}
+
+void ParallelPass::lookupDone(size_t index, const HostLookup::Result &result)
+{
+    if (!m_running || index >= m_checks.size() || m_done[index])
+        return;
+    Check &check = m_checks[index];
+    dropLookup(check);
+    EchoTarget target;
+    if (result.error == 0 && EchoTarget::parse(TPing::chooseAddress(result, m_family), &target)) {
+        submit(index, target);
+        return;
+    }
+    Outcome outcome;
+    TPing::lookupFailure(result.error == 0 ? NO_DATA : result.error, &outcome.reason, &outcome.detail);
+    end(index, outcome);
+}
+
+void ParallelPass::submit(size_t index, const EchoTarget &target)
+{
+    Check &check = m_checks[index];
+    check.resolved = target.text;
+    m_byTicket.emplace(m_engine->submit(target), index);
+}
+
+void ParallelPass::echoSent(quint64 ticket)
+{
+    const auto it = m_byTicket.find(ticket);
+    if (!m_running || it == m_byTicket.end())
+        return;
+    const Check &check = m_checks[it->second];
+    Q_EMIT sending(check.key, QStringLiteral("Sending %1 bytes to %2 (%2)").arg(TPing::kSize).arg(check.resolved));
+}
+
+void ParallelPass::echoFinished(quint64 ticket, const ProbeEngine::Result &result)
+{
+    const auto it = m_byTicket.find(ticket);
+    if (!m_running || it == m_byTicket.end())
+        return;
+    const size_t index = it->second;
+    m_byTicket.erase(it);
+    Outcome outcome;
+    outcome.success = result.replied;
+    outcome.roundTripMs = result.roundTripMs;
+    outcome.reason = result.replied ? FailureReason::None : result.reason;
+    outcome.detail = result.detail;
+    outcome.resolved = m_checks[index].resolved;
+    end(index, outcome);
+}
+
+void ParallelPass::checkLookupLimits()
+{
+    const quint64 generation = m_generation;
+    QDeadlineTimer next = QDeadlineTimer::Forever;
+    for (size_t i = 0; i < m_checks.size() && generation == m_generation; ++i) {
+        Check &check = m_checks[i];
+        if (!check.lookup || m_done[i])
+            continue;
+        if (check.lookupDeadline.hasExpired()) {
+            dropLookup(check);
+            Outcome outcome;
+            outcome.reason = FailureReason::LookupTimedOut;
+            outcome.detail = QStringLiteral("no answer within %1 s").arg(m_lookupLimitMs / 1000.0);
+            end(i, outcome);
+        } else if (check.lookupDeadline < next) {
+            next = check.lookupDeadline;
+        }
+    }
+    if (generation != m_generation || next.isForever())
+        return;
+    const qint64 ns = next.remainingTimeNSecs();
+    m_lookupLimit.start(int(ns <= 0 ? 0 : (ns + 999999) / 1000000));
+}
+
+void ParallelPass::end(size_t index, const Outcome &outcome)
+{
+    m_done[index] = true;
+    --m_open;
+    const quint64 generation = m_generation;
+    Q_EMIT finished(m_checks[index].key, outcome);
+    if (generation != m_generation || m_open != 0)
+        return;
+    m_running = false;
+    m_lookupLimit.stop();
+    Q_EMIT passFinished();
+}
+
+void ParallelPass::dropLookup(Check &check)
+{
+    if (!check.lookup)
+        return;
+    check.lookup->abandon();
+    check.lookup->deleteLater();
+    check.lookup = nullptr;
+}
+
+void ParallelPass::stop()
+{
+    ++m_generation;
+    const bool wasRunning = m_running;
+    m_running = false;
+    m_lookupLimit.stop();
+    for (Check &check : m_checks)
+        dropLookup(check);
+    if (wasRunning)
+        m_engine->cancelAll();
+    m_byTicket.clear();
+}

@@ -1,0 +1,519 @@
+#include "net/ProbeEngine.h"
+
+#include "core/IcmpPacket.h"
+#include "net/IcmpSocketEcho.h"
+#include "net/SystemPingEcho.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <linux/errqueue.h>
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kReceiveBufferSize = 2048;
+constexpr size_t kControlSize = 512;
+/// Room for a burst of replies to every echo in flight, so that none is lost to a full queue.
+constexpr int kReceiveBufferBytes = 1 << 20;
+
+qint64 nanoseconds(const timespec &t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+/// The kernel's receive time in \a message, when it carries one.
+bool receiveTime(msghdr *message, timespec *received)
+{
+    for (cmsghdr *c = CMSG_FIRSTHDR(message); c; c = CMSG_NXTHDR(message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS
+            && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            std::memcpy(received, CMSG_DATA(c), sizeof *received);
+            return true;
+        }
+    }
+    return false;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+uint16_t engineId()
+{
+    static uint16_t counter = 0;
+    return uint16_t((uint32_t(getpid()) * 2654435761U) >> 16) ^ uint16_t(0x8000 + ++counter);
+}
+
+} // namespace
+
+ProbeEngine::ProbeEngine(TPing::Route route, const QString &pingProgram, QObject *parent)
+    : QObject(parent)
+    , m_route(route)
+    , m_pingProgram(pingProgram)
+    , m_id(engineId())
+{
+    m_socket6.ipv6 = true;
+    IcmpSocketEcho::keepKernelTimestamps();
+    m_clock.start();
+    m_pace.setSingleShot(true);
+    m_pace.setTimerType(Qt::PreciseTimer);
+    connect(&m_pace, &QTimer::timeout, this, &ProbeEngine::pump);
+    m_expiry.setSingleShot(true);
+    m_expiry.setTimerType(Qt::PreciseTimer);
+    connect(&m_expiry, &QTimer::timeout, this, &ProbeEngine::expire);
+}
+
+ProbeEngine::~ProbeEngine()
+{
+    cancelAll();
+    closeSocket(m_socket4);
+    closeSocket(m_socket6);
+}
+
+void ProbeEngine::setLimits(int maxInFlight, int sendSpacingMs)
+{
+    m_maxInFlight = qMax(1, maxInFlight);
+    m_sendSpacingMs = qMax(0, sendSpacingMs);
+}
+
+quint64 ProbeEngine::submit(quint32 target)
+{
+    return submit(EchoTarget::fromIpv4(target));
+}
+
+quint64 ProbeEngine::submit(const EchoTarget &target)
+{
+    Echo echo;
+    echo.ticket = ++m_nextTicket;
+    echo.target = target;
+    m_queue.push_back(echo);
+    // From the event loop, so that nothing is signalled inside the call.
+    if (!m_pace.isActive())
+        m_pace.start(0);
+    return echo.ticket;
+}
+
+void ProbeEngine::cancelAll()
+{
+    ++m_generation;
+    m_queue.clear();
+    for (auto &[ticket, echo] : m_inFlight) {
+        if (echo.process) {
+            echo.process->disconnect(this);
+            echo.process->cancel();
+            echo.process->deleteLater();
+        }
+    }
+    m_inFlight.clear();
+    m_socket4.bySequence.clear();
+    m_socket6.bySequence.clear();
+    m_deadlines.clear();
+    m_pace.stop();
+    m_expiry.stop();
+}
+
+bool ProbeEngine::openSocket(Socket &socket)
+{
+    if (socket.fd >= 0)
+        return true;
+    const bool raw = m_route == TPing::Route::RawSocket;
+    const auto kind = raw ? IcmpSocketEcho::Kind::RawSocket : IcmpSocketEcho::Kind::PingSocket;
+    socket.fd = IcmpSocketEcho::openSocket(kind, socket.ipv6);
+    if (socket.fd < 0) {
+        socket.openError = errno;
+        return false;
+    }
+    const int ttl = TPing::kTtl;
+    if (socket.ipv6) {
+        setsockopt(socket.fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
+    } else {
+        setsockopt(socket.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+        const int pmtu = IP_PMTUDISC_DONT;
+        setsockopt(socket.fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
+        if (raw)
+            IcmpSocketEcho::attachIdentifierFilter(socket.fd, m_id);
+    }
+    const int bytes = kReceiveBufferBytes;
+    setsockopt(socket.fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    socket.notifier = new QSocketNotifier(qintptr(socket.fd), QSocketNotifier::Read, this);
+    Socket *which = &socket;
+    connect(socket.notifier, &QSocketNotifier::activated, this, [this, which] { readAvailable(*which); });
+    return true;
+}
+
+void ProbeEngine::closeSocket(Socket &socket)
+{
+    if (socket.notifier) {
+        socket.notifier->setEnabled(false);
+        socket.notifier->deleteLater();
+        socket.notifier = nullptr;
+    }
+    if (socket.fd >= 0) {
+        ::close(socket.fd);
+        socket.fd = -1;
+    }
+}
+
+void ProbeEngine::pump()
+{
+    const quint64 generation = m_generation;
+    while (!m_queue.empty() && int(m_inFlight.size()) < m_maxInFlight) {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 spacing = qint64(m_sendSpacingMs) * 1000000;
+        if (m_lastSendNs >= 0 && now - m_lastSendNs < spacing) {
+            // Rounded up, so that the next send never comes early.
+            m_pace.start(int((spacing - (now - m_lastSendNs) + 999999) / 1000000));
+            return;
+        }
+        const Echo echo = m_queue.front();
+        m_queue.pop_front();
+        m_lastSendNs = now;
+        sendOne(echo);
+        if (generation != m_generation)
+            return;
+    }
+}
+
+void ProbeEngine::sendOne(const Echo &queued)
+{
+    const quint64 generation = m_generation;
+    Echo echo = queued;
+    Q_EMIT echoSent(echo.ticket);
+    if (generation != m_generation)
+        return;
+
+    if (m_route == TPing::Route::SystemPing) {
+        auto *process = new SystemPingEcho(m_pingProgram, this);
+        echo.process = process;
+        echo.sentNs = m_clock.nsecsElapsed();
+        m_inFlight.emplace(echo.ticket, echo);
+        const quint64 ticket = echo.ticket;
+        connect(process, &IcmpEcho::finished, this, [this, process, ticket](int replies, quint32 roundTripMs) {
+            Result result;
+            result.replied = replies > 0;
+            result.roundTripMs = roundTripMs;
+            result.reason = result.replied ? FailureReason::None : process->failureReason();
+            result.detail = result.replied ? QString() : process->failureDetail();
+            process->deleteLater();
+            auto it = m_inFlight.find(ticket);
+            if (it != m_inFlight.end())
+                it->second.process = nullptr;
+            finish(ticket, result);
+        });
+        if (echo.target.ipv6)
+            process->start6(echo.target, TPing::kSize, TPing::kTtl, m_timeoutMs);
+        else
+            process->start(echo.target.ipv4, echo.target.text, TPing::kSize, TPing::kTtl, m_timeoutMs);
+        return;
+    }
+
+    Socket &socket = socketFor(echo);
+    if (!openSocket(socket)) {
+        Result result;
+        result.reason = IcmpSocketEcho::sendFailureReason(socket.openError);
+        result.detail = errnoText(socket.openError);
+        m_inFlight.emplace(echo.ticket, echo);
+        finishLater(echo.ticket, result);
+        return;
+    }
+    echo.sequence = ++socket.sequence;
+    // The counter wraps after 65,536 echoes; by then the echo that had this number has long ended. Should it still
+    // be out (a limit far above the default), it yields its number to the new one and ends unanswered.
+    const auto previous = socket.bySequence.find(echo.sequence);
+    if (previous != socket.bySequence.end()) {
+        const quint64 stale = previous->second;
+        Result result;
+        result.reason = FailureReason::NoReply;
+        finish(stale, result);
+        if (generation != m_generation)
+            return;
+    }
+    const bool raw = m_route == TPing::Route::RawSocket;
+    const uint16_t id = raw ? m_id : 0;
+    const QByteArray packet = echo.target.ipv6 ? buildEcho6Request(id, echo.sequence, TPing::kSize)
+                                               : buildEchoRequest(id, echo.sequence, TPing::kSize);
+    sockaddr_in to4 {};
+    sockaddr_in6 to6 {};
+    const sockaddr *to = nullptr;
+    socklen_t toLength = 0;
+    if (echo.target.ipv6) {
+        to6.sin6_family = AF_INET6;
+        std::memcpy(&to6.sin6_addr, echo.target.ipv6Address.data(), 16);
+        to6.sin6_scope_id = echo.target.scopeId;
+        to = reinterpret_cast<const sockaddr *>(&to6);
+        toLength = sizeof to6;
+    } else {
+        to4.sin_family = AF_INET;
+        to4.sin_addr.s_addr = htonl(echo.target.ipv4);
+        to = reinterpret_cast<const sockaddr *>(&to4);
+        toLength = sizeof to4;
+    }
+    echo.sentNs = m_clock.nsecsElapsed();
+    clock_gettime(CLOCK_REALTIME, &echo.sentWall);
+    m_inFlight.emplace(echo.ticket, echo);
+    socket.bySequence.emplace(echo.sequence, echo.ticket);
+    const ssize_t sent = ::sendto(socket.fd, packet.constData(), size_t(packet.size()), 0, to, toLength);
+    if (sent != packet.size()) {
+        const int error = sent < 0 ? errno : EMSGSIZE;
+        Result result;
+        result.reason = IcmpSocketEcho::sendFailureReason(error);
+        result.detail = errnoText(error);
+        finishLater(echo.ticket, result);
+        return;
+    }
+    m_deadlines.push_back(echo.ticket);
+    if (!m_expiry.isActive())
+        scheduleExpiry();
+}
+
+void ProbeEngine::scheduleExpiry()
+{
+    while (!m_deadlines.empty() && m_inFlight.find(m_deadlines.front()) == m_inFlight.end())
+        m_deadlines.pop_front();
+    if (m_deadlines.empty()) {
+        m_expiry.stop();
+        return;
+    }
+    const Echo &first = m_inFlight.at(m_deadlines.front());
+    const qint64 due = first.sentNs + qint64(m_timeoutMs) * 1000000;
+    const qint64 left = due - m_clock.nsecsElapsed();
+    m_expiry.start(int(left <= 0 ? 0 : (left + 999999) / 1000000));
+}
+
+qint64 ProbeEngine::roundTripNs(const Echo &echo, const timespec *received) const
+{
+    const qint64 sinceSendMono = m_clock.nsecsElapsed() - echo.sentNs;
+    if (received) {
+        const qint64 ns = nanoseconds(*received) - nanoseconds(echo.sentWall);
+        // A wall clock set between the send and the reply: the monotonic clock, read now, is the better figure.
+        if (ns >= 0 && ns <= sinceSendMono)
+            return ns;
+    }
+    return sinceSendMono;
+}
+
+void ProbeEngine::readAvailable(Socket &socket)
+{
+    const quint64 generation = m_generation;
+    int budget = IcmpSocketEcho::kDatagramsPerWake;
+    if (m_route == TPing::Route::PingSocket) {
+        if (readErrorQueue(socket, &budget) == Read::BudgetSpent || generation != m_generation)
+            return;
+    }
+    readPackets(socket, &budget);
+}
+
+ProbeEngine::Read ProbeEngine::readPackets(Socket &socket, int *budget)
+{
+    const quint64 generation = m_generation;
+    const bool raw = m_route == TPing::Route::RawSocket;
+    // Raw IPv4 sockets deliver the IP header first; ICMPv6 sockets never do.
+    const bool withIpHeader = raw && !socket.ipv6;
+    uint8_t buffer[kReceiveBufferSize];
+    alignas(cmsghdr) uint8_t control[kControlSize];
+    while (socket.fd >= 0 && generation == m_generation) {
+        if (*budget <= 0)
+            return Read::BudgetSpent;
+        sockaddr_in6 from {};
+        iovec iov { buffer, sizeof buffer };
+        msghdr message {};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket.fd, &message, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Read::Empty;
+        }
+        --*budget;
+        uint16_t sequence = 0;
+        const bool known = socket.ipv6 ? echo6SequenceOf(buffer, size_t(n), &sequence)
+                                       : echoSequenceOf(buffer, size_t(n), withIpHeader, &sequence);
+        if (!known)
+            continue;
+        const auto bySequence = socket.bySequence.find(sequence);
+        if (bySequence == socket.bySequence.end())
+            continue; // late, duplicated, or never ours
+        const quint64 ticket = bySequence->second;
+        const Echo &echo = m_inFlight.at(ticket);
+        IcmpVerdict verdict;
+        if (socket.ipv6) {
+            Icmp6Probe probe;
+            std::memcpy(probe.target, echo.target.ipv6Address.data(), 16);
+            probe.sequence = echo.sequence;
+            probe.checkId = raw;
+            probe.id = raw ? m_id : 0;
+            verdict = classifyIcmp6Packet(buffer, size_t(n), from.sin6_addr.s6_addr, probe);
+        } else {
+            IcmpProbe probe;
+            probe.target = echo.target.ipv4;
+            probe.sequence = echo.sequence;
+            probe.checkId = raw;
+            probe.id = raw ? m_id : 0;
+            const auto *from4 = reinterpret_cast<const sockaddr_in *>(&from);
+            verdict = classifyIcmpPacket(buffer, size_t(n), withIpHeader, ntohl(from4->sin_addr.s_addr), probe);
+        }
+        if (verdict == IcmpVerdict::Unrelated)
+            continue;
+        timespec received {};
+        const bool stamped = receiveTime(&message, &received);
+        const qint64 roundTrip = roundTripNs(echo, stamped ? &received : nullptr);
+        Result result;
+        if (roundTrip > qint64(m_timeoutMs) * 1000000) {
+            result.reason = FailureReason::NoReply;
+        } else if (verdict == IcmpVerdict::Reply) {
+            result.replied = true;
+            result.roundTripMs = quint32(roundTrip / 1000000);
+        } else {
+            const size_t header = withIpHeader ? size_t(buffer[0] & 0x0f) * 4 : 0;
+            result.reason = FailureReason::HostUnreachable;
+            result.detail = socket.ipv6 ? IcmpSocketEcho::icmp6ErrorText(buffer[0], buffer[1])
+                                        : IcmpSocketEcho::icmpErrorText(buffer[header], buffer[header + 1]);
+        }
+        finish(ticket, result);
+    }
+    return Read::Empty;
+}
+
+ProbeEngine::Read ProbeEngine::readErrorQueue(Socket &socket, int *budget)
+{
+    const quint64 generation = m_generation;
+    while (socket.fd >= 0 && generation == m_generation) {
+        if (*budget <= 0)
+            return Read::BudgetSpent;
+        uint8_t data[kReceiveBufferSize];
+        alignas(cmsghdr) uint8_t control[kControlSize];
+        iovec iov { data, sizeof data };
+        msghdr message {};
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (n < 0)
+            return Read::Empty;
+        --*budget;
+        const sock_extended_err *error = nullptr;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            const bool recvErr = (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR)
+                || (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR);
+            if (recvErr && c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err)))
+                error = reinterpret_cast<const sock_extended_err *>(CMSG_DATA(c));
+        }
+        if (!error
+            || (error->ee_origin != SO_EE_ORIGIN_ICMP && error->ee_origin != SO_EE_ORIGIN_ICMP6
+                && error->ee_origin != SO_EE_ORIGIN_LOCAL))
+            continue;
+        // The error queue returns our own request: its sequence number says which echo it is about.
+        if (n < 8 || data[0] != (socket.ipv6 ? 128 : 8))
+            continue;
+        const uint16_t sequence = uint16_t((data[6] << 8) | data[7]);
+        const auto bySequence = socket.bySequence.find(sequence);
+        if (bySequence == socket.bySequence.end())
+            continue;
+        const quint64 ticket = bySequence->second;
+        const Echo &echo = m_inFlight.at(ticket);
+        timespec received {};
+        const bool stamped = receiveTime(&message, &received);
+        Result result;
+        if (roundTripNs(echo, stamped ? &received : nullptr) > qint64(m_timeoutMs) * 1000000) {
+            result.reason = FailureReason::NoReply;
+        } else if (error->ee_origin == SO_EE_ORIGIN_ICMP) {
+            result.reason = FailureReason::HostUnreachable;
+            result.detail = IcmpSocketEcho::icmpErrorText(error->ee_type, error->ee_code);
+        } else if (error->ee_origin == SO_EE_ORIGIN_ICMP6) {
+            result.reason = FailureReason::HostUnreachable;
+            result.detail = IcmpSocketEcho::icmp6ErrorText(error->ee_type, error->ee_code);
+        } else {
+            const int code = int(error->ee_errno);
+            result.reason = code == ENETUNREACH ? FailureReason::NetworkUnreachable : FailureReason::HostUnreachable;
+            result.detail = errnoText(code);
+        }
+        finish(ticket, result);
+    }
+    return Read::Empty;
+}
+
+void ProbeEngine::expire()
+{
+    // The first deadline has passed on the monotonic clock. What is still queued on the sockets may have arrived in
+    // time and only be read now: judge it first, a bounded number per turn of the event loop.
+    const quint64 generation = m_generation;
+    for (Socket *socket : { &m_socket4, &m_socket6 }) {
+        if (socket->fd < 0)
+            continue;
+        int budget = IcmpSocketEcho::kDatagramsPerWake;
+        Read read = Read::Empty;
+        if (m_route == TPing::Route::PingSocket)
+            read = readErrorQueue(*socket, &budget);
+        if (generation != m_generation)
+            return;
+        if (read == Read::Empty)
+            read = readPackets(*socket, &budget);
+        if (generation != m_generation)
+            return;
+        if (read == Read::BudgetSpent) {
+            m_expiry.start(0);
+            return;
+        }
+    }
+    const qint64 now = m_clock.nsecsElapsed();
+    while (!m_deadlines.empty()) {
+        const auto it = m_inFlight.find(m_deadlines.front());
+        if (it == m_inFlight.end()) {
+            m_deadlines.pop_front();
+            continue;
+        }
+        if (it->second.sentNs + qint64(m_timeoutMs) * 1000000 > now)
+            break;
+        const quint64 ticket = it->first;
+        m_deadlines.pop_front();
+        Result result;
+        result.reason = FailureReason::NoReply;
+        finish(ticket, result);
+        if (generation != m_generation)
+            return;
+    }
+    scheduleExpiry();
+}
+
+void ProbeEngine::finish(quint64 ticket, const Result &result)
+{
+    const auto it = m_inFlight.find(ticket);
+    if (it == m_inFlight.end())
+        return;
+    if (m_route != TPing::Route::SystemPing) {
+        Socket &socket = socketFor(it->second);
+        const auto bySequence = socket.bySequence.find(it->second.sequence);
+        if (bySequence != socket.bySequence.end() && bySequence->second == ticket)
+            socket.bySequence.erase(bySequence);
+    }
+    m_inFlight.erase(it);
+    const quint64 generation = m_generation;
+    Q_EMIT echoFinished(ticket, result);
+    if (generation != m_generation)
+        return;
+    // A place is free: the next queued echo may go, once the spacing allows.
+    if (!m_queue.empty() && !m_pace.isActive())
+        m_pace.start(0);
+}
+
+void ProbeEngine::finishLater(quint64 ticket, const Result &result)
+{
+    const quint64 generation = m_generation;
+    QTimer::singleShot(0, this, [this, generation, ticket, result] {
+        if (generation == m_generation)
+            finish(ticket, result);
+    });
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "core/FailureReason.h"
+#include "net/EchoTarget.h"
+#include "net/TPing.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <ctime>
+#include <deque>
+#include <unordered_map>
+
+class QSocketNotifier;
+class SystemPingEcho;
+
+/// Many ICMP and ICMPv6 echoes in flight at once over one socket per address family of the route (the ping socket or
+/// the raw socket), or one system ping process per echo.
+///
+/// Each echo is matched by the identifier and by a sequence number of its own (the socket's sequence counts up and
+/// repeats only after 65,536 echoes, long after any echo with the same number has ended). At most maxInFlight echoes
+/// are out at a time and consecutive sends are at least sendSpacingMs apart; the others wait in submission order.
+/// Each echo has its own time limit on the monotonic clock, and its round trip runs from just before its send to the
+/// kernel's receive time of its reply. ICMP errors about an echo end it at once.
+class ProbeEngine : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kDefaultMaxInFlight = 64;
+    static constexpr int kDefaultSendSpacingMs = 1;
+
+    struct Result
+    {
+        bool replied = false;
+        quint32 roundTripMs = 0; ///< truncated to whole milliseconds
+        FailureReason reason = FailureReason::None;
+        QString detail;
+    };
+
+    /// \a pingProgram is the system ping program, used on that route only.
+    explicit ProbeEngine(TPing::Route route, const QString &pingProgram = QString(), QObject *parent = nullptr);
+    ~ProbeEngine() override;
+
+    void setLimits(int maxInFlight, int sendSpacingMs);
+    int maxInFlight() const { return m_maxInFlight; }
+    TPing::Route route() const { return m_route; }
+
+    /// Queues one echo to \a target (host byte order). Returns its ticket, never 0. Nothing is signalled inside the
+    /// call.
+    quint64 submit(quint32 target);
+    quint64 submit(const EchoTarget &target);
+    /// Forgets every echo, queued or out; none of them is reported.
+    void cancelAll();
+    int inFlight() const { return int(m_inFlight.size()); }
+    int queued() const { return int(m_queue.size()); }
+
+Q_SIGNALS:
+    /// The echo \a ticket is about to go out.
+    void echoSent(quint64 ticket);
+    void echoFinished(quint64 ticket, const ProbeEngine::Result &result);
+
+private:
+    /// One socket of one address family, with its own sequence numbers.
+    struct Socket
+    {
+        bool ipv6 = false;
+        int fd = -1;
+        int openError = 0;
+        uint16_t sequence = 0;
+        QSocketNotifier *notifier = nullptr;
+        std::unordered_map<uint16_t, quint64> bySequence;
+    };
+    struct Echo
+    {
+        quint64 ticket = 0;
+        EchoTarget target;
+        uint16_t sequence = 0;
+        qint64 sentNs = 0; ///< monotonic
+        timespec sentWall {};
+        SystemPingEcho *process = nullptr;
+    };
+    enum class Read { BudgetSpent, Empty };
+
+    void pump();
+    void sendOne(const Echo &queued);
+    bool openSocket(Socket &socket);
+    void closeSocket(Socket &socket);
+    Socket &socketFor(const Echo &echo) { return echo.target.ipv6 ? m_socket6 : m_socket4; }
+    void readAvailable(Socket &socket);
+    Read readPackets(Socket &socket, int *budget);
+    Read readErrorQueue(Socket &socket, int *budget);
+    void expire();
+    void scheduleExpiry();
+    qint64 roundTripNs(const Echo &echo, const timespec *received) const;
+    void finish(quint64 ticket, const Result &result);
+    void finishLater(quint64 ticket, const Result &result);
+
+    TPing::Route m_route;
+    QString m_pingProgram;
+    int m_maxInFlight = kDefaultMaxInFlight;
+    int m_sendSpacingMs = kDefaultSendSpacingMs;
+    int m_timeoutMs = TPing::kTimeout;
+    Socket m_socket4;
+    Socket m_socket6;
+    uint16_t m_id = 0;
+    QElapsedTimer m_clock;
+    qint64 m_lastSendNs = -1;
+    QTimer m_pace;
+    QTimer m_expiry;
+    quint64 m_nextTicket = 0;
+    quint64 m_generation = 0;
+    std::deque<Echo> m_queue;
+    /// Out on the wire, by ticket (each socket knows its own by sequence number).
+    std::unordered_map<quint64, Echo> m_inFlight;
+    /// Tickets in the order they went out, which is the order of their deadlines; ended ones are skipped.
+    std::deque<quint64> m_deadlines;
+};

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "monitor/AlarmRuleSettings.h"
+#include "monitor/CheckOptions.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+/// The "Alarm Rules" window: the alarm rules and how checks go out. It shows what the settings file holds each time
+/// it opens; "Ok" (or Return) stores the values in the settings file's "[Alarms]" and "[Checks]" sections and hands
+/// them on through stored(); "Cancel", Escape and the close button drop the changes. "Recommended" sets the
+/// recommended values in the window without storing them.
+///
+/// | Control | Caption | Role | Key |
+/// |---|---|---|---|
+/// | echoesSpinBox | "Echoes per check" | echoes sent before a check fails | [Alarms] Echoes per check |
+/// | failuresSpinBox | "Failed checks before an alarm" | confirmation | [Alarms] Failures before alarm |
+/// | repeatComboBox | "Repeat the alarm" | every failed check / once per outage | [Alarms] Repeat |
+/// | reminderSpinBox | "Remind every (hours, 0 = never)" | reminder while down | [Alarms] Reminder hours |
+/// | recoveryCheckBox | "Tell me when a site responds again" | recovery notice | [Alarms] Recovery notice |
+/// | guardCheckBox | "Hold site alarms while this computer's network is down" | network guard | [Alarms] Network guard
+/// | | witnessEdit | "Witness address" | an address that answers while the network is up | [Alarms] Witness | |
+/// oneMailCheckBox | "One e-mail per check pass" | one message per pass | [Alarms] One mail per pass | |
+/// parallelCheckBox | "Check all sites at once" | parallel checks | [Checks] Parallel | | familyComboBox | "Address
+/// family" | auto / IPv4 / IPv6 | [Checks] Address family |
+class AlarmRulesWindow : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit AlarmRulesWindow(QWidget *parent = nullptr);
+
+    /// Reads the settings file, shows its values and brings the window to the front.
+    void showInFront();
+
+    /// The values the controls show.
+    AlarmRuleSettings alarmSettings() const;
+    CheckOptions checkOptions() const;
+    void showValues(const AlarmRuleSettings &alarms, const CheckOptions &checks);
+
+    /// Stores the shown values and closes; on an error the box is shown and the window stays open.
+    void okClick();
+    void recommendedClick();
+
+    /// The values stored in the settings file at \a path (missing keys: the defaults).
+    static AlarmRuleSettings storedAlarmSettings(const QString &path);
+
+    QSpinBox *echoesSpinBox;
+    QSpinBox *failuresSpinBox;
+    QComboBox *repeatComboBox;
+    QSpinBox *reminderSpinBox;
+    QCheckBox *recoveryCheckBox;
+    QCheckBox *guardCheckBox;
+    QLineEdit *witnessEdit;
+    QCheckBox *oneMailCheckBox;
+    QCheckBox *parallelCheckBox;
+    QComboBox *familyComboBox;
+    QPushButton *recommendedButton;
+    QPushButton *okButton;
+    QPushButton *cancelButton;
+
+Q_SIGNALS:
+    /// The values were stored in the settings file.
+    void stored(const AlarmRuleSettings &alarms, const CheckOptions &checks);
+
+private:
+    void createControls();
+    void updateEnabled();
+};

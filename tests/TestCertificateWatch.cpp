@@ -1,0 +1,56 @@
+#include "monitor/CertificateWatch.h"
+
+#include <QtTest>
+
+class TestCertificateWatch : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void daysLeft_data()
+    {
+        QTest::addColumn<qint64>("secondsLeft");
+        QTest::addColumn<int>("days"); // -1: no warning
+
+        const qint64 day = 86400;
+        QTest::newRow("90 days") << 90 * day << -1;
+        QTest::newRow("exactly 14 days") << 14 * day << -1;
+        QTest::newRow("just under 14 days") << 14 * day - 1 << 13;
+        QTest::newRow("5 days 12 hours") << 5 * day + 12 * 3600 << 5;
+        QTest::newRow("an hour") << qint64(3600) << 0;
+        QTest::newRow("expired") << qint64(-1) << -1;
+    }
+
+    void daysLeft()
+    {
+        QFETCH(qint64, secondsLeft);
+        QFETCH(int, days);
+        const QDateTime now(QDate(2026, 12, 22), QTime(9, 0), Qt::UTC);
+        const auto left = CertificateWatch::daysLeft(now.addSecs(secondsLeft), now);
+        QCOMPARE(left.value_or(-1), days);
+    }
+
+    void unknownExpiryIsNoWarning() { QVERIFY(!CertificateWatch::daysLeft({}, QDateTime::currentDateTimeUtc())); }
+
+    void texts()
+    {
+        QCOMPARE(CertificateWatch::statusSuffix(5), QStringLiteral(", certificate expires in 5 days"));
+        QCOMPARE(CertificateWatch::noticeText(QStringLiteral("Shop"), 5),
+            QStringLiteral("The certificate of Shop expires in 5 days"));
+    }
+
+    void oncePerDayPerSite()
+    {
+        CertificateWatch watch;
+        const QDateTime morning(QDate(2026, 12, 22), QTime(8, 0));
+        QVERIFY(watch.warningDue(1, morning));
+        QVERIFY(!watch.warningDue(1, morning.addSecs(3600)));
+        QVERIFY2(watch.warningDue(2, morning.addSecs(3600)), "another site has its own day");
+        QVERIFY(!watch.warningDue(1, QDateTime(QDate(2026, 12, 22), QTime(23, 59))));
+        QVERIFY2(watch.warningDue(1, QDateTime(QDate(2026, 12, 23), QTime(0, 1))), "a new day");
+        watch.forget(2);
+        QVERIFY2(watch.warningDue(2, morning.addSecs(7200)), "a removed site starts afresh");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCertificateWatch)
+#include "TestCertificateWatch.moc"

@@ -1,0 +1,130 @@
+// Check passes over the real main window with a scripted echo and a clock of the test's own: independent of this
+// machine's ping permission, and the pass's seconds of waiting take none.
+
+#include "app/Application.h"
+#include "app/Unit1.h"
+#include "core/SiteListModel.h"
+#include "desktop/ProgramFolder.h"
+#include "desktop/TCoolTrayIcon.h"
+#include "FakeClock.h"
+#include "FakeEcho.h"
+#include "settings/Unit3.h"
+#include "sitelist/TListViewExUnit.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class TestWindowChecks : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void passWritesOutcomesAndRaisesAlarms();
+    void checkCutShortByTheExitKeepsThePreviousStatus();
+
+private:
+    bool runPass();
+
+    FakeNetwork m_network;
+    std::unique_ptr<FakeClock> m_clock;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Application> m_app;
+};
+
+void TestWindowChecks::initTestCase()
+{
+    configureApplication();
+    TPing::setEchoFactory(FakeEcho::factory(&m_network));
+}
+
+void TestWindowChecks::init()
+{
+    m_network = {};
+    m_network.answers[QStringLiteral("127.0.0.1")] = { 7, 7 };
+    m_network.answers[QStringLiteral("192.0.2.1")] = { -1, 0 };
+    m_clock = std::make_unique<FakeClock>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    ProgramFolder::initFrom(m_dir->path());
+    m_app = std::make_unique<Application>();
+    TForm3 *options = m_app->form3();
+    options->xpCheckBox1->setChecked(true);
+    options->xpCheckBox2->setChecked(false);
+    options->xpCheckBox3->setChecked(false);
+}
+
+void TestWindowChecks::cleanup()
+{
+    TestSupport::takeBoxes();
+    m_app.reset();
+    m_dir.reset();
+    m_clock.reset();
+}
+
+void TestWindowChecks::passWritesOutcomesAndRaisesAlarms()
+{
+    TForm1 *form = m_app->form1();
+    SiteListModel *sites = form->sites();
+    sites->addSite(QStringLiteral("Up"), QStringLiteral("127.0.0.1"));
+    sites->addSite(QStringLiteral("Down"), QStringLiteral("192.0.2.1"));
+    sites->addSite(QStringLiteral("Empty"), QString());
+    QList<CheckOutcome> outcomes;
+    connect(form->outcomeFeed(), &OutcomeFeed::checkFinished, this,
+        [&](const CheckOutcome &outcome) { outcomes << outcome; });
+    QSignalSpy balloons(form->CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
+    QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
+    const qint64 start = m_clock->nowMs();
+
+    form->CheckSites1->trigger();
+    QVERIFY(m_clock->runUntil([&] { return finished.count() == 1; }));
+
+    QCOMPARE(sites->status(0), QStringLiteral("Received ping in 7 msecs"));
+    // Two failures in a row: the second "Failed" reaches its entry although the relay already holds it.
+    QCOMPARE(sites->status(1), QStringLiteral("Failed"));
+    QCOMPARE(sites->status(2), QStringLiteral("Failed"));
+    QCOMPARE(outcomes.size(), 3);
+    QCOMPARE(outcomes.at(0).roundTripMs, 7);
+    QCOMPARE(outcomes.at(1).reason, FailureReason::NoReply);
+    QCOMPARE(outcomes.at(2).reason, FailureReason::NoAddress);
+    QCOMPARE(balloons.size(), 2);
+    QCOMPARE(balloons.at(0).at(1).toString(), QStringLiteral("The site Down is not responding"));
+    QCOMPARE(balloons.at(1).at(1).toString(), QStringLiteral("The site Empty is not responding"));
+    // On demand: 1300 ms after the first reply (7 ms), the echo's 2600 ms limit and its 1300 ms wait, and the wait
+    // of the entry without an address.
+    QCOMPARE(m_clock->nowMs() - start, 7 + 1300 + 2600 + 1300 + 1300);
+    QCOMPARE(m_network.sent, 2);
+}
+
+void TestWindowChecks::checkCutShortByTheExitKeepsThePreviousStatus()
+{
+    TForm1 *form = m_app->form1();
+    SiteListModel *sites = form->sites();
+    sites->addSite(QStringLiteral("Up"), QStringLiteral("127.0.0.1"));
+    sites->addSite(QStringLiteral("Down"), QStringLiteral("192.0.2.1"));
+    sites->setStatus(1, QStringLiteral("Received ping in 3 msecs"));
+    form->CheckSites1->trigger();
+    QVERIFY(m_clock->runUntil([&] { return sites->status(1).startsWith(QLatin1String("Sending 56 bytes to")); }));
+
+    form->Quit1->trigger();
+    QVERIFY(form->isEnding());
+    QCOMPARE(sites->status(1), QStringLiteral("Received ping in 3 msecs"));
+    m_clock->advance(10000);
+    QCOMPARE(sites->status(1), QStringLiteral("Received ping in 3 msecs"));
+
+    SiteListModel saved;
+    QVERIFY(LoadListViewFromFile(&saved, ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"))));
+    QCOMPARE(saved.count(), 2);
+    QCOMPARE(saved.status(0), QStringLiteral("Received ping in 7 msecs"));
+    QCOMPARE(saved.status(1), QStringLiteral("Received ping in 3 msecs"));
+}
+
+QTEST_MAIN(TestWindowChecks)
+#include "TestWindowChecks.moc"

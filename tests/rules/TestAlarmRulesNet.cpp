@@ -1,0 +1,260 @@
+// The alarm rules against real peers: run only inside the client namespace that run-rules-tests.sh makes.
+#include "app/Application.h"
+#include "app/Unit1.h"
+#include "core/SiteListModel.h"
+#include "desktop/ProgramFolder.h"
+#include "settings/Unit3.h"
+#include "smtp/SmtpTestServer.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+/// On the peer: answers every echo request.
+const QString kAnswering = QStringLiteral("192.0.2.2");
+/// On the peer too, a second address that answers.
+const QString kAlsoAnswering = QStringLiteral("192.0.2.5");
+/// On the peer: every other echo request is dropped.
+const QString kFlaky = QStringLiteral("192.0.2.4");
+
+bool run(const QStringList &command)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(command.first(), command.mid(1));
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+/// The peer stops (true) or starts again (false) answering echo on all its addresses.
+bool silencePeer(bool silent)
+{
+    return run({ QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+        qEnvironmentVariable("VELMORA_TEST_PEER_NS"), QStringLiteral("sysctl"), QStringLiteral("-qw"),
+        QStringLiteral("net.ipv4.icmp_echo_ignore_all=%1").arg(silent ? 1 : 0) });
+}
+
+/// Takes this namespace's link to the peer down, or brings it back with the default route through it.
+bool setLink(bool up)
+{
+    const QString link = qEnvironmentVariable("VELMORA_TEST_LINK");
+    if (!run({ QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"), link,
+            up ? QStringLiteral("up") : QStringLiteral("down") }))
+        return false;
+    return !up
+        || run({ QStringLiteral("ip"), QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"),
+            QStringLiteral("via"), kAnswering, QStringLiteral("dev"), link });
+}
+
+QString describe(const AlarmNotice &n)
+{
+    return n.balloonTitle.isEmpty() ? n.mailSubject : n.balloonTitle + QStringLiteral(": ") + n.balloonText;
+}
+
+} // namespace
+
+class TestAlarmRulesNet : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void flakyPeerAlarmsWithOneEchoAndNotWithTwo();
+    void outageAlarmsOnceAndRecoveryMailArrives();
+    void linkDownGivesOneNetworkDownAndNoSiteMail();
+    void witnessDecidesWhenTheRouteIsThere_data();
+    void witnessDecidesWhenTheRouteIsThere();
+
+private:
+    void addSite(const QString &name, const QString &address) { m_app->form1()->sites()->addSite(name, address); }
+    void setRules(const std::function<void(AlarmRuleSettings &)> &change);
+    bool runPass();
+    QStringList takeNotices();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Application> m_app;
+    SmtpTestServer m_server;
+    QStringList m_notices;
+    int m_alarms = 0;
+};
+
+void TestAlarmRulesNet::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("VELMORA_TEST_PEER_NS"))
+        QSKIP("runs only inside the namespaces of tests/rules/run-rules-tests.sh");
+    configureApplication();
+}
+
+void TestAlarmRulesNet::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    ProgramFolder::initFrom(m_dir->path());
+    m_app = std::make_unique<Application>();
+    m_notices.clear();
+    m_alarms = 0;
+    connect(m_app->form1(), &TForm1::alarmNoticeDue, this,
+        [this](const AlarmNotice &notice) { m_notices << describe(notice); });
+    connect(m_app->form1(), &TForm1::alarmActionsDue, this, [this] { ++m_alarms; });
+    QVERIFY(m_server.start());
+    TForm3 *options = m_app->form3();
+    options->xpCheckBox1->setChecked(true);
+    options->xpCheckBox2->setChecked(false);
+    options->xpCheckBox3->setChecked(true);
+    options->Edit1->setText(QStringLiteral("ops@velmora.test"));
+    options->Edit2->setText(QStringLiteral("127.0.0.1"));
+}
+
+void TestAlarmRulesNet::cleanup()
+{
+    m_app.reset();
+    m_server.stop();
+    m_dir.reset();
+    silencePeer(false);
+    setLink(true);
+}
+
+void TestAlarmRulesNet::setRules(const std::function<void(AlarmRuleSettings &)> &change)
+{
+    AlarmRuleSettings s;
+    change(s);
+    m_app->form1()->setAlarmRuleSettings(s);
+}
+
+bool TestAlarmRulesNet::runPass()
+{
+    QSignalSpy finished(m_app->form1()->checkPass(), &CheckPass::passFinished);
+    m_app->form1()->CheckSites1Click();
+    return finished.wait(60000);
+}
+
+QStringList TestAlarmRulesNet::takeNotices()
+{
+    QStringList taken;
+    taken.swap(m_notices);
+    return taken;
+}
+
+void TestAlarmRulesNet::flakyPeerAlarmsWithOneEchoAndNotWithTwo()
+{
+    addSite(QStringLiteral("Flaky"), kFlaky);
+    // One echo per check: of two checks in a row, one meets a dropped echo.
+    QVERIFY(runPass());
+    QVERIFY(runPass());
+    QCOMPARE(m_alarms, 1);
+
+    m_alarms = 0;
+    setRules([](auto &s) { s.echoesPerCheck = 2; });
+    QStringList statuses;
+    connect(m_app->form1()->sites(), &QAbstractItemModel::dataChanged, this,
+        [&] { statuses << m_app->form1()->sites()->status(0); });
+    for (int pass = 0; pass < 3; ++pass)
+        QVERIFY(runPass());
+    QCOMPARE(m_alarms, 0);
+    QVERIFY(!statuses.contains(QStringLiteral("Failed")));
+    QVERIFY(m_app->form1()->sites()->status(0).startsWith(QStringLiteral("Received ping in ")));
+    // The dropped echo was followed by a second one, announced as the first was.
+    QVERIFY(statuses.count(QStringLiteral("Sending 56 bytes to 192.0.2.4 (192.0.2.4)")) >= 4);
+    // Only the one alarm of the first two passes sent an e-mail.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.messages().size(), 1, 20000);
+}
+
+void TestAlarmRulesNet::outageAlarmsOnceAndRecoveryMailArrives()
+{
+    addSite(QStringLiteral("Web"), kAnswering);
+    setRules([](auto &s) {
+        s.repeat = AlarmRuleSettings::Repeat::OncePerOutage;
+        s.recoveryNotice = true;
+    });
+    QVERIFY(runPass());
+    QVERIFY(takeNotices().isEmpty());
+
+    QVERIFY(silencePeer(true));
+    for (int pass = 0; pass < 3; ++pass)
+        QVERIFY(runPass());
+    QCOMPARE(takeNotices(), QStringList { QStringLiteral("Website Down: The site Web is not responding") });
+    QVERIFY(silencePeer(false));
+    QVERIFY(runPass());
+    QCOMPARE(takeNotices(),
+        QStringList { QStringLiteral("Website Up: The site Web is responding again after under 1 min") });
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.messages().size(), 2, 20000);
+    const QList<SmtpMessageRecord> mails = m_server.messages();
+    QCOMPARE(mails[0].header("Subject"), QByteArray("A Site Failed To Respond"));
+    QCOMPARE(mails[0].body(), QByteArray("The site Web is not responding\r\n"));
+    QCOMPARE(mails[1].header("Subject"), QByteArray("A Site Is Responding Again"));
+    QCOMPARE(mails[1].body(), QByteArray("The site Web is responding again after under 1 min\r\n"));
+}
+
+void TestAlarmRulesNet::linkDownGivesOneNetworkDownAndNoSiteMail()
+{
+    addSite(QStringLiteral("Web"), kAnswering);
+    addSite(QStringLiteral("Other"), kAlsoAnswering);
+    setRules([](auto &s) { s.networkGuard = true; });
+    QVERIFY(runPass());
+    QVERIFY(takeNotices().isEmpty());
+
+    QVERIFY(setLink(false));
+    QVERIFY(runPass());
+    QVERIFY(runPass());
+    QCOMPARE(takeNotices(),
+        QStringList { QStringLiteral("Network Down: No site answers and this computer's network is unreachable; "
+                                     "site alarms wait until it is back") });
+    QCOMPARE(m_alarms, 0);
+    QCOMPARE(m_app->form1()->sites()->status(0), QStringLiteral("Failed"));
+
+    QVERIFY(setLink(true));
+    QVERIFY(runPass());
+    const QStringList back = takeNotices();
+    QCOMPARE(back.size(), 1);
+    QVERIFY2(
+        back.first().startsWith(QStringLiteral("Network Back: The network is back after ")), qPrintable(back.first()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.messages().size(), 1, 20000);
+    QCOMPARE(m_server.messages().first().header("Subject"), QByteArray("Network Back"));
+    QCOMPARE(m_alarms, 0);
+}
+
+void TestAlarmRulesNet::witnessDecidesWhenTheRouteIsThere_data()
+{
+    QTest::addColumn<QString>("witness");
+    QTest::addColumn<QStringList>("notices");
+    QTest::newRow("silent witness: the network counts as gone")
+        << QStringLiteral("198.51.100.2")
+        << QStringList { QStringLiteral("Network Down: No site answers and this computer's network is unreachable; "
+                                        "site alarms wait until it is back") };
+    QTest::newRow("answering witness: the sites are down")
+        << QStringLiteral("127.0.0.1")
+        << QStringList { QStringLiteral("Website Down: The site Web is not responding"),
+               QStringLiteral("Website Down: The site Other is not responding") };
+    QTest::newRow("witness name that does not resolve")
+        << QStringLiteral("witness.nx.test")
+        << QStringList { QStringLiteral("Network Down: No site answers and this computer's network is unreachable; "
+                                        "site alarms wait until it is back") };
+}
+
+void TestAlarmRulesNet::witnessDecidesWhenTheRouteIsThere()
+{
+    QFETCH(QString, witness);
+    QFETCH(QStringList, notices);
+    addSite(QStringLiteral("Web"), kAnswering);
+    addSite(QStringLiteral("Other"), kAlsoAnswering);
+    setRules([&witness](auto &s) {
+        s.networkGuard = true;
+        s.witness = witness;
+    });
+    // The peer is silent, but the link and the default route through it are there.
+    QVERIFY(silencePeer(true));
+    QVERIFY(runPass());
+    // The verdict waits for the witness after the pass.
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices, notices, 15000);
+}
+
+QTEST_MAIN(TestAlarmRulesNet)
+#include "TestAlarmRulesNet.moc"

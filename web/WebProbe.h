@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/WebTarget.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <set>
+
+/// Why a web check failed.
+enum class WebFailure {
+    None,
+    NameNotFound,
+    ConnectionRefused,
+    HostUnreachable,
+    NetworkUnreachable,
+    TimedOut,
+    TlsError,
+    HttpStatus,
+    TooManyRedirects,
+    Other,
+};
+
+/// The outcome of one HTTP(S) request or TCP connection.
+struct WebCheckResult
+{
+    quint64 id = 0;
+    bool success = false;
+    /// The final HTTP status, 0 for a TCP check or when no response came.
+    int httpCode = 0;
+    /// Whole milliseconds from the start of the request to its end, on the monotonic clock.
+    int elapsedMs = 0;
+    WebFailure failure = WebFailure::None;
+    /// A short text for the failure: libcurl's error text, or "HTTP 404".
+    QString detail;
+    /// When the server's certificate expires (UTC); invalid unless an HTTPS check read it.
+    QDateTime certificateExpiry;
+};
+Q_DECLARE_METATYPE(WebCheckResult)
+
+/// Runs HTTP(S) requests and TCP connection checks, many at once, on a worker thread of its own (libcurl's multi
+/// interface), so that neither a slow server nor a name lookup ever holds up the thread that asks.
+///
+/// HTTP(S): a GET of the URL, at most five redirects, success on a final status 200–399, the whole request within
+/// ten seconds, at most 64 KiB of the body read and dropped. Peers and host names are verified against the system's
+/// CA store (or the bundle named by CURL_CA_BUNDLE), and the environment's proxy settings apply, as in a browser.
+/// TCP: a connection to the port, success once it is accepted, closed at once, within five seconds, never through
+/// a proxy. Every check makes a connection of its own.
+///
+/// libcurl is loaded when the first check starts.
+class WebProbe : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kHttpLimitMs = 10000;
+    static constexpr int kTcpLimitMs = 5000;
+    static constexpr int kMaxRedirects = 5;
+    static constexpr qint64 kBodyCap = 64 * 1024;
+    /// Checks under way at once; later ones wait their turn.
+    static constexpr int kMaxInFlight = 64;
+
+    explicit WebProbe(QObject *parent = nullptr);
+    /// Ends every check under way; none of them is reported.
+    ~WebProbe() override;
+
+    /// Starts a check of \a target and returns its id; finished() reports it later, never inside this call. Throws
+    /// AppError when libcurl cannot be loaded.
+    quint64 start(const WebTarget &target);
+    /// Forgets a check: it is ended and never reported.
+    void cancel(quint64 id);
+    void cancelAll();
+
+    /// Other time limits, for tests.
+    void setLimits(int httpLimitMs, int tcpLimitMs);
+
+    /// The User-Agent of every request.
+    static QString userAgent();
+
+Q_SIGNALS:
+    void finished(const WebCheckResult &result);
+
+private:
+    class Worker;
+    void deliver(const WebCheckResult &result);
+
+    std::unique_ptr<Worker> m_worker;
+    quint64 m_nextId = 1;
+    int m_httpLimitMs = kHttpLimitMs;
+    int m_tcpLimitMs = kTcpLimitMs;
+    /// Checks started and neither reported nor cancelled.
+    std::set<quint64> m_live;
+};
