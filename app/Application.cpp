@@ -47,7 +47,8 @@ Application::Application()
 
 Application::~Application()
 {
-    // The Options window first, the main window last.
+    // The Options window first, the main window last; none is made any more while they go.
+    m_form1->setOptionsWindow({});
     MailServerForm = nullptr;
     m_mailServer.reset();
     m_form3.reset();

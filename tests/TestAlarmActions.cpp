@@ -99,19 +99,23 @@ private Q_SLOTS:
     void quitAbortsTheMailUnderWay();
 
 private:
-    QTemporaryDir m_programFolder;
+    std::unique_ptr<QTemporaryDir> m_programFolder;
     SmtpTestServer m_server;
 };
 
 void TestAlarmActions::initTestCase()
 {
     QVERIFY(SmtpClient::initGlobal());
-    ProgramFolder::initFrom(m_programFolder.path());
 }
 
 void TestAlarmActions::init()
 {
     SKIP_OUTSIDE_SMTP_NAMESPACE();
+    // A folder of its own for each test: a window's autosave leaves its sites in the list file, and the next test's
+    // window would load them ahead of its own.
+    m_programFolder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_programFolder->isValid());
+    ProgramFolder::initFrom(m_programFolder->path());
 }
 
 void TestAlarmActions::cleanup()
