@@ -3,12 +3,14 @@
 #include "app/HistoryController.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
+#include "desktop/DeferredIconStyle.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/TerminationWatcher.h"
 #include "settings/MailServerWindow.h"
 #include "settings/Unit3.h"
 #include "sitelist/Unit2.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSessionManager>
@@ -22,6 +24,9 @@ void configureApplication()
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
     QGuiApplication::setWindowIcon(TCoolTrayIcon::programIcon());
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // Before the first widget: the menu bar's extension arrows are read from their files only if ever shown.
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QApplication::setStyle(new DeferredIconStyle);
 }
 
 Application::Application()
