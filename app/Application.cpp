@@ -3,12 +3,14 @@
 #include "app/HistoryController.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
+#include "desktop/DeferredIconStyle.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/TerminationWatcher.h"
 #include "settings/MailServerWindow.h"
 #include "settings/Unit3.h"
 #include "sitelist/Unit2.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSessionManager>
@@ -22,6 +24,9 @@ void configureApplication()
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
     QGuiApplication::setWindowIcon(TCoolTrayIcon::programIcon());
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // Before the first widget: the menu bar's extension arrows are read from their files only if ever shown.
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QApplication::setStyle(new DeferredIconStyle);
 }
 
 Application::Application()
@@ -30,9 +35,8 @@ Application::Application()
     TForm1::setProgramWindow(m_form1.get());
     m_form2 = std::make_unique<TForm2>(m_form1->sites());
     TForm2::setProgramWindow(m_form2.get());
-    m_form3 = std::make_unique<TForm3>(m_form1->Timer1);
-    TForm3::setProgramWindow(m_form3.get());
-    m_form1->setDialogs(m_form2.get(), m_form3.get());
+    m_form1->setDialogs(m_form2.get(), nullptr);
+    m_form1->setOptionsWindow([this] { return form3(); });
     // Made when first shown, not at every start.
     m_form1->setMailServerWindow([this] { return mailServerWindow(); });
 
@@ -48,7 +52,8 @@ Application::Application()
 
 Application::~Application()
 {
-    // The Options window first, the main window last.
+    // The Options window first, the main window last; none is made any more while they go.
+    m_form1->setOptionsWindow({});
     MailServerForm = nullptr;
     m_mailServer.reset();
     m_form3.reset();
@@ -59,11 +64,20 @@ Application::~Application()
     TForm1::setProgramWindow(nullptr);
 }
 
+TForm3 *Application::form3()
+{
+    if (!m_form3) {
+        m_form3 = std::make_unique<TForm3>(m_form1->Timer1);
+        TForm3::setProgramWindow(m_form3.get());
+    }
+    return m_form3.get();
+}
+
 MailServerWindow *Application::mailServerWindow()
 {
     if (!m_mailServer) {
         // It edits two of the Options window's fields.
-        m_mailServer = std::make_unique<MailServerWindow>(m_form3.get());
+        m_mailServer = std::make_unique<MailServerWindow>(form3());
         MailServerForm = m_mailServer.get();
         m_mailServer->setQueueSource([form1 = m_form1.get()] { return form1->mailQueue(); });
     }
@@ -77,6 +91,8 @@ void Application::show()
     if (const QScreen *screen = m_form1->screen())
         m_form1->move(screen->availableGeometry().center() - m_form1->rect().center());
     m_form1->show();
+    // The Options window (its controls and its read of the settings) comes right after the first appearance.
+    QTimer::singleShot(0, this, [this] { form3(); });
 }
 
 void Application::endSession()

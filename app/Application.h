@@ -16,7 +16,8 @@ class TerminationWatcher;
 void configureApplication();
 
 /// The program's three windows, made in their fixed order (main window, Add New Site, Options) and destroyed in the
-/// reverse order. Also ends the program when the main window has closed or the session ends.
+/// reverse order. The Options window is made once the main window is on screen, not ahead of its first appearance. Also
+/// ends the program when the main window has closed or the session ends.
 class Application : public QObject
 {
     Q_OBJECT
@@ -27,7 +28,8 @@ public:
 
     TForm1 *form1() const { return m_form1.get(); }
     TForm2 *form2() const { return m_form2.get(); }
-    TForm3 *form3() const { return m_form3.get(); }
+    /// The Options window: made just after the main window first shows, or by this call if that is earlier.
+    TForm3 *form3();
     /// The check history and its window.
     HistoryController *history() const { return m_history; }
     /// The "Mail Server" window, made on the first call.

@@ -306,6 +306,16 @@ void TForm1::setDialogs(TForm2 *addSite, TForm3 *options)
     m_options = options;
 }
 
+TForm3 *TForm1::options()
+{
+    if (!m_options && m_optionsWindow && !m_optionsAsked) {
+        // Once only: after the window has gone (the program ends) nothing makes it again.
+        m_optionsAsked = true;
+        m_options = m_optionsWindow();
+    }
+    return m_options;
+}
+
 void TForm1::Quit1Click()
 {
     close();
@@ -334,8 +344,8 @@ void TForm1::AddSitetoWatch1Click()
 
 void TForm1::Settings1Click()
 {
-    if (m_options)
-        m_options->showInFront();
+    if (TForm3 *window = options())
+        window->showInFront();
 }
 
 void TForm1::AlarmRules1Click()
@@ -481,8 +491,13 @@ void TForm1::ensureAlarms()
         return;
     m_alarmSinks = new AlarmSinks(
         CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
-    m_alarms = new AlarmActions([this] { return m_options ? m_options->alarmOptions() : AlarmOptions(); }, m_alarmSinks,
-        m_alarmSinks, m_alarmSinks, this);
+    // The alarm choices are the Options window's, which a failure before its first appearance makes.
+    m_alarms = new AlarmActions(
+        [this] {
+            const TForm3 *window = options();
+            return window ? window->alarmOptions() : AlarmOptions();
+        },
+        m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
 }
 
 AlarmActions *TForm1::alarmActions()

@@ -82,6 +82,11 @@ public:
     void setDialogs(TForm2 *addSite, TForm3 *options);
     /// Gives the "Mail Server" window that MailServer1 shows; called when it is first shown.
     void setMailServerWindow(std::function<MailServerWindow *()> window) { m_mailServer = std::move(window); }
+    /// Gives the Options window when setDialogs() gave none: called when it is first needed (shown, or its alarm
+    /// choices read).
+    void setOptionsWindow(std::function<TForm3 *()> window) { m_optionsWindow = std::move(window); }
+    /// The Options window, made by the function setOptionsWindow() gave if it is not there yet; null without one.
+    TForm3 *options();
 
     QMenuBar *MainMenu1;
     QMenu *File1;
@@ -235,6 +240,8 @@ private:
     TForm2 *m_addSite = nullptr;
     // Guarded: the alarm actions ask for the choices while the windows live, and the windows go first at the end.
     QPointer<TForm3> m_options;
+    std::function<TForm3 *()> m_optionsWindow; ///< makes the Options window on first need
+    bool m_optionsAsked = false; ///< m_optionsWindow has been called: a window gone since is not made again
     AlarmRulesWindow *m_alarmRulesWindow = nullptr;
     AlarmRules m_rules;
     int m_echoesSent = 0; ///< echoes of the check under way

@@ -4,10 +4,21 @@
 
 struct SiteListModel::BackgroundLoad
 {
+    std::function<void(ListRows &)> load;
     std::thread worker;
     CompactRows rows;
     std::exception_ptr error;
     std::function<void(std::exception_ptr)> finished;
+
+    void run()
+    {
+        try {
+            load(rows);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        rows.squeeze();
+    }
 };
 
 SiteListModel::SiteListModel(QObject *parent)
@@ -26,15 +37,21 @@ void SiteListModel::loadInBackground(
     settle();
     deleteAll();
     m_background = std::make_unique<BackgroundLoad>();
+    m_background->load = std::move(load);
     m_background->finished = std::move(finished);
+    // The worker starts on the next turn of the event loop: made now, it would take turns on a processor with the
+    // window being made and shown in front of it, and the window would appear that much later.
+    QMetaObject::invokeMethod(
+        this, [this] { startBackgroundLoad(); }, Qt::QueuedConnection);
+}
+
+void SiteListModel::startBackgroundLoad()
+{
+    if (!m_background || m_background->worker.joinable())
+        return;
     BackgroundLoad *background = m_background.get();
-    background->worker = std::thread([this, background, load = std::move(load)] {
-        try {
-            load(background->rows);
-        } catch (...) {
-            background->error = std::current_exception();
-        }
-        background->rows.squeeze();
+    background->worker = std::thread([this, background] {
+        background->run();
         // Dropped when the model is gone by then; its destructor waits for this thread, not for the call.
         QMetaObject::invokeMethod(
             this, [this] { settle(); }, Qt::QueuedConnection);
@@ -51,7 +68,11 @@ void SiteListModel::settle() const
 void SiteListModel::takeLoadedRows()
 {
     const std::unique_ptr<BackgroundLoad> background = std::move(m_background);
-    background->worker.join();
+    // Rows wanted before the worker has started are loaded here and now.
+    if (background->worker.joinable())
+        background->worker.join();
+    else
+        background->run();
     beginResetModel();
     m_rows = std::move(background->rows);
     endResetModel();

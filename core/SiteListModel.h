@@ -35,11 +35,13 @@ public:
     ~SiteListModel() override;
 
     /// Replaces the rows with those \a load puts into a store of its own on a worker thread (it may throw), so a long
-    /// list does not hold up the window's first appearance. Until they are in place an attached view shows no rows;
-    /// every other call that reads or changes the rows waits for them first (see settle()). Once they are in place,
-    /// \a finished runs on this thread with what \a load threw, or nullptr.
+    /// list does not hold up the window's first appearance. The worker starts on the next turn of this thread's event
+    /// loop. Until the rows are in place an attached view shows none; every other call that reads or changes the rows
+    /// waits for them first, or loads them itself when the worker has not started (see settle()). Once they are in
+    /// place, \a finished runs on this thread with what \a load threw, or nullptr.
     void loadInBackground(std::function<void(ListRows &)> load, std::function<void(std::exception_ptr)> finished);
-    /// Waits for a load in the background, if one is under way, and puts its rows in place.
+    /// Waits for a load in the background, if one is under way (or runs it here, if it has not started), and puts its
+    /// rows in place.
     void settle() const;
 
     // ListRows
@@ -99,6 +101,7 @@ Q_SIGNALS:
 
 private:
     struct BackgroundLoad;
+    void startBackgroundLoad();
     void takeLoadedRows();
 
     /// Appending without the model's signals: inside a load's reset.

@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <memory>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -88,6 +90,7 @@ private Q_SLOTS:
     void alarmsFollowTheTicks_data();
     void alarmsFollowTheTicks();
     void thirdSiteOfTheMainWindow();
+    void optionsWindowMadeOnlyWhenAFailureNeedsIt();
     void mailFailuresAreReported_data();
     void mailFailuresAreReported();
     void furtherFailuresUpdateTheOpenBox();
@@ -96,19 +99,23 @@ private Q_SLOTS:
     void quitAbortsTheMailUnderWay();
 
 private:
-    QTemporaryDir m_programFolder;
+    std::unique_ptr<QTemporaryDir> m_programFolder;
     SmtpTestServer m_server;
 };
 
 void TestAlarmActions::initTestCase()
 {
     QVERIFY(SmtpClient::initGlobal());
-    ProgramFolder::initFrom(m_programFolder.path());
 }
 
 void TestAlarmActions::init()
 {
     SKIP_OUTSIDE_SMTP_NAMESPACE();
+    // A folder of its own for each test: a window's autosave leaves its sites in the list file, and the next test's
+    // window would load them ahead of its own.
+    m_programFolder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_programFolder->isValid());
+    ProgramFolder::initFrom(m_programFolder->path());
 }
 
 void TestAlarmActions::cleanup()
@@ -211,6 +218,40 @@ void TestAlarmActions::thirdSiteOfTheMainWindow()
         QCOMPARE(sent.header("Subject"), QByteArray("A Site Failed To Respond"));
         QCOMPARE(sent.body(), bodies[i]);
     }
+}
+
+void TestAlarmActions::optionsWindowMadeOnlyWhenAFailureNeedsIt()
+{
+    // The program makes its Options window after the main window shows; a check that fails before then must still
+    // raise the alarms it holds, not skip them for want of the window.
+    std::unique_ptr<TForm3> options;
+    int made = 0;
+    TForm1 form;
+    form.setOptionsWindow([&] {
+        ++made;
+        options = std::make_unique<TForm3>();
+        tick(*options, true, false, false);
+        Form3 = options.get();
+        return options.get();
+    });
+    form.sites()->addSite(QStringLiteral("Up"), QStringLiteral("127.0.0.1"));
+    form.sites()->addSite(QStringLiteral("Down"), QStringLiteral("192.0.2.3"));
+    form.show();
+    form.hide(); // in the tray
+    QSignalSpy balloons(form.CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
+
+    form.CheckSites1->trigger();
+
+    QTRY_COMPARE_WITH_TIMEOUT(form.sites()->status(1), QStringLiteral("Failed"), 20000);
+    QCOMPARE(made, 1);
+    QCOMPARE(balloons.size(), 1);
+    QCOMPARE(balloons.at(0).at(1).toString(), QStringLiteral("The site Down is not responding"));
+    QVERIFY(!form.isVisible());
+    // The window made for the alarm is the one the menu shows.
+    form.Settings1->trigger();
+    QCOMPARE(made, 1);
+    QVERIFY(options->isVisible());
+    Form3 = nullptr;
 }
 
 void TestAlarmActions::mailFailuresAreReported_data()

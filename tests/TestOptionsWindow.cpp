@@ -542,11 +542,11 @@ void TestOptionsWindow::tooLargeFileIsKeptAside()
                                          "the settings are next saved.")
                               .arg(path) });
         QCOMPARE(Form1->Timer1->interval(), 60000);
-        QVERIFY(Form3->xpCheckBox1->isChecked());
-        QCOMPARE(Form3->Edit1->text(), QStringLiteral("alarm@example.com"));
+        QVERIFY(windows.form3()->xpCheckBox1->isChecked());
+        QCOMPARE(windows.form3()->Edit1->text(), QStringLiteral("alarm@example.com"));
         QCOMPARE(readFile(settingsPath()), huge);
-        Form3->showInFront();
-        QTest::mouseClick(Form3->xpButton1, Qt::LeftButton);
+        windows.form3()->showInFront();
+        QTest::mouseClick(windows.form3()->xpButton1, Qt::LeftButton);
         QVERIFY(takeErrorBoxes().isEmpty());
     }
     QCOMPARE(readFile(settingsPath() + ".bad"), huge);

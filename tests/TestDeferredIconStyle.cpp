@@ -1,0 +1,66 @@
+// The style that reads the menu bar's extension arrows only when they are used: what a menu bar too narrow for its
+// menus draws is the desktop style's own arrow.
+
+#include "desktop/DeferredIconStyle.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMenuBar>
+#include <QStyleFactory>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+class TestDeferredIconStyle : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void extensionArrowIsTheStylesOwn();
+    void otherIconsPassThrough();
+
+private:
+    QString m_styleName;
+};
+
+void TestDeferredIconStyle::initTestCase()
+{
+    m_styleName = QApplication::style()->name();
+    QApplication::setStyle(new DeferredIconStyle);
+}
+
+void TestDeferredIconStyle::extensionArrowIsTheStylesOwn()
+{
+    QWidget window;
+    auto *bar = new QMenuBar(&window);
+    for (const char *title : { "File", "Options", "View", "Window", "Help", "More" })
+        bar->addMenu(QLatin1String(title));
+    bar->setGeometry(0, 0, 60, bar->sizeHint().height());
+    window.resize(60, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    auto *arrow = bar->findChild<QToolButton *>(QStringLiteral("qt_menubar_ext_button"));
+    QVERIFY(arrow);
+    QTRY_VERIFY(arrow->isVisible());
+    const std::unique_ptr<QStyle> plain(QStyleFactory::create(m_styleName));
+    QVERIFY(plain);
+    const QIcon expected = plain->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr, bar);
+    QVERIFY(!expected.isNull());
+    const QSize size = arrow->iconSize();
+    QVERIFY(!arrow->icon().isNull());
+    QCOMPARE(arrow->icon().pixmap(size).toImage(), expected.pixmap(size).toImage());
+    QCOMPARE(arrow->icon().availableSizes(), expected.availableSizes());
+}
+
+void TestDeferredIconStyle::otherIconsPassThrough()
+{
+    const std::unique_ptr<QStyle> plain(QStyleFactory::create(m_styleName));
+    const QSize size(16, 16);
+    QCOMPARE(QApplication::style()->standardIcon(QStyle::SP_ArrowDown).pixmap(size).toImage(),
+        plain->standardIcon(QStyle::SP_ArrowDown).pixmap(size).toImage());
+}
+
+QTEST_MAIN(TestDeferredIconStyle)
+#include "TestDeferredIconStyle.moc"
