@@ -58,6 +58,7 @@ ProbeEngine::ProbeEngine(TPing::Route route, const QString &pingProgram, QObject
     , m_route(route)
     , m_pingProgram(pingProgram)
     , m_id(engineId())
+    , m_cap(kDefaultMaxInFlight, qint64(TPing::kTimeout) * 1000000)
 {
     m_socket6.ipv6 = true;
     IcmpSocketEcho::keepKernelTimestamps();
@@ -65,6 +66,9 @@ ProbeEngine::ProbeEngine(TPing::Route route, const QString &pingProgram, QObject
     m_pace.setSingleShot(true);
     m_pace.setTimerType(Qt::PreciseTimer);
     connect(&m_pace, &QTimer::timeout, this, &ProbeEngine::pump);
+    m_overdue.setSingleShot(true);
+    m_overdue.setTimerType(Qt::PreciseTimer);
+    connect(&m_overdue, &QTimer::timeout, this, &ProbeEngine::pump);
     m_expiry.setSingleShot(true);
     m_expiry.setTimerType(Qt::PreciseTimer);
     connect(&m_expiry, &QTimer::timeout, this, &ProbeEngine::expire);
@@ -80,6 +84,7 @@ ProbeEngine::~ProbeEngine()
 void ProbeEngine::setLimits(int maxInFlight, int sendSpacingMs)
 {
     m_maxInFlight = qMax(1, maxInFlight);
+    m_cap.setMaxCounted(m_maxInFlight);
     m_sendSpacingMs = qMax(0, sendSpacingMs);
 }
 
@@ -90,6 +95,9 @@ quint64 ProbeEngine::submit(quint32 target)
 
 quint64 ProbeEngine::submit(const EchoTarget &target)
 {
+    // A new pass: the round trips of the last one say nothing about the sites of this one.
+    if (m_queue.empty() && m_inFlight.empty())
+        m_cap.reset();
     Echo echo;
     echo.ticket = ++m_nextTicket;
     echo.target = target;
@@ -115,7 +123,9 @@ void ProbeEngine::cancelAll()
     m_socket4.bySequence.clear();
     m_socket6.bySequence.clear();
     m_deadlines.clear();
+    m_cap.reset();
     m_pace.stop();
+    m_overdue.stop();
     m_expiry.stop();
 }
 
@@ -161,11 +171,26 @@ void ProbeEngine::closeSocket(Socket &socket)
     }
 }
 
+bool ProbeEngine::hasRoom(qint64 nowNs)
+{
+    if (m_route == TPing::Route::SystemPing)
+        return int(m_inFlight.size()) < m_maxInFlight;
+    return m_cap.hasRoom(nowNs);
+}
+
 void ProbeEngine::pump()
 {
     const quint64 generation = m_generation;
-    while (!m_queue.empty() && int(m_inFlight.size()) < m_maxInFlight) {
+    while (!m_queue.empty()) {
         const qint64 now = m_clock.nsecsElapsed();
+        if (!hasRoom(now)) {
+            // Every place is held. One frees when an echo ends, or on the socket routes when the oldest one that
+            // counts becomes overdue.
+            const qint64 due = m_route == TPing::Route::SystemPing ? -1 : m_cap.nextOverdueNs();
+            if (due >= 0)
+                m_overdue.start(int(qMax<qint64>(0, due - now + 999999) / 1000000));
+            return;
+        }
         const qint64 spacing = qint64(m_sendSpacingMs) * 1000000;
         if (m_lastSendNs >= 0 && now - m_lastSendNs < spacing) {
             // Rounded up, so that the next send never comes early.
@@ -194,6 +219,7 @@ void ProbeEngine::sendOne(const Echo &queued)
         echo.process = process;
         echo.sentNs = m_clock.nsecsElapsed();
         m_inFlight.emplace(echo.ticket, echo);
+        m_cap.sent(echo.ticket, echo.sentNs);
         const quint64 ticket = echo.ticket;
         connect(process, &IcmpEcho::finished, this, [this, process, ticket](int replies, quint32 roundTripMs) {
             Result result;
@@ -219,7 +245,9 @@ void ProbeEngine::sendOne(const Echo &queued)
         Result result;
         result.reason = IcmpSocketEcho::sendFailureReason(socket.openError);
         result.detail = errnoText(socket.openError);
+        echo.sentNs = m_clock.nsecsElapsed();
         m_inFlight.emplace(echo.ticket, echo);
+        m_cap.sent(echo.ticket, echo.sentNs);
         finishLater(echo.ticket, result);
         return;
     }
@@ -258,6 +286,7 @@ void ProbeEngine::sendOne(const Echo &queued)
     echo.sentNs = m_clock.nsecsElapsed();
     clock_gettime(CLOCK_REALTIME, &echo.sentWall);
     m_inFlight.emplace(echo.ticket, echo);
+    m_cap.sent(echo.ticket, echo.sentNs);
     socket.bySequence.emplace(echo.sequence, echo.ticket);
     const ssize_t sent = ::sendto(socket.fd, packet.constData(), size_t(packet.size()), 0, to, toLength);
     if (sent != packet.size()) {
@@ -375,6 +404,7 @@ ProbeEngine::Read ProbeEngine::readPackets(Socket &socket, int *budget)
         } else if (verdict == IcmpVerdict::Reply) {
             result.replied = true;
             result.roundTripMs = quint32(roundTrip / 1000000);
+            m_cap.answered(roundTrip);
         } else {
             const size_t header = withIpHeader ? size_t(buffer[0] & 0x0f) * 4 : 0;
             result.reason = FailureReason::HostUnreachable;
@@ -500,6 +530,7 @@ void ProbeEngine::finish(quint64 ticket, const Result &result)
             socket.bySequence.erase(bySequence);
     }
     m_inFlight.erase(it);
+    m_cap.ended(ticket);
     const quint64 generation = m_generation;
     Q_EMIT echoFinished(ticket, result);
     if (generation != m_generation)

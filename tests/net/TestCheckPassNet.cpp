@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace NetPeers;
@@ -435,7 +436,8 @@ void TestCheckPassNet::parallelPassGivesEveryEntryItsOwnOutcome()
             QVERIFY2(kReceived.match(texts.at(2)).hasMatch(), qPrintable(sites->address(row) + ": " + texts.at(2)));
             QVERIFY(outcome.success);
             QCOMPARE(texts.at(2), QStringLiteral("Received ping in %1 msecs").arg(outcome.roundTripMs));
-            // The early reply with a foreign sequence number was not taken for this one's.
+            // The early reply with a foreign sequence number was not taken for this one's. The right one comes
+            // when the echo is long overdue (the others answer within a millisecond), and is still its success.
             if (kinds.at(row) == Lies)
                 QVERIFY2(outcome.roundTripMs >= 250, qPrintable(QString::number(outcome.roundTripMs)));
             break;
@@ -469,18 +471,46 @@ void TestCheckPassNet::parallelPassKeepsItsCaps()
 {
     if (silentRequests(true) < 0)
         QSKIP("the silent host's counter is read as root only");
-    // Silent entries first: they hold their places for their whole time limit.
-    for (int i = 0; i < 100; ++i)
+    // Silent entries only: nothing answers, so the reply window stays at its shortest and every echo becomes overdue
+    // that long after its send, while it still waits for its whole time limit.
+    const int count = 100;
+    for (int i = 0; i < count; ++i)
         addSite(QStringLiteral("10.77.64.%1").arg(i + 10));
     setParallel(true);
-    QSignalSpy finished(m_form->checkPass(), &CheckPass::passFinished);
-    m_form->CheckSites1Click();
-    QTest::qWait(TPing::kTimeout / 2);
-    // Before the first time limit has passed, only the first 64 have gone out.
-    QCOMPARE(silentRequests(), ProbeEngine::kDefaultMaxInFlight);
-    QVERIFY(finished.wait(30000));
-    QCOMPARE(silentRequests(), 100);
-    QCOMPARE(m_alarms.size(), 100);
+    SiteListModel *sites = m_form->sites();
+    QHash<SiteListModel::RowId, qint64> sentAt;
+    QHash<SiteListModel::RowId, qint64> endedAt;
+    QElapsedTimer clock;
+    clock.start();
+    m_onStatus = [&](int row, const QString &status) {
+        (status.startsWith(QLatin1String("Sending")) ? sentAt : endedAt).insert(sites->idAt(row), clock.elapsed());
+    };
+    const qint64 took = runPass(CheckPass::Kind::OnDemand);
+    QVERIFY(took >= 0);
+    QCOMPARE(sentAt.size(), count);
+    QCOMPARE(endedAt.size(), count);
+    // Each went out once, as the peer counted them.
+    QCOMPARE(silentRequests(), count);
+    QCOMPARE(m_alarms.size(), count);
+    // Of any 65 consecutive sends, the first was already overdue when the last went: at most 64 echoes inside the
+    // reply window at a time. (Each text is shown just before its send, so these gaps are never wider than the
+    // engine's own.)
+    QList<qint64> sends = sentAt.values();
+    std::sort(sends.begin(), sends.end());
+    const qint64 windowMs = EchoCap::kMinReplyWindowNs / 1000000;
+    const int cap = ProbeEngine::kDefaultMaxInFlight;
+    for (int k = cap; k < sends.size(); ++k)
+        QVERIFY2(sends.at(k) - sends.at(k - cap) >= windowMs,
+            qPrintable(QStringLiteral("send %1 came %2 ms after send %3").arg(k).arg(sends.at(k) - sends.at(k - cap)).arg(k - cap)));
+    // An overdue echo freed its place, not its wait: each one ended at its own time limit, unanswered.
+    for (auto it = endedAt.cbegin(); it != endedAt.cend(); ++it)
+        QVERIFY2(it.value() - sentAt.value(it.key()) >= TPing::kTimeout - 1,
+            qPrintable(QString::number(it.value() - sentAt.value(it.key()))));
+    for (const CheckOutcome &outcome : std::as_const(m_outcomes))
+        QCOMPARE(outcome.reason, FailureReason::NoReply);
+    // The last went out about a window after the first 64, not a whole time limit after them.
+    QVERIFY2(sends.last() - sends.first() < TPing::kTimeout, qPrintable(QString::number(sends.last() - sends.first())));
+    qInfo("100 silent entries: sends spread over %lld ms, pass %lld ms", sends.last() - sends.first(), took);
 }
 
 void TestCheckPassNet::parallelPassOverIpv6AndIpv4()
