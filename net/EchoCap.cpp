@@ -3,8 +3,7 @@
 EchoCap::EchoCap(int maxCounted, qint64 timeLimitNs)
     : m_maxCounted(qMax(1, maxCounted))
     , m_timeLimitNs(timeLimitNs)
-{
-}
+{ }
 
 void EchoCap::reset()
 {

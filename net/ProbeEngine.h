@@ -3,6 +3,7 @@
 #include "core/FailureReason.h"
 #include "net/EchoCap.h"
 #include "net/EchoTarget.h"
+#include "net/IcmpSocket.h"
 #include "net/TPing.h"
 
 #include <QElapsedTimer>
@@ -74,8 +75,7 @@ private:
     struct Socket
     {
         bool ipv6 = false;
-        int fd = -1;
-        int openError = 0;
+        IcmpSocket icmp;
         uint16_t sequence = 0;
         QSocketNotifier *notifier = nullptr;
         std::unordered_map<uint16_t, quint64> bySequence;
@@ -103,7 +103,6 @@ private:
     Read readErrorQueue(Socket &socket, int *budget);
     void expire();
     void scheduleExpiry();
-    qint64 roundTripNs(const Echo &echo, const timespec *received) const;
     void finish(quint64 ticket, const Result &result);
     void finishLater(quint64 ticket, const Result &result);
 

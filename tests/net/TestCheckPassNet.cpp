@@ -82,6 +82,7 @@ private Q_SLOTS:
     void echoRouteIsTheExpectedOne();
     void roundTripIsTheKernelsFigure_data();
     void roundTripIsTheKernelsFigure();
+    void floodOfForeignRepliesChangesNothing_data();
     void floodOfForeignRepliesChangesNothing();
     void exitDoesNotWaitForPendingLookups();
     void ipv6Sites_data();
@@ -239,6 +240,19 @@ void TestCheckPassNet::roundTripIsTheKernelsFigure()
     QVERIFY2(ping->replyRoundTripTime() < 100, qPrintable(QString::number(ping->replyRoundTripTime())));
 }
 
+void TestCheckPassNet::floodOfForeignRepliesChangesNothing_data()
+{
+    QTest::addColumn<QString>("floodTarget");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("silent");
+    QTest::addColumn<bool>("parallel");
+    const QStringList ipv4 { kAnswering, kAnswering, kAnswering, kSilent, kAnswering };
+    const QStringList ipv6 { kAnswering6, kAnswering6, kAnswering6, kSilent6, kAnswering6 };
+    QTest::newRow("IPv4") << QStringLiteral("192.0.2.1") << ipv4 << kSilent << false;
+    QTest::newRow("IPv6") << QStringLiteral("2001:db8:1::1") << ipv6 << kSilent6 << false;
+    QTest::newRow("IPv6, all at once") << QStringLiteral("2001:db8:1::1") << ipv6 << kSilent6 << true;
+}
+
 void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
 {
     // The runner gives the command that floods this namespace from the peer (it needs root there).
@@ -246,15 +260,19 @@ void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
         = qEnvironmentVariable("VELMORA_TEST_FLOODER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (flooder.isEmpty())
         QSKIP("no flooding peer on this route");
+    QFETCH(QString, floodTarget);
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, silent);
+    QFETCH(bool, parallel);
+    setParallel(parallel);
     // Addresses only: the flood also crowds the kernel's own queues, and the resolver's answers over loopback would
     // wait in them; what is tested here is our own reading.
-    const QStringList addresses { kAnswering, kAnswering, kAnswering, kSilent, kAnswering };
-    for (const QString &address : addresses)
+    for (const QString &address : std::as_const(addresses))
         addSite(address);
     QProcess flood;
     flood.setProgram(flooder.first());
     flood.setArguments(flooder.mid(1)
-        + QStringList { QStringLiteral("192.0.2.1"), QStringLiteral("20000000"),
+        + QStringList { floodTarget, QStringLiteral("20000000"),
             QString::number(addresses.size() * (TPing::kTimeout + CheckPass::kOnDemandWaitMs) + 3000),
             QStringLiteral("4") });
     flood.start();
@@ -269,7 +287,7 @@ void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
     qInfo("longest event-loop gap under the flood: %lld ms", gap);
     SiteListModel *sites = m_form->sites();
     for (int row = 0; row < sites->count(); ++row) {
-        if (addresses.at(row) == kSilent)
+        if (addresses.at(row) == silent)
             QCOMPARE(sites->status(row), QStringLiteral("Failed"));
         else
             QVERIFY2(kReceived.match(sites->status(row)).hasMatch(),
@@ -501,7 +519,10 @@ void TestCheckPassNet::parallelPassKeepsItsCaps()
     const int cap = ProbeEngine::kDefaultMaxInFlight;
     for (int k = cap; k < sends.size(); ++k)
         QVERIFY2(sends.at(k) - sends.at(k - cap) >= windowMs,
-            qPrintable(QStringLiteral("send %1 came %2 ms after send %3").arg(k).arg(sends.at(k) - sends.at(k - cap)).arg(k - cap)));
+            qPrintable(QStringLiteral("send %1 came %2 ms after send %3")
+                           .arg(k)
+                           .arg(sends.at(k) - sends.at(k - cap))
+                           .arg(k - cap)));
     // An overdue echo freed its place, not its wait: each one ended at its own time limit, unanswered.
     for (auto it = endedAt.cbegin(); it != endedAt.cend(); ++it)
         QVERIFY2(it.value() - sentAt.value(it.key()) >= TPing::kTimeout - 1,
