@@ -1,10 +1,13 @@
 // Check passes against real peers: run only inside the client namespace that run-net-tests.sh makes.
 #include "app/Unit1.h"
+#include "core/IcmpPacket.h"
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
 #include "monitor/CheckSettings.h"
+#include "net/EchoTarget.h"
+#include "net/IcmpSocket.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "NetPeers.h"
@@ -84,6 +87,8 @@ private Q_SLOTS:
     void roundTripIsTheKernelsFigure();
     void floodOfForeignRepliesChangesNothing_data();
     void floodOfForeignRepliesChangesNothing();
+    void rawSocketQueuesOnlyItsOwnIdentifier_data();
+    void rawSocketQueuesOnlyItsOwnIdentifier();
     void exitDoesNotWaitForPendingLookups();
     void ipv6Sites_data();
     void ipv6Sites();
@@ -297,6 +302,63 @@ void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
     QCOMPARE(m_alarms.size(), 1);
     // Not a speed figure (the benchmark has that): a loop that reads until the socket is empty freezes for seconds.
     QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
+}
+
+void TestCheckPassNet::rawSocketQueuesOnlyItsOwnIdentifier_data()
+{
+    QTest::addColumn<QString>("floodTarget");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("IPv4") << QStringLiteral("192.0.2.1") << kAnswering;
+    QTest::newRow("IPv6") << QStringLiteral("2001:db8:1::1") << kAnswering6;
+}
+
+void TestCheckPassNet::rawSocketQueuesOnlyItsOwnIdentifier()
+{
+    // The outcomes above stay right even when every foreign reply is read and dropped by us; what the kernel's
+    // filters save is that reading. Here the socket's queue itself is looked at.
+    const QStringList flooder
+        = qEnvironmentVariable("VELMORA_TEST_FLOODER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (flooder.isEmpty() || m_form->Ping1->route() != TPing::Route::RawSocket)
+        QSKIP("on the raw socket route with a flooding peer only");
+    QFETCH(QString, floodTarget);
+    QFETCH(QString, address);
+    EchoTarget target;
+    QVERIFY(EchoTarget::parse(address, &target));
+    const uint16_t id = 0x5a17;
+    const uint16_t sequence = 7;
+    IcmpSocket socket;
+    QVERIFY(socket.open(IcmpSocket::Kind::RawSocket, target.ipv6, TPing::kTtl, id));
+    QProcess flood;
+    flood.setProgram(flooder.first());
+    flood.setArguments(flooder.mid(1)
+        + QStringList { floodTarget, QStringLiteral("2000000"), QStringLiteral("3000"), QStringLiteral("2") });
+    flood.start();
+    QVERIFY(flood.waitForStarted());
+    QTest::qWait(300);
+    const QByteArray request
+        = target.ipv6 ? buildEcho6Request(id, sequence, TPing::kSize) : buildEchoRequest(id, sequence, TPing::kSize);
+    QCOMPARE(socket.send(request, target), 0);
+    QTest::qWait(300);
+    flood.kill();
+    flood.waitForFinished();
+    // The flood's identifiers are random, so a few of its replies carry ours; none of the others may be queued.
+    int ours = 0;
+    int foreign = 0;
+    uint8_t buffer[2048];
+    IcmpSocket::Datagram datagram;
+    while (socket.receive(buffer, sizeof buffer, &datagram)) {
+        const size_t header = socket.withIpHeader() ? size_t(buffer[0] & 0x0f) * 4 : 0;
+        QVERIFY(datagram.length >= header + 8);
+        const uint8_t *icmp = buffer + header;
+        const uint16_t replyId = uint16_t((icmp[4] << 8) | icmp[5]);
+        const uint16_t replySequence = uint16_t((icmp[6] << 8) | icmp[7]);
+        if (replyId != id)
+            ++foreign;
+        else if (replySequence == sequence)
+            ++ours;
+    }
+    QCOMPARE(foreign, 0);
+    QVERIFY(ours >= 1);
 }
 
 void TestCheckPassNet::exitDoesNotWaitForPendingLookups()
