@@ -7,7 +7,8 @@
 //       namespace with echo replies that belong to no request of ours;
 //   (d) "Check all sites at once" over N = 10, 200 and 1000 addresses (half answering, half silent) through the
 //       window, against fping -c1 -t2600 over the same addresses and, for N = 10, the one-after-the-other pass;
-//       and the same passes without the window and with the in-flight cap above N, which shows what the cap costs;
+//       and the same passes without the window and with the in-flight cap above N, which shows what the cap costs
+//       (an echo unanswered for longer than the reply window no longer counts against it);
 //   (e) on-demand passes with the recommended alarm rules against the same passes with the default ones (CPU).
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
@@ -199,9 +200,9 @@ void setParallel(bool on)
 
 void parallelFigures(TForm1 &form)
 {
-    std::printf("(d) check all sites at once (half answering, half silent), %d in flight at most, >= %d ms between "
-                "sends:\n",
-        ProbeEngine::kDefaultMaxInFlight, ProbeEngine::kDefaultSendSpacingMs);
+    std::printf("(d) check all sites at once (half answering, half silent), at most %d in flight inside the reply "
+                "window (>= %lld ms), >= %d ms between sends:\n",
+        ProbeEngine::kDefaultMaxInFlight, EchoCap::kMinReplyWindowNs / 1000000, ProbeEngine::kDefaultSendSpacingMs);
     for (const int n : { 10, 200, 1000 }) {
         const QStringList addresses = manyAddresses(n);
         form.sites()->deleteAll();

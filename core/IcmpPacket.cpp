@@ -12,6 +12,14 @@ constexpr uint8_t kProtocolIcmp = 1;
 constexpr size_t kIcmpHeaderSize = 8;
 constexpr size_t kMinIpHeaderSize = 20;
 
+constexpr uint8_t kIcmp6DestinationUnreachable = 1;
+constexpr uint8_t kIcmp6PacketTooBig = 2;
+constexpr uint8_t kIcmp6TimeExceeded = 3;
+constexpr uint8_t kIcmp6EchoRequest = 128;
+constexpr uint8_t kIcmp6EchoReply = 129;
+constexpr uint8_t kNextHeaderIcmp6 = 58;
+constexpr size_t kIpv6HeaderSize = 40;
+
 uint16_t read16(const uint8_t *p)
 {
     return uint16_t((p[0] << 8) | p[1]);
@@ -20,6 +28,21 @@ uint16_t read16(const uint8_t *p)
 uint32_t read32(const uint8_t *p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+/// An echo request of \a type (ICMP or ICMPv6) with \a dataSize bytes of data after its header, checksum 0.
+QByteArray echoRequest(uint8_t type, uint16_t id, uint16_t sequence, int dataSize)
+{
+    QByteArray packet(int(kIcmpHeaderSize) + dataSize, '\0');
+    auto *p = reinterpret_cast<uint8_t *>(packet.data());
+    p[0] = type;
+    p[4] = uint8_t(id >> 8);
+    p[5] = uint8_t(id);
+    p[6] = uint8_t(sequence >> 8);
+    p[7] = uint8_t(sequence);
+    for (int i = 0; i < dataSize; ++i)
+        p[kIcmpHeaderSize + i] = uint8_t(0x20 + i % 0x5f);
+    return packet;
 }
 
 /// The length of a well-formed IPv4 header at \a data carrying ICMP, or 0.
@@ -74,16 +97,8 @@ uint16_t internetChecksum(const uint8_t *data, size_t length)
 
 QByteArray buildEchoRequest(uint16_t id, uint16_t sequence, int dataSize)
 {
-    QByteArray packet(int(kIcmpHeaderSize) + dataSize, '\0');
+    QByteArray packet = echoRequest(kEchoRequest, id, sequence, dataSize);
     auto *p = reinterpret_cast<uint8_t *>(packet.data());
-    p[0] = kEchoRequest;
-    p[1] = 0;
-    p[4] = uint8_t(id >> 8);
-    p[5] = uint8_t(id);
-    p[6] = uint8_t(sequence >> 8);
-    p[7] = uint8_t(sequence);
-    for (int i = 0; i < dataSize; ++i)
-        p[kIcmpHeaderSize + i] = uint8_t(0x20 + i % 0x5f);
     const uint16_t sum = internetChecksum(p, size_t(packet.size()));
     p[2] = uint8_t(sum >> 8);
     p[3] = uint8_t(sum);
@@ -157,14 +172,6 @@ bool echoSequenceOf(const uint8_t *data, size_t length, bool withIpHeader, uint1
 
 namespace {
 
-constexpr uint8_t kIcmp6DestinationUnreachable = 1;
-constexpr uint8_t kIcmp6PacketTooBig = 2;
-constexpr uint8_t kIcmp6TimeExceeded = 3;
-constexpr uint8_t kIcmp6EchoRequest = 128;
-constexpr uint8_t kIcmp6EchoReply = 129;
-constexpr uint8_t kNextHeaderIcmp6 = 58;
-constexpr size_t kIpv6HeaderSize = 40;
-
 bool isIcmp6Error(uint8_t type)
 {
     return type == kIcmp6DestinationUnreachable || type == kIcmp6PacketTooBig || type == kIcmp6TimeExceeded;
@@ -186,16 +193,7 @@ const uint8_t *quotedEcho6(const uint8_t *icmp, size_t length)
 
 QByteArray buildEcho6Request(uint16_t id, uint16_t sequence, int dataSize)
 {
-    QByteArray packet(int(kIcmpHeaderSize) + dataSize, '\0');
-    auto *p = reinterpret_cast<uint8_t *>(packet.data());
-    p[0] = kIcmp6EchoRequest;
-    p[4] = uint8_t(id >> 8);
-    p[5] = uint8_t(id);
-    p[6] = uint8_t(sequence >> 8);
-    p[7] = uint8_t(sequence);
-    for (int i = 0; i < dataSize; ++i)
-        p[kIcmpHeaderSize + i] = uint8_t(0x20 + i % 0x5f);
-    return packet;
+    return echoRequest(kIcmp6EchoRequest, id, sequence, dataSize);
 }
 
 IcmpVerdict classifyIcmp6Packet(const uint8_t *data, size_t length, const uint8_t from[16], const Icmp6Probe &probe)

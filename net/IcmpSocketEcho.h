@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/IcmpPacket.h"
 #include "net/IcmpEcho.h"
+#include "net/IcmpSocket.h"
 
 #include <QElapsedTimer>
 
@@ -20,7 +21,7 @@ class IcmpSocketEcho : public IcmpEcho
 {
     Q_OBJECT
 public:
-    enum class Kind { PingSocket, RawSocket };
+    using Kind = IcmpSocket::Kind;
 
     /// Datagrams read per wake-up before the event loop gets its turn.
     static constexpr int kDatagramsPerWake = 64;
@@ -28,35 +29,19 @@ public:
     explicit IcmpSocketEcho(Kind kind, QObject *parent = nullptr);
     ~IcmpSocketEcho() override;
 
-    /// Keeps the kernel's receive timestamps switched on for the rest of the run (one socket held open).
-    static void keepKernelTimestamps();
-    /// Opens a socket of \a kind, non-blocking; -1 with errno set when the system refuses it.
-    static int openSocket(Kind kind, bool ipv6 = false);
-    /// A classic BPF program for a raw ICMP socket that passes only echo replies carrying \a id and ICMP errors
-    /// that quote an echo request carrying it. Four-byte words of struct sock_filter.
-    static QByteArray identifierFilter(uint16_t id);
-    /// Attaches identifierFilter(\a id) to the raw socket \a fd.
-    static void attachIdentifierFilter(int fd, uint16_t id);
-    /// "destination unreachable, host unreachable (ICMP type 3, code 1)" and the like.
-    static QString icmpErrorText(int type, int code);
-    static QString icmp6ErrorText(int type, int code);
-    /// What a send that failed with \a error means for the check.
-    static FailureReason sendFailureReason(int error);
-
     void start(uint32_t target, const QString &dotted, int dataSize, int ttl, int timeoutMs) override;
     void start6(const EchoTarget &target, int dataSize, int ttl, int timeoutMs) override;
     void cancel() override;
-    bool isPending() const override { return m_fd >= 0 || m_failPending; }
+    bool isPending() const override { return m_socket.isOpen() || m_failPending; }
 
 private:
     enum class Read { BudgetSpent, Empty, Finished };
 
     Read readPackets(int *budget);
     Read readErrorQueue(int *budget);
+    void send(const EchoTarget &target, const QByteArray &packet, int ttl, uint16_t rawId);
     void readAvailable();
     void expire();
-    /// Nanoseconds from the send to the kernel's receive time in \a control, or to now when it carries none.
-    qint64 sinceSend(const struct msghdr &message) const;
     bool inTime(qint64 roundTripNs) const { return roundTripNs <= qint64(m_timeoutMs) * 1000000; }
     void succeed(qint64 roundTripNs);
     void fail(FailureReason reason, const QString &detail = QString());
@@ -64,7 +49,7 @@ private:
     void closeSocket();
 
     Kind m_kind;
-    int m_fd = -1;
+    IcmpSocket m_socket;
     QSocketNotifier *m_notifier = nullptr;
     ClockTimer m_timeout; ///< the echo's time limit, on the program's clock
     QElapsedTimer m_clock;

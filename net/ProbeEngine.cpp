@@ -7,43 +7,15 @@
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
-#include <linux/errqueue.h>
-#include <netinet/icmp6.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t kReceiveBufferSize = 2048;
-constexpr size_t kControlSize = 512;
 /// Room for a burst of replies to every echo in flight, so that none is lost to a full queue.
 constexpr int kReceiveBufferBytes = 1 << 20;
-
-qint64 nanoseconds(const timespec &t)
-{
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-/// The kernel's receive time in \a message, when it carries one.
-bool receiveTime(msghdr *message, timespec *received)
-{
-    for (cmsghdr *c = CMSG_FIRSTHDR(message); c; c = CMSG_NXTHDR(message, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS
-            && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-            std::memcpy(received, CMSG_DATA(c), sizeof *received);
-            return true;
-        }
-    }
-    return false;
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 uint16_t engineId()
 {
@@ -58,13 +30,17 @@ ProbeEngine::ProbeEngine(TPing::Route route, const QString &pingProgram, QObject
     , m_route(route)
     , m_pingProgram(pingProgram)
     , m_id(engineId())
+    , m_cap(kDefaultMaxInFlight, qint64(TPing::kTimeout) * 1000000)
 {
     m_socket6.ipv6 = true;
-    IcmpSocketEcho::keepKernelTimestamps();
+    IcmpSocket::keepKernelTimestamps();
     m_clock.start();
     m_pace.setSingleShot(true);
     m_pace.setTimerType(Qt::PreciseTimer);
     connect(&m_pace, &QTimer::timeout, this, &ProbeEngine::pump);
+    m_overdue.setSingleShot(true);
+    m_overdue.setTimerType(Qt::PreciseTimer);
+    connect(&m_overdue, &QTimer::timeout, this, &ProbeEngine::pump);
     m_expiry.setSingleShot(true);
     m_expiry.setTimerType(Qt::PreciseTimer);
     connect(&m_expiry, &QTimer::timeout, this, &ProbeEngine::expire);
@@ -80,6 +56,7 @@ ProbeEngine::~ProbeEngine()
 void ProbeEngine::setLimits(int maxInFlight, int sendSpacingMs)
 {
     m_maxInFlight = qMax(1, maxInFlight);
+    m_cap.setMaxCounted(m_maxInFlight);
     m_sendSpacingMs = qMax(0, sendSpacingMs);
 }
 
@@ -90,6 +67,9 @@ quint64 ProbeEngine::submit(quint32 target)
 
 quint64 ProbeEngine::submit(const EchoTarget &target)
 {
+    // A new pass: the round trips of the last one say nothing about the sites of this one.
+    if (m_queue.empty() && m_inFlight.empty())
+        m_cap.reset();
     Echo echo;
     echo.ticket = ++m_nextTicket;
     echo.target = target;
@@ -115,34 +95,23 @@ void ProbeEngine::cancelAll()
     m_socket4.bySequence.clear();
     m_socket6.bySequence.clear();
     m_deadlines.clear();
+    m_cap.reset();
     m_pace.stop();
+    m_overdue.stop();
     m_expiry.stop();
 }
 
 bool ProbeEngine::openSocket(Socket &socket)
 {
-    if (socket.fd >= 0)
+    if (socket.icmp.isOpen())
         return true;
     const bool raw = m_route == TPing::Route::RawSocket;
-    const auto kind = raw ? IcmpSocketEcho::Kind::RawSocket : IcmpSocketEcho::Kind::PingSocket;
-    socket.fd = IcmpSocketEcho::openSocket(kind, socket.ipv6);
-    if (socket.fd < 0) {
-        socket.openError = errno;
+    const auto kind = raw ? IcmpSocket::Kind::RawSocket : IcmpSocket::Kind::PingSocket;
+    if (!socket.icmp.open(kind, socket.ipv6, TPing::kTtl, m_id))
         return false;
-    }
-    const int ttl = TPing::kTtl;
-    if (socket.ipv6) {
-        setsockopt(socket.fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
-    } else {
-        setsockopt(socket.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
-        const int pmtu = IP_PMTUDISC_DONT;
-        setsockopt(socket.fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
-        if (raw)
-            IcmpSocketEcho::attachIdentifierFilter(socket.fd, m_id);
-    }
     const int bytes = kReceiveBufferBytes;
-    setsockopt(socket.fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-    socket.notifier = new QSocketNotifier(qintptr(socket.fd), QSocketNotifier::Read, this);
+    setsockopt(socket.icmp.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    socket.notifier = new QSocketNotifier(qintptr(socket.icmp.fd()), QSocketNotifier::Read, this);
     Socket *which = &socket;
     connect(socket.notifier, &QSocketNotifier::activated, this, [this, which] { readAvailable(*which); });
     return true;
@@ -155,17 +124,29 @@ void ProbeEngine::closeSocket(Socket &socket)
         socket.notifier->deleteLater();
         socket.notifier = nullptr;
     }
-    if (socket.fd >= 0) {
-        ::close(socket.fd);
-        socket.fd = -1;
-    }
+    socket.icmp.close();
+}
+
+bool ProbeEngine::hasRoom(qint64 nowNs)
+{
+    if (m_route == TPing::Route::SystemPing)
+        return int(m_inFlight.size()) < m_maxInFlight;
+    return m_cap.hasRoom(nowNs);
 }
 
 void ProbeEngine::pump()
 {
     const quint64 generation = m_generation;
-    while (!m_queue.empty() && int(m_inFlight.size()) < m_maxInFlight) {
+    while (!m_queue.empty()) {
         const qint64 now = m_clock.nsecsElapsed();
+        if (!hasRoom(now)) {
+            // Every place is held. One frees when an echo ends, or on the socket routes when the oldest one that
+            // counts becomes overdue.
+            const qint64 due = m_route == TPing::Route::SystemPing ? -1 : m_cap.nextOverdueNs();
+            if (due >= 0)
+                m_overdue.start(int(qMax<qint64>(0, due - now + 999999) / 1000000));
+            return;
+        }
         const qint64 spacing = qint64(m_sendSpacingMs) * 1000000;
         if (m_lastSendNs >= 0 && now - m_lastSendNs < spacing) {
             // Rounded up, so that the next send never comes early.
@@ -194,6 +175,7 @@ void ProbeEngine::sendOne(const Echo &queued)
         echo.process = process;
         echo.sentNs = m_clock.nsecsElapsed();
         m_inFlight.emplace(echo.ticket, echo);
+        m_cap.sent(echo.ticket, echo.sentNs);
         const quint64 ticket = echo.ticket;
         connect(process, &IcmpEcho::finished, this, [this, process, ticket](int replies, quint32 roundTripMs) {
             Result result;
@@ -217,9 +199,11 @@ void ProbeEngine::sendOne(const Echo &queued)
     Socket &socket = socketFor(echo);
     if (!openSocket(socket)) {
         Result result;
-        result.reason = IcmpSocketEcho::sendFailureReason(socket.openError);
-        result.detail = errnoText(socket.openError);
+        result.reason = IcmpSocket::sendFailureReason(socket.icmp.openError());
+        result.detail = IcmpSocket::errnoText(socket.icmp.openError());
+        echo.sentNs = m_clock.nsecsElapsed();
         m_inFlight.emplace(echo.ticket, echo);
+        m_cap.sent(echo.ticket, echo.sentNs);
         finishLater(echo.ticket, result);
         return;
     }
@@ -239,32 +223,16 @@ void ProbeEngine::sendOne(const Echo &queued)
     const uint16_t id = raw ? m_id : 0;
     const QByteArray packet = echo.target.ipv6 ? buildEcho6Request(id, echo.sequence, TPing::kSize)
                                                : buildEchoRequest(id, echo.sequence, TPing::kSize);
-    sockaddr_in to4 {};
-    sockaddr_in6 to6 {};
-    const sockaddr *to = nullptr;
-    socklen_t toLength = 0;
-    if (echo.target.ipv6) {
-        to6.sin6_family = AF_INET6;
-        std::memcpy(&to6.sin6_addr, echo.target.ipv6Address.data(), 16);
-        to6.sin6_scope_id = echo.target.scopeId;
-        to = reinterpret_cast<const sockaddr *>(&to6);
-        toLength = sizeof to6;
-    } else {
-        to4.sin_family = AF_INET;
-        to4.sin_addr.s_addr = htonl(echo.target.ipv4);
-        to = reinterpret_cast<const sockaddr *>(&to4);
-        toLength = sizeof to4;
-    }
     echo.sentNs = m_clock.nsecsElapsed();
     clock_gettime(CLOCK_REALTIME, &echo.sentWall);
     m_inFlight.emplace(echo.ticket, echo);
+    m_cap.sent(echo.ticket, echo.sentNs);
     socket.bySequence.emplace(echo.sequence, echo.ticket);
-    const ssize_t sent = ::sendto(socket.fd, packet.constData(), size_t(packet.size()), 0, to, toLength);
-    if (sent != packet.size()) {
-        const int error = sent < 0 ? errno : EMSGSIZE;
+    const int error = socket.icmp.send(packet, echo.target);
+    if (error != 0) {
         Result result;
-        result.reason = IcmpSocketEcho::sendFailureReason(error);
-        result.detail = errnoText(error);
+        result.reason = IcmpSocket::sendFailureReason(error);
+        result.detail = IcmpSocket::errnoText(error);
         finishLater(echo.ticket, result);
         return;
     }
@@ -287,18 +255,6 @@ void ProbeEngine::scheduleExpiry()
     m_expiry.start(int(left <= 0 ? 0 : (left + 999999) / 1000000));
 }
 
-qint64 ProbeEngine::roundTripNs(const Echo &echo, const timespec *received) const
-{
-    const qint64 sinceSendMono = m_clock.nsecsElapsed() - echo.sentNs;
-    if (received) {
-        const qint64 ns = nanoseconds(*received) - nanoseconds(echo.sentWall);
-        // A wall clock set between the send and the reply: the monotonic clock, read now, is the better figure.
-        if (ns >= 0 && ns <= sinceSendMono)
-            return ns;
-    }
-    return sinceSendMono;
-}
-
 void ProbeEngine::readAvailable(Socket &socket)
 {
     const quint64 generation = m_generation;
@@ -314,32 +270,19 @@ ProbeEngine::Read ProbeEngine::readPackets(Socket &socket, int *budget)
 {
     const quint64 generation = m_generation;
     const bool raw = m_route == TPing::Route::RawSocket;
-    // Raw IPv4 sockets deliver the IP header first; ICMPv6 sockets never do.
-    const bool withIpHeader = raw && !socket.ipv6;
+    const bool withIpHeader = socket.icmp.withIpHeader();
     uint8_t buffer[kReceiveBufferSize];
-    alignas(cmsghdr) uint8_t control[kControlSize];
-    while (socket.fd >= 0 && generation == m_generation) {
+    while (socket.icmp.isOpen() && generation == m_generation) {
         if (*budget <= 0)
             return Read::BudgetSpent;
-        sockaddr_in6 from {};
-        iovec iov { buffer, sizeof buffer };
-        msghdr message {};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(socket.fd, &message, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        IcmpSocket::Datagram datagram;
+        if (!socket.icmp.receive(buffer, sizeof buffer, &datagram))
             return Read::Empty;
-        }
         --*budget;
+        const size_t n = datagram.length;
         uint16_t sequence = 0;
-        const bool known = socket.ipv6 ? echo6SequenceOf(buffer, size_t(n), &sequence)
-                                       : echoSequenceOf(buffer, size_t(n), withIpHeader, &sequence);
+        const bool known
+            = socket.ipv6 ? echo6SequenceOf(buffer, n, &sequence) : echoSequenceOf(buffer, n, withIpHeader, &sequence);
         if (!known)
             continue;
         const auto bySequence = socket.bySequence.find(sequence);
@@ -354,32 +297,31 @@ ProbeEngine::Read ProbeEngine::readPackets(Socket &socket, int *budget)
             probe.sequence = echo.sequence;
             probe.checkId = raw;
             probe.id = raw ? m_id : 0;
-            verdict = classifyIcmp6Packet(buffer, size_t(n), from.sin6_addr.s6_addr, probe);
+            verdict = classifyIcmp6Packet(buffer, n, datagram.from.sin6_addr.s6_addr, probe);
         } else {
             IcmpProbe probe;
             probe.target = echo.target.ipv4;
             probe.sequence = echo.sequence;
             probe.checkId = raw;
             probe.id = raw ? m_id : 0;
-            const auto *from4 = reinterpret_cast<const sockaddr_in *>(&from);
-            verdict = classifyIcmpPacket(buffer, size_t(n), withIpHeader, ntohl(from4->sin_addr.s_addr), probe);
+            const auto *from4 = reinterpret_cast<const sockaddr_in *>(&datagram.from);
+            verdict = classifyIcmpPacket(buffer, n, withIpHeader, ntohl(from4->sin_addr.s_addr), probe);
         }
         if (verdict == IcmpVerdict::Unrelated)
             continue;
-        timespec received {};
-        const bool stamped = receiveTime(&message, &received);
-        const qint64 roundTrip = roundTripNs(echo, stamped ? &received : nullptr);
+        const qint64 roundTrip = IcmpSocket::roundTripNs(datagram, echo.sentWall, m_clock.nsecsElapsed() - echo.sentNs);
         Result result;
         if (roundTrip > qint64(m_timeoutMs) * 1000000) {
             result.reason = FailureReason::NoReply;
         } else if (verdict == IcmpVerdict::Reply) {
             result.replied = true;
             result.roundTripMs = quint32(roundTrip / 1000000);
+            m_cap.answered(roundTrip);
         } else {
             const size_t header = withIpHeader ? size_t(buffer[0] & 0x0f) * 4 : 0;
             result.reason = FailureReason::HostUnreachable;
-            result.detail = socket.ipv6 ? IcmpSocketEcho::icmp6ErrorText(buffer[0], buffer[1])
-                                        : IcmpSocketEcho::icmpErrorText(buffer[header], buffer[header + 1]);
+            result.detail = socket.ipv6 ? IcmpSocket::icmp6ErrorText(buffer[0], buffer[1])
+                                        : IcmpSocket::icmpErrorText(buffer[header], buffer[header + 1]);
         }
         finish(ticket, result);
     }
@@ -389,34 +331,18 @@ ProbeEngine::Read ProbeEngine::readPackets(Socket &socket, int *budget)
 ProbeEngine::Read ProbeEngine::readErrorQueue(Socket &socket, int *budget)
 {
     const quint64 generation = m_generation;
-    while (socket.fd >= 0 && generation == m_generation) {
+    uint8_t data[kReceiveBufferSize];
+    while (socket.icmp.isOpen() && generation == m_generation) {
         if (*budget <= 0)
             return Read::BudgetSpent;
-        uint8_t data[kReceiveBufferSize];
-        alignas(cmsghdr) uint8_t control[kControlSize];
-        iovec iov { data, sizeof data };
-        msghdr message {};
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(socket.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-        if (n < 0)
+        IcmpSocket::QueuedError queued;
+        if (!socket.icmp.receiveError(data, sizeof data, &queued))
             return Read::Empty;
         --*budget;
-        const sock_extended_err *error = nullptr;
-        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            const bool recvErr = (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR)
-                || (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR);
-            if (recvErr && c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err)))
-                error = reinterpret_cast<const sock_extended_err *>(CMSG_DATA(c));
-        }
-        if (!error
-            || (error->ee_origin != SO_EE_ORIGIN_ICMP && error->ee_origin != SO_EE_ORIGIN_ICMP6
-                && error->ee_origin != SO_EE_ORIGIN_LOCAL))
+        if (!queued.aboutEcho)
             continue;
         // The error queue returns our own request: its sequence number says which echo it is about.
-        if (n < 8 || data[0] != (socket.ipv6 ? 128 : 8))
+        if (queued.length < 8 || data[0] != (socket.ipv6 ? 128 : 8))
             continue;
         const uint16_t sequence = uint16_t((data[6] << 8) | data[7]);
         const auto bySequence = socket.bySequence.find(sequence);
@@ -424,22 +350,12 @@ ProbeEngine::Read ProbeEngine::readErrorQueue(Socket &socket, int *budget)
             continue;
         const quint64 ticket = bySequence->second;
         const Echo &echo = m_inFlight.at(ticket);
-        timespec received {};
-        const bool stamped = receiveTime(&message, &received);
         Result result;
-        if (roundTripNs(echo, stamped ? &received : nullptr) > qint64(m_timeoutMs) * 1000000) {
+        if (IcmpSocket::roundTripNs(queued, echo.sentWall, m_clock.nsecsElapsed() - echo.sentNs)
+            > qint64(m_timeoutMs) * 1000000)
             result.reason = FailureReason::NoReply;
-        } else if (error->ee_origin == SO_EE_ORIGIN_ICMP) {
-            result.reason = FailureReason::HostUnreachable;
-            result.detail = IcmpSocketEcho::icmpErrorText(error->ee_type, error->ee_code);
-        } else if (error->ee_origin == SO_EE_ORIGIN_ICMP6) {
-            result.reason = FailureReason::HostUnreachable;
-            result.detail = IcmpSocketEcho::icmp6ErrorText(error->ee_type, error->ee_code);
-        } else {
-            const int code = int(error->ee_errno);
-            result.reason = code == ENETUNREACH ? FailureReason::NetworkUnreachable : FailureReason::HostUnreachable;
-            result.detail = errnoText(code);
-        }
+        else
+            result.reason = IcmpSocket::errorReason(queued.error, &result.detail);
         finish(ticket, result);
     }
     return Read::Empty;
@@ -451,7 +367,7 @@ void ProbeEngine::expire()
     // time and only be read now: judge it first, a bounded number per turn of the event loop.
     const quint64 generation = m_generation;
     for (Socket *socket : { &m_socket4, &m_socket6 }) {
-        if (socket->fd < 0)
+        if (!socket->icmp.isOpen())
             continue;
         int budget = IcmpSocketEcho::kDatagramsPerWake;
         Read read = Read::Empty;
@@ -500,6 +416,7 @@ void ProbeEngine::finish(quint64 ticket, const Result &result)
             socket.bySequence.erase(bySequence);
     }
     m_inFlight.erase(it);
+    m_cap.ended(ticket);
     const quint64 generation = m_generation;
     Q_EMIT echoFinished(ticket, result);
     if (generation != m_generation)

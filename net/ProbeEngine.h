@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/FailureReason.h"
+#include "net/EchoCap.h"
 #include "net/EchoTarget.h"
+#include "net/IcmpSocket.h"
 #include "net/TPing.h"
 
 #include <QElapsedTimer>
@@ -20,10 +22,17 @@ class SystemPingEcho;
 /// the raw socket), or one system ping process per echo.
 ///
 /// Each echo is matched by the identifier and by a sequence number of its own (the socket's sequence counts up and
-/// repeats only after 65,536 echoes, long after any echo with the same number has ended). At most maxInFlight echoes
-/// are out at a time and consecutive sends are at least sendSpacingMs apart; the others wait in submission order.
-/// Each echo has its own time limit on the monotonic clock, and its round trip runs from just before its send to the
-/// kernel's receive time of its reply. ICMP errors about an echo end it at once.
+/// repeats only after 65,536 echoes, long after any echo with the same number has ended). Consecutive sends are at
+/// least sendSpacingMs apart, and at most maxInFlight echoes whose reply may still come are out at a time; the others
+/// wait in submission order. Each echo has its own time limit on the monotonic clock, and its round trip runs from
+/// just before its send to the kernel's receive time of its reply. ICMP errors about an echo end it at once.
+///
+/// The cap on the socket routes: an echo that has gone unanswered for longer than the reply window (4 times the
+/// slowest round trip answered so far in the pass, at least 100 ms, at most the time limit; see EchoCap) is overdue
+/// and stops counting against maxInFlight, so that the next echo can go. It still waits for its reply until its own
+/// time limit, ends there unanswered, and a reply that comes before the limit is its success. A pass here is a run
+/// of echoes without a moment when the engine has none queued or out. The system ping route holds a process for
+/// each echo until it ends, so there every echo counts until its outcome.
 class ProbeEngine : public QObject
 {
     Q_OBJECT
@@ -66,8 +75,7 @@ private:
     struct Socket
     {
         bool ipv6 = false;
-        int fd = -1;
-        int openError = 0;
+        IcmpSocket icmp;
         uint16_t sequence = 0;
         QSocketNotifier *notifier = nullptr;
         std::unordered_map<uint16_t, quint64> bySequence;
@@ -84,6 +92,8 @@ private:
     enum class Read { BudgetSpent, Empty };
 
     void pump();
+    /// Whether the cap lets another echo go at \a nowNs.
+    bool hasRoom(qint64 nowNs);
     void sendOne(const Echo &queued);
     bool openSocket(Socket &socket);
     void closeSocket(Socket &socket);
@@ -93,7 +103,6 @@ private:
     Read readErrorQueue(Socket &socket, int *budget);
     void expire();
     void scheduleExpiry();
-    qint64 roundTripNs(const Echo &echo, const timespec *received) const;
     void finish(quint64 ticket, const Result &result);
     void finishLater(quint64 ticket, const Result &result);
 
@@ -108,6 +117,9 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastSendNs = -1;
     QTimer m_pace;
+    /// Wakes the queue when the oldest counted echo becomes overdue.
+    QTimer m_overdue;
+    EchoCap m_cap;
     QTimer m_expiry;
     quint64 m_nextTicket = 0;
     quint64 m_generation = 0;

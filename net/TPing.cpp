@@ -103,7 +103,7 @@ TPing::EchoFactory &installedFactory()
 /// Picks the echo route by trying to open each in turn; no packet is sent.
 IcmpEcho *TPing::probeEchoRoute(Route *route, QObject *parent)
 {
-    int fd = IcmpSocketEcho::openSocket(IcmpSocketEcho::Kind::PingSocket);
+    int fd = IcmpSocket::openSocket(IcmpSocket::Kind::PingSocket);
     if (fd >= 0) {
         ::close(fd);
         *route = Route::PingSocket;
@@ -111,7 +111,7 @@ IcmpEcho *TPing::probeEchoRoute(Route *route, QObject *parent)
     }
     const QString pingSocketWhy = socketReason(errno, true);
 
-    fd = IcmpSocketEcho::openSocket(IcmpSocketEcho::Kind::RawSocket);
+    fd = IcmpSocket::openSocket(IcmpSocket::Kind::RawSocket);
     if (fd >= 0) {
         ::close(fd);
         *route = Route::RawSocket;

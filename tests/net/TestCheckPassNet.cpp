@@ -1,10 +1,13 @@
 // Check passes against real peers: run only inside the client namespace that run-net-tests.sh makes.
 #include "app/Unit1.h"
+#include "core/IcmpPacket.h"
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
 #include "monitor/CheckSettings.h"
+#include "net/EchoTarget.h"
+#include "net/IcmpSocket.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "NetPeers.h"
@@ -17,6 +20,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace NetPeers;
@@ -81,7 +85,10 @@ private Q_SLOTS:
     void echoRouteIsTheExpectedOne();
     void roundTripIsTheKernelsFigure_data();
     void roundTripIsTheKernelsFigure();
+    void floodOfForeignRepliesChangesNothing_data();
     void floodOfForeignRepliesChangesNothing();
+    void rawSocketQueuesOnlyItsOwnIdentifier_data();
+    void rawSocketQueuesOnlyItsOwnIdentifier();
     void exitDoesNotWaitForPendingLookups();
     void ipv6Sites_data();
     void ipv6Sites();
@@ -238,6 +245,19 @@ void TestCheckPassNet::roundTripIsTheKernelsFigure()
     QVERIFY2(ping->replyRoundTripTime() < 100, qPrintable(QString::number(ping->replyRoundTripTime())));
 }
 
+void TestCheckPassNet::floodOfForeignRepliesChangesNothing_data()
+{
+    QTest::addColumn<QString>("floodTarget");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("silent");
+    QTest::addColumn<bool>("parallel");
+    const QStringList ipv4 { kAnswering, kAnswering, kAnswering, kSilent, kAnswering };
+    const QStringList ipv6 { kAnswering6, kAnswering6, kAnswering6, kSilent6, kAnswering6 };
+    QTest::newRow("IPv4") << QStringLiteral("192.0.2.1") << ipv4 << kSilent << false;
+    QTest::newRow("IPv6") << QStringLiteral("2001:db8:1::1") << ipv6 << kSilent6 << false;
+    QTest::newRow("IPv6, all at once") << QStringLiteral("2001:db8:1::1") << ipv6 << kSilent6 << true;
+}
+
 void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
 {
     // The runner gives the command that floods this namespace from the peer (it needs root there).
@@ -245,15 +265,19 @@ void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
         = qEnvironmentVariable("VELMORA_TEST_FLOODER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (flooder.isEmpty())
         QSKIP("no flooding peer on this route");
+    QFETCH(QString, floodTarget);
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, silent);
+    QFETCH(bool, parallel);
+    setParallel(parallel);
     // Addresses only: the flood also crowds the kernel's own queues, and the resolver's answers over loopback would
     // wait in them; what is tested here is our own reading.
-    const QStringList addresses { kAnswering, kAnswering, kAnswering, kSilent, kAnswering };
-    for (const QString &address : addresses)
+    for (const QString &address : std::as_const(addresses))
         addSite(address);
     QProcess flood;
     flood.setProgram(flooder.first());
     flood.setArguments(flooder.mid(1)
-        + QStringList { QStringLiteral("192.0.2.1"), QStringLiteral("20000000"),
+        + QStringList { floodTarget, QStringLiteral("20000000"),
             QString::number(addresses.size() * (TPing::kTimeout + CheckPass::kOnDemandWaitMs) + 3000),
             QStringLiteral("4") });
     flood.start();
@@ -268,7 +292,7 @@ void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
     qInfo("longest event-loop gap under the flood: %lld ms", gap);
     SiteListModel *sites = m_form->sites();
     for (int row = 0; row < sites->count(); ++row) {
-        if (addresses.at(row) == kSilent)
+        if (addresses.at(row) == silent)
             QCOMPARE(sites->status(row), QStringLiteral("Failed"));
         else
             QVERIFY2(kReceived.match(sites->status(row)).hasMatch(),
@@ -278,6 +302,63 @@ void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
     QCOMPARE(m_alarms.size(), 1);
     // Not a speed figure (the benchmark has that): a loop that reads until the socket is empty freezes for seconds.
     QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
+}
+
+void TestCheckPassNet::rawSocketQueuesOnlyItsOwnIdentifier_data()
+{
+    QTest::addColumn<QString>("floodTarget");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("IPv4") << QStringLiteral("192.0.2.1") << kAnswering;
+    QTest::newRow("IPv6") << QStringLiteral("2001:db8:1::1") << kAnswering6;
+}
+
+void TestCheckPassNet::rawSocketQueuesOnlyItsOwnIdentifier()
+{
+    // The outcomes above stay right even when every foreign reply is read and dropped by us; what the kernel's
+    // filters save is that reading. Here the socket's queue itself is looked at.
+    const QStringList flooder
+        = qEnvironmentVariable("VELMORA_TEST_FLOODER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (flooder.isEmpty() || m_form->Ping1->route() != TPing::Route::RawSocket)
+        QSKIP("on the raw socket route with a flooding peer only");
+    QFETCH(QString, floodTarget);
+    QFETCH(QString, address);
+    EchoTarget target;
+    QVERIFY(EchoTarget::parse(address, &target));
+    const uint16_t id = 0x5a17;
+    const uint16_t sequence = 7;
+    IcmpSocket socket;
+    QVERIFY(socket.open(IcmpSocket::Kind::RawSocket, target.ipv6, TPing::kTtl, id));
+    QProcess flood;
+    flood.setProgram(flooder.first());
+    flood.setArguments(flooder.mid(1)
+        + QStringList { floodTarget, QStringLiteral("2000000"), QStringLiteral("3000"), QStringLiteral("2") });
+    flood.start();
+    QVERIFY(flood.waitForStarted());
+    QTest::qWait(300);
+    const QByteArray request
+        = target.ipv6 ? buildEcho6Request(id, sequence, TPing::kSize) : buildEchoRequest(id, sequence, TPing::kSize);
+    QCOMPARE(socket.send(request, target), 0);
+    QTest::qWait(300);
+    flood.kill();
+    flood.waitForFinished();
+    // The flood's identifiers are random, so a few of its replies carry ours; none of the others may be queued.
+    int ours = 0;
+    int foreign = 0;
+    uint8_t buffer[2048];
+    IcmpSocket::Datagram datagram;
+    while (socket.receive(buffer, sizeof buffer, &datagram)) {
+        const size_t header = socket.withIpHeader() ? size_t(buffer[0] & 0x0f) * 4 : 0;
+        QVERIFY(datagram.length >= header + 8);
+        const uint8_t *icmp = buffer + header;
+        const uint16_t replyId = uint16_t((icmp[4] << 8) | icmp[5]);
+        const uint16_t replySequence = uint16_t((icmp[6] << 8) | icmp[7]);
+        if (replyId != id)
+            ++foreign;
+        else if (replySequence == sequence)
+            ++ours;
+    }
+    QCOMPARE(foreign, 0);
+    QVERIFY(ours >= 1);
 }
 
 void TestCheckPassNet::exitDoesNotWaitForPendingLookups()
@@ -435,7 +516,8 @@ void TestCheckPassNet::parallelPassGivesEveryEntryItsOwnOutcome()
             QVERIFY2(kReceived.match(texts.at(2)).hasMatch(), qPrintable(sites->address(row) + ": " + texts.at(2)));
             QVERIFY(outcome.success);
             QCOMPARE(texts.at(2), QStringLiteral("Received ping in %1 msecs").arg(outcome.roundTripMs));
-            // The early reply with a foreign sequence number was not taken for this one's.
+            // The early reply with a foreign sequence number was not taken for this one's. The right one comes
+            // when the echo is long overdue (the others answer within a millisecond), and is still its success.
             if (kinds.at(row) == Lies)
                 QVERIFY2(outcome.roundTripMs >= 250, qPrintable(QString::number(outcome.roundTripMs)));
             break;
@@ -469,18 +551,49 @@ void TestCheckPassNet::parallelPassKeepsItsCaps()
 {
     if (silentRequests(true) < 0)
         QSKIP("the silent host's counter is read as root only");
-    // Silent entries first: they hold their places for their whole time limit.
-    for (int i = 0; i < 100; ++i)
+    // Silent entries only: nothing answers, so the reply window stays at its shortest and every echo becomes overdue
+    // that long after its send, while it still waits for its whole time limit.
+    const int count = 100;
+    for (int i = 0; i < count; ++i)
         addSite(QStringLiteral("10.77.64.%1").arg(i + 10));
     setParallel(true);
-    QSignalSpy finished(m_form->checkPass(), &CheckPass::passFinished);
-    m_form->CheckSites1Click();
-    QTest::qWait(TPing::kTimeout / 2);
-    // Before the first time limit has passed, only the first 64 have gone out.
-    QCOMPARE(silentRequests(), ProbeEngine::kDefaultMaxInFlight);
-    QVERIFY(finished.wait(30000));
-    QCOMPARE(silentRequests(), 100);
-    QCOMPARE(m_alarms.size(), 100);
+    SiteListModel *sites = m_form->sites();
+    QHash<SiteListModel::RowId, qint64> sentAt;
+    QHash<SiteListModel::RowId, qint64> endedAt;
+    QElapsedTimer clock;
+    clock.start();
+    m_onStatus = [&](int row, const QString &status) {
+        (status.startsWith(QLatin1String("Sending")) ? sentAt : endedAt).insert(sites->idAt(row), clock.elapsed());
+    };
+    const qint64 took = runPass(CheckPass::Kind::OnDemand);
+    QVERIFY(took >= 0);
+    QCOMPARE(sentAt.size(), count);
+    QCOMPARE(endedAt.size(), count);
+    // Each went out once, as the peer counted them.
+    QCOMPARE(silentRequests(), count);
+    QCOMPARE(m_alarms.size(), count);
+    // Of any 65 consecutive sends, the first was already overdue when the last went: at most 64 echoes inside the
+    // reply window at a time. (Each text is shown just before its send, so these gaps are never wider than the
+    // engine's own.)
+    QList<qint64> sends = sentAt.values();
+    std::sort(sends.begin(), sends.end());
+    const qint64 windowMs = EchoCap::kMinReplyWindowNs / 1000000;
+    const int cap = ProbeEngine::kDefaultMaxInFlight;
+    for (int k = cap; k < sends.size(); ++k)
+        QVERIFY2(sends.at(k) - sends.at(k - cap) >= windowMs,
+            qPrintable(QStringLiteral("send %1 came %2 ms after send %3")
+                           .arg(k)
+                           .arg(sends.at(k) - sends.at(k - cap))
+                           .arg(k - cap)));
+    // An overdue echo freed its place, not its wait: each one ended at its own time limit, unanswered.
+    for (auto it = endedAt.cbegin(); it != endedAt.cend(); ++it)
+        QVERIFY2(it.value() - sentAt.value(it.key()) >= TPing::kTimeout - 1,
+            qPrintable(QString::number(it.value() - sentAt.value(it.key()))));
+    for (const CheckOutcome &outcome : std::as_const(m_outcomes))
+        QCOMPARE(outcome.reason, FailureReason::NoReply);
+    // The last went out about a window after the first 64, not a whole time limit after them.
+    QVERIFY2(sends.last() - sends.first() < TPing::kTimeout, qPrintable(QString::number(sends.last() - sends.first())));
+    qInfo("100 silent entries: sends spread over %lld ms, pass %lld ms", sends.last() - sends.first(), took);
 }
 
 void TestCheckPassNet::parallelPassOverIpv6AndIpv4()
