@@ -74,7 +74,7 @@ void AllSitesPass::beginWebChecks(const std::vector<std::pair<SiteListModel::Row
         const bool tcp = address.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive);
         const auto target = WebTarget::parse(address);
         if (!target) {
-            webFailed(site, tcp ? CheckKind::Tcp : CheckKind::Http, QStringLiteral("not a complete web address"));
+            webFailed(site, tcp ? CheckKind::Tcp : CheckKind::Http, WebCheckStep::incompleteAddressText());
         } else {
             if (!m_web) {
                 m_web = new WebProbe(this);

@@ -64,7 +64,6 @@ private:
     void webFailed(SiteListModel::RowId site, CheckKind kind, const QString &detail);
     void pingsFinished();
     void report(CheckOutcome outcome, const QString &statusText);
-    void webCheckEnded();
     void endIfDone();
 
     ParallelPass *m_pings;

@@ -108,7 +108,7 @@ void CheckOnce::startWebCheck(const QString &address)
 {
     const auto target = WebTarget::parse(address);
     if (!target) {
-        report(false, -1, FailureReason::Other, QStringLiteral("not a complete web address"));
+        report(false, -1, FailureReason::Other, WebCheckStep::incompleteAddressText());
         return;
     }
     if (!m_web) {

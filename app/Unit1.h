@@ -13,9 +13,9 @@
 #include <functional>
 
 class AlarmActions;
-class AllSitesPass;
-class AlarmSinks;
 class AlarmRulesWindow;
+class AlarmSinks;
+class AllSitesPass;
 class ListFileSaver;
 class MailQueue;
 class MailServerWindow;

@@ -13,6 +13,11 @@ WebCheckStep::WebCheckStep(SiteListModel *sites, CheckReporter *reporter, Notify
 
 WebCheckStep::~WebCheckStep() = default;
 
+QString WebCheckStep::incompleteAddressText()
+{
+    return QStringLiteral("not a complete web address");
+}
+
 QString WebCheckStep::requestText(const QString &host)
 {
     return QStringLiteral("Sending request to %1").arg(host);
@@ -107,7 +112,7 @@ void WebCheckStep::start(const QString &address, int row)
     abandon();
     const auto target = WebTarget::parse(address);
     if (!target) {
-        m_reporter->fail(FailureReason::Other, QStringLiteral("not a complete web address"));
+        m_reporter->fail(FailureReason::Other, incompleteAddressText());
         return;
     }
     m_target = *target;

@@ -30,6 +30,8 @@ public:
     WebCheckStep(SiteListModel *sites, CheckReporter *reporter, Notify notify, QObject *parent = nullptr);
     ~WebCheckStep() override;
 
+    /// The failure's detail for an address that has a web scheme but is no complete web address.
+    static QString incompleteAddressText();
     static QString requestText(const QString &host);
     static QString connectingText(const QString &host, int port);
     static QString receivedText(int httpCode, int elapsedMs);

@@ -270,21 +270,13 @@ private:
             transfer->request = std::move(request);
             CURL *easy = configure(*transfer);
             if (!easy) {
-                WebCheckResult r;
-                r.id = transfer->request.id;
-                r.failure = WebFailure::Other;
-                r.detail = QStringLiteral("The web check could not be set up");
-                post(r);
+                postNotStarted(transfer->request.id, QStringLiteral("The web check could not be set up"));
                 continue;
             }
             transfer->started = Clock::now();
             if (curlLib().multi_add_handle(m_multi, easy) != CURLM_OK) {
                 curlLib().easy_cleanup(easy);
-                WebCheckResult r;
-                r.id = transfer->request.id;
-                r.failure = WebFailure::Other;
-                r.detail = QStringLiteral("The web check could not be started");
-                post(r);
+                postNotStarted(transfer->request.id, QStringLiteral("The web check could not be started"));
                 continue;
             }
             transfer->easy = easy;
@@ -352,6 +344,16 @@ private:
     {
         QMetaObject::invokeMethod(
             m_owner, [owner = m_owner, result] { owner->deliver(result); }, Qt::QueuedConnection);
+    }
+
+    /// The check \a id failed before its transfer could run.
+    void postNotStarted(quint64 id, const QString &detail)
+    {
+        WebCheckResult r;
+        r.id = id;
+        r.failure = WebFailure::Other;
+        r.detail = detail;
+        post(r);
     }
 
     WebProbe *m_owner;
