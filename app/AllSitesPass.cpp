@@ -71,10 +71,10 @@ void AllSitesPass::beginWebChecks(const std::vector<std::pair<SiteListModel::Row
 {
     const quint64 generation = m_generation;
     for (const auto &[site, address] : addresses) {
-        const bool tcp = address.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive);
+        const CheckKind kind = WebCheckStep::kindOf(address);
         const auto target = WebTarget::parse(address);
         if (!target) {
-            webFailed(site, tcp ? CheckKind::Tcp : CheckKind::Http, WebCheckStep::incompleteAddressText());
+            webFailed(site, kind, WebCheckStep::incompleteAddressText());
         } else {
             if (!m_web) {
                 m_web = new WebProbe(this);
@@ -91,7 +91,7 @@ void AllSitesPass::beginWebChecks(const std::vector<std::pair<SiteListModel::Row
                 m_webChecks.emplace(id, WebCheck { site, *target });
                 Q_EMIT checkStarted(site, WebCheckStep::startedText(*target));
             } else {
-                webFailed(site, tcp ? CheckKind::Tcp : CheckKind::Http, why);
+                webFailed(site, kind, why);
             }
         }
         if (generation != m_generation)

@@ -62,6 +62,9 @@ void CheckOnce::report(bool success, int roundTripMs, FailureReason reason, cons
     outcome.site = m_sites->idAt(m_index);
     outcome.name = m_sites->caption(m_index);
     outcome.address = m_sites->address(m_index);
+    // A web address that fails before its request goes out is still a web check's outcome.
+    if (WebTarget::isWebAddress(outcome.address))
+        outcome.kind = WebCheckStep::kindOf(outcome.address);
     outcome.resolved = m_ping->dnsResult();
     outcome.success = success;
     outcome.roundTripMs = success ? roundTripMs : -1;

@@ -48,6 +48,11 @@ CheckKind WebCheckStep::kindOf(const WebTarget &target)
     return target.kind == WebTarget::Kind::Tcp ? CheckKind::Tcp : CheckKind::Http;
 }
 
+CheckKind WebCheckStep::kindOf(const QString &address)
+{
+    return address.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive) ? CheckKind::Tcp : CheckKind::Http;
+}
+
 FailureReason WebCheckStep::reasonOf(WebFailure failure)
 {
     switch (failure) {
@@ -112,6 +117,7 @@ void WebCheckStep::start(const QString &address, int row)
     abandon();
     const auto target = WebTarget::parse(address);
     if (!target) {
+        m_reporter->setCheckKind(kindOf(address));
         m_reporter->fail(FailureReason::Other, incompleteAddressText());
         return;
     }

@@ -43,6 +43,8 @@ public:
     static QString successText(const WebTarget &target, const WebCheckResult &result, const QDateTime &now);
     /// The kind of outcome a check of \a target gives.
     static CheckKind kindOf(const WebTarget &target);
+    /// The kind of outcome a check of the web address \a address gives, also when the address is incomplete.
+    static CheckKind kindOf(const QString &address);
     /// The failure reason of \a failure, in the terms every check shares.
     static FailureReason reasonOf(WebFailure failure);
     /// Writes what \a result says into \a outcome: its kind, success, time, HTTP status, reason, detail and

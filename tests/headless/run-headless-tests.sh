@@ -194,6 +194,22 @@ assert rows["Closed"][2] == "down" and rows["Closed"][3].startswith("connection 
 assert re.fullmatch(r"\d+ ms", rows["Host"][3]), rows["Host"]
 PY
 done
+# An address with a web scheme that is no complete web address fails before any request, as a web check in both.
+mklist "$work/web-incomplete.dat" "NoPort=tcp://www.velmora.test" "NoHost=https://"
+for mode in "" "--parallel"; do
+    # shellcheck disable=SC2086
+    run_web --check-once --json $mode --list "$work/web-incomplete.dat"
+    check "incomplete web addresses ${mode:-one after the other}: exit code 1" expect_code 1
+    check "incomplete web addresses ${mode:-one after the other}: failed as web checks, with the reason" \
+        python3 - "$OUT" <<'PY'
+import json, sys
+by = {r["name"]: r for r in (json.loads(l) for l in open(sys.argv[1], encoding="utf-8").read().splitlines())}
+assert sorted(by) == ["NoHost", "NoPort"], by
+for name, kind in (("NoPort", "tcp"), ("NoHost", "http")):
+    r = by[name]
+    assert (r["up"], r.get("check"), r["detail"]) == (False, kind, "not a complete web address"), r
+PY
+done
 mklist "$work/web-up.dat" "Page=http://www.velmora.test:8080/ok" "Port=tcp://127.0.0.1:8080" "Host=127.0.0.1"
 for mode in "" "--parallel"; do
     # shellcheck disable=SC2086
