@@ -192,7 +192,8 @@ void TestWebChecksWindow::expiringCertificateWarnsOnceADay()
     QCOMPARE(balloons.first().at(1).toString(), QStringLiteral("The certificate of Shop expires in 5 days"));
     QVERIFY(m_alarms.isEmpty());
     QCOMPARE(m_outcomes.size(), 1);
-    QCOMPARE(QDateTime::currentDateTimeUtc().daysTo(m_outcomes.first().certificateExpiry), 5);
+    // Whole days of 24 hours, as the status text counts them (daysTo() counts dates: 6 for an afternoon run).
+    QCOMPARE(QDateTime::currentDateTimeUtc().secsTo(m_outcomes.first().certificateExpiry) / 86400, 5);
 
     QVERIFY(runPass());
     QVERIFY2(expiring.match(history(row).last()).hasMatch(), qPrintable(history(row).last()));
@@ -253,7 +254,7 @@ void TestWebChecksWindow::allAtOnceChecksEachEntryAsItsAddressAsks()
     QCOMPARE(byName.value("Missing").httpCode, 404);
     QCOMPARE(byName.value("Missing").reason, FailureReason::HttpStatus);
     QCOMPARE(byName.value("Closed").reason, FailureReason::ConnectionRefused);
-    QCOMPARE(QDateTime::currentDateTimeUtc().daysTo(byName.value("Expiring").certificateExpiry), 5);
+    QCOMPARE(QDateTime::currentDateTimeUtc().secsTo(byName.value("Expiring").certificateExpiry) / 86400, 5);
     QStringList alarms = m_alarms;
     alarms.sort();
     QCOMPARE(alarms, QStringList({ "Broken", "Closed", "Missing" }));
