@@ -29,6 +29,27 @@ void syncFolder(const QByteArray &file)
     }
 }
 
+/// Whether every link from \a link on and the file it ends at belong to the running user. A link in a folder that
+/// someone else may write could otherwise point a save of ours at any file we may write.
+bool ownLinkChain(QByteArray link)
+{
+    const uid_t user = ::geteuid();
+    // The kernel's own limit on links followed in one lookup.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(link.constData(), &st) != 0)
+            return false;
+        if (st.st_uid != user)
+            return false;
+        if (!S_ISLNK(st.st_mode))
+            return true;
+        link = QFile::encodeName(QFileInfo(QFile::decodeName(link)).symLinkTarget());
+        if (link.isEmpty())
+            return false;
+    }
+    return false;
+}
+
 } // namespace
 
 AtomicFile::AtomicFile(const QString &path)
@@ -36,8 +57,10 @@ AtomicFile::AtomicFile(const QString &path)
 {
     QString targetName = QFileInfo(path).absoluteFilePath();
     const QFileInfo info(targetName);
-    if (info.isSymLink() && info.exists())
+    if (info.isSymLink() && info.exists()) {
+        m_foreignLink = !ownLinkChain(QFile::encodeName(targetName));
         targetName = info.canonicalFilePath();
+    }
     m_target = QFile::encodeName(targetName);
 }
 
@@ -88,6 +111,9 @@ QString AtomicFile::failedPath() const
 
 bool AtomicFile::open()
 {
+    // As the kernel answers a link it will not follow in a shared folder.
+    if (m_foreignLink)
+        return failWith(Step::Create, EACCES);
     struct stat old;
     if (::stat(m_target.constData(), &old) == 0) {
         // The rename would replace a file that cannot be written (its mode, a read-only mount, a folder) without a

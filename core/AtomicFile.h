@@ -6,8 +6,9 @@
 
 /// Replaces a file as a whole or not at all: the new contents go to a temporary file beside it, which is flushed to
 /// the disk and then renamed over the file. On any failure the file is left as it was and the temporary file is
-/// removed. A symbolic link stays a link: the file it points to is the one replaced. An existing file keeps its
-/// mode; a new one gets 0666 less the umask.
+/// removed. A symbolic link stays a link: the file it points to is the one replaced, when the link (every link of a
+/// chain) and that file belong to the running user; otherwise open() fails with EACCES and nothing is written. An
+/// existing file keeps its mode; a new one gets 0666 less the umask.
 ///
 /// The temporary file is "<name>.tmp-<suffix>" in the file's folder, where <name> is the replaced file's name and
 /// <suffix> 1 to 13 characters of [0-9a-z] (a random 64-bit number in base 36); isTemporaryName() tells such names
@@ -21,8 +22,8 @@ public:
     /// The step that failed.
     enum class Step {
         None,
-        /// The file exists but may not be written (its mode, a read-only mount, a folder), or the temporary file
-        /// could not be made.
+        /// The file exists but may not be written (its mode, a read-only mount, a folder, a link of another
+        /// user's), or the temporary file could not be made.
         Create,
         /// Writing, flushing or closing the temporary file.
         Write,
@@ -82,6 +83,7 @@ private:
     QFile m_device;
     int m_fd = -1;
     int m_mode = -1;
+    bool m_foreignLink = false;
     Step m_failedStep = Step::None;
     int m_error = 0;
 };
