@@ -40,6 +40,16 @@ int handOverToRunningCopy(const QString &dataDir)
     return 1;
 }
 
+/// No lock could be had on the data folder: a copy without it could run beside another one, and each would save
+/// its own list over the other's. Returns the exit code.
+int refuseWithoutLock(const QString &why)
+{
+    std::fprintf(stderr, "velmora: %s; this copy ends without touching the files\n", qPrintable(why));
+    QMessageBox::critical(nullptr, QStringLiteral("Velmora"),
+        errorBoxText(QStringLiteral("%1.\nThis copy ends without touching the files").arg(why)));
+    return 1;
+}
+
 QStringList argumentsOf(int argc, char *argv[])
 {
     QStringList arguments;
@@ -109,9 +119,7 @@ int main(int argc, char *argv[])
     case SingleInstance::Claim::Taken:
         return handOverToRunningCopy(ProgramFolder::dataDir());
     case SingleInstance::Claim::Unavailable:
-        std::fprintf(
-            stderr, "velmora: %s; a second copy on this folder would go unnoticed\n", qPrintable(instance.error()));
-        break;
+        return refuseWithoutLock(instance.error());
     case SingleInstance::Claim::Owner:
         // Holding the lock, no save of ours is under way here: every temporary file is left from a crash.
         StaleTempFiles::removeIn(ProgramFolder::dataDir());

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@ namespace {
 
 const char kRequest[] = "raise\n";
 const char kAnswer[] = "ok\n";
+/// The most of the lock file a later start reads: the holder's process id and its socket's path, a line each.
+constexpr qint64 kLockTextMax = 4096;
 
 QString systemText(int error)
 {
@@ -34,23 +37,105 @@ QString withSeparator(QString dir)
     return dir;
 }
 
-/// A folder for our sockets that no other user can enter, or an empty text.
-QString runtimeDir()
+/// Whether \a dir is a folder of this user's own that nobody else may enter: a real folder (not a link), owned by
+/// the user, mode 0700. No other user can then bind, replace or remove a socket in it. Sets errno to ENOENT when
+/// there is no such folder, to EACCES when there is one of the wrong kind.
+bool isPrivateFolder(const QString &dir)
 {
-    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg) && QFileInfo(xdg).isDir())
-        return withSeparator(xdg);
-    // The system's temporary folder is shared: the folder must be ours, a real folder and closed to others.
-    const QString dir = withSeparator(QDir::tempPath()) + QStringLiteral("velmora-%1/").arg(::getuid());
-    const QByteArray path = QFile::encodeName(dir);
-    ::mkdir(path.constData(), 0700);
+    // Without the final separator, which would have lstat() follow a link.
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(dir));
     struct stat st
     {
     };
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
-        || (st.st_mode & 077) != 0)
+    if (::lstat(path.constData(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0777) != 0700) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+/// The usual folder for our sockets: $XDG_RUNTIME_DIR when it is private to this user, else a folder `velmora-<uid>`
+/// of the system's temporary folder, made when missing, when it is. Empty when neither is.
+QString runtimeDir()
+{
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(xdg) && isPrivateFolder(xdg))
+        return withSeparator(xdg);
+    // The system's temporary folder is shared: the folder must be ours, a real folder and closed to others.
+    const QString dir = withSeparator(QDir::tempPath()) + QStringLiteral("velmora-%1/").arg(::getuid());
+    ::mkdir(QFile::encodeName(dir).constData(), 0700);
+    return isPrivateFolder(dir) ? dir : QString();
+}
+
+QString socketName(const QString &dataDir)
+{
+    QString folder = QFileInfo(dataDir).canonicalFilePath();
+    if (folder.isEmpty())
+        folder = QDir::cleanPath(QDir(dataDir).absolutePath());
+    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("velmora-%1.socket").arg(QString::fromLatin1(hash.left(20)));
+}
+
+/// Run as root, the files Velmora makes in a folder that belongs to another user would be root's, and that user
+/// could no longer change or replace them. Returns why \a dataDir may not be used, or an empty text.
+QString foreignFolderForRoot(const QString &dataDir)
+{
+    // The folder, or the nearest one above it that exists: the ones mkpath() would make would be root's as well.
+    QString existing = QDir::cleanPath(QDir(dataDir).absolutePath());
+    struct stat st
+    {
+    };
+    while (::stat(QFile::encodeName(existing).constData(), &st) != 0) {
+        const QString above = QFileInfo(existing).path();
+        if (above == existing)
+            return {};
+        existing = above;
+    }
+    if (st.st_uid == 0)
         return {};
-    return dir;
+    const passwd *account = ::getpwuid(st.st_uid);
+    const QString owner = account ? QString::fromLocal8Bit(account->pw_name) : QString::number(st.st_uid);
+    return QStringLiteral("The folder \"%1\" belongs to the user %2, and Velmora runs as root: the files it wrote "
+                          "there would be root's, and %2 could no longer change them. Start Velmora as %2")
+        .arg(QDir::toNativeSeparators(existing), owner);
+}
+
+/// Whether the process at the other end of the connected socket \a fd runs as this user (as it did when it
+/// connected, or began to listen).
+bool peerIsThisUser(int fd)
+{
+    ucred peer {};
+    socklen_t length = sizeof(peer);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+}
+
+/// The socket that the holder of the lock file \a lockPath wrote into it, or an empty text while it has written
+/// none.
+QString socketInLockFile(const QString &lockPath)
+{
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    QByteArray text;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.resize(kLockTextMax);
+        ssize_t n;
+        do {
+            n = ::pread(fd, text.data(), size_t(text.size()), 0);
+        } while (n < 0 && errno == EINTR);
+        text.resize(n < 0 ? 0 : qsizetype(n));
+    }
+    ::close(fd);
+    // "<process id>\n<socket>\n"; a line its writer has not ended yet is not read.
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.size() < 3 || lines.at(1).isEmpty())
+        return {};
+    return QFile::decodeName(lines.at(1));
 }
 
 bool fillAddress(const QString &path, sockaddr_un *address)
@@ -62,6 +147,38 @@ bool fillAddress(const QString &path, sockaddr_un *address)
     address->sun_family = AF_UNIX;
     std::memcpy(address->sun_path, bytes.constData(), size_t(bytes.size()));
     return true;
+}
+
+/// Connects to the lock holder's socket \a path. Fails with EACCES when the socket's folder is not private to this
+/// user, or when the process listening there runs as another user: neither can be our own running copy.
+int connectToOwner(const QString &path)
+{
+    sockaddr_un address;
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (!fillAddress(path, &address)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (!isPrivateFolder(QFileInfo(path).path()))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!peerIsThisUser(fd)) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
 }
 
 int remainingMs(const QDeadlineTimer &deadline)
@@ -135,6 +252,8 @@ SingleInstance::~SingleInstance()
         // Only the lock's holder ever binds this path, so it is still ours to remove.
         ::unlink(QFile::encodeName(m_socketPath).constData());
     }
+    if (!m_ownSocketDir.isEmpty())
+        ::rmdir(QFile::encodeName(m_ownSocketDir).constData());
     if (m_lockFd >= 0)
         ::close(m_lockFd);
 }
@@ -149,25 +268,49 @@ QString SingleInstance::socketPath(const QString &dataDir)
     const QString dir = runtimeDir();
     if (dir.isEmpty())
         return {};
-    QString folder = QFileInfo(dataDir).canonicalFilePath();
-    if (folder.isEmpty())
-        folder = QDir::cleanPath(QDir(dataDir).absolutePath());
-    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256).toHex();
-    return dir + QStringLiteral("velmora-%1.socket").arg(QString::fromLatin1(hash.left(20)));
+    return dir + socketName(dataDir);
+}
+
+void SingleInstance::writeLockText(const QByteArray &text)
+{
+    if (::ftruncate(m_lockFd, 0) == 0)
+        (void)!::pwrite(m_lockFd, text.constData(), size_t(text.size()), 0);
 }
 
 SingleInstance::Claim SingleInstance::claim()
 {
     if (m_lockFd >= 0)
         return Claim::Owner;
+    if (::geteuid() == 0) {
+        m_error = foreignFolderForRoot(m_dataDir);
+        if (!m_error.isEmpty())
+            return Claim::Unavailable;
+    }
     if (!QDir().mkpath(m_dataDir)) {
         m_error = QStringLiteral("Cannot create folder \"%1\"").arg(m_dataDir);
         return Claim::Unavailable;
     }
-    const QByteArray path = QFile::encodeName(lockFilePath(m_dataDir));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    const QString lockPath = lockFilePath(m_dataDir);
+    // Never through a link: whoever may write the folder could point one anywhere, and the holder writes its text
+    // over the lock file. A hard link would do the same, so the file must have no other name.
+    const int fd
+        = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
-        m_error = QStringLiteral("Cannot open file \"%1\". %2").arg(lockFilePath(m_dataDir), systemText(errno));
+        const int error = errno;
+        m_error = QStringLiteral("Cannot open file \"%1\". %2")
+                      .arg(lockPath, error == ELOOP ? QStringLiteral("It is a symbolic link") : systemText(error));
+        return Claim::Unavailable;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        const bool regular = S_ISREG(st.st_mode);
+        ::close(fd);
+        m_error = QStringLiteral("Cannot open file \"%1\". %2")
+                      .arg(lockPath,
+                          regular ? QStringLiteral("It has another name (a hard link)")
+                                  : QStringLiteral("It is not a regular file"));
         return Claim::Unavailable;
     }
     int result;
@@ -184,9 +327,7 @@ SingleInstance::Claim SingleInstance::claim()
     }
     m_lockFd = fd;
     // The holder's process id, for whoever looks; the lock itself is what counts.
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) == 0)
-        (void)!::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
+    writeLockText(QByteArray::number(qint64(::getpid())) + '\n');
     return Claim::Owner;
 }
 
@@ -195,6 +336,16 @@ bool SingleInstance::listen()
     if (m_listenFd >= 0)
         return true;
     m_socketPath = socketPath(m_dataDir);
+    if (m_socketPath.isEmpty()) {
+        // Someone else holds our usual folder in the shared temporary folder: a new one with a name nobody can
+        // guess. A later start finds it through the lock file.
+        QByteArray pattern
+            = QFile::encodeName(withSeparator(QDir::tempPath()) + QStringLiteral("velmora-%1-XXXXXX").arg(::getuid()));
+        if (::mkdtemp(pattern.data()) && isPrivateFolder(QFile::decodeName(pattern))) {
+            m_ownSocketDir = QFile::decodeName(pattern);
+            m_socketPath = withSeparator(m_ownSocketDir) + socketName(m_dataDir);
+        }
+    }
     sockaddr_un address;
     if (m_socketPath.isEmpty() || !fillAddress(m_socketPath, &address)) {
         m_error = QStringLiteral("No folder of this user's own for the program's socket");
@@ -216,6 +367,8 @@ bool SingleInstance::listen()
         return false;
     }
     m_listenFd = fd;
+    // A later start asks where the lock file says, whatever runtime folder its own session has.
+    writeLockText(QByteArray::number(qint64(::getpid())) + '\n' + address.sun_path + '\n');
     m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &SingleInstance::acceptClients);
     return true;
@@ -230,10 +383,7 @@ void SingleInstance::acceptClients()
                 continue;
             return;
         }
-        ucred peer {};
-        socklen_t length = sizeof(peer);
-        if (int(m_clients.size()) >= kMaxClients || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
-            || peer.uid != ::getuid()) {
+        if (int(m_clients.size()) >= kMaxClients || !peerIsThisUser(fd)) {
             ::close(fd);
             continue;
         }
@@ -287,21 +437,19 @@ void SingleInstance::dropClient(int fd)
 
 bool SingleInstance::askToRaise(const QString &dataDir, int timeoutMs)
 {
-    sockaddr_un address;
-    if (!fillAddress(socketPath(dataDir), &address))
-        return false;
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0) {
+        // Where the holder listens is in its lock file; the folder's usual socket while it has written none.
+        QString path = socketInLockFile(lockFilePath(dataDir));
+        if (path.isEmpty())
+            path = socketPath(dataDir);
+        const int fd = connectToOwner(path);
+        if (fd >= 0) {
             const bool answered = exchange(fd, deadline);
             ::close(fd);
             return answered;
         }
         const int error = errno;
-        ::close(fd);
         // The owner may have taken the lock and not be listening yet.
         if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN) || deadline.hasExpired())
             return false;

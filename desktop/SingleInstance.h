@@ -15,10 +15,17 @@ class QSocketNotifier;
 /// kernel drops the lock when the process ends in any way (kill -9 included), so a lock is never stale; the file
 /// itself stays, since removing a lock file others may have opened would let two copies in at once.
 ///
-/// The owner also listens on a local socket, in the user's runtime folder, named after the data folder. A later
-/// start that finds the folder locked connects there and asks the owner to bring its window to the front. The
-/// request is one line, "raise\n", answered "ok\n" once the window was asked to show; only the same user's
-/// processes are served, a connection is dropped after kRequestTimeoutMs, and at most kMaxClients are open at once.
+/// The lock file is opened without following links and must be a regular file with no other name. Run as root, no
+/// data folder (or the folder above it that would hold it) of another user's is taken: its files would be root's.
+///
+/// The owner also listens on a local socket, in a folder of the user's own (owned by the user, mode 0700): the
+/// runtime folder when it is such a folder, else `velmora-<uid>` in the system's temporary folder, else, when
+/// someone else made that one, a new folder there with a random name. It writes the socket's path into the lock
+/// file, after its process id, a line each, so that a later start finds it whatever its own session's runtime folder.
+/// A later start that finds the folder locked connects there and asks the owner to bring its window to the front.
+/// The request is one line, "raise\n", answered "ok\n" once the window was asked to show; each side talks only to
+/// a process of the same user (SO_PEERCRED), a connection is dropped after kRequestTimeoutMs, and at most
+/// kMaxClients are open at once.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -45,13 +52,16 @@ public:
     /// Once the lock is held: serves raise requests. Returns false (see error()) when the socket cannot be made.
     bool listen();
 
-    /// Asks the copy that holds \a dataDir's lock to bring its window to the front; waits up to \a timeoutMs for
-    /// its answer, also for it to start listening. Blocks the calling thread. Returns whether it answered.
+    /// Asks the copy that holds \a dataDir's lock to bring its window to the front, at the socket its lock file
+    /// names; waits up to \a timeoutMs for its answer, also for it to start listening. Blocks the calling thread.
+    /// Returns whether it answered; an answer from another user's process, or from a folder that is not this user's
+    /// own, does not count.
     static bool askToRaise(const QString &dataDir, int timeoutMs);
 
     static QString lockFilePath(const QString &dataDir);
-    /// The socket for \a dataDir: `velmora-<hash of the folder's canonical path>.socket` in $XDG_RUNTIME_DIR, or in
-    /// a folder `velmora-<uid>` of the system's temporary folder that only this user can enter.
+    /// The usual socket for \a dataDir: `velmora-<hash of the folder's canonical path>.socket` in $XDG_RUNTIME_DIR
+    /// when only this user can enter it, else in a folder `velmora-<uid>` of the system's temporary folder that only
+    /// this user can enter. Empty when neither is such a folder.
     static QString socketPath(const QString &dataDir);
 
 Q_SIGNALS:
@@ -62,6 +72,8 @@ private:
     void acceptClients();
     void readClient(int fd);
     void dropClient(int fd);
+    /// Replaces the lock file's text.
+    void writeLockText(const QByteArray &text);
 
     struct Client;
 
@@ -70,6 +82,8 @@ private:
     int m_lockFd = -1;
     int m_listenFd = -1;
     QString m_socketPath;
+    /// The folder of random name made for the socket, removed at the end.
+    QString m_ownSocketDir;
     QSocketNotifier *m_acceptNotifier = nullptr;
     std::map<int, std::unique_ptr<Client>> m_clients;
     /// Dropped clients, destroyed once the signal that dropped them has returned.
