@@ -353,7 +353,9 @@ void TestSingleInstance::aForeignTemporaryFolderDoesNotStopTheHandOver()
     // Someone made the folder our socket would go to in the shared temporary folder before we did.
     const QString usual = m_temp.filePath(QStringLiteral("velmora-%1").arg(::getuid()));
     const QByteArray native = QFile::encodeName(usual);
-    ::rmdir(native.constData()); // the one an earlier test made
+    // The one an earlier test made, or left.
+    ::rmdir(native.constData());
+    ::unlink(native.constData());
     QTemporaryDir target;
     if (kind == QLatin1String("link")) {
         QCOMPARE(::symlink(QFile::encodeName(target.path()).constData(), native.constData()), 0);

@@ -24,6 +24,7 @@ SECOND_PID=
 
 MAIL_NS=
 MAIL_PIDS=()
+LOCK_TMP=
 
 cleanup() {
     local pid
@@ -36,6 +37,8 @@ cleanup() {
     [ -n "$OTHER_PID" ] && kill "$OTHER_PID" 2>/dev/null
     kill_program
     xsession_stop
+    test_users_remove
+    [ -n "$LOCK_TMP" ] && rm -rf "$LOCK_TMP"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
@@ -927,9 +930,9 @@ expect_folder_unchanged() {
     }
 }
 
-# Starts a second copy from the same folder; sets SECOND_PID.
+# Starts a second copy from the same folder, through the command given (if any); sets SECOND_PID.
 start_second_copy() {
-    (cd "$PROGRAM_DIR" && exec ./velmora >"$XS_TMP/second-stdout" 2>"$XS_TMP/second-stderr") &
+    (cd "$PROGRAM_DIR" && exec "$@" ./velmora >"$XS_TMP/second-stdout" 2>"$XS_TMP/second-stderr") &
     SECOND_PID=$!
 }
 
@@ -1000,6 +1003,14 @@ if start_program; then
     check "one main window, the first copy's" expect_one_main_window
     check "the second start leaves the data files as they were" expect_folder_unchanged "$before"
 
+    # A start from a session of another runtime folder (a terminal of another login) finds the first copy too.
+    mkdir -m 700 "$XS_TMP/runtime-other"
+    xdotool windowminimize "$APP_WIN"
+    wait_for 5 is_not_viewable "$APP_WIN"
+    start_second_copy env XDG_RUNTIME_DIR="$XS_TMP/runtime-other"
+    check "a second start from a session with another runtime folder ends with exit code 0" expect_second_exit 10 0
+    check "... and brings the first copy's window back" expect_shown_normal "$APP_WIN"
+
     # A first copy that cannot answer (stopped): the second says so in the error box and ends without the files.
     kill -STOP "$APP_PID"
     start_second_copy
@@ -1039,6 +1050,111 @@ if start_program; then
     fi
 else
     check "two copies: the first copy starts" false
+fi
+
+# --- a lock that cannot be had ------------------------------------------------------------------------------------
+
+# A folder of a user of this run's own, outside the session's folder (which only root may enter).
+LOCK_USER=vmlock$$
+LOCK_TMP=$(mktemp -d /tmp/velmora-e2e-lock.XXXXXX)
+chmod 755 "$LOCK_TMP"
+
+# Makes a program folder in $LOCK_TMP, given to the run's user (or to root with "root").
+new_user_program_folder() {
+    runs=$((runs + 1))
+    PROGRAM_DIR=$LOCK_TMP/program-$runs
+    mkdir "$PROGRAM_DIR"
+    cp "$build/app/velmora" "$PROGRAM_DIR/velmora"
+    printf '[Settings]\nmins=60000\n' >"$PROGRAM_DIR/settings.ini"
+    [ "${1:-}" = root ] || chown -R "$LOCK_USER:" "$PROGRAM_DIR"
+}
+
+# as_lock_user ENV-ARGUMENT...: sets AS_USER to the command prefix that runs the program as the run's user, in a
+# session of that user's own with the env(1) arguments given. The prefix execs: the program keeps the process id
+# its windows are found by.
+as_lock_user() {
+    AS_USER=(setpriv --reuid="$LOCK_USER" --regid="$LOCK_USER" --clear-groups env -u DBUS_SESSION_BUS_ADDRESS "$@"
+        HOME="$LOCK_TMP/home" XDG_CONFIG_HOME="$LOCK_TMP/home/.config")
+}
+
+# Files in the program folder owned by root.
+root_files() {
+    find "$PROGRAM_DIR" -user root
+}
+
+# A start that must refuse: the error box of the copy ($SECOND_PID) comes up and is answered; the copy ends with
+# exit code 1, its standard error says $1, and the folder is as it was ($2).
+expect_refused_start() {
+    local why=$1 before=$2 box
+    if ! wait_for 15 second_copy_window >/dev/null; then
+        echo "no error box; standard error:"
+        cat "$XS_TMP/second-stderr"
+        kill -KILL "$SECOND_PID" 2>/dev/null
+        wait "$SECOND_PID" 2>/dev/null
+        return 1
+    fi
+    box=$(second_copy_window)
+    xprop -id "$box" _NET_WM_NAME | grep -q '"Velmora"' || {
+        echo "the window is not the error box: $(xprop -id "$box" _NET_WM_NAME)"
+        return 1
+    }
+    xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key --window "$box" Return
+    expect_second_exit 10 1 || return 1
+    expect_second_stderr "$why" || return 1
+    expect_folder_unchanged "$before"
+}
+
+if ! test_user_add "$LOCK_USER" --no-create-home --home-dir "$LOCK_TMP/home" --shell /usr/sbin/nologin --user-group; then
+    check "a user of this run's own for the lock checks" false
+else
+    mkdir -m 700 "$LOCK_TMP/home" "$LOCK_TMP/runtime"
+    chown "$LOCK_USER:" "$LOCK_TMP/home" "$LOCK_TMP/runtime"
+
+    # "sudo velmora" in the user's portable folder left a lock file that the user may not open.
+    new_user_program_folder
+    : >"$PROGRAM_DIR/velmora.lock"
+    chown root: "$PROGRAM_DIR/velmora.lock"
+    chmod 644 "$PROGRAM_DIR/velmora.lock"
+    before=$(folder_state)
+    as_lock_user XDG_RUNTIME_DIR="$LOCK_TMP/runtime"
+    start_second_copy "${AS_USER[@]}"
+    check "a lock file the user may not open: error box naming it and why, exit code 1, no file touched" \
+        expect_refused_start "Cannot open file \"$PROGRAM_DIR/velmora.lock\". Permission denied" "$before"
+
+    # Root in the user's folder would leave files there that the user could no longer change.
+    new_user_program_folder
+    before=$(folder_state)
+    start_second_copy
+    check "root in a folder of another user's: error box naming the folder and its owner, exit code 1" \
+        expect_refused_start "The folder \"$PROGRAM_DIR\" belongs to the user $LOCK_USER" "$before"
+    check "... and no file of root's is left there" test -z "$(root_files)"
+
+    # A lock file that is a link in root's own folder: its target is not written.
+    new_user_program_folder root
+    printf 'keep me\n' >"$LOCK_TMP/victim"
+    ln -s "$LOCK_TMP/victim" "$PROGRAM_DIR/velmora.lock"
+    before=$(folder_state)
+    start_second_copy
+    check "a lock file that is a symbolic link: error box, exit code 1" \
+        expect_refused_start "Cannot open file \"$PROGRAM_DIR/velmora.lock\". It is a symbolic link" "$before"
+    check "... and the file it points to is as it was" sh -c '[ "$(cat "$1")" = "keep me" ]' sh "$LOCK_TMP/victim"
+
+    # Another user made the folder the hand-over socket would go to in the shared temporary folder: the first copy
+    # listens in one of its own, and the second start still finds it.
+    mkdir -m 1777 "$LOCK_TMP/shared"
+    mkdir -m 755 "$LOCK_TMP/shared/velmora-$(id -u "$LOCK_USER")"
+    new_user_program_folder
+    as_lock_user -u XDG_RUNTIME_DIR TMPDIR="$LOCK_TMP/shared"
+    if launch_program "${AS_USER[@]}"; then
+        start_second_copy "${AS_USER[@]}"
+        check "another user's folder in the temporary folder: the second start ends with exit code 0" \
+            expect_second_exit 10 0
+        check "... saying on standard error that the first copy runs" expect_second_stderr "already running"
+    else
+        check "the run's user starts the program with another user's folder in the temporary folder" \
+            sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
+    fi
+    kill_program
 fi
 
 # The alarm rules: set in their window, kept in settings.ini and read again at the next start, where the recovery
