@@ -38,8 +38,8 @@ QString withSeparator(QString dir)
 }
 
 /// Whether \a dir is a folder of this user's own that nobody else may enter: a real folder (not a link), owned by
-/// the user, mode 0700. No other user can then bind, replace or remove a socket in it. Sets errno to ENOENT when
-/// there is no such folder, to EACCES when there is one of the wrong kind.
+/// the user, mode 0700. No other user can then bind, replace or remove a socket in it. Leaves lstat()'s errno
+/// (ENOENT, say) when there is no such folder, and sets EACCES when there is one of the wrong kind.
 bool isPrivateFolder(const QString &dir)
 {
     // Without the final separator, which would have lstat() follow a link.
