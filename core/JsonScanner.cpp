@@ -29,6 +29,11 @@ int JsonScanner::line()
 int JsonScanner::column()
 {
     skipSpace();
+    return columnHere();
+}
+
+int JsonScanner::columnHere() const
+{
     // Characters, not bytes: continuation bytes of UTF-8 do not count.
     int column = 1;
     for (qsizetype i = m_lineStart; i < m_pos; ++i) {
@@ -40,8 +45,8 @@ int JsonScanner::column()
 
 void JsonScanner::fail(const QString &text)
 {
-    const int c = column();
-    throw Error(m_line, c, text);
+    // Where the scan stands: inside a string that is where the fault is, not past the white space after it.
+    throw Error(m_line, columnHere(), text);
 }
 
 char JsonScanner::peek()

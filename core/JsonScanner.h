@@ -62,6 +62,7 @@ public:
 
 private:
     void skipSpace();
+    int columnHere() const;
     Value value(int depth);
     QByteArray number();
     void literal(const char *word);

@@ -266,7 +266,7 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents)
         bool good = checkSite(contents, record);
         for (int i = 0; i < settingColumns.size(); ++i) {
             const QByteArray &value = fields.at(settingColumns.at(i));
-            if (!value.isEmpty())
+            if (!value.trimmed().isEmpty())
                 good = setSetting(contents, record, settingNames.at(i), QString::fromUtf8(value)) && good;
         }
         record.given = settingNames;
