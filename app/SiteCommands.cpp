@@ -16,8 +16,10 @@
 
 namespace {
 
-/// How long an import waits for the running copy's answer: it saves the list before it answers.
-constexpr int kHandOverTimeoutMs = 120000;
+/// How long an import waits for the running copy to take the request (it may be starting), and then for its
+/// answer: it saves the list before it answers.
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kAnswerTimeoutMs = 120000;
 const QByteArray kImport = "import";
 
 int fileError(const QString &text)
@@ -180,8 +182,8 @@ int SiteCommands::importFile(const QString &file, bool replace, bool dryRun)
     switch (instance.claim()) {
     case SingleInstance::Claim::Taken: {
         QByteArray answer;
-        if (!SingleInstance::ask(
-                ProgramFolder::dataDir(), importRequest(absolute, replace), kHandOverTimeoutMs, &answer))
+        if (!SingleInstance::ask(ProgramFolder::dataDir(), importRequest(absolute, replace), kConnectTimeoutMs,
+                kAnswerTimeoutMs, &answer))
             return fileError(QStringLiteral("Velmora runs for the folder \"%1\" but does not answer; nothing was "
                                             "imported")
                                  .arg(QDir::toNativeSeparators(ProgramFolder::dataDir())));

@@ -300,22 +300,24 @@ void SingleInstance::dropClient(int fd)
 bool SingleInstance::askToRaise(const QString &dataDir, int timeoutMs)
 {
     QByteArray answer;
-    return ask(dataDir, QByteArray(kRequest, sizeof(kRequest) - 2), timeoutMs, &answer)
+    return ask(dataDir, QByteArray(kRequest, sizeof(kRequest) - 2), timeoutMs, -1, &answer)
         && answer + '\n' == QByteArray(kAnswer);
 }
 
-bool SingleInstance::ask(const QString &dataDir, const QByteArray &request, int timeoutMs, QByteArray *answer)
+bool SingleInstance::ask(
+    const QString &dataDir, const QByteArray &request, int connectTimeoutMs, int answerTimeoutMs, QByteArray *answer)
 {
     sockaddr_un address;
     if (!fillAddress(socketPath(dataDir), &address))
         return false;
-    const QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer deadline(connectTimeoutMs);
     for (;;) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0) {
-            const bool answered = exchange(fd, request + '\n', deadline, answer);
+            const bool answered = exchange(
+                fd, request + '\n', answerTimeoutMs < 0 ? deadline : QDeadlineTimer(answerTimeoutMs), answer);
             ::close(fd);
             return answered;
         }

@@ -60,9 +60,12 @@ public:
     using CommandHandler = std::function<QByteArray(const QByteArray &request)>;
     void setCommandHandler(CommandHandler handler) { m_commandHandler = std::move(handler); }
 
-    /// Sends \a request (one line, without its line end) to the copy that holds \a dataDir's lock and waits up to
-    /// \a timeoutMs for its one-line answer, given in \a answer without its line end. Returns whether it answered.
-    static bool ask(const QString &dataDir, const QByteArray &request, int timeoutMs, QByteArray *answer);
+    /// Sends \a request (one line, without its line end) to the copy that holds \a dataDir's lock, waiting up to
+    /// \a connectTimeoutMs for it to listen, and then up to \a answerTimeoutMs for its one-line answer, given in
+    /// \a answer without its line end (a negative \a answerTimeoutMs: within the first wait). Returns whether it
+    /// answered.
+    static bool ask(const QString &dataDir, const QByteArray &request, int connectTimeoutMs, int answerTimeoutMs,
+        QByteArray *answer);
 
     static QString lockFilePath(const QString &dataDir);
     /// The socket for \a dataDir: `velmora-<hash of the folder's canonical path>.socket` in $XDG_RUNTIME_DIR, or in
