@@ -373,36 +373,40 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents)
     bool good = true;
     bool hasName = false;
     bool hasAddress = false;
-    QStringList keys;
     if (!json.take('}')) {
         do {
             const int keyLine = json.line();
-            const QString key = QString::fromUtf8(json.string());
+            // Keys stay bytes: most are "name" and "address", and no setting name goes beyond ASCII.
+            const QByteArray key = json.string();
             json.expect(':', "\":\"");
             const int valueLine = json.line();
-            const JsonScanner::Value value = json.value();
-            if (keys.contains(key)) {
-                contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(key));
+            JsonScanner::Value value = json.value();
+            const bool isName = key == "name";
+            if (isName || key == "address") {
+                if ((isName && hasName) || (!isName && hasAddress)) {
+                    contents.addProblem(
+                        keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(QLatin1String(key)));
+                    good = false;
+                } else if (value.type != JsonScanner::Value::Type::String) {
+                    contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(QLatin1String(key)));
+                    good = false;
+                } else if (isName) {
+                    record.name = std::move(value.text);
+                } else {
+                    record.address = std::move(value.text);
+                }
+                (isName ? hasName : hasAddress) = true;
+                continue;
+            }
+            const QString keyText = QString::fromUtf8(key);
+            if (record.given.contains(keyText)) {
+                contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(keyText));
                 good = false;
                 continue;
             }
-            keys.append(key);
-            if (key == QLatin1String("name") || key == QLatin1String("address")) {
-                if (value.type != JsonScanner::Value::Type::String) {
-                    contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(key));
-                    good = false;
-                } else if (key == QLatin1String("name")) {
-                    record.name = value.text;
-                    hasName = true;
-                } else {
-                    record.address = value.text;
-                    hasAddress = true;
-                }
-                continue;
-            }
-            const SiteSettings::Definition *d = SiteSettings::definition(key);
+            const SiteSettings::Definition *d = SiteSettings::definition(keyText);
             if (!d) {
-                contents.addProblem(keyLine, QStringLiteral("unknown setting \"%1\"").arg(key));
+                contents.addProblem(keyLine, QStringLiteral("unknown setting \"%1\"").arg(keyText));
                 good = false;
                 continue;
             }
@@ -413,11 +417,11 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents)
                 good = false;
                 continue;
             }
-            record.given.append(key);
+            record.given.append(keyText);
             if (!text.isEmpty()) {
                 const int line = record.line;
                 record.line = valueLine;
-                good = setSetting(contents, record, key, text) && good;
+                good = setSetting(contents, record, keyText, text) && good;
                 record.line = line;
             }
         } while (json.take(','));
