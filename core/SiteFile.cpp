@@ -32,16 +32,18 @@ bool checkUtf8(QByteArrayView bytes, SiteFile::Contents &contents)
             end = bytes.size();
         const QByteArrayView text = bytes.sliced(start, end - start);
         if (!text.isValidUtf8()) {
-            // The first byte that breaks it, for the message.
+            // The first byte that breaks it, for the message: whole characters are stepped over one at a time.
             qsizetype bad = 0;
-            while (bad < text.size()
-                && ListTextCodec::isUtf8(reinterpret_cast<const unsigned char *>(text.data()), bad + 1))
-                ++bad;
-            for (qsizetype len = 1; bad + len <= text.size() && len <= 4; ++len) {
-                if (ListTextCodec::isUtf8(reinterpret_cast<const unsigned char *>(text.data()), bad + len)) {
-                    bad += len;
-                    len = 0;
+            const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+            while (bad < text.size()) {
+                qsizetype length = 0;
+                for (qsizetype n = 1; n <= 4 && bad + n <= text.size() && length == 0; ++n) {
+                    if (ListTextCodec::isUtf8(p + bad, n))
+                        length = n;
                 }
+                if (length == 0)
+                    break;
+                bad += length;
             }
             const int column = 1 + int(QString::fromUtf8(text.first(std::min(bad, text.size()))).size());
             contents.addProblem(line,
