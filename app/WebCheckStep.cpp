@@ -60,6 +60,12 @@ FailureReason WebCheckStep::reasonOf(WebFailure failure)
         return FailureReason::None;
     case WebFailure::NameNotFound:
         return FailureReason::NameNotFound;
+    case WebFailure::NoAddress:
+        return FailureReason::NoAddress;
+    case WebFailure::NameServerFailure:
+        return FailureReason::NameServerFailure;
+    case WebFailure::LookupTimedOut:
+        return FailureReason::LookupTimedOut;
     case WebFailure::ConnectionRefused:
         return FailureReason::ConnectionRefused;
     case WebFailure::HostUnreachable:

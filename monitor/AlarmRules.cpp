@@ -332,6 +332,9 @@ QString AlarmRules::reasonText(FailureReason reason, const QString &detail)
     case FailureReason::LookupTimedOut:
         text = QStringLiteral("name lookup timed out");
         break;
+    case FailureReason::NameServerFailure:
+        text = QStringLiteral("name server failure");
+        break;
     case FailureReason::NoReply:
         text = QStringLiteral("no reply within the time limit");
         break;
