@@ -306,6 +306,7 @@ private:
             && setOption(e, CURLOPT_CONNECTTIMEOUT_MS, long(t.request.limitMs));
         // A name lookup still running when the check is ended is left to its thread: without this, libcurl waits
         // for the lookup (the resolver's whole timeout) when the handle is removed, and so would the program's end.
+        // A libcurl too old to know the option goes on without it.
         setOption(e, CURLOPT_QUICK_EXIT, 1L);
         if (tcp) {
             // Only the connection: no request is sent, and no proxy stands between.

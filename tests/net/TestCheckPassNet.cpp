@@ -997,6 +997,8 @@ void TestCheckPassNet::nameLookupFailures_data()
                                           << "auto" << R::NoAddress;
     QTest::newRow("port, server failure") << "tcp://" + kServerFailureName + ":80"
                                           << "auto" << R::NameServerFailure;
+    QTest::newRow("web page, a server that never answers") << "http://" + kNeverAnswered + "/"
+                                                           << "auto" << R::LookupTimedOut;
 }
 
 void TestCheckPassNet::nameLookupFailures()
