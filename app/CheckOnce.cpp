@@ -8,6 +8,7 @@
 #include "core/SiteSettingsFile.h"
 #include "desktop/ProgramFolder.h"
 #include "monitor/OutcomeReport.h"
+#include "net/LookupOutcome.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "sitelist/SiteListStore.h"
@@ -28,7 +29,7 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
 {
     connect(m_ping, &TPing::dnsLookupDone, this, [this](quint16 error) {
         if (error != 0) {
-            report(false, -1, FailureReason::NameNotFound, QStringLiteral("resolver error %1").arg(error));
+            report(false, -1, m_ping->failureReason(), m_ping->failureDetail());
         } else {
             try {
                 m_ping->setAddress(m_ping->dnsResult());
@@ -155,7 +156,9 @@ void CheckOnce::abandonChecks()
 
 void CheckOnce::failWithoutLookup(FailureReason reason)
 {
-    report(false, -1, reason);
+    // The pass's own time limit for the lookup is the one way it fails without one.
+    report(false, -1, reason,
+        reason == FailureReason::LookupTimedOut ? LookupOutcome::timedOut(m_pass->lookupLimitMs()).detail : QString());
 }
 
 void CheckOnce::startParallelPass(const std::vector<SiteListModel::RowId> &entries)

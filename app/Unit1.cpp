@@ -15,6 +15,7 @@
 #include "monitor/AlarmActions.h"
 #include "monitor/CheckSettings.h"
 #include "net/DefaultRoute.h"
+#include "net/LookupOutcome.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "settings/AlarmRulesWindow.h"
@@ -665,11 +666,9 @@ void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
     if (!m_parallel) {
         m_engine = new ProbeEngine(Ping1->route(), Ping1->pingProgram(), this);
         m_parallel = new AllSitesPass(m_engine, this);
-        connect(m_parallel, &AllSitesPass::checkStarted, this, [this](SiteListModel::RowId site, const QString &text) {
-            const int row = m_sites->rowOf(site);
-            if (row >= 0)
-                m_sites->setStatus(row, text);
-        });
+        m_started = std::make_unique<StartedChecks>(m_sites);
+        connect(m_parallel, &AllSitesPass::checkStarted, this,
+            [this](SiteListModel::RowId site, const QString &text) { m_started->started(site, text); });
         connect(m_parallel, &AllSitesPass::checkFinished, this,
             [this](const CheckOutcome &outcome, const QString &statusText) {
                 if (!guarded([&] { parallelOutcome(outcome, statusText); }))
@@ -686,6 +685,7 @@ void TForm1::parallelOutcome(const CheckOutcome &outcome, const QString &statusT
     // Each outcome goes straight into its own entry's row, found by the entry's identity: the relay and the cursor
     // belong to the one-after-the-other pass, where a single entry is under way at a time.
     const int row = m_sites->rowOf(outcome.site);
+    m_started->finished(outcome.site);
     if (row < 0)
         return; // removed while it was checked: no outcome, no alarm
     m_sites->setStatus(row, statusText);
@@ -701,7 +701,9 @@ void TForm1::parallelOutcome(const CheckOutcome &outcome, const QString &statusT
 
 void TForm1::failWithoutLookup(FailureReason reason)
 {
-    m_reporter->fail(reason);
+    // The pass's own time limit for the lookup is the one way it fails without one.
+    m_reporter->fail(reason,
+        reason == FailureReason::LookupTimedOut ? LookupOutcome::timedOut(m_pass->lookupLimitMs()).detail : QString());
 }
 
 void TForm1::FormCreate()
@@ -720,9 +722,16 @@ void TForm1::restoreAlarmRules()
 
 void TForm1::FormClose()
 {
-    m_reporter->restoreCutShortCheck();
+    restoreCutShortChecks();
     storeInterval();
     saveSiteList();
+}
+
+void TForm1::restoreCutShortChecks()
+{
+    m_reporter->restoreCutShortCheck();
+    if (m_started)
+        m_started->restore();
 }
 
 void TForm1::restoreInterval()
@@ -851,7 +860,7 @@ QString TForm1::runCloseStepsForSessionEnd()
         return QString();
     m_ending = true;
     m_autosave.stop();
-    m_reporter->restoreCutShortCheck();
+    restoreCutShortChecks();
     QString errors;
     for (void (TForm1::*step)() : { &TForm1::storeInterval, &TForm1::saveSiteList }) {
         try {

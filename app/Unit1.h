@@ -4,6 +4,7 @@
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
 #include "monitor/CheckReporter.h"
+#include "monitor/StartedChecks.h"
 #include "net/TPing.h"
 
 #include <QMainWindow>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class AlarmActions;
 class AlarmRulesWindow;
@@ -225,6 +227,8 @@ private:
 
     // The steps of the creation and close handlers, in the order they run.
     void restoreInterval();
+    /// Rows whose check the end of the program cuts short get back the status they had before it.
+    void restoreCutShortChecks();
     void loadSiteList();
     void restoreAlarmRules();
     void storeInterval();
@@ -263,6 +267,8 @@ private:
     WebCheckStep *m_webCheck = nullptr;
     ProbeEngine *m_engine = nullptr; // made at the first parallel pass, on the route Ping1 found
     AllSitesPass *m_parallel = nullptr;
+    /// The rows of the pass of all sites at once whose checks are under way.
+    std::unique_ptr<StartedChecks> m_started;
 };
 
 extern TForm1 *Form1;

@@ -1,5 +1,7 @@
 #include "app/WebCheckStep.h"
 
+#include "core/Clock.h"
+
 #include "core/AppError.h"
 #include "monitor/CheckReporter.h"
 #include "web/WebProbe.h"
@@ -60,6 +62,12 @@ FailureReason WebCheckStep::reasonOf(WebFailure failure)
         return FailureReason::None;
     case WebFailure::NameNotFound:
         return FailureReason::NameNotFound;
+    case WebFailure::NoAddress:
+        return FailureReason::NoAddress;
+    case WebFailure::NameServerFailure:
+        return FailureReason::NameServerFailure;
+    case WebFailure::LookupTimedOut:
+        return FailureReason::LookupTimedOut;
     case WebFailure::ConnectionRefused:
         return FailureReason::ConnectionRefused;
     case WebFailure::HostUnreachable:
@@ -106,7 +114,7 @@ void WebCheckStep::warnAboutCertificate(SiteListModel::RowId entry, const QDateT
     const auto days = CertificateWatch::daysLeft(expiry, now);
     // The entry may have been removed or renamed while the request ran; the notice names it as it stands.
     const int row = m_sites->rowOf(entry);
-    if (days && row >= 0 && m_notify && m_certificates.warningDue(entry, now)) {
+    if (days && row >= 0 && m_notify && m_certificates.warningDue(entry, now, Clock::current()->nowNs() / 1000000)) {
         m_notify(CertificateWatch::kBalloonTitle, CertificateWatch::noticeText(m_sites->caption(row), *days),
             CertificateWatch::kMailSubject);
     }

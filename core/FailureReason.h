@@ -6,9 +6,10 @@
 enum class FailureReason {
     None, ///< the check succeeded
     Unknown,
-    NoAddress, ///< the entry has no address
-    NameNotFound,
-    LookupTimedOut,
+    NoAddress, ///< the entry has no address, or its name has none (NODATA)
+    NameNotFound, ///< no such name (NXDOMAIN)
+    LookupTimedOut, ///< no answer from the name server within the check's time limit
+    NameServerFailure, ///< the name server failed or refused to answer (SERVFAIL, REFUSED)
     NoReply, ///< no reply within the time limit
     HostUnreachable, ///< an ICMP error ended the echo (detail names its type and code)
     NetworkUnreachable,

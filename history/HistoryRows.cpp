@@ -27,6 +27,7 @@ constexpr Entry kEntries[] = {
     { FailureReason::HttpStatus, 11, "HTTP status" },
     { FailureReason::TooManyRedirects, 12, "Too many redirects" },
     { FailureReason::Other, 13, "Other" },
+    { FailureReason::NameServerFailure, 14, "Name server failure" },
 };
 
 } // namespace

@@ -79,8 +79,9 @@ private:
 
 HistoryService::HistoryService(const QString &path, HistoryStore::Clock clock, QObject *parent)
     : QObject(parent)
-    , m_clock(clock ? std::move(clock) : HistoryStore::Clock([] { return QDateTime::currentMSecsSinceEpoch(); }))
-    , m_worker(new HistoryWorker(path, m_clock))
+    , m_clock(clock ? clock : HistoryStore::Clock([] { return QDateTime::currentMSecsSinceEpoch(); }))
+    // The store gets the clock as given: with none, it also has the monotonic clock to judge ages by.
+    , m_worker(new HistoryWorker(path, clock))
 {
     m_thread.setObjectName(QStringLiteral("history"));
     m_worker->moveToThread(&m_thread);

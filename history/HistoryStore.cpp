@@ -11,7 +11,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -71,11 +73,25 @@ const QString kCreateSchema[] = {
 
 } // namespace
 
-HistoryStore::HistoryStore(const QString &path, Clock clock)
+HistoryStore::HistoryStore(const QString &path, Clock clock, Ticks ticks)
     : m_path(path)
-    , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); }))
+    , m_clock(clock ? clock : Clock([] { return QDateTime::currentMSecsSinceEpoch(); }))
+    , m_ticks(ticks   ? std::move(ticks)
+              : clock ? std::move(clock)
+                      : Ticks([] {
+                            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+                        }))
+    , m_startWall(m_clock())
+    , m_startTicks(m_ticks())
     , m_connection(newConnectionName())
 { }
+
+qint64 HistoryStore::ageNow() const
+{
+    return std::min(now(), m_startWall + (m_ticks() - m_startTicks));
+}
 
 HistoryStore::~HistoryStore()
 {
@@ -293,7 +309,7 @@ int HistoryStore::flush()
         }
         m_pending.clear();
     }
-    if (rollUpHour(now()) != m_lastRollUpHour)
+    if (rollUpHour(ageNow()) != m_lastRollUpHour)
         maintain();
     return written;
 }
@@ -347,7 +363,7 @@ void HistoryStore::maintain()
 {
     if (!m_open)
         return;
-    const qint64 nowMs = now();
+    const qint64 nowMs = ageNow();
     try {
         rollUp(nowMs);
     } catch (const SqlFailure &failure) {

@@ -26,6 +26,7 @@ class HistoryStore
 {
 public:
     using Clock = std::function<qint64()>; ///< milliseconds since 1970 UTC
+    using Ticks = std::function<qint64()>; ///< milliseconds on a monotonic clock
 
     static constexpr int kSchemaVersion = 2;
     static constexpr qint64 kHourMs = 3600 * 1000;
@@ -41,8 +42,11 @@ public:
         Failed, ///< the file cannot be opened or made (a read-only folder, for one); history is off
     };
 
-    /// \a clock defaults to the system clock.
-    explicit HistoryStore(const QString &path, Clock clock = {});
+    /// \a clock defaults to the system clock. What is old enough to roll up and prune is judged by the wall clock
+    /// and by \a ticks (a monotonic clock: by default the system's, or \a clock when only that is given), whichever
+    /// has moved less since the store was made: a wall clock set forward never rolls up checks of a moment ago,
+    /// and one set back only delays the roll-up.
+    explicit HistoryStore(const QString &path, Clock clock = {}, Ticks ticks = {});
     ~HistoryStore();
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;
@@ -84,9 +88,15 @@ private:
     qint64 resolveSite(const HistoryCheck &check);
     void rollUp(qint64 now);
     qint64 rollUpHour(qint64 now) const;
+    /// The time that ages are measured from: now(), or less when the wall clock ran ahead of the monotonic one.
+    qint64 ageNow() const;
 
     QString m_path;
     Clock m_clock;
+    Ticks m_ticks;
+    /// The wall clock and the monotonic one when the store was made.
+    qint64 m_startWall = 0;
+    qint64 m_startTicks = 0;
     QString m_connection;
     bool m_open = false;
     QString m_message;

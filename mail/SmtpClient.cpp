@@ -522,6 +522,9 @@ void SmtpClient::send(const MailMessage &message, QStringList *transcript)
     // The session runs on a worker thread: no alarm signals for the name lookup's time limit.
     setOption(e, CURLOPT_NOSIGNAL, 1L);
     setOption(e, CURLOPT_FORBID_REUSE, 1L);
+    // An aborted session's name lookup is left to its thread: otherwise libcurl waits for it (the resolver's whole
+    // timeout) when the handle is taken out, and so does the program's end.
+    setOption(e, CURLOPT_QUICK_EXIT, 1L);
     setOption(e, CURLOPT_CONNECTTIMEOUT_MS, long(m_limits.connect.count()));
     setOption(e, CURLOPT_TIMEOUT_MS, long(m_limits.session.count()));
     // The wait for each reply; in whole seconds only in this libcurl.

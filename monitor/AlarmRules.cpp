@@ -1,5 +1,7 @@
 #include "monitor/AlarmRules.h"
 
+#include "core/Clock.h"
+
 #include <algorithm>
 
 const QString AlarmRules::kDownTitle = QStringLiteral("Website Down");
@@ -18,13 +20,23 @@ constexpr int kBalloonsPerPass = 3;
 
 } // namespace
 
-AlarmRules::AlarmRules(Clock clock)
+AlarmRules::AlarmRules(Clock clock, Ticks ticks)
     : m_clock(std::move(clock))
+    , m_ticks(std::move(ticks))
 { }
 
 QDateTime AlarmRules::now() const
 {
     return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+}
+
+qint64 AlarmRules::ticks() const
+{
+    if (m_ticks)
+        return m_ticks();
+    if (m_clock)
+        return m_clock().toMSecsSinceEpoch();
+    return ::Clock::current()->nowNs() / 1000000;
 }
 
 void AlarmRules::setSettings(const AlarmRuleSettings &settings)
@@ -59,7 +71,8 @@ std::vector<AlarmNotice> AlarmRules::checkFinished(const CheckOutcome &outcome)
         return out;
     }
 
-    CheckOutcome o = outcome;
+    Timed timed { outcome, ticks() };
+    CheckOutcome &o = timed.outcome;
     o.finishedAt = now();
     noteReason(m_sites[o.site], o);
     ++m_checked;
@@ -70,7 +83,7 @@ std::vector<AlarmNotice> AlarmRules::checkFinished(const CheckOutcome &outcome)
 
     if (m_holding) {
         if (!o.success) {
-            m_held.push_back(std::move(o));
+            m_held.push_back(std::move(timed));
             return out;
         }
         // A site answered: the network is there, and what was held counts as usual.
@@ -81,7 +94,7 @@ std::vector<AlarmNotice> AlarmRules::checkFinished(const CheckOutcome &outcome)
     } else if (o.success && m_networkDown) {
         networkBack(out);
     }
-    apply(o, out);
+    apply(timed, out);
     return out;
 }
 
@@ -106,7 +119,7 @@ std::vector<AlarmNotice> AlarmRules::endPass(bool networkGone)
             m_held.clear();
             if (!m_networkDown) {
                 m_networkDown = true;
-                m_networkDownSince = now();
+                m_networkDownSinceMs = ticks();
                 AlarmNotice notice;
                 notice.kind = AlarmNotice::Kind::NetworkDown;
                 notice.balloonTitle = kNetworkDownTitle;
@@ -160,10 +173,10 @@ std::vector<AlarmNotice> AlarmRules::endPass(bool networkGone)
 
 void AlarmRules::flushHeld(std::vector<AlarmNotice> &out)
 {
-    std::vector<CheckOutcome> held;
+    std::vector<Timed> held;
     held.swap(m_held);
-    for (const CheckOutcome &o : held)
-        apply(o, out);
+    for (const Timed &timed : held)
+        apply(timed, out);
 }
 
 void AlarmRules::noteReason(Site &site, const CheckOutcome &o)
@@ -177,32 +190,33 @@ void AlarmRules::noteReason(Site &site, const CheckOutcome &o)
     }
 }
 
-void AlarmRules::apply(const CheckOutcome &o, std::vector<AlarmNotice> &out)
+void AlarmRules::apply(const Timed &timed, std::vector<AlarmNotice> &out)
 {
+    const CheckOutcome &o = timed.outcome;
     Site &site = m_sites[o.site];
-    const QDateTime at = o.finishedAt;
+    const qint64 at = timed.ticks;
     if (o.success) {
         ++site.successes;
         site.failures = 0;
         if (site.state == State::Down && m_settings.recoveryNotice)
-            raiseUp(o.site, o.name, std::max<qint64>(0, site.downSince.secsTo(at)), out);
+            raiseUp(o.site, o.name, std::max<qint64>(0, at - site.downSinceMs) / 1000, out);
         site.state = State::Up;
-        site.downSince = QDateTime();
+        site.downSinceMs = 0;
         return;
     }
 
     site.successes = 0;
     if (++site.failures == 1 && site.state != State::Down)
-        site.downSince = at;
+        site.downSinceMs = at;
     if (site.state != State::Down) {
         if (site.failures < m_settings.failuresBeforeAlarm)
             return;
         site.state = State::Down;
     } else if (m_settings.repeat == AlarmRuleSettings::Repeat::OncePerOutage) {
-        if (m_settings.reminderHours <= 0 || site.lastAlarm.secsTo(at) < qint64(m_settings.reminderHours) * 3600)
+        if (m_settings.reminderHours <= 0 || at - site.lastAlarmMs < qint64(m_settings.reminderHours) * 3600 * 1000)
             return;
     }
-    site.lastAlarm = at;
+    site.lastAlarmMs = at;
     raiseDown(o.site, o.name, out);
 }
 
@@ -255,7 +269,7 @@ void AlarmRules::networkBack(std::vector<AlarmNotice> &out)
     notice.kind = AlarmNotice::Kind::NetworkBack;
     notice.balloonTitle = kNetworkBackTitle;
     notice.balloonText = QStringLiteral("The network is back after %1")
-                             .arg(durationText(std::max<qint64>(0, m_networkDownSince.secsTo(now()))));
+                             .arg(durationText(std::max<qint64>(0, ticks() - m_networkDownSinceMs) / 1000));
     notice.mailSubject = kNetworkBackTitle;
     notice.mailBody = notice.balloonText;
     out.push_back(notice);
@@ -270,7 +284,7 @@ const AlarmRules::Site *AlarmRules::site(SiteListModel::RowId id) const
 void AlarmRules::forget(SiteListModel::RowId id)
 {
     m_sites.erase(id);
-    std::erase_if(m_held, [id](const CheckOutcome &o) { return o.site == id; });
+    std::erase_if(m_held, [id](const Timed &t) { return t.outcome.site == id; });
 }
 
 void AlarmRules::retain(const std::vector<SiteListModel::RowId> &ids)
@@ -280,7 +294,7 @@ void AlarmRules::retain(const std::vector<SiteListModel::RowId> &ids)
         if (auto it = m_sites.find(id); it != m_sites.end())
             kept.emplace(id, it->second);
     m_sites.swap(kept);
-    std::erase_if(m_held, [this](const CheckOutcome &o) { return !m_sites.count(o.site); });
+    std::erase_if(m_held, [this](const Timed &t) { return !m_sites.count(t.outcome.site); });
 }
 
 QString AlarmRules::toolTip(SiteListModel::RowId id) const
@@ -331,6 +345,9 @@ QString AlarmRules::reasonText(FailureReason reason, const QString &detail)
         break;
     case FailureReason::LookupTimedOut:
         text = QStringLiteral("name lookup timed out");
+        break;
+    case FailureReason::NameServerFailure:
+        text = QStringLiteral("name server failure");
         break;
     case FailureReason::NoReply:
         text = QStringLiteral("no reply within the time limit");

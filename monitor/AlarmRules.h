@@ -60,8 +60,8 @@ public:
         State state = State::NotYetKnown;
         int failures = 0; ///< consecutive failed checks that counted
         int successes = 0; ///< consecutive successful checks
-        QDateTime downSince; ///< the first failed check of the outage
-        QDateTime lastAlarm;
+        qint64 downSinceMs = 0; ///< the first failed check of the outage, on the monotonic clock
+        qint64 lastAlarmMs = 0; ///< monotonic
         FailureReason lastReason = FailureReason::None;
         QString lastDetail;
         QDateTime lastFailure;
@@ -69,6 +69,9 @@ public:
     };
 
     using Clock = std::function<QDateTime()>;
+    /// Milliseconds on a monotonic clock: outages and reminders are timed on it, never on the wall clock, which the
+    /// user or the network may set forward or back at any moment.
+    using Ticks = std::function<qint64()>;
 
     static const QString kDownTitle;
     static const QString kDownSubject;
@@ -79,8 +82,10 @@ public:
     static const QString kNetworkDownTitle;
     static const QString kNetworkBackTitle;
 
-    /// \a clock gives the current time (UTC); the system clock when empty.
-    explicit AlarmRules(Clock clock = {});
+    /// \a clock gives the current time (UTC) that outcomes and tooltips show; the system clock when empty.
+    /// \a ticks times outages and reminders: by default the program's monotonic clock, or \a clock when only that
+    /// is given (a clock of a test that never jumps).
+    explicit AlarmRules(Clock clock = {}, Ticks ticks = {});
 
     void setSettings(const AlarmRuleSettings &settings);
     const AlarmRuleSettings &settings() const { return m_settings; }
@@ -126,7 +131,15 @@ private:
     };
 
     QDateTime now() const;
-    void apply(const CheckOutcome &outcome, std::vector<AlarmNotice> &out);
+    qint64 ticks() const;
+    /// An outcome and when it came, on the monotonic clock.
+    struct Timed
+    {
+        CheckOutcome outcome;
+        qint64 ticks;
+    };
+
+    void apply(const Timed &timed, std::vector<AlarmNotice> &out);
     void raiseDown(SiteListModel::RowId id, const QString &name, std::vector<AlarmNotice> &out);
     void raiseUp(SiteListModel::RowId id, const QString &name, qint64 seconds, std::vector<AlarmNotice> &out);
     void flushHeld(std::vector<AlarmNotice> &out);
@@ -134,6 +147,7 @@ private:
     void noteReason(Site &site, const CheckOutcome &outcome);
 
     Clock m_clock;
+    Ticks m_ticks;
     AlarmRuleSettings m_settings;
     std::unordered_map<SiteListModel::RowId, Site> m_sites;
 
@@ -143,12 +157,12 @@ private:
     int m_failed = 0;
     bool m_unreachableSeen = false;
     bool m_holding = false;
-    std::vector<CheckOutcome> m_held;
+    std::vector<Timed> m_held;
     std::vector<Raised> m_downMails;
     std::vector<Raised> m_upMails;
     int m_downBalloons = 0;
     int m_upBalloons = 0;
 
     bool m_networkDown = false;
-    QDateTime m_networkDownSince;
+    qint64 m_networkDownSinceMs = 0; ///< monotonic
 };

@@ -1,5 +1,9 @@
 #include "monitor/CertificateWatch.h"
 
+#include <QTimeZone>
+
+#include <algorithm>
+
 const QString CertificateWatch::kBalloonTitle = QStringLiteral("Certificate Expiring");
 const QString CertificateWatch::kMailSubject = QStringLiteral("A Site's Certificate Is Expiring");
 
@@ -26,14 +30,13 @@ QString CertificateWatch::noticeText(const QString &siteName, int days)
     return QStringLiteral("The certificate of ") + siteName + QStringLiteral(" expires in %1 days").arg(days);
 }
 
-bool CertificateWatch::warningDue(SiteListModel::RowId site, const QDateTime &now)
+bool CertificateWatch::warningDue(SiteListModel::RowId site, const QDateTime &now, qint64 monotonicMs)
 {
-    const QDate today = now.toLocalTime().date();
-    auto [it, inserted] = m_lastWarned.emplace(site, today);
-    if (inserted)
-        return true;
-    if (it->second == today)
+    const auto it = m_lastWarned.find(site);
+    if (it != m_lastWarned.end() && monotonicMs - it->second.atMs < it->second.untilNextDayMs)
         return false;
-    it->second = today;
+    const QDateTime local = now.toLocalTime();
+    const QDateTime midnight(local.date().addDays(1), QTime(0, 0), local.timeZone());
+    m_lastWarned[site] = Warned { monotonicMs, std::max<qint64>(1, local.msecsTo(midnight)) };
     return true;
 }

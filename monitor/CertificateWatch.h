@@ -28,12 +28,19 @@ public:
     /// "The certificate of <name> expires in <d> days".
     static QString noticeText(const QString &siteName, int days);
 
-    /// Whether the warning for \a site is due at \a now: the first time on each local calendar day. A due warning
-    /// counts as given.
-    bool warningDue(SiteListModel::RowId site, const QDateTime &now);
+    /// Whether the warning for \a site is due at \a now (\a monotonicMs on the monotonic clock): the first time
+    /// on each local calendar day. A due warning counts as given. The day is counted on the monotonic clock from the
+    /// last warning, to the midnight that followed it as the wall clock stood then, so that a wall clock set
+    /// forward or back brings no extra warning.
+    bool warningDue(SiteListModel::RowId site, const QDateTime &now, qint64 monotonicMs);
     /// The site was removed.
     void forget(SiteListModel::RowId site) { m_lastWarned.erase(site); }
 
 private:
-    std::map<SiteListModel::RowId, QDate> m_lastWarned;
+    struct Warned
+    {
+        qint64 atMs; ///< monotonic
+        qint64 untilNextDayMs; ///< from then to the next local midnight
+    };
+    std::map<SiteListModel::RowId, Warned> m_lastWarned;
 };

@@ -62,6 +62,8 @@ public:
 
     /// Other waits than the program's, so that tests of the order need not wait seconds.
     void setTimings(int timerWaitMs, int onDemandWaitMs, int lookupLimitMs);
+    /// How long an entry's lookup may take before it counts as timed out.
+    int lookupLimitMs() const { return m_lookupLimitMs; }
 
     /// A timer tick or "Check Sites".
     void request(Kind kind);

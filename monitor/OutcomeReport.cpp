@@ -20,6 +20,7 @@ constexpr ReasonNames kReasons[] = {
     { FailureReason::NoAddress, "no_address", "no address" },
     { FailureReason::NameNotFound, "name_not_found", "name not found" },
     { FailureReason::LookupTimedOut, "lookup_timed_out", "name lookup timed out" },
+    { FailureReason::NameServerFailure, "name_server_failure", "name server failure" },
     { FailureReason::NoReply, "no_reply", "no reply" },
     { FailureReason::HostUnreachable, "host_unreachable", "host unreachable" },
     { FailureReason::NetworkUnreachable, "network_unreachable", "network unreachable" },

@@ -1,8 +1,7 @@
 #include "net/ParallelPass.h"
 
+#include "net/LookupOutcome.h"
 #include "net/TPing.h"
-
-#include <netdb.h>
 
 ParallelPass::ParallelPass(ProbeEngine *engine, QObject *parent)
     : QObject(parent)
@@ -87,12 +86,15 @@ void ParallelPass::lookupDone(size_t index, const HostLookup::Result &result)
     Check &check = m_checks[index];
     dropLookup(check);
     EchoTarget target;
-    if (result.error == 0 && EchoTarget::parse(TPing::chooseAddress(result, m_family), &target)) {
+    const bool usable = result.error == 0 && EchoTarget::parse(TPing::chooseAddress(result, m_family), &target);
+    const LookupOutcome lookup = LookupOutcome::of(result.error, usable, TPing::wanted(m_family));
+    if (lookup.found()) {
         submit(index, target);
         return;
     }
     Outcome outcome;
-    TPing::lookupFailure(result.error == 0 ? NO_DATA : result.error, &outcome.reason, &outcome.detail);
+    outcome.reason = lookup.reason;
+    outcome.detail = lookup.detail;
     end(index, outcome);
 }
 
@@ -138,9 +140,10 @@ void ParallelPass::checkLookupLimits()
             continue;
         if (check.lookupDeadline.hasExpired()) {
             dropLookup(check);
+            const LookupOutcome lookup = LookupOutcome::timedOut(m_lookupLimitMs);
             Outcome outcome;
-            outcome.reason = FailureReason::LookupTimedOut;
-            outcome.detail = QStringLiteral("no answer within %1 s").arg(m_lookupLimitMs / 1000.0);
+            outcome.reason = lookup.reason;
+            outcome.detail = lookup.detail;
             end(i, outcome);
         } else if (check.lookupDeadline < next) {
             next = check.lookupDeadline;

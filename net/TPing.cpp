@@ -224,24 +224,31 @@ void TPing::DnsLookup(const QString &host)
 
 void TPing::lookupFinished(const HostLookup::Result &result)
 {
-    quint16 error = quint16(result.error);
-    if (error == 0) {
-        const QString chosen = chooseAddress(result, m_family);
-        if (!chosen.isEmpty()) {
-            m_dnsResult = chosen;
-            m_failure = FailureReason::None;
-            m_failureDetail.clear();
-            Q_EMIT dnsLookupDone(0);
-            return;
-        }
-        error = NO_DATA;
+    const QString chosen = result.error == 0 ? chooseAddress(result, m_family) : QString();
+    const LookupOutcome outcome = LookupOutcome::of(result.error, !chosen.isEmpty(), wanted(m_family));
+    if (outcome.found()) {
+        m_dnsResult = chosen;
+        m_failure = FailureReason::None;
+        m_failureDetail.clear();
+        Q_EMIT dnsLookupDone(0);
+        return;
     }
-    lookupFailure(error, &m_failure, &m_failureDetail);
-    if (error == NO_DATA)
-        m_failureDetail = m_family == Family::Ipv6 ? QStringLiteral("the name has no IPv6 address")
-            : m_family == Family::Ipv4             ? QStringLiteral("the name has no IPv4 address")
-                                                   : QStringLiteral("the name has no address");
-    Q_EMIT dnsLookupDone(error);
+    m_failure = outcome.reason;
+    m_failureDetail = outcome.detail;
+    Q_EMIT dnsLookupDone(quint16(result.error == 0 ? NO_DATA : result.error));
+}
+
+LookupOutcome::Wanted TPing::wanted(Family family)
+{
+    switch (family) {
+    case Family::Ipv4:
+        return LookupOutcome::Wanted::Ipv4;
+    case Family::Ipv6:
+        return LookupOutcome::Wanted::Ipv6;
+    case Family::Automatic:
+        break;
+    }
+    return LookupOutcome::Wanted::Any;
 }
 
 QString TPing::chooseAddress(const HostLookup::Result &result, Family family)
@@ -256,25 +263,6 @@ QString TPing::chooseAddress(const HostLookup::Result &result, Family family)
     }
     // IPv4 first, as always; a name with IPv6 addresses only is reached over ICMPv6.
     return result.ipv4.isEmpty() ? result.ipv6.value(0) : result.ipv4.first();
-}
-
-void TPing::lookupFailure(int error, FailureReason *reason, QString *detail)
-{
-    switch (error) {
-    case TRY_AGAIN:
-        // The resolver gave up waiting for its servers.
-        *reason = FailureReason::LookupTimedOut;
-        *detail = QStringLiteral("temporary failure in name resolution");
-        break;
-    case NO_DATA:
-        *reason = FailureReason::NameNotFound;
-        *detail = QStringLiteral("the name has no IPv4 address");
-        break;
-    default:
-        *reason = FailureReason::NameNotFound;
-        *detail = QStringLiteral("no such name");
-        break;
-    }
 }
 
 void TPing::setAddress(const QString &address)

@@ -3,6 +3,7 @@
 #include "core/FailureReason.h"
 #include "net/EchoTarget.h"
 #include "net/HostLookup.h"
+#include "net/LookupOutcome.h"
 
 #include <QObject>
 #include <QString>
@@ -87,8 +88,8 @@ public:
     Route route() const { return m_route; }
     /// The system ping program on that route; empty on the others.
     QString pingProgram() const { return m_pingProgram; }
-    /// The failure reason and its text for a lookup that ended with the netdb error \a error.
-    static void lookupFailure(int error, FailureReason *reason, QString *detail);
+    /// The addresses a lookup's outcome is judged by under the address family setting \a family.
+    static LookupOutcome::Wanted wanted(Family family);
     static QString routeName(Route route);
 
     /// The first route that opens here: ping socket, raw socket, system ping.

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void sequences_data();
     void sequences();
     void stateFollowsTheRow();
+    void wallClockJumps();
     void reasonsAndToolTip();
     void durations_data();
     void durations();
@@ -266,6 +267,63 @@ void TestAlarmRules::stateFollowsTheRow()
     QCOMPARE(rules.site(1), nullptr);
     QCOMPARE(rules.site(3), nullptr);
     QVERIFY(rules.site(2));
+}
+
+void TestAlarmRules::wallClockJumps()
+{
+    // Outages and reminders are timed on the monotonic clock; the wall clock is set three days forward, then back.
+    QDateTime wall = kStart;
+    qint64 ticks = 1000;
+    AlarmRules rules([&wall] { return wall; }, [&ticks] { return ticks; });
+    AlarmRuleSettings s;
+    s.repeat = AlarmRuleSettings::Repeat::OncePerOutage;
+    s.reminderHours = 24;
+    s.recoveryNotice = true;
+    s.networkGuard = true;
+    rules.setSettings(s);
+    auto check = [&](SiteListModel::RowId site, bool up, FailureReason reason = FailureReason::NoReply) {
+        CheckOutcome o;
+        o.site = site;
+        o.name = QString(QChar('A' + int(site) - 1));
+        o.success = up;
+        o.reason = up ? FailureReason::None : reason;
+        QStringList seen;
+        for (const AlarmNotice &n : rules.checkFinished(o))
+            seen << n.balloonText;
+        return seen;
+    };
+    auto pass = [&](std::function<QStringList()> checks, bool networkGone = false) {
+        rules.beginPass();
+        QStringList seen = checks();
+        for (const AlarmNotice &n : rules.endPass(networkGone && rules.networkVerdictNeeded()))
+            seen << n.balloonText;
+        return seen;
+    };
+    QCOMPARE(pass([&] { return check(1, false) + check(2, true); }), QStringList { "The site A is not responding" });
+    wall = wall.addDays(3);
+    ticks += 12000;
+    QCOMPARE(pass([&] { return check(1, false) + check(2, true); }), QStringList());
+    wall = wall.addDays(-6);
+    ticks += 15000;
+    QCOMPARE(pass([&] { return check(1, true) + check(2, true); }),
+        QStringList { "The site A is responding again after under 1 min" });
+
+    // The reminder comes 24 h of monotonic time after the alarm, wherever the wall clock stands.
+    QCOMPARE(pass([&] { return check(1, false) + check(2, true); }), QStringList { "The site A is not responding" });
+    wall = wall.addDays(5);
+    ticks += 23 * 3600 * 1000;
+    QCOMPARE(pass([&] { return check(1, false) + check(2, true); }), QStringList());
+    wall = wall.addDays(-5);
+    ticks += 3600 * 1000;
+    QCOMPARE(pass([&] { return check(1, false) + check(2, true); }), QStringList { "The site A is not responding" });
+
+    // The network's absence too.
+    QCOMPARE(pass([&] { return check(1, false, FailureReason::NetworkUnreachable) + check(2, false); }, true),
+        QStringList {
+            "No site answers and this computer's network is unreachable; site alarms wait until it is back" });
+    wall = wall.addDays(3);
+    ticks += 30000;
+    QCOMPARE(pass([&] { return check(2, true); }).value(0), QStringLiteral("The network is back after under 1 min"));
 }
 
 void TestAlarmRules::reasonsAndToolTip()

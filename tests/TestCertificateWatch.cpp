@@ -41,14 +41,35 @@ private Q_SLOTS:
     void oncePerDayPerSite()
     {
         CertificateWatch watch;
+        // A wall clock that keeps time: the monotonic clock goes with it.
+        auto due = [&watch](SiteListModel::RowId site, const QDateTime &at) {
+            return watch.warningDue(site, at, at.toMSecsSinceEpoch());
+        };
         const QDateTime morning(QDate(2026, 12, 22), QTime(8, 0));
-        QVERIFY(watch.warningDue(1, morning));
-        QVERIFY(!watch.warningDue(1, morning.addSecs(3600)));
-        QVERIFY2(watch.warningDue(2, morning.addSecs(3600)), "another site has its own day");
-        QVERIFY(!watch.warningDue(1, QDateTime(QDate(2026, 12, 22), QTime(23, 59))));
-        QVERIFY2(watch.warningDue(1, QDateTime(QDate(2026, 12, 23), QTime(0, 1))), "a new day");
+        QVERIFY(due(1, morning));
+        QVERIFY(!due(1, morning.addSecs(3600)));
+        QVERIFY2(due(2, morning.addSecs(3600)), "another site has its own day");
+        QVERIFY(!due(1, QDateTime(QDate(2026, 12, 22), QTime(23, 59))));
+        QVERIFY2(due(1, QDateTime(QDate(2026, 12, 23), QTime(0, 1))), "a new day");
         watch.forget(2);
-        QVERIFY2(watch.warningDue(2, morning.addSecs(7200)), "a removed site starts afresh");
+        QVERIFY2(due(2, morning.addSecs(7200)), "a removed site starts afresh");
+    }
+
+    void wallClockJumpsBringNoExtraWarning()
+    {
+        CertificateWatch watch;
+        const QDateTime morning(QDate(2026, 12, 22), QTime(8, 0));
+        qint64 ticks = 5000;
+        QVERIFY(watch.warningDue(1, morning, ticks));
+        // Set three days forward, then back to three days before, within a minute of monotonic time.
+        QVERIFY(!watch.warningDue(1, morning.addDays(3), ticks += 20000));
+        QVERIFY(!watch.warningDue(1, morning.addDays(-3), ticks += 27000));
+        QVERIFY(!watch.warningDue(1, morning.addDays(3).addSecs(60), ticks += 1000));
+        // The day ends at the midnight that followed the warning: 16 h of monotonic time, wherever the clock is.
+        ticks = 5000 + 16 * 3600 * 1000 - 1;
+        QVERIFY(!watch.warningDue(1, morning.addDays(-3), ticks));
+        QVERIFY(watch.warningDue(1, morning.addDays(-3), ticks + 1));
+        QVERIFY(!watch.warningDue(1, morning.addDays(-2), ticks + 2));
     }
 };
 

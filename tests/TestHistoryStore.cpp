@@ -214,6 +214,49 @@ private Q_SLOTS:
         QCOMPARE(h.hours.back().meanRoundTripMs, -1.0);
     }
 
+    void wallClockJumpsNeitherRollUpNorPruneFreshChecks()
+    {
+        // The wall clock is set three days forward and later six days back; the monotonic clock goes on as time
+        // does. Checks of a moment ago stay checks, with their details.
+        TestClock clock;
+        qint64 ticks = 777;
+        HistoryStore store(db(), clock.fn(), [&ticks] { return ticks; });
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        HistoryCheck failed = check(1, QStringLiteral("a"), kEpoch + 10 * kMinute, false);
+        failed.detail = QStringLiteral("no answer within 2.6 s");
+        store.add(check(1, QStringLiteral("a"), kEpoch, true, 10));
+        store.add(failed);
+        ticks += 12 * 1000;
+        clock.now += 72 * kHour;
+        store.add(check(1, QStringLiteral("a"), clock.now, true, 20));
+        store.flush();
+        const qint64 site = store.siteFor(1, QString(), QString());
+        SiteHistory h = store.history(site, 0, clock.now + kHour);
+        QCOMPARE(h.checks.size(), size_t(3));
+        QVERIFY(h.hours.empty());
+        QCOMPARE(h.checks[1].detail, failed.detail);
+
+        clock.now -= 144 * kHour;
+        ticks += kHour;
+        store.add(check(1, QStringLiteral("a"), clock.now, true, 30));
+        store.flush();
+        h = store.history(site, 0, kEpoch + 100 * kHour);
+        QCOMPARE(h.checks.size(), size_t(4));
+        QVERIFY(h.hours.empty());
+
+        // Once two days have truly passed (and the wall clock agrees), the first hour rolls up as usual, with the
+        // check stamped while the clock stood three days back.
+        ticks += 49 * kHour;
+        clock.now = kEpoch + 50 * kHour;
+        store.flush();
+        h = store.history(site, 0, kEpoch + 100 * kHour);
+        QCOMPARE(h.hours.size(), size_t(2));
+        QCOMPARE(h.hours[0].hour, kEpoch - 72 * kHour);
+        QCOMPARE(h.hours[1].hour, kEpoch);
+        QCOMPARE(h.hours[1].checks, 2);
+        QCOMPARE(h.checks.size(), size_t(1));
+    }
+
     void hoursAgeOutAndARemovedSiteGoesWithThem()
     {
         TestClock clock;

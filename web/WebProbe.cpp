@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "mail/CurlLibrary.h"
+#include "net/LookupOutcome.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -143,7 +144,9 @@ WebCheckResult resultOf(Transfer &t, CURLcode code)
         break;
     }
     case CURLE_OPERATION_TIMEDOUT:
-        r.failure = WebFailure::TimedOut;
+        // The time limit ran out while the name was still being looked up: no server was reached.
+        r.failure = error.startsWith(QLatin1String("Resolving timed out")) ? WebFailure::LookupTimedOut
+                                                                           : WebFailure::TimedOut;
         break;
     case CURLE_TOO_MANY_REDIRECTS:
         r.failure = WebFailure::TooManyRedirects;
@@ -301,6 +304,10 @@ private:
             && setOption(e, CURLOPT_NETRC, long(CURL_NETRC_IGNORED)) && setOption(e, CURLOPT_FRESH_CONNECT, 1L)
             && setOption(e, CURLOPT_FORBID_REUSE, 1L) && setOption(e, CURLOPT_TIMEOUT_MS, long(t.request.limitMs))
             && setOption(e, CURLOPT_CONNECTTIMEOUT_MS, long(t.request.limitMs));
+        // A name lookup still running when the check is ended is left to its thread: without this, libcurl waits
+        // for the lookup (the resolver's whole timeout) when the handle is removed, and so would the program's end.
+        // A libcurl too old to know the option goes on without it.
+        setOption(e, CURLOPT_QUICK_EXIT, 1L);
         if (tcp) {
             // Only the connection: no request is sent, and no proxy stands between.
             ok = ok && setOption(e, CURLOPT_CONNECT_ONLY, 1L) && setOption(e, CURLOPT_PROXY, "");
@@ -395,27 +402,84 @@ quint64 WebProbe::start(const WebTarget &target)
         m_worker = std::make_unique<Worker>(this);
     }
     const quint64 id = m_nextId++;
-    m_live.insert(id);
+    m_live.emplace(id, target.host);
     m_worker->add(Request { id, target, target.kind == WebTarget::Kind::Tcp ? m_tcpLimitMs : m_httpLimitMs });
     return id;
 }
 
 void WebProbe::cancel(quint64 id)
 {
+    m_lookups.erase(id);
     if (m_live.erase(id) && m_worker)
         m_worker->cancel(id);
 }
 
 void WebProbe::cancelAll()
 {
-    const std::set<quint64> live = std::move(m_live);
+    const std::map<quint64, QString> live = std::move(m_live);
     m_live.clear();
-    for (const quint64 id : live)
+    m_lookups.clear();
+    for (const auto &[id, host] : live)
         m_worker->cancel(id);
 }
 
 void WebProbe::deliver(const WebCheckResult &result)
 {
+    const auto it = m_live.find(result.id);
+    if (it == m_live.end() || m_lookups.count(result.id))
+        return;
+    if (result.failure == WebFailure::NameNotFound)
+        lookUpWhyNotFound(result, it->second);
+    else
+        finish(result);
+}
+
+void WebProbe::lookUpWhyNotFound(const WebCheckResult &result, const QString &host)
+{
+    auto lookup = std::make_unique<HostLookup>();
+    HostLookup *raw = lookup.get();
+    const quint64 id = result.id;
+    auto *limit = new QTimer(raw);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, this, [this, result] {
+        WebCheckResult r = result;
+        const LookupOutcome outcome = LookupOutcome::timedOut(kLookupLimitMs);
+        r.failure = WebFailure::LookupTimedOut;
+        r.detail = outcome.detail;
+        finish(r);
+    });
+    connect(raw, &HostLookup::finished, this, [this, result](const HostLookup::Result &found) {
+        WebCheckResult r = result;
+        const LookupOutcome outcome = LookupOutcome::of(found.error, !found.ipv4.isEmpty() || !found.ipv6.isEmpty());
+        switch (outcome.reason) {
+        case FailureReason::NoAddress:
+            r.failure = WebFailure::NoAddress;
+            break;
+        case FailureReason::NameServerFailure:
+            r.failure = WebFailure::NameServerFailure;
+            break;
+        default:
+            break; // not found, or found now: libcurl's own report stands
+        }
+        if (!outcome.found())
+            r.detail = outcome.detail;
+        finish(r);
+    });
+    if (raw->start(host) != 0) {
+        finish(result);
+        return;
+    }
+    limit->start(kLookupLimitMs);
+    m_lookups.emplace(id, std::move(lookup));
+}
+
+void WebProbe::finish(WebCheckResult result)
+{
+    if (const auto it = m_lookups.find(result.id); it != m_lookups.end()) {
+        // Not from inside its own signal: the lookup goes once the event loop is back.
+        it->second.release()->deleteLater();
+        m_lookups.erase(it);
+    }
     if (!m_live.erase(result.id))
         return;
     Q_EMIT finished(result);

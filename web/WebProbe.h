@@ -1,18 +1,23 @@
 #pragma once
 
 #include "core/WebTarget.h"
+#include "net/HostLookup.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <map>
 #include <memory>
-#include <set>
 
 /// Why a web check failed.
 enum class WebFailure {
     None,
     NameNotFound,
+    NoAddress, ///< the name exists without an address
+    NameServerFailure, ///< the name server failed or refused to answer
+    LookupTimedOut,
     ConnectionRefused,
     HostUnreachable,
     NetworkUnreachable,
@@ -58,6 +63,8 @@ public:
     static constexpr int kTcpLimitMs = 5000;
     static constexpr int kMaxRedirects = 5;
     static constexpr qint64 kBodyCap = 64 * 1024;
+    /// The second look at a name that libcurl could not resolve.
+    static constexpr int kLookupLimitMs = 5000;
     /// Checks under way at once; later ones wait their turn.
     static constexpr int kMaxInFlight = 64;
 
@@ -84,11 +91,16 @@ Q_SIGNALS:
 private:
     class Worker;
     void deliver(const WebCheckResult &result);
+    void lookUpWhyNotFound(const WebCheckResult &result, const QString &host);
+    void finish(WebCheckResult result);
 
     std::unique_ptr<Worker> m_worker;
     quint64 m_nextId = 1;
     int m_httpLimitMs = kHttpLimitMs;
     int m_tcpLimitMs = kTcpLimitMs;
-    /// Checks started and neither reported nor cancelled.
-    std::set<quint64> m_live;
+    /// Checks started and neither reported nor cancelled, with the host each one names.
+    std::map<quint64, QString> m_live;
+    /// A failed lookup is looked up once more, to learn what the name server said: libcurl only says that it
+    /// failed. By check id.
+    std::map<quint64, std::unique_ptr<HostLookup>> m_lookups;
 };

@@ -129,6 +129,35 @@ assert got == want, (got, want)
 PY
 check "--parallel: exit code 1" expect_code 1
 
+# --- name lookups: one reason for each answer of the name server, in both passes and for web checks -------------
+
+mklist "$work/names.dat" "Unknown=nx.test" "No data=noaddr.test" "Server failure=any.servfail.test" \
+    "Silent server=never.slow.test" "Page, unknown=http://www.nx.test/" "Page, no data=https://noaddr.test/" \
+    "Page, server failure=http://any.servfail.test/" "Port, server failure=tcp://any.servfail.test:443"
+for mode in "" --parallel; do
+    run --check-once --json $mode --list "$work/names.dat"
+    check "name lookups${mode:+ ($mode)}: the reason of each, the same for pings and web checks" python3 - "$OUT" <<'PY'
+import json, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+rows = {r["name"]: r for r in map(json.loads, text.splitlines())}
+want = {"Unknown": "name_not_found", "No data": "no_address", "Server failure": "name_server_failure",
+        "Silent server": "lookup_timed_out", "Page, unknown": "name_not_found", "Page, no data": "no_address",
+        "Page, server failure": "name_server_failure", "Port, server failure": "name_server_failure"}
+got = {name: r["reason"] for name, r in rows.items()}
+assert got == want, (got, want)
+assert all(r["detail"] and not r["up"] for r in rows.values()), rows
+assert "resolver error" not in text, text
+PY
+done
+run --check-once --list "$work/names.dat"
+check "name lookups, plain: the texts of the reasons" python3 - "$OUT" <<'PY'
+import sys
+rows = [l.split("\t") for l in open(sys.argv[1], encoding="utf-8").read().splitlines()]
+reasons = [r[3].split(":")[0] for r in rows]
+assert reasons == ["name not found", "no address", "name server failure", "name lookup timed out",
+                   "name not found", "no address", "name server failure", "name server failure"], rows
+PY
+
 # --- web pages and ports, one after the other and all at once ----------------------------------------------------
 
 web_up || {

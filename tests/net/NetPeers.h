@@ -33,4 +33,8 @@ inline const QString kUnknownName = QStringLiteral("nope.nx.test");
 inline const QString kOtherUnknownName = QStringLiteral("other.nx.test");
 /// A name in the domain whose resolver reads queries and never answers.
 inline const QString kNeverAnswered = QStringLiteral("never.slow.test");
+/// A name that exists with no address of either family ("no data").
+inline const QString kNoAddressName = QStringLiteral("noaddr.test");
+/// A name whose name server answers "server failure" at once.
+inline const QString kServerFailureName = QStringLiteral("any.servfail.test");
 } // namespace NetPeers

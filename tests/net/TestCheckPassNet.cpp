@@ -1,10 +1,13 @@
 // Check passes against real peers: run only inside the client namespace that run-net-tests.sh makes.
 #include "app/Unit1.h"
 #include "core/IcmpPacket.h"
+#include "core/PlainRows.h"
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "mail/MailMessage.h"
+#include "mail/MailQueue.h"
 #include "monitor/CheckSettings.h"
 #include "net/EchoTarget.h"
 #include "net/IcmpSocket.h"
@@ -12,6 +15,7 @@
 #include "net/TPing.h"
 #include "NetPeers.h"
 #include "settings/SettingsKeys.h"
+#include "sitelist/TListViewExUnit.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -89,6 +93,7 @@ private Q_SLOTS:
     void floodOfForeignRepliesChangesNothing();
     void rawSocketQueuesOnlyItsOwnIdentifier_data();
     void rawSocketQueuesOnlyItsOwnIdentifier();
+    void exitDoesNotWaitForPendingLookups_data();
     void exitDoesNotWaitForPendingLookups();
     void ipv6Sites_data();
     void ipv6Sites();
@@ -107,6 +112,9 @@ private Q_SLOTS:
     void removingTheEntryBeingChecked();
     void checkSitesDuringAPassRunsOnceAfterIt();
     void quitDuringAPassEndsIt();
+    void quitDuringAPassOfAllSitesRestoresTheirStatuses();
+    void nameLookupFailures_data();
+    void nameLookupFailures();
     void timerStartsPassesAndStopLetsOneFinish();
 
 private:
@@ -361,26 +369,37 @@ void TestCheckPassNet::rawSocketQueuesOnlyItsOwnIdentifier()
     QVERIFY(ours >= 1);
 }
 
+void TestCheckPassNet::exitDoesNotWaitForPendingLookups_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("pings") << "ping";
+    QTest::newRow("web pages and ports, one after the other") << "web";
+    QTest::newRow("web pages and ports, all at once") << "web at once";
+    QTest::newRow("an alarm e-mail") << "mail";
+}
+
 void TestCheckPassNet::exitDoesNotWaitForPendingLookups()
 {
-    // The whole program's end, in a process of its own: a pass over names whose resolver never answers, then Quit.
+    // The whole program's end, in a process of its own: checks or an e-mail waiting on names whose resolver never
+    // answers, then Quit.
+    QFETCH(QString, mode);
     QProcess child;
     child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({ QStringLiteral("--exit-child") });
+    child.setArguments({ QStringLiteral("--exit-child"), mode });
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start();
     QVERIFY(child.waitForStarted());
     QVERIFY(child.waitForReadyRead(20000));
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(child.readLine().trimmed(), QByteArray("closed"));
+    QCOMPARE(child.readLine().trimmed(), QByteArray("closing"));
     QVERIFY(child.waitForFinished(30000));
     const qint64 took = clock.elapsed();
-    qInfo("the process ended %lld ms after its close steps", took);
+    qInfo("the process ended %lld ms after the close began", took);
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     // Behind a silent resolver the lookups alone would hold it for the resolver's whole timeout (5 s and more).
-    QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+    QVERIFY2(took < 1000, qPrintable(QString::number(took)));
 }
 
 void TestCheckPassNet::ipv6Sites_data()
@@ -400,8 +419,8 @@ void TestCheckPassNet::ipv6Sites_data()
     QTest::newRow("link-local with its zone") << linkLocal << "auto" << linkLocal << R::None;
     QTest::newRow("name with an AAAA record only") << kAnswering6Name << "auto" << kAnswering6 << R::None;
     QTest::newRow("the same, IPv6 only") << kAnswering6Name << "ipv6" << kAnswering6 << R::None;
-    QTest::newRow("the same, IPv4 only") << kAnswering6Name << "ipv4" << QString() << R::NameNotFound;
-    QTest::newRow("name with an A record, IPv6 only") << kAnsweringName << "ipv6" << QString() << R::NameNotFound;
+    QTest::newRow("the same, IPv4 only") << kAnswering6Name << "ipv4" << QString() << R::NoAddress;
+    QTest::newRow("name with an A record, IPv6 only") << kAnsweringName << "ipv6" << QString() << R::NoAddress;
     QTest::newRow("silent host") << kSilent6 << "auto" << kSilent6 << R::NoReply;
     QTest::newRow("ICMPv6 error") << kRejecting6 << "auto" << kRejecting6 << R::HostUnreachable;
 }
@@ -923,6 +942,98 @@ void TestCheckPassNet::quitDuringAPassEndsIt()
     QVERIFY(!m_form->checkPass()->isRunning());
 }
 
+void TestCheckPassNet::quitDuringAPassOfAllSitesRestoresTheirStatuses()
+{
+    // A ping, a web page and a port whose checks are all under way (no host answers at 192.0.2.99), and one that
+    // has ended; each kept a status of an earlier pass.
+    SiteListModel *sites = m_form->sites();
+    const QStringList addresses { kSilent, "http://" + kNoHost + "/", "tcp://" + kNoHost + ":80", kAnswering };
+    const QStringList before { "Received ping in 3 msecs", "Received HTTP 200 in 40 msecs", "Connected to port 80",
+        "Failed" };
+    for (int i = 0; i < addresses.size(); ++i) {
+        const int row = addSite(addresses.at(i));
+        sites->setStatus(row, before.at(i));
+    }
+    setParallel(true);
+    QSignalSpy closed(m_form.get(), &TForm1::closed);
+    m_onStatus = [&](int, const QString &) {
+        for (int row = 0; row < 3; ++row) {
+            if (sites->status(row) == before.at(row))
+                return;
+        }
+        if (kReceived.match(sites->status(3)).hasMatch()) {
+            m_onStatus = nullptr;
+            QTimer::singleShot(0, m_form.get(), [this] { m_form->Quit1Click(); });
+        }
+    };
+    m_form->CheckSites1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(sites->status(row), before.at(row));
+    QVERIFY(kReceived.match(sites->status(3)).hasMatch());
+    // And so does the list that the close saved.
+    PlainRows saved;
+    QVERIFY(LoadListViewFromFile(&saved, ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"))));
+    QCOMPARE(int(saved.rows().size()), 4);
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(saved.rows().at(row).subItems.value(0), before.at(row));
+}
+
+void TestCheckPassNet::nameLookupFailures_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<FailureReason>("reason");
+    using R = FailureReason;
+    QTest::newRow("no such name") << kUnknownName << "auto" << R::NameNotFound;
+    QTest::newRow("a name with no address") << kNoAddressName << "auto" << R::NoAddress;
+    QTest::newRow("a name with no IPv4 address") << kAnswering6Name << "ipv4" << R::NoAddress;
+    QTest::newRow("server failure") << kServerFailureName << "auto" << R::NameServerFailure;
+    QTest::newRow("server failure, IPv4 only") << kServerFailureName << "ipv4" << R::NameServerFailure;
+    QTest::newRow("a server that never answers") << kNeverAnswered << "auto" << R::LookupTimedOut;
+    QTest::newRow("web page, no such name") << "http://www." + kUnknownName + "/"
+                                            << "auto" << R::NameNotFound;
+    QTest::newRow("web page, no address") << "https://" + kNoAddressName + "/"
+                                          << "auto" << R::NoAddress;
+    QTest::newRow("port, server failure") << "tcp://" + kServerFailureName + ":80"
+                                          << "auto" << R::NameServerFailure;
+    QTest::newRow("web page, a server that never answers") << "http://" + kNeverAnswered + "/"
+                                                           << "auto" << R::LookupTimedOut;
+}
+
+void TestCheckPassNet::nameLookupFailures()
+{
+    // The same reason in both passes, whichever way the name is looked up.
+    QFETCH(QString, address);
+    QFETCH(QString, family);
+    QFETCH(FailureReason, reason);
+    {
+        TIniFile ini(SettingsKeys::filePath());
+        ini.writeString(CheckSettings::kSection, CheckSettings::kAddressFamily, family);
+    }
+    const int row = addSite(address);
+    for (const bool parallel : { false, true }) {
+        setParallel(parallel);
+        m_outcomes.clear();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+        QCOMPARE(m_outcomes.size(), 1);
+        const CheckOutcome &outcome = m_outcomes.at(0);
+        QCOMPARE(outcome.site, m_form->sites()->idAt(row));
+        QVERIFY2(outcome.reason == reason,
+            qPrintable(QStringLiteral("%1 pass: %2 (%3)")
+                           .arg(parallel ? "parallel" : "sequential")
+                           .arg(int(outcome.reason))
+                           .arg(outcome.detail)));
+        QVERIFY(!outcome.detail.isEmpty());
+        QCOMPARE(m_form->sites()->status(row), QStringLiteral("Failed"));
+        // A name server's failure comes back at once: it is not a lookup that ran out of time.
+        if (reason == FailureReason::NameServerFailure && !parallel)
+            QVERIFY2(clock.elapsed() < CheckPass::kOnDemandWaitMs + 1000, qPrintable(QString::number(clock.elapsed())));
+    }
+}
+
 void TestCheckPassNet::timerStartsPassesAndStopLetsOneFinish()
 {
     addSite(kAnswering);
@@ -952,25 +1063,46 @@ void TestCheckPassNet::timerStartsPassesAndStopLetsOneFinish()
 
 namespace {
 
-/// The child of exitDoesNotWaitForPendingLookups: a window whose pass waits on lookups that never end, closed.
-int exitChild(int argc, char **argv)
+/// The child of exitDoesNotWaitForPendingLookups: a window whose pass (or alarm e-mail, by \a mode) waits on
+/// lookups that never end, closed.
+int exitChild(int argc, char **argv, const QString &mode)
 {
     QApplication app(argc, argv);
     QTemporaryDir dir;
     ProgramFolder::initFrom(dir.path());
+    if (mode == QLatin1String("web at once")) {
+        TIniFile ini(SettingsKeys::filePath());
+        ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, 1);
+    }
     auto form = std::make_unique<TForm1>();
     Form1 = form.get();
-    for (int i = 0; i < 4; ++i)
-        form->sites()->addSite(QStringLiteral("slow %1").arg(i), QStringLiteral("host%1.slow.test").arg(i));
-    // Lookups that the pass has abandoned and the one it waits on are all still in the resolver's hands.
-    auto *ping = new TPing(&app);
-    for (int i = 0; i < 8; ++i)
-        ping->DnsLookup(QStringLiteral("other%1.slow.test").arg(i));
-    form->CheckSites1Click();
+    if (mode == QLatin1String("ping")) {
+        for (int i = 0; i < 4; ++i)
+            form->sites()->addSite(QStringLiteral("slow %1").arg(i), QStringLiteral("host%1.slow.test").arg(i));
+        // Lookups that the pass has abandoned and the one it waits on are all still in the resolver's hands.
+        auto *ping = new TPing(&app);
+        for (int i = 0; i < 8; ++i)
+            ping->DnsLookup(QStringLiteral("other%1.slow.test").arg(i));
+    } else if (mode.startsWith(QLatin1String("web"))) {
+        form->sites()->addSite(QStringLiteral("page"), QStringLiteral("http://page.slow.test/"));
+        form->sites()->addSite(QStringLiteral("port"), QStringLiteral("tcp://port.slow.test:25"));
+    } else {
+        MailMessage message = MailMessage::compose(QStringLiteral("mail.slow.test"),
+            QStringLiteral("admin@example.test"), QStringLiteral("Site down"), QStringLiteral("A site is down."));
+        if (!form->mailQueue()->enqueue(message))
+            return 3;
+    }
+    if (mode != QLatin1String("mail"))
+        form->CheckSites1Click();
+    QObject::connect(form->mailQueue(), &MailQueue::failed, form.get(),
+        [](const QString &text) { std::fprintf(stderr, "the e-mail failed before the end: %s\n", qPrintable(text)); });
     QTimer::singleShot(300, form.get(), [&form] {
-        form->Quit1Click();
-        std::printf("closed\n");
+        // What the test is about must still be under way when the window closes; the time runs from here, since
+        // the close itself ends an e-mail under way.
+        const bool waiting = form->mailQueue()->busy() || form->checkPass()->isRunning();
+        std::printf(waiting ? "closing\n" : "nothing under way\n");
         std::fflush(stdout);
+        form->Quit1Click();
         QCoreApplication::quit();
     });
     const int code = QApplication::exec();
@@ -983,8 +1115,8 @@ int exitChild(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && qstrcmp(argv[1], "--exit-child") == 0)
-        return exitChild(1, argv);
+    if (argc > 2 && qstrcmp(argv[1], "--exit-child") == 0)
+        return exitChild(1, argv, QString::fromUtf8(argv[2]));
     QApplication app(argc, argv);
     TestCheckPassNet test;
     QTEST_SET_MAIN_SOURCE_PATH

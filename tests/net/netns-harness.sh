@@ -5,8 +5,9 @@
 #       198.51.100.1/24 --veth-- <prefix>-silent 198.51.100.2  icmp_echo_ignore_all=1 ("silent.test")
 #   192.0.2.3 on the first peer answers every echo request with "host unreachable" (an nftables reject rule).
 #   192.0.2.99 lies on the first subnet with no host behind it. The client's own firewall refuses sends to
-#   192.0.2.77 (the send fails with EPERM), and 203.0.113.0/24 has no route at all. dnsmasq answers "no such domain" for nx.test and
-#   forwards slow.test to a UDP socket that reads queries and never replies.
+#   192.0.2.77 (the send fails with EPERM), and 203.0.113.0/24 has no route at all. dnsmasq answers "no such domain" for nx.test,
+#   "no data" for noaddr.test (a name with a TXT record only), forwards slow.test to a UDP socket that reads queries
+#   and never replies and servfail.test to one that answers every query with SERVFAIL, which dnsmasq passes on.
 #
 #   IPv6 on the same links: 2001:db8:1::1 (client) -- 2001:db8:1::2 and fe80::2 (peer, answer; "v6only.test" has
 #   only this AAAA record), 2001:db8:1::3 (peer, answers "address unreachable"); 2001:db8:2::1 -- 2001:db8:2::2
@@ -141,10 +142,13 @@ NFT
 
     in_client /usr/bin/python3 -c $'import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.bind(("127.0.0.1", 5300))\nwhile True:\n    s.recv(4096)' &
     NETNS_PIDS+=($!)
+    # The reply is the query with QR set and RCODE 2 (server failure), and no records.
+    in_client /usr/bin/python3 -c $'import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.bind(("127.0.0.1", 5301))\nwhile True:\n    q, peer = s.recvfrom(4096)\n    s.sendto(q[:2] + bytes([0x81, 0x82]) + q[4:6] + bytes(6) + q[12:], peer)' &
+    NETNS_PIDS+=($!)
     start_dnsmasq "$NETNS_CLIENT" --pid-file= --user=root --log-facility=/dev/null \
         --address=/up.test/192.0.2.2 --address=/silent.test/198.51.100.2 --address=/nx.test/ \
-        --address=/v6only.test/2001:db8:1::2 \
-        --server=/slow.test/127.0.0.1#5300
+        --address=/v6only.test/2001:db8:1::2 --local=/noaddr.test/ --txt-record=noaddr.test,none \
+        --server=/slow.test/127.0.0.1#5300 --server=/servfail.test/127.0.0.1#5301
     NETNS_PIDS+=("$DNSMASQ_PID")
 
     local i
