@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "mail/CurlLibrary.h"
+#include "mail/MailPassword.h"
 
 #include <QHostAddress>
 #include <QSysInfo>
@@ -504,13 +505,18 @@ std::optional<QString> SmtpClient::waitFor(
         bool finished = false;
         QString password;
         QString error;
+        bool locked = false;
     };
     auto read = std::make_shared<Read>();
     std::thread([read, source] {
         QString password;
         QString error;
+        bool locked = false;
         try {
             password = source();
+        } catch (const KeyringLocked &e) {
+            error = e.text();
+            locked = true;
         } catch (const AppError &e) {
             error = e.text();
         } catch (const std::exception &e) {
@@ -520,6 +526,7 @@ std::optional<QString> SmtpClient::waitFor(
             const std::lock_guard<std::mutex> lock(read->mutex);
             read->password = password;
             read->error = error;
+            read->locked = locked;
             read->finished = true;
         }
         read->done.notify_one();
@@ -532,6 +539,8 @@ std::optional<QString> SmtpClient::waitFor(
         if (limit && std::chrono::steady_clock::now() - started >= *limit)
             return std::nullopt;
     }
+    if (read->locked)
+        throw KeyringLocked(read->error);
     if (!read->error.isEmpty())
         throw AppError(read->error);
     return read->password;

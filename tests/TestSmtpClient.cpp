@@ -1,6 +1,7 @@
 // The SMTP client and the mail queue against a real aiosmtpd server in the test namespace.
 
 #include "core/AppError.h"
+#include "mail/MailPassword.h"
 #include "mail/MailQueue.h"
 #include "mail/SmtpClient.h"
 #include "smtp/SmtpTestServer.h"
@@ -71,6 +72,7 @@ private Q_SLOTS:
 
     void queueSendsInOrderAndGoesOnAfterAFailure();
     void queueHoldsFiftyAndReportsFullOnce();
+    void queueKeepsAMessageUntilTheKeyringIsUnlocked();
 
 private:
     SmtpTestServer m_server;
@@ -584,6 +586,42 @@ void TestSmtpClient::queueSendsInOrderAndGoesOnAfterAFailure()
     for (const SmtpMessageRecord &mail : m_server.messages())
         delivered.append(QString::fromUtf8(mail.body().trimmed()));
     QCOMPARE(delivered, QStringList({ "one", "two", "three" }));
+}
+
+void TestSmtpClient::queueKeepsAMessageUntilTheKeyringIsUnlocked()
+{
+    // The keyring answers "locked" three times (the user has not yet unlocked it), then gives the password. The
+    // message behind it waits its turn.
+    QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, {},
+        { QStringLiteral("--login"), kUser + QLatin1Char(':') + kPassword, QStringLiteral("--port"),
+            QStringLiteral("2525") }));
+    MailQueue queue;
+    queue.setKeyringRetry(200ms);
+    QSignalSpy sent(&queue, &MailQueue::sent);
+    QSignalSpy failed(&queue, &MailQueue::failed);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    MailMessage held = loginMail(serverAt(kMailHost, 2525, MailSecurity::None));
+    const QString lockedText = QStringLiteral("The keyring is locked, so the password for %1 on %2 cannot be read yet: "
+                                              "the alarm e-mail is kept and sent once the keyring is unlocked")
+                                   .arg(kUser, kMailHost);
+    held.password = [asked, lockedText] {
+        if (asked->fetch_add(1) < 3)
+            throw KeyringLocked(lockedText);
+        return kPassword;
+    };
+    QVERIFY(queue.enqueue(held));
+    MailMessage second = loginMail(serverAt(kMailHost, 2525, MailSecurity::None));
+    second.recipients = QStringList { QStringLiteral("bob@velmora.test") };
+    QVERIFY(queue.enqueue(second));
+    QTRY_COMPARE(sent.size(), 2);
+    QCOMPARE(asked->load(), 4);
+    // Said once, when the message was first held; nothing failed.
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), lockedText);
+    const QList<SmtpMessageRecord> messages = m_server.messages();
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(0).rcptTos, QStringList { "alice@velmora.test" });
+    QCOMPARE(messages.at(1).rcptTos, QStringList { "bob@velmora.test" });
 }
 
 void TestSmtpClient::queueHoldsFiftyAndReportsFullOnce()
