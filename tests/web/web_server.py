@@ -9,8 +9,9 @@ Ports:
         /to-https 301 -> https://www.velmora.test:8445/ (the expiring certificate), /to-loopback 302 ->
         http://127.0.0.1:8080/ok, /to-link-local 302 -> http://169.254.80.80:8080/ok, /to-remote 302 ->
         http://192.0.2.80:8080/ok, /big-header 200 with a header line of 1 MB
-        The same server listens on 192.0.2.80:8080 and 169.254.80.80:8080, addresses the namespace's loopback link
-        holds besides 127.0.0.1: a server off the loopback range, and a link-local one.
+        The same server listens on 192.0.2.80:8080 and 169.254.80.80:8080 where the namespace has these addresses
+        (tests/web/web-harness.sh puts them on its loopback link): a server off the loopback range, and a link-local
+        one.
   8081  accepts connections and never answers
   8443  HTTPS with CERT_DIR/valid.pem   (www.velmora.test, valid for 90 days)
   8444  HTTPS with CERT_DIR/other.pem   (other.velmora.test only)
@@ -124,7 +125,12 @@ def silent_server(port):
 
 def main():
     certs, ready = sys.argv[1], sys.argv[2]
-    servers = [Server((address, 8080), Handler) for address in ("127.0.0.1", REMOTE, LINK_LOCAL)]
+    servers = [Server(("127.0.0.1", 8080), Handler)]
+    for address in (REMOTE, LINK_LOCAL):
+        try:
+            servers.append(Server((address, 8080), Handler))
+        except OSError:
+            pass  # a namespace without these addresses (the metrics and benchmark runners')
     for port, name in ((8443, "valid"), (8444, "other"), (8445, "expiring"), (8446, "expired")):
         servers.append(tls_server(port, "%s/%s.pem" % (certs, name)))
     threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
