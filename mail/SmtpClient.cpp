@@ -567,14 +567,23 @@ QString SmtpClient::greetingFor(const QString &host, int port, QString *resolveE
             throw AppError(QStringLiteral("The mail server %1 did not answer in time").arg(host));
         if (addresses->isEmpty())
             throw AppError(QStringLiteral("The SMTP host %1 could not be found").arg(host));
-        peer.setAddress(addresses->section(QLatin1Char(','), 0, 0));
+        // The first address this computer has a route to decides the literal, and goes first: libcurl starts with
+        // the family of the first address it is given.
+        QStringList ordered = addresses->split(QLatin1Char(','));
+        QHostAddress local;
+        for (qsizetype i = 0; i < ordered.size() && local.isNull(); ++i) {
+            local = localAddressTowards(QHostAddress(ordered.at(i)), port);
+            if (!local.isNull())
+                ordered.move(i, 0);
+        }
         // "host:port:address,address": libcurl then connects to these and looks nothing up.
-        QString entry = bare + QLatin1Char(':') + QString::number(port) + QLatin1Char(':');
         QStringList literal;
-        for (const QString &address : addresses->split(QLatin1Char(',')))
+        for (const QString &address : std::as_const(ordered))
             literal.append(
                 address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address);
-        *resolveEntry = entry + literal.join(QLatin1Char(','));
+        *resolveEntry
+            = bare + QLatin1Char(':') + QString::number(port) + QLatin1Char(':') + literal.join(QLatin1Char(','));
+        return greetingName(QString(), local);
     }
     return greetingName(QString(), localAddressTowards(peer, port));
 }

@@ -175,30 +175,38 @@ void TestSmtpClient::greetsWithItsFullNameOrItsAddress_data()
 {
     QTest::addColumn<QString>("computer");
     QTest::addColumn<bool>("inRelay");
+    QTest::addColumn<QString>("listen"); // the server's address, when not its default
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("greeting");
     // The runner's name server knows "box" as an alias of box.velmora.test, "solo" as itself, and no "alone".
-    QTest::newRow("dotted name") << "pc.velmora.test" << false << kMailHost << "pc.velmora.test";
-    QTest::newRow("short name known in full") << "box" << false << kMailHost << "box.velmora.test";
+    QTest::newRow("dotted name") << "pc.velmora.test" << false << "" << kMailHost << "pc.velmora.test";
+    QTest::newRow("short name known in full") << "box" << false << "" << kMailHost << "box.velmora.test";
     // A hosts file's "127.0.1.1 vm": the resolver knows the name, but only as it is.
-    QTest::newRow("short name known only short") << "solo" << false << kMailHost << "[127.0.0.1]";
-    QTest::newRow("short name, by name") << "alone" << false << kMailHost << "[127.0.0.1]";
-    QTest::newRow("short name, by address") << "alone" << false << "127.0.0.1"
+    QTest::newRow("short name known only short") << "solo" << false << "" << kMailHost << "[127.0.0.1]";
+    QTest::newRow("short name, by name") << "alone" << false << "" << kMailHost << "[127.0.0.1]";
+    QTest::newRow("short name, by address") << "alone" << false << ""
+                                            << "127.0.0.1"
                                             << "[127.0.0.1]";
-    QTest::newRow("no name") << "" << false << kMailHost << "[127.0.0.1]";
+    QTest::newRow("no name") << "" << false << "" << kMailHost << "[127.0.0.1]";
+    // Over IPv6, by a name whose address the client hands to libcurl itself.
+    QTest::newRow("IPv6 by name") << "alone" << false << "::1"
+                                  << "mail6.velmora.test"
+                                  << "[IPv6:::1]";
     // Our end of the link to the relay, not the relay's address.
-    QTest::newRow("relay by name") << "alone" << true << kRelayHost << "[192.0.2.1]";
-    QTest::newRow("relay by address") << "alone" << true << kRelayAddress << "[192.0.2.1]";
+    QTest::newRow("relay by name") << "alone" << true << "" << kRelayHost << "[192.0.2.1]";
+    QTest::newRow("relay by address") << "alone" << true << "" << kRelayAddress << "[192.0.2.1]";
 }
 
 void TestSmtpClient::greetsWithItsFullNameOrItsAddress()
 {
     QFETCH(QString, computer);
     QFETCH(bool, inRelay);
+    QFETCH(QString, listen);
     QFETCH(QString, host);
     QFETCH(QString, greeting);
     m_server.setInRelay(inRelay);
-    const bool started = m_server.start();
+    const bool started = m_server.start(SmtpTestServer::Mode::Accept, {},
+        listen.isEmpty() ? QStringList() : QStringList { QStringLiteral("--address"), listen });
     m_server.setInRelay(false);
     QVERIFY(started);
     SmtpClient client;
