@@ -82,6 +82,7 @@ FailureReason WebCheckStep::reasonOf(WebFailure failure)
         return FailureReason::HttpStatus;
     case WebFailure::TooManyRedirects:
         return FailureReason::TooManyRedirects;
+    case WebFailure::RedirectToLocal: // the detail says where it went
     case WebFailure::Other:
         break;
     }
@@ -158,7 +159,7 @@ bool WebCheckStep::finish(const WebCheckResult &result)
     m_check = 0;
     m_reporter->setCheckKind(kindOf(m_target), result.httpCode);
     if (!result.success) {
-        m_reporter->fail(reasonOf(result.failure), result.detail);
+        m_reporter->fail(reasonOf(result.failure), result.detail, result.certificateExpiry);
         return true;
     }
     m_reporter->checkSucceeded(

@@ -1,6 +1,7 @@
 #include "history/HistoryService.h"
 
 #include "core/AppError.h"
+#include "core/WebTarget.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -135,8 +136,10 @@ void HistoryService::record(const HistoryCheck &check)
 }
 
 SiteHistory HistoryService::siteHistory(
-    SiteListModel::RowId row, const QString &name, const QString &address, qint64 from, qint64 to)
+    SiteListModel::RowId row, const QString &name, const QString &typedAddress, qint64 from, qint64 to)
 {
+    // What the history window shows and exports: the address without a web address's password.
+    const QString address = WebTarget::withoutPassword(typedAddress);
     SiteHistory result;
     result.from = from;
     result.to = to;

@@ -1,6 +1,7 @@
 #include "history/HistoryStore.h"
 
 #include "core/AppError.h"
+#include "core/WebTarget.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -229,6 +230,18 @@ void HistoryStore::prepareSchema()
     }
     if (m_fileVersion != kSchemaVersion)
         run(db, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+    // Earlier versions stored web addresses as typed, passwords included.
+    QSqlQuery typed = run(db, QStringLiteral("SELECT id, address FROM sites WHERE address LIKE '%@%'"));
+    QList<QPair<qint64, QString>> masked;
+    while (typed.next()) {
+        const QString address = typed.value(1).toString();
+        const QString shown = WebTarget::withoutPassword(address);
+        if (shown != address)
+            masked.append({ typed.value(0).toLongLong(), shown });
+    }
+    typed.finish();
+    for (const auto &[id, address] : std::as_const(masked))
+        run(db, QStringLiteral("UPDATE sites SET address = ? WHERE id = ?"), { address, id });
     run(db, QStringLiteral("COMMIT"));
 }
 
@@ -269,7 +282,9 @@ void HistoryStore::add(const HistoryCheck &check)
         return;
     if (int(m_pending.size()) >= kMaxPending)
         m_pending.erase(m_pending.begin(), m_pending.begin() + (m_pending.size() - kMaxPending + 1));
+    // A web address's password stays in the list file; the history knows the address without it.
     m_pending.push_back(check);
+    m_pending.back().address = WebTarget::withoutPassword(check.address);
 }
 
 int HistoryStore::flush()
@@ -431,10 +446,11 @@ void HistoryStore::rollUp(qint64 nowMs)
     run(db, QStringLiteral("COMMIT"));
 }
 
-qint64 HistoryStore::siteFor(SiteListModel::RowId row, const QString &name, const QString &address)
+qint64 HistoryStore::siteFor(SiteListModel::RowId row, const QString &name, const QString &typedAddress)
 {
     if (!m_open)
         return 0;
+    const QString address = WebTarget::withoutPassword(typedAddress);
     if (auto found = m_siteOfRow.constFind(row); row != SiteListModel::kNoRow && found != m_siteOfRow.constEnd())
         return *found;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);

@@ -1,6 +1,7 @@
 #include "historyview/SiteHistoryWindow.h"
 
 #include "core/AppError.h"
+#include "core/WebTarget.h"
 #include "desktop/ErrorBox.h"
 #include "history/HistoryCsv.h"
 #include "history/HistorySummary.h"
@@ -118,8 +119,10 @@ void SiteHistoryWindow::createControls()
 }
 
 void SiteHistoryWindow::showSite(
-    const QString &name, const QString &address, const Source &source, qint64 now, const QString &note)
+    const QString &name, const QString &typedAddress, const Source &source, qint64 now, const QString &note)
 {
+    // The window and its export show a web address without its password.
+    const QString address = WebTarget::withoutPassword(typedAddress);
     m_now = now;
     m_history = source ? source(now - spanLength(Span::Month), now) : SiteHistory();
     m_history.name = name;

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QLocale>
 #include <QUrl>
+#include <QUuid>
 
 namespace {
 
@@ -130,6 +131,16 @@ QByteArray MailMessage::headerDate(const QDateTime &date)
     return (QLocale::c().toString(date, QStringLiteral("ddd, d MMM yyyy hh:mm:ss ")) + zone).toLatin1();
 }
 
+QByteArray MailMessage::newMessageId(const QString &sender)
+{
+    // Unique by its random left part; the right part is the sender's domain, as RFC 5322 suggests, when it is a host
+    // name (a reserved one otherwise, which no one else can claim).
+    const QString domain = sender.section(QLatin1Char('@'), -1);
+    const QString right = sender.contains(QLatin1Char('@')) && isHostName(domain) ? domain.toLower()
+                                                                                  : QStringLiteral("velmora.invalid");
+    return '<' + QUuid::createUuid().toByteArray(QUuid::Id128) + '@' + right.toLatin1() + '>';
+}
+
 MailMessage MailMessage::compose(
     const QString &host, const QString &addresses, const QString &subject, const QString &body, const QDateTime &date)
 {
@@ -172,6 +183,7 @@ MailMessage MailMessage::compose(const MailServer &server, const QString &addres
     const QByteArray crlf("\r\n");
     QByteArray &content = message.content;
     content += "Date: " + headerDate(date) + crlf;
+    content += "Message-ID: " + newMessageId(message.sender) + crlf;
     content += "From: " + message.sender.toUtf8() + crlf;
     content += "To: " + message.recipients.join(QStringLiteral(", ")).toUtf8() + crlf;
     content += "Subject: " + oneLine(subject).toUtf8() + crlf;

@@ -47,6 +47,8 @@ struct MailMessage
     static QString oneLine(const QString &text);
     /// A date as a message header gives it: "Tue, 22 Dec 2026 02:34:07 +0000".
     static QByteArray headerDate(const QDateTime &date);
+    /// A new Message-ID for mail from \a sender: "<32 hex digits@the sender's domain>".
+    static QByteArray newMessageId(const QString &sender);
     /// Whether \a name (ASCII) is a host name: dot-separated labels of letters, digits, "-" and "_", one final dot
     /// allowed.
     static bool isHostName(const QString &name);

@@ -15,7 +15,7 @@ std::mutex g_mutex;
 /// Passwords given in this run, or read from the keyring, by key.
 QHash<QString, QString> g_known;
 
-enum class Answer { Found, NotFound, Unavailable };
+enum class Answer { Found, NotFound, Locked, Unavailable };
 
 Answer readKeyring(const QString &key, QString *password, QString *error)
 {
@@ -36,9 +36,16 @@ Answer readKeyring(const QString &key, QString *password, QString *error)
         *error = QString::fromUtf8(why);
         keyring->free(why);
     }
-    if (status == VelmoraKeyringOk)
+    switch (status) {
+    case VelmoraKeyringOk:
         return Answer::Found;
-    return status == VelmoraKeyringNotFound ? Answer::NotFound : Answer::Unavailable;
+    case VelmoraKeyringNotFound:
+        return Answer::NotFound;
+    case VelmoraKeyringLocked:
+        return Answer::Locked;
+    default:
+        return Answer::Unavailable;
+    }
 }
 
 } // namespace
@@ -75,6 +82,10 @@ QString MailPassword::lookup(const QString &user, const QString &host)
         throw AppError(QStringLiteral("No password for %1 on %2 is stored in the keyring: enter it in the Mail Server "
                                       "window")
                            .arg(user, host));
+    case Answer::Locked:
+        throw KeyringLocked(QStringLiteral("The keyring is locked, so the password for %1 on %2 cannot be read yet: "
+                                           "the alarm e-mail is kept and sent once the keyring is unlocked")
+                                .arg(user, host));
     case Answer::Unavailable:
         break;
     }
@@ -139,7 +150,7 @@ bool MailPassword::keyringAvailable(QString *error)
     const Answer answer = readKeyring(QStringLiteral("probe"), &password, &why);
     if (error)
         *error = why;
-    return answer != Answer::Unavailable;
+    return answer == Answer::Found || answer == Answer::NotFound || answer == Answer::Locked;
 }
 
 std::function<QString()> MailPassword::source(const QString &user, const QString &host)

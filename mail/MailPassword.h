@@ -1,8 +1,17 @@
 #pragma once
 
+#include "core/AppError.h"
+
 #include <QString>
 
 #include <functional>
+
+/// The keyring answered but is locked: the password can be read once the user has unlocked it.
+class KeyringLocked : public AppError
+{
+public:
+    using AppError::AppError;
+};
 
 /// The password of the mail server's login. It lives in the desktop's keyring (the Secret Service of GNOME Keyring or
 /// KWallet), under the user name and the host together, so that a password given for one server never goes to
@@ -28,7 +37,8 @@ public:
     static QString key(const QString &user, const QString &host);
 
     /// The password of \a user on \a host: the one given in this run, else the keyring's. Throws AppError with a text
-    /// for the user when none is known (none stored, or no keyring service: then it says so).
+    /// for the user when none is known (none stored, or no keyring service: then it says so), KeyringLocked while
+    /// the keyring is locked.
     static QString lookup(const QString &user, const QString &host);
 
     /// Keeps \a password for this run at once and stores it in the keyring.

@@ -1,6 +1,7 @@
 #include "mail/MailQueue.h"
 
 #include "core/AppError.h"
+#include "mail/MailPassword.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -92,12 +93,32 @@ void MailQueue::work()
         }
         QString error;
         QStringList transcript;
-        try {
-            m_client.send(job.message, &transcript);
-        } catch (const AppError &e) {
-            error = e.text();
-        } catch (const std::exception &e) {
-            error = QString::fromLocal8Bit(e.what());
+        bool heldReported = false;
+        for (;;) {
+            try {
+                m_client.send(job.message, &transcript);
+                error.clear();
+                break;
+            } catch (const KeyringLocked &e) {
+                // The message waits for the keyring at the head of the queue; a test e-mail of the Mail Server window
+                // reports at once instead.
+                error = e.text();
+                if (job.done)
+                    break;
+                if (!heldReported)
+                    report(error, {}, {});
+                heldReported = true;
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait_for(lock, m_keyringRetry, [this] { return m_stopping; });
+                if (m_stopping)
+                    return;
+            } catch (const AppError &e) {
+                error = e.text();
+                break;
+            } catch (const std::exception &e) {
+                error = QString::fromLocal8Bit(e.what());
+                break;
+            }
         }
         {
             const std::lock_guard<std::mutex> lock(m_mutex);

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -14,13 +15,16 @@
 ///
 /// At most kMaxWaiting messages wait besides the one being sent; a message that finds the queue full is dropped,
 /// and the first of a run of such messages is reported through failed(). The outcome of every session is reported
-/// through sent() or failed(), on the thread the queue lives on. shutdown() (also run by the destructor) ends a
-/// session under way at once and drops the messages still waiting.
+/// through sent() or failed(), on the thread the queue lives on. A message whose password waits for a locked keyring
+/// is kept at the head of the queue and tried again every keyringRetry() until the keyring answers; failed() says so
+/// once when it is first held. shutdown() (also run by the destructor) ends a session under way at once and drops the
+/// messages still waiting.
 class MailQueue : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kMaxWaiting = 50;
+    static constexpr std::chrono::milliseconds kKeyringRetry { 5000 };
 
     /// How a session went: \a error is empty when the server accepted the message; \a transcript holds the commands
     /// and replies, the login masked.
@@ -38,6 +42,10 @@ public:
     /// Aborts the session under way, drops the waiting messages and waits for the worker to end. Later messages
     /// are dropped without a report.
     void shutdown();
+
+    /// How long a message held by a locked keyring waits before it is tried again.
+    void setKeyringRetry(std::chrono::milliseconds retry) { m_keyringRetry = retry; }
+    std::chrono::milliseconds keyringRetry() const { return m_keyringRetry; }
 
     /// Messages queued and not yet started.
     int waiting() const;
@@ -67,5 +75,6 @@ private:
     bool m_sending = false;
     bool m_stopping = false;
     bool m_fullReported = false;
+    std::chrono::milliseconds m_keyringRetry = kKeyringRetry;
     std::thread m_worker;
 };

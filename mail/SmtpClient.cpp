@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "mail/CurlLibrary.h"
+#include "mail/MailPassword.h"
 
 #include <QHostAddress>
 #include <QSysInfo>
@@ -9,8 +10,10 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -99,11 +102,71 @@ void setUrlPart(CURLU *url, CURLUPart part, const QByteArray &value, unsigned in
                            .arg(QString::fromUtf8(curlLib().url_strerror(code))));
 }
 
-QString greetingNameOfThisComputer()
+/// The addresses \a host resolves to, in the resolver's order; empty when it resolves to none. Blocks.
+QList<QHostAddress> lookUp(const QString &host)
 {
-    const QString name = QSysInfo::machineHostName();
-    // libcurl greets with "localhost" when the URL has no path.
-    return MailMessage::isHostName(name) ? name : QString();
+    QList<QHostAddress> out;
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.toLatin1().constData(), nullptr, &hints, &found) != 0)
+        return out;
+    for (const addrinfo *a = found; a; a = a->ai_next) {
+        const QHostAddress address(a->ai_addr);
+        if (!address.isNull() && !out.contains(address))
+            out.append(address);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
+/// The canonical name of \a name as the resolver knows it, or an empty text. Blocks.
+QString canonicalName(const QString &name)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo *found = nullptr;
+    if (name.isEmpty() || ::getaddrinfo(name.toLatin1().constData(), nullptr, &hints, &found) != 0)
+        return QString();
+    const QString canonical = found->ai_canonname ? QString::fromLatin1(found->ai_canonname) : QString();
+    ::freeaddrinfo(found);
+    return canonical;
+}
+
+/// The address this computer would send from to reach \a peer: a UDP socket's connect() picks the route and the
+/// source address without sending anything.
+QHostAddress localAddressTowards(const QHostAddress &peer, int port)
+{
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+    if (peer.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(quint16(port));
+        in->sin_addr.s_addr = htonl(peer.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    } else {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(quint16(port));
+        const Q_IPV6ADDR bytes = peer.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        length = sizeof(sockaddr_in6);
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    QHostAddress local;
+    sockaddr_storage own {};
+    socklen_t ownLength = sizeof own;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&storage), length) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &ownLength) == 0)
+        local = QHostAddress(reinterpret_cast<sockaddr *>(&own));
+    ::close(fd);
+    return local;
 }
 
 } // namespace
@@ -119,6 +182,8 @@ struct SmtpSession
         , security(message.server.security)
         , wantLogin(!message.server.user.isEmpty())
         , tlsUp(message.server.security == MailSecurity::Tls)
+        , tlsPortWithoutTls(
+              message.server.port == MailServer::kSmtpsPort && message.server.security != MailSecurity::Tls)
     { }
 
     SmtpClient &client;
@@ -128,6 +193,10 @@ struct SmtpSession
     qsizetype sent = 0;
     /// TLS protects the connection (from the start, or since the server accepted STARTTLS).
     bool tlsUp;
+    /// The port is the one of TLS from the first byte, and the session does not start with TLS.
+    const bool tlsPortWithoutTls;
+    /// Whether any reply line came from the server.
+    bool answered = false;
     /// The verb of the last command sent.
     QByteArray lastVerb;
     /// Between our AUTH and the server's last answer to it: every text we send then is a credential.
@@ -192,26 +261,12 @@ struct SmtpSession
     static curl_socket_t openSocket(void *session, curlsocktype, curl_sockaddr *address)
     {
         auto *self = static_cast<SmtpSession *>(session);
-        if (self->wantLogin && self->security == MailSecurity::None && !isLoopback(address)) {
+        if (self->wantLogin && self->security == MailSecurity::None
+            && !SmtpClient::isLoopbackAddress(reinterpret_cast<const sockaddr *>(&address->addr))) {
             self->refusedPlainLogin = true;
             return CURL_SOCKET_BAD;
         }
         return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    }
-
-    static bool isLoopback(const curl_sockaddr *address)
-    {
-        if (address->family == AF_INET) {
-            const auto *in = reinterpret_cast<const sockaddr_in *>(&address->addr);
-            return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-        }
-        if (address->family == AF_INET6) {
-            const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address->addr);
-            if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr))
-                return true;
-            return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
-        }
-        return false;
     }
 
     void takeCommand(const QByteArray &line)
@@ -258,6 +313,7 @@ struct SmtpSession
         if (line.isEmpty())
             return true;
         transcript.append(QStringLiteral("S: ") + MailMessage::printable(QString::fromUtf8(line)));
+        answered = true;
         if (line.size() < 3)
             return true;
         const bool last = line.size() == 3 || line.at(3) != '-';
@@ -319,6 +375,16 @@ struct SmtpSession
         case CURLE_SSL_CERTPROBLEM:
             return QStringLiteral("The CA file \"%1\" cannot be used: %2").arg(server.caFile, detail);
         case CURLE_SSL_CONNECT_ERROR:
+            // OpenSSL's words for a peer that answered the handshake with something other than TLS: a server that
+            // greets in plain text and expects STARTTLS.
+            if (security == MailSecurity::Tls
+                && (detail.contains(QLatin1String("wrong version number"))
+                    || detail.contains(QLatin1String("packet length too long"))))
+                return QStringLiteral(
+                    "%1 answers in plain text on port %2, not with TLS: choose STARTTLS for this port "
+                    "in the Mail Server window")
+                    .arg(host)
+                    .arg(server.port);
             return QStringLiteral("No TLS connection could be set up with %1 on port %2: %3")
                 .arg(host)
                 .arg(server.port)
@@ -334,6 +400,11 @@ struct SmtpSession
         case CURLE_COULDNT_CONNECT:
             return QStringLiteral("No mail server accepts connections on port %1 of %2").arg(server.port).arg(host);
         case CURLE_OPERATION_TIMEDOUT:
+            if (tlsPortWithoutTls && !answered)
+                return QStringLiteral("%1 did not greet on port %2, which expects TLS from the first byte: choose TLS "
+                                      "in the Mail Server window")
+                    .arg(host)
+                    .arg(server.port);
             return QStringLiteral("The mail server %1 did not answer in time").arg(host);
         case CURLE_ABORTED_BY_CALLBACK:
             return QStringLiteral("Sending the e-mail was cancelled");
@@ -358,8 +429,55 @@ struct SmtpSession
 
 SmtpClient::SmtpClient(Limits limits)
     : m_limits(limits)
-    , m_greetingName(greetingNameOfThisComputer())
+    , m_computerName(QSysInfo::machineHostName())
 { }
+
+bool SmtpClient::isLoopbackAddress(const sockaddr *address)
+{
+    if (address->sa_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(address);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+QString SmtpClient::greetingName(const QString &canonicalName, const QHostAddress &localAddress)
+{
+    QString name = canonicalName;
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name.contains(QLatin1Char('.')) && MailMessage::isHostName(name))
+        return name;
+    if (localAddress.protocol() == QAbstractSocket::IPv4Protocol)
+        return QLatin1Char('[') + localAddress.toString() + QLatin1Char(']');
+    if (localAddress.protocol() == QAbstractSocket::IPv6Protocol) {
+        QHostAddress bare = localAddress;
+        bare.setScopeId(QString());
+        bool mapped = false;
+        const quint32 v4 = bare.toIPv4Address(&mapped);
+        if (mapped)
+            return QLatin1Char('[') + QHostAddress(v4).toString() + QLatin1Char(']');
+        return QStringLiteral("[IPv6:") + bare.toString() + QLatin1Char(']');
+    }
+    return QString();
+}
+
+QString SmtpClient::fullyQualifiedName()
+{
+    const QString name = m_computerName;
+    if (name.contains(QLatin1Char('.')))
+        return name;
+    if (!MailMessage::isHostName(name))
+        return QString();
+    // A name without a dot may be known to the resolver under its full name (the hosts file, a search domain).
+    return waitFor([name] { return canonicalName(name); }, m_limits.connect).value_or(QString());
+}
 
 bool SmtpClient::initGlobal()
 {
@@ -374,10 +492,12 @@ void SmtpClient::abort()
         curlLib().multi_wakeup(static_cast<CURLM *>(m_running));
 }
 
-QString SmtpClient::readPassword(const std::function<QString()> &source)
+std::optional<QString> SmtpClient::waitFor(
+    const std::function<QString()> &source, std::optional<std::chrono::milliseconds> limit)
 {
-    // The keyring may take long to answer (it may be waiting for the user to unlock it), and abort() must not wait
-    // for it: the read runs on a thread of its own, which is left to finish alone when the session is aborted.
+    // The keyring may take long to answer (it may be waiting for the user to unlock it), and so may a name lookup;
+    // abort() must wait for neither: the work runs on a thread of its own, which is left to finish alone when the
+    // session is aborted or the limit passes.
     struct Read
     {
         std::mutex mutex;
@@ -385,13 +505,18 @@ QString SmtpClient::readPassword(const std::function<QString()> &source)
         bool finished = false;
         QString password;
         QString error;
+        bool locked = false;
     };
     auto read = std::make_shared<Read>();
     std::thread([read, source] {
         QString password;
         QString error;
+        bool locked = false;
         try {
             password = source();
+        } catch (const KeyringLocked &e) {
+            error = e.text();
+            locked = true;
         } catch (const AppError &e) {
             error = e.text();
         } catch (const std::exception &e) {
@@ -401,18 +526,66 @@ QString SmtpClient::readPassword(const std::function<QString()> &source)
             const std::lock_guard<std::mutex> lock(read->mutex);
             read->password = password;
             read->error = error;
+            read->locked = locked;
             read->finished = true;
         }
         read->done.notify_one();
     }).detach();
+    const auto started = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(read->mutex);
     while (!read->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return read->finished; })) {
         if (m_aborted.load())
             throw AppError(QStringLiteral("Sending the e-mail was cancelled"));
+        if (limit && std::chrono::steady_clock::now() - started >= *limit)
+            return std::nullopt;
     }
+    if (read->locked)
+        throw KeyringLocked(read->error);
     if (!read->error.isEmpty())
         throw AppError(read->error);
     return read->password;
+}
+
+QString SmtpClient::greetingFor(const QString &host, int port, QString *resolveEntry)
+{
+    const QString named = greetingName(fullyQualifiedName(), QHostAddress());
+    if (!named.isEmpty())
+        return named;
+    // No full name: the address literal of our end of the connection, which needs the server's address first.
+    QHostAddress peer;
+    const QString bare = host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host;
+    if (!peer.setAddress(bare)) {
+        const auto addresses = waitFor(
+            [bare] {
+                QStringList texts;
+                for (const QHostAddress &address : lookUp(bare))
+                    texts.append(address.toString());
+                return texts.join(QLatin1Char(','));
+            },
+            m_limits.connect);
+        if (!addresses)
+            throw AppError(QStringLiteral("The mail server %1 did not answer in time").arg(host));
+        if (addresses->isEmpty())
+            throw AppError(QStringLiteral("The SMTP host %1 could not be found").arg(host));
+        // The first address this computer has a route to decides the literal, and goes first: libcurl starts with
+        // the family of the first address it is given.
+        QStringList ordered = addresses->split(QLatin1Char(','));
+        QHostAddress local;
+        for (qsizetype i = 0; i < ordered.size() && local.isNull(); ++i) {
+            local = localAddressTowards(QHostAddress(ordered.at(i)), port);
+            if (!local.isNull())
+                ordered.move(i, 0);
+        }
+        // "host:port:address,address": libcurl then connects to these and looks nothing up.
+        QStringList literal;
+        for (const QString &address : std::as_const(ordered))
+            literal.append(
+                address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address);
+        *resolveEntry
+            = bare + QLatin1Char(':') + QString::number(port) + QLatin1Char(':') + literal.join(QLatin1Char(','));
+        return greetingName(QString(), local);
+    }
+    return greetingName(QString(), localAddressTowards(peer, port));
 }
 
 bool SmtpClient::isLoopbackHost(const QString &host)
@@ -454,7 +627,7 @@ void SmtpClient::send(const MailMessage &message, QStringList *transcript)
     if (login) {
         if (!message.password)
             throw AppError(QStringLiteral("No password is known for %1 on %2").arg(server.user, host));
-        password = readPassword(message.password);
+        password = *waitFor(message.password);
     }
 
     // Declared in this order so that each is released after everything that uses it.
@@ -480,6 +653,9 @@ void SmtpClient::send(const MailMessage &message, QStringList *transcript)
         recipients.reset(next);
     }
 
+    // The addresses a looked-up host resolved to, handed to libcurl so that the session goes where the greeting's
+    // address literal was worked out for.
+    SlistHandle pinned;
     UrlHandle url(curlLib().url());
     if (!url)
         throw setupError(CURLE_OUT_OF_MEMORY);
@@ -487,8 +663,15 @@ void SmtpClient::send(const MailMessage &message, QStringList *transcript)
     setUrlPart(url.get(), CURLUPART_HOST, host.toLatin1());
     setUrlPart(url.get(), CURLUPART_PORT, QByteArray::number(server.port));
     // libcurl greets the server with the URL's path.
-    if (!m_greetingName.isEmpty())
-        setUrlPart(url.get(), CURLUPART_PATH, ('/' + m_greetingName).toLatin1(), CURLU_URLENCODE);
+    QString resolveEntry;
+    const QString greeting = greetingFor(host, server.port, &resolveEntry);
+    if (!resolveEntry.isEmpty()) {
+        pinned.reset(curlLib().slist_append(nullptr, resolveEntry.toLatin1().constData()));
+        if (!pinned)
+            throw setupError(CURLE_OUT_OF_MEMORY);
+    }
+    if (!greeting.isEmpty())
+        setUrlPart(url.get(), CURLUPART_PATH, ('/' + greeting).toLatin1(), CURLU_URLENCODE);
 
     EasyHandle easy(curlLib().easy_init());
     if (!easy)
@@ -509,6 +692,8 @@ void SmtpClient::send(const MailMessage &message, QStringList *transcript)
     setOption(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     if (!server.caFile.isEmpty())
         setOption(e, CURLOPT_CAINFO, server.caFile.toLocal8Bit().constData());
+    if (pinned)
+        setOption(e, CURLOPT_RESOLVE, pinned.get());
     setOption(e, CURLOPT_OPENSOCKETFUNCTION, &SmtpSession::openSocket);
     setOption(e, CURLOPT_OPENSOCKETDATA, &session);
     if (login) {
@@ -528,7 +713,10 @@ void SmtpClient::send(const MailMessage &message, QStringList *transcript)
     setOption(e, CURLOPT_CONNECTTIMEOUT_MS, long(m_limits.connect.count()));
     setOption(e, CURLOPT_TIMEOUT_MS, long(m_limits.session.count()));
     // The wait for each reply; in whole seconds only in this libcurl.
-    setOption(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, long((m_limits.session.count() + 999) / 1000));
+    long replyLimit = long((m_limits.session.count() + 999) / 1000);
+    if (session.tlsPortWithoutTls)
+        replyLimit = std::min(replyLimit, long(m_limits.tlsPortGreeting.count()));
+    setOption(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, replyLimit);
     setOption(e, CURLOPT_MAIL_FROM, (QLatin1Char('<') + message.sender + QLatin1Char('>')).toUtf8().constData());
     setOption(e, CURLOPT_MAIL_RCPT, recipients.get());
     setOption(e, CURLOPT_UPLOAD, 1L);

@@ -2,6 +2,7 @@
 
 #include "mail/MailMessage.h"
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +10,9 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
+
+struct sockaddr;
 
 /// The time limits of one SMTP session.
 struct SmtpLimits
@@ -17,12 +21,16 @@ struct SmtpLimits
     std::chrono::milliseconds connect { 30000 };
     /// For the whole session, from the lookup to QUIT.
     std::chrono::milliseconds session { 60000 };
+    /// For the greeting on port 465 without TLS: a server there normally waits for a TLS handshake, so a silence
+    /// this long means the security setting is wrong, not that the server is slow.
+    std::chrono::seconds tlsPortGreeting { 5 };
 };
 
 /// Sends e-mails over SMTP, one complete session per message, through libcurl.
 ///
-/// A session runs EHLO (HELO when the server refuses it) with this computer's host name, MAIL FROM, one RCPT TO per
-/// recipient, DATA and QUIT, to the port and with the security of the message's server settings: plain (the
+/// A session runs EHLO (HELO when the server refuses it) with this computer's fully qualified name, else the address
+/// literal of the connection's own end ("[192.0.2.1]", as RFC 5321 asks of a client without one), MAIL FROM, one RCPT
+/// TO per recipient, DATA and QUIT, to the port and with the security of the message's server settings: plain (the
 /// default, port 25), STARTTLS (required: a server that does not offer it is refused) or TLS from the first byte.
 /// TLS always verifies the server's certificate and its name against the system's CA store and the optional CA file.
 /// With a user name it logs in; the password never goes over a plain connection to anything but a loopback address
@@ -54,15 +62,31 @@ public:
     void abort();
     bool aborted() const { return m_aborted.load(); }
 
-    /// The name this client greets the server with.
-    QString greetingName() const { return m_greetingName; }
+    /// The name this computer goes by (its host name unless set here); a name with a dot is taken as fully qualified,
+    /// one without is looked up for its canonical name.
+    void setComputerName(const QString &name) { m_computerName = name; }
+
+    /// What EHLO names: \a canonicalName when it is a fully qualified host name (dotted), else the address literal of
+    /// \a localAddress ("[192.0.2.1]", "[IPv6:2001:db8::1]"), else an empty text.
+    static QString greetingName(const QString &canonicalName, const QHostAddress &localAddress);
+
+    /// Whether \a address (a socket address of family AF_INET or AF_INET6) is on the loopback range; an IPv4 address
+    /// written as IPv6 counts as the IPv4 address it carries.
+    static bool isLoopbackAddress(const sockaddr *address);
 
 private:
-    /// Reads the password from \a source; an abort() ends the wait at once.
-    QString readPassword(const std::function<QString()> &source);
+    /// Runs \a source on a thread of its own and waits for it until \a limit (none: no limit); an abort() ends the
+    /// wait at once. Returns no value when the limit passed; throws AppError when \a source does.
+    std::optional<QString> waitFor(
+        const std::function<QString()> &source, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    /// The fully qualified name of this computer, or an empty text when it has none (within the connect limit).
+    QString fullyQualifiedName();
+    /// The name to greet \a host with on \a port. When that takes a lookup of \a host, \a resolveEntry receives
+    /// its addresses in libcurl's "host:port:addresses" form. Throws AppError when \a host cannot be found.
+    QString greetingFor(const QString &host, int port, QString *resolveEntry);
 
     Limits m_limits;
-    QString m_greetingName;
+    QString m_computerName;
     std::atomic<bool> m_aborted { false };
     std::mutex m_runningMutex;
     /// The multi handle of the session under way, so that abort() can wake it; guarded by m_runningMutex.

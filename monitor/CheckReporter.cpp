@@ -74,13 +74,13 @@ void CheckReporter::echoReplied(int replies, quint32 roundTripMs)
     publish(true, int(roundTripMs), FailureReason::None);
 }
 
-void CheckReporter::fail(FailureReason reason, const QString &detail)
+void CheckReporter::fail(FailureReason reason, const QString &detail, const QDateTime &certificateExpiry)
 {
     giveRelay(failedText());
     // An entry removed while it was checked gets no outcome and raises no alarm.
     if (!cursorValid())
         return;
-    publish(false, -1, reason, detail);
+    publish(false, -1, reason, detail, certificateExpiry);
 }
 
 void CheckReporter::giveRelay(const QString &text)

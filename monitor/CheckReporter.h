@@ -65,8 +65,10 @@ public:
     /// The echo ended with \a replies replies (1 or 0) after \a roundTripMs.
     void echoReplied(int replies, quint32 roundTripMs);
     /// The check at the cursor failed for \a reason: "Failed", then the outcome. \a detail says more
-    /// of the reason (an error's own text), for whoever records the outcome.
-    void fail(FailureReason reason, const QString &detail = QString());
+    /// of the reason (an error's own text), for whoever records the outcome; \a certificateExpiry is that of a
+    /// server certificate the failed check read (an HTTPS page that answered with a failing status).
+    void fail(
+        FailureReason reason, const QString &detail = QString(), const QDateTime &certificateExpiry = QDateTime());
 
     /// A check other than a ping is under way (a web request, a connection): \a text becomes the status of the
     /// entry at the cursor, as "Sending …" does for an echo.

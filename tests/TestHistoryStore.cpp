@@ -162,6 +162,57 @@ private Q_SLOTS:
         QCOMPARE(store.history(other, 0, kEpoch).checks.size(), size_t(1));
     }
 
+    void webPasswordsStayOutOfTheFile()
+    {
+        const QString typed = QStringLiteral("https://alarm:s3cret@shop.velmora.test/health");
+        const QString masked = QStringLiteral("https://alarm:***@shop.velmora.test/health");
+        TestClock clock;
+        {
+            HistoryService service(db(), clock.fn());
+            service.start();
+            HistoryCheck shop = check(1, QStringLiteral("Shop"), kEpoch - kMinute, true);
+            shop.address = typed;
+            service.record(shop);
+            // Looked up by the address as the list holds it, shown without the password.
+            const SiteHistory h = service.siteHistory(1, QStringLiteral("Shop"), typed, 0, kEpoch);
+            QCOMPARE(h.checks.size(), size_t(1));
+            QCOMPARE(h.address, masked);
+            QCOMPARE(h.checks.front().address, masked);
+        }
+        QByteArray bytes;
+        for (const QString &suffix : { QString(), QStringLiteral("-wal") }) {
+            QFile file(db() + suffix);
+            if (file.open(QIODevice::ReadOnly))
+                bytes += file.readAll();
+        }
+        QVERIFY(bytes.contains(masked.toUtf8()));
+        QVERIFY(!bytes.contains("s3cret"));
+
+        // A file an earlier version wrote the password into loses it at the next start.
+        QVERIFY(rawSql(db(),
+            { QStringLiteral("UPDATE sites SET address = '%1'").arg(typed),
+                QStringLiteral("INSERT INTO sites (name, address) VALUES ('Port', 'tcp://u:p@mail.velmora.test:25')"),
+                QStringLiteral("INSERT INTO sites (name, address) VALUES ('Mail', 'user@mail.velmora.test')"),
+                // Sites without checks are pruned at the start: each gets one.
+                QStringLiteral("INSERT INTO checks (site, at, ok, reason) SELECT id, %1, 1, 0 FROM sites WHERE id > 1")
+                    .arg(kEpoch - kMinute) }));
+        {
+            HistoryStore store(db(), clock.fn());
+            QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        }
+        QStringList addresses;
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("addresses"));
+            raw.setDatabaseName(db());
+            QVERIFY(raw.open());
+            QSqlQuery query(QStringLiteral("SELECT address FROM sites ORDER BY id"), raw);
+            while (query.next())
+                addresses << query.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("addresses"));
+        QCOMPARE(addresses, QStringList({ masked, "tcp://u:***@mail.velmora.test:25", "user@mail.velmora.test" }));
+    }
+
     void rawChecksRollUpIntoHoursAtTheTwoDayEdge()
     {
         TestClock clock;

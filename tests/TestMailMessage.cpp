@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "mail/MailMessage.h"
 
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
 
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void refusesAddressesThatLeaveTheirCommand_data();
     void refusesAddressesThatLeaveTheirCommand();
     void composesThePlainTextMessage();
+    void messageIdNamesTheSendersDomain_data();
+    void messageIdNamesTheSendersDomain();
     void bodyIsOneLine_data();
     void bodyIsOneLine();
     void headerDateCarriesTheZone_data();
@@ -138,7 +141,14 @@ void TestMailMessage::composesThePlainTextMessage()
     QCOMPARE(message.host, QStringLiteral("mail.velmora.test"));
     QCOMPARE(message.sender, QStringLiteral("alice@velmora.test"));
     QCOMPARE(message.recipients, QStringList({ "alice@velmora.test", "bob@velmora.test" }));
-    QCOMPARE(message.content,
+    // The Message-ID is new for every message: its form here, the rest byte for byte.
+    const QRegularExpression idLine(QStringLiteral("Message-ID: <[0-9a-f]{32}@velmora\\.test>\r\n"));
+    const QRegularExpressionMatch id = idLine.match(QString::fromLatin1(message.content));
+    QVERIFY2(id.hasMatch(), message.content.constData());
+    QByteArray rest = message.content;
+    rest.remove(id.capturedStart(), id.capturedLength());
+    QVERIFY(id.capturedStart() > 0 && message.content.indexOf("Message-ID") < message.content.indexOf("\r\n\r\n"));
+    QCOMPARE(rest,
         QByteArray("Date: Tue, 22 Dec 2026 02:34:07 +0000\r\n"
                    "From: alice@velmora.test\r\n"
                    "To: alice@velmora.test, bob@velmora.test\r\n"
@@ -148,6 +158,35 @@ void TestMailMessage::composesThePlainTextMessage()
                    "Content-Transfer-Encoding: 8bit\r\n"
                    "\r\n"
                    "The site Home router is not responding\r\n"));
+    const MailMessage again = MailMessage::compose(QStringLiteral("mail.velmora.test"),
+        QStringLiteral("alice@velmora.test"), QStringLiteral("A Site Failed To Respond"), QStringLiteral("x"), date);
+    QVERIFY(idLine.match(QString::fromLatin1(again.content)).hasMatch());
+    QVERIFY(!again.content.contains(id.captured().toLatin1()));
+}
+
+void TestMailMessage::messageIdNamesTheSendersDomain_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("domain");
+    QTest::newRow("domain") << "alice@Mail.Velmora.Test"
+                            << "mail.velmora.test";
+    QTest::newRow("last @ counts") << "a@b@velmora.test"
+                                   << "velmora.test";
+    QTest::newRow("no domain") << "alice"
+                               << "velmora.invalid";
+    QTest::newRow("address literal") << "alice@[192.0.2.1]"
+                                     << "velmora.invalid";
+}
+
+void TestMailMessage::messageIdNamesTheSendersDomain()
+{
+    QFETCH(QString, sender);
+    QFETCH(QString, domain);
+    const QByteArray id = MailMessage::newMessageId(sender);
+    QVERIFY2(QRegularExpression(QStringLiteral("^<[0-9a-f]{32}@") + QRegularExpression::escape(domain) + ">$")
+                 .match(QString::fromLatin1(id))
+                 .hasMatch(),
+        id.constData());
 }
 
 void TestMailMessage::bodyIsOneLine_data()

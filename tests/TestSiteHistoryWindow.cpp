@@ -251,6 +251,26 @@ print(json.dumps({
         QCOMPARE(qint64(got.value(QLatin1String("last")).toDouble() * 1000), m_rows.back().at);
     }
 
+    void aWebPasswordIsShownAndExportedMasked()
+    {
+        // As the store and the service hand it on, and as a caller might pass it: the window masks either way.
+        auto window = std::make_unique<SiteHistoryWindow>();
+        HistoryStore *store = m_store.get();
+        const qint64 site = m_site;
+        window->showSite(
+            QStringLiteral("Shop"), QStringLiteral("https://alarm:s3cret@shop.velmora.test/health"),
+            [store, site](qint64 from, qint64 to) { return store->history(site, from, to); }, kNow);
+        QCOMPARE(window->findChild<QLabel *>(QStringLiteral("siteLabel"))->text(),
+            QStringLiteral("Shop (https://alarm:***@shop.velmora.test/health)"));
+        const QString path = m_dir->filePath(QStringLiteral("masked.csv"));
+        window->exportCsv(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray csv = file.readAll();
+        QVERIFY(!csv.contains("s3cret"));
+        QVERIFY2(csv.contains(",https://alarm:***@shop.velmora.test/health,"), csv.left(300).constData());
+    }
+
     void theViewMenuAndADoubleClickOpenTheSelectedSite()
     {
         QTemporaryDir folder;

@@ -1,11 +1,13 @@
 // The SMTP client and the mail queue against a real aiosmtpd server in the test namespace.
 
 #include "core/AppError.h"
+#include "mail/MailPassword.h"
 #include "mail/MailQueue.h"
 #include "mail/SmtpClient.h"
 #include "smtp/SmtpTestServer.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTest>
@@ -49,7 +51,11 @@ private Q_SLOTS:
 
     void sendsOneCompleteSession_data();
     void sendsOneCompleteSession();
+    void greetsWithItsFullNameOrItsAddress_data();
+    void greetsWithItsFullNameOrItsAddress();
     void greetsWithHeloWhenEhloIsRefused();
+    void saysWhichSecurityThePortExpects_data();
+    void saysWhichSecurityThePortExpects();
     void ignoresProxyVariables();
     void reportsWhatWentWrong_data();
     void reportsWhatWentWrong();
@@ -66,6 +72,7 @@ private Q_SLOTS:
 
     void queueSendsInOrderAndGoesOnAfterAFailure();
     void queueHoldsFiftyAndReportsFullOnce();
+    void queueKeepsAMessageUntilTheKeyringIsUnlocked();
 
 private:
     SmtpTestServer m_server;
@@ -158,8 +165,96 @@ void TestSmtpClient::sendsOneCompleteSession()
     QCOMPARE(session.arguments("MAIL"),
         QStringList { QStringLiteral("FROM:<alice@velmora.test> SIZE=%1").arg(message.content.size()) });
     QCOMPARE(session.arguments("RCPT"), QStringList({ "TO:<alice@velmora.test>", "TO:<bob@velmora.test>" }));
-    const QString greeting = client.greetingName().isEmpty() ? QStringLiteral("localhost") : client.greetingName();
-    QCOMPARE(session.arguments("EHLO"), QStringList { greeting });
+    QVERIFY2(QRegularExpression(QStringLiteral("^<[0-9a-f]{32}@velmora\\.test>$"))
+                 .match(QString::fromLatin1(mail.header("Message-ID")))
+                 .hasMatch(),
+        mail.headers().constData());
+}
+
+void TestSmtpClient::greetsWithItsFullNameOrItsAddress_data()
+{
+    QTest::addColumn<QString>("computer");
+    QTest::addColumn<bool>("inRelay");
+    QTest::addColumn<QString>("listen"); // the server's address, when not its default
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("greeting");
+    // The runner's name server knows "box" as an alias of box.velmora.test, "solo" as itself, and no "alone".
+    QTest::newRow("dotted name") << "pc.velmora.test" << false << "" << kMailHost << "pc.velmora.test";
+    QTest::newRow("short name known in full") << "box" << false << "" << kMailHost << "box.velmora.test";
+    // A hosts file's "127.0.1.1 vm": the resolver knows the name, but only as it is.
+    QTest::newRow("short name known only short") << "solo" << false << "" << kMailHost << "[127.0.0.1]";
+    QTest::newRow("short name, by name") << "alone" << false << "" << kMailHost << "[127.0.0.1]";
+    QTest::newRow("short name, by address") << "alone" << false << ""
+                                            << "127.0.0.1"
+                                            << "[127.0.0.1]";
+    QTest::newRow("no name") << "" << false << "" << kMailHost << "[127.0.0.1]";
+    // Over IPv6, by a name whose address the client hands to libcurl itself.
+    QTest::newRow("IPv6 by name") << "alone" << false << "::1"
+                                  << "mail6.velmora.test"
+                                  << "[IPv6:::1]";
+    // Our end of the link to the relay, not the relay's address.
+    QTest::newRow("relay by name") << "alone" << true << "" << kRelayHost << "[192.0.2.1]";
+    QTest::newRow("relay by address") << "alone" << true << "" << kRelayAddress << "[192.0.2.1]";
+}
+
+void TestSmtpClient::greetsWithItsFullNameOrItsAddress()
+{
+    QFETCH(QString, computer);
+    QFETCH(bool, inRelay);
+    QFETCH(QString, listen);
+    QFETCH(QString, host);
+    QFETCH(QString, greeting);
+    m_server.setInRelay(inRelay);
+    const bool started = m_server.start(SmtpTestServer::Mode::Accept, {},
+        listen.isEmpty() ? QStringList() : QStringList { QStringLiteral("--address"), listen });
+    m_server.setInRelay(false);
+    QVERIFY(started);
+    SmtpClient client;
+    client.setComputerName(computer);
+    QCOMPARE(sendError(client, alarmMail(host, QStringLiteral("alice@velmora.test"), QStringLiteral("x"))), QString());
+    QCOMPARE(m_server.messages().size(), 1);
+    QTRY_COMPARE(m_server.sessions().size(), 1);
+    QCOMPARE(m_server.sessions().first().arguments("EHLO"), QStringList { greeting });
+}
+
+void TestSmtpClient::saysWhichSecurityThePortExpects_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("implicitTlsServer");
+    QTest::addColumn<int>("security");
+    QTest::addColumn<QString>("error");
+    const QString wantsTls = QStringLiteral("mail.velmora.test did not greet on port 465, which expects TLS from the "
+                                            "first byte: choose TLS in the Mail Server window");
+    QTest::newRow("STARTTLS on 465") << 465 << true << int(MailSecurity::StartTls) << wantsTls;
+    QTest::newRow("plain on 465") << 465 << true << int(MailSecurity::None) << wantsTls;
+    // A server that greets in plain text and offers STARTTLS, as on port 587.
+    QTest::newRow("TLS on 587") << 587 << false << int(MailSecurity::Tls)
+                                << "mail.velmora.test answers in plain text on port 587, not with TLS: choose "
+                                   "STARTTLS for this port in the Mail Server window";
+}
+
+void TestSmtpClient::saysWhichSecurityThePortExpects()
+{
+    QFETCH(int, port);
+    QFETCH(bool, implicitTlsServer);
+    QFETCH(int, security);
+    QFETCH(QString, error);
+    QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, {},
+        tlsServerArgs(implicitTlsServer) + QStringList { QStringLiteral("--port"), QString::number(port) }));
+    // A long session limit: the wait for a greeting on port 465 has a short one of its own.
+    SmtpLimits limits;
+    limits.connect = 20000ms;
+    limits.session = 30000ms;
+    limits.tlsPortGreeting = 2s;
+    SmtpClient client(limits);
+    MailServer server = serverAt(kMailHost, port, MailSecurity(security), testCertificate(QStringLiteral("ca.pem")));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(sendError(client,
+                 MailMessage::compose(server, QStringLiteral("alice@velmora.test"), kSubject, QStringLiteral("x"))),
+        error);
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(m_server.messages().isEmpty());
 }
 
 void TestSmtpClient::greetsWithHeloWhenEhloIsRefused()
@@ -367,7 +462,8 @@ void TestSmtpClient::refusesWhatIsNotSafe_data()
                                          << "mail.velmora.test does not offer STARTTLS";
     QTest::newRow("TLS to a plain server")
         << login << int(MailSecurity::Tls) << ca << kPassword
-        << "No TLS connection could be set up with mail.velmora.test on port 2525: *";
+        << "mail.velmora.test answers in plain text on port 2525, not with TLS: choose STARTTLS for this port in the "
+           "Mail Server window";
     QTest::newRow("no login offered")
         << QStringList() << int(MailSecurity::None) << QString() << kPassword
         << "mail.velmora.test does not offer a login on this connection, so the e-mail was not sent";
@@ -498,6 +594,42 @@ void TestSmtpClient::queueSendsInOrderAndGoesOnAfterAFailure()
     for (const SmtpMessageRecord &mail : m_server.messages())
         delivered.append(QString::fromUtf8(mail.body().trimmed()));
     QCOMPARE(delivered, QStringList({ "one", "two", "three" }));
+}
+
+void TestSmtpClient::queueKeepsAMessageUntilTheKeyringIsUnlocked()
+{
+    // The keyring answers "locked" three times (the user has not yet unlocked it), then gives the password. The
+    // message behind it waits its turn.
+    QVERIFY(m_server.start(SmtpTestServer::Mode::Accept, {},
+        { QStringLiteral("--login"), kUser + QLatin1Char(':') + kPassword, QStringLiteral("--port"),
+            QStringLiteral("2525") }));
+    MailQueue queue;
+    queue.setKeyringRetry(200ms);
+    QSignalSpy sent(&queue, &MailQueue::sent);
+    QSignalSpy failed(&queue, &MailQueue::failed);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    MailMessage held = loginMail(serverAt(kMailHost, 2525, MailSecurity::None));
+    const QString lockedText = QStringLiteral("The keyring is locked, so the password for %1 on %2 cannot be read yet: "
+                                              "the alarm e-mail is kept and sent once the keyring is unlocked")
+                                   .arg(kUser, kMailHost);
+    held.password = [asked, lockedText] {
+        if (asked->fetch_add(1) < 3)
+            throw KeyringLocked(lockedText);
+        return kPassword;
+    };
+    QVERIFY(queue.enqueue(held));
+    MailMessage second = loginMail(serverAt(kMailHost, 2525, MailSecurity::None));
+    second.recipients = QStringList { QStringLiteral("bob@velmora.test") };
+    QVERIFY(queue.enqueue(second));
+    QTRY_COMPARE(sent.size(), 2);
+    QCOMPARE(asked->load(), 4);
+    // Said once, when the message was first held; nothing failed.
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), lockedText);
+    const QList<SmtpMessageRecord> messages = m_server.messages();
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(0).rcptTos, QStringList { "alice@velmora.test" });
+    QCOMPARE(messages.at(1).rcptTos, QStringList { "bob@velmora.test" });
 }
 
 void TestSmtpClient::queueHoldsFiftyAndReportsFullOnce()

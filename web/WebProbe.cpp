@@ -4,6 +4,7 @@
 #include "mail/CurlLibrary.h"
 #include "net/LookupOutcome.h"
 
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -30,6 +31,20 @@ const CurlLibrary &curlLib()
 
 using Clock = std::chrono::steady_clock;
 
+/// Whether \a address (as libcurl writes it) is on the loopback range or link-local: a place only this computer or
+/// its own link can reach. An IPv4 address written as IPv6 counts as the IPv4 address it carries.
+bool isLocalAddress(const char *address)
+{
+    QHostAddress ip;
+    if (!address || !ip.setAddress(QString::fromLatin1(address)))
+        return false;
+    bool mapped = false;
+    const quint32 v4 = ip.toIPv4Address(&mapped);
+    if (mapped)
+        ip = QHostAddress(v4);
+    return ip.isLoopback() || ip.isLinkLocal();
+}
+
 struct Request
 {
     quint64 id;
@@ -45,6 +60,11 @@ struct Transfer
     Clock::time_point started;
     qint64 bodyBytes = 0;
     bool bodyCapped = false;
+    /// Where the first request connected was off this computer and its link.
+    bool startedRemote = false;
+    bool requestsSeen = false;
+    /// A redirect was stopped before its request went to a loopback or link-local address.
+    bool redirectToLocal = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::string url;
     std::string userAgent;
@@ -61,6 +81,25 @@ struct Transfer
             return 0;
         }
         return size * count;
+    }
+
+    // Called once each request's connection is up, before the request goes out; a redirect that would take a page
+    // of another computer to one of ours (a service listening on loopback only, a link-local metadata service) ends
+    // here, before anything is sent to it.
+    static int beforeRequest(void *self, char *connectedIp, char *, int, int)
+    {
+        auto *t = static_cast<Transfer *>(self);
+        const bool local = isLocalAddress(connectedIp);
+        if (!t->requestsSeen) {
+            t->requestsSeen = true;
+            t->startedRemote = !local;
+            return CURL_PREREQFUNC_OK;
+        }
+        if (t->startedRemote && local) {
+            t->redirectToLocal = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        return CURL_PREREQFUNC_OK;
     }
 };
 
@@ -95,22 +134,6 @@ QDateTime leafCertificateExpiry(CURL *easy)
     return {};
 }
 
-WebFailure connectFailure(long osErrno)
-{
-    switch (osErrno) {
-    case ECONNREFUSED:
-        return WebFailure::ConnectionRefused;
-    case EHOSTUNREACH:
-        return WebFailure::HostUnreachable;
-    case ENETUNREACH:
-        return WebFailure::NetworkUnreachable;
-    case ETIMEDOUT:
-        return WebFailure::TimedOut;
-    default:
-        return WebFailure::Other;
-    }
-}
-
 WebCheckResult resultOf(Transfer &t, CURLcode code)
 {
     WebCheckResult r;
@@ -120,52 +143,25 @@ WebCheckResult resultOf(Transfer &t, CURLcode code)
     curlLib().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     const bool tcp = t.request.target.kind == WebTarget::Kind::Tcp;
     r.httpCode = tcp ? 0 : int(status);
-    if (t.request.target.https && status != 0)
+    // The certificate is that of the page reached: an http:// address may end on an https:// one.
+    const char *scheme = nullptr;
+    curlLib().easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
+    if (!tcp && status != 0 && scheme && qstricmp(scheme, "https") == 0)
         r.certificateExpiry = leafCertificateExpiry(t.easy);
 
-    const QString error = QString::fromUtf8(t.errorBuffer[0] ? t.errorBuffer : curlLib().easy_strerror(code)).trimmed();
-    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.bodyCapped)) {
-        if (tcp || (status >= 200 && status <= 399)) {
-            r.success = true;
-            return r;
-        }
-        r.failure = WebFailure::HttpStatus;
-        r.detail = QStringLiteral("HTTP %1").arg(status);
-        return r;
-    }
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        r.failure = WebFailure::NameNotFound;
-        break;
-    case CURLE_COULDNT_CONNECT: {
-        long osErrno = 0;
-        curlLib().easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osErrno);
-        r.failure = connectFailure(osErrno);
-        break;
-    }
-    case CURLE_OPERATION_TIMEDOUT:
-        // The time limit ran out while the name was still being looked up: no server was reached.
-        r.failure = error.startsWith(QLatin1String("Resolving timed out")) ? WebFailure::LookupTimedOut
-                                                                           : WebFailure::TimedOut;
-        break;
-    case CURLE_TOO_MANY_REDIRECTS:
-        r.failure = WebFailure::TooManyRedirects;
-        break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-        r.failure = WebFailure::TlsError;
-        break;
-    default:
-        r.failure = WebFailure::Other;
-        break;
-    }
-    r.detail = error;
+    WebTransferFacts facts;
+    facts.tcp = tcp;
+    facts.curlCode = int(code);
+    facts.httpStatus = status;
+    facts.bodyCapped = t.bodyCapped;
+    facts.redirectToLocal = t.redirectToLocal;
+    if (code == CURLE_COULDNT_CONNECT)
+        curlLib().easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &facts.osErrno);
+    facts.error = QString::fromUtf8(t.errorBuffer[0] ? t.errorBuffer : curlLib().easy_strerror(code)).trimmed();
+    const WebOutcome outcome = WebOutcome::of(facts);
+    r.success = outcome.success;
+    r.failure = outcome.failure;
+    r.detail = outcome.detail;
     return r;
 }
 
@@ -317,7 +313,8 @@ private:
                 && setOption(e, CURLOPT_USERAGENT, t.userAgent.c_str())
                 && setOption(e, CURLOPT_WRITEFUNCTION, &Transfer::write) && setOption(e, CURLOPT_WRITEDATA, &t)
                 && setOption(e, CURLOPT_SSL_VERIFYPEER, 1L) && setOption(e, CURLOPT_SSL_VERIFYHOST, 2L)
-                && setOption(e, CURLOPT_CERTINFO, 1L);
+                && setOption(e, CURLOPT_CERTINFO, 1L) && setOption(e, CURLOPT_PREREQFUNCTION, &Transfer::beforeRequest)
+                && setOption(e, CURLOPT_PREREQDATA, &t);
             if (ok && !t.caBundle.empty())
                 ok = setOption(e, CURLOPT_CAINFO, t.caBundle.c_str());
         }

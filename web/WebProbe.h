@@ -2,6 +2,7 @@
 
 #include "core/WebTarget.h"
 #include "net/HostLookup.h"
+#include "web/WebOutcome.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -10,23 +11,6 @@
 
 #include <map>
 #include <memory>
-
-/// Why a web check failed.
-enum class WebFailure {
-    None,
-    NameNotFound,
-    NoAddress, ///< the name exists without an address
-    NameServerFailure, ///< the name server failed or refused to answer
-    LookupTimedOut,
-    ConnectionRefused,
-    HostUnreachable,
-    NetworkUnreachable,
-    TimedOut,
-    TlsError,
-    HttpStatus,
-    TooManyRedirects,
-    Other,
-};
 
 /// The outcome of one HTTP(S) request or TCP connection.
 struct WebCheckResult
@@ -40,7 +24,8 @@ struct WebCheckResult
     WebFailure failure = WebFailure::None;
     /// A short text for the failure: libcurl's error text, or "HTTP 404".
     QString detail;
-    /// When the server's certificate expires (UTC); invalid unless an HTTPS check read it.
+    /// When the certificate of the page reached expires (UTC), also after a redirect from http:// and when the status
+    /// failed the check; invalid unless the last request went over TLS and the server's certificate was read.
     QDateTime certificateExpiry;
 };
 Q_DECLARE_METATYPE(WebCheckResult)
@@ -48,7 +33,8 @@ Q_DECLARE_METATYPE(WebCheckResult)
 /// Runs HTTP(S) requests and TCP connection checks, many at once, on a worker thread of its own (libcurl's multi
 /// interface), so that neither a slow server nor a name lookup ever holds up the thread that asks.
 ///
-/// HTTP(S): a GET of the URL, at most five redirects, success on a final status 200–399, the whole request within
+/// HTTP(S): a GET of the URL, at most five redirects (none from another computer to a loopback or link-local
+/// address), success on a final status 200–399, the whole request within
 /// ten seconds, at most 64 KiB of the body read and dropped. Peers and host names are verified against the system's
 /// CA store (or the bundle named by CURL_CA_BUNDLE), and the environment's proxy settings apply, as in a browser.
 /// TCP: a connection to the port, success once it is accepted, closed at once, within five seconds, never through

@@ -1,6 +1,9 @@
 #include "mail/keyring/KeyringModule.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
@@ -8,6 +11,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +23,35 @@ namespace {
 
 /// How long a call waits for the keyring, which may be starting up or asking the user to unlock it.
 constexpr int kAnswerTimeoutMs = 30000;
+/// How long a read of a locked keyring waits before it says so. The unlock prompt stays up after that, and the
+/// caller asks again later.
+constexpr int kLockedWaitMs = 2000;
+/// How long a read that put up the unlock prompt is left to wait for the user; later reads do not put up another.
+constexpr int kUnlockPromptMs = 10 * 60 * 1000;
+/// How long the lock state may take to read.
+constexpr int kLockStateTimeoutMs = 2000;
+
+/// A read started while the keyring was locked is still under way: its unlock prompt is up, and a second read would
+/// only put up a second one.
+std::atomic<bool> g_unlockPending { false };
+
+/// Whether the Secret Service's default collection is locked. False also when no Secret Service answers.
+bool defaultCollectionLocked()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+        QStringLiteral("/org/freedesktop/secrets/aliases/default"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    call << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kLockStateTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+const QString kLockedText = QStringLiteral("the keyring is locked");
 
 /// The module's own thread, with an event loop for the keyring's jobs. The keyring library queues its jobs on an
 /// object made by the first thread that uses it, so every job must come from one thread that lives for the run.
@@ -86,27 +119,34 @@ struct Pending
     }
 };
 
-/// Runs the job that \a make makes, on the keyring thread, and waits for its end.
-template <typename Make> Outcome runJob(Make make)
+/// Runs the job that \a make makes, on the keyring thread, and waits for its end, or at most \a waitMs (the job goes
+/// on after that until its own time limit; \a onEnd runs on the keyring thread when it ends).
+template <typename Make>
+Outcome runJob(
+    Make make, int waitMs = kAnswerTimeoutMs + 5000, void (*onEnd)() = nullptr, int jobLimitMs = kAnswerTimeoutMs)
 {
     auto pending = std::make_shared<Pending>();
     QObject *anchor = new QObject;
     anchor->moveToThread(keyringThread());
     const bool queued = QMetaObject::invokeMethod(
         anchor,
-        [pending, anchor, make] {
+        [pending, anchor, make, onEnd, jobLimitMs] {
             QKeychain::Job *job = make();
             job->setAutoDelete(true);
             // Never a plain file in place of the keyring.
             job->setInsecureFallback(false);
             auto *timer = new QTimer(anchor);
             timer->setSingleShot(true);
-            QObject::connect(timer, &QTimer::timeout, anchor, [pending, anchor] {
+            QObject::connect(timer, &QTimer::timeout, anchor, [pending, anchor, onEnd] {
+                if (onEnd)
+                    onEnd();
                 pending->finish(
                     VelmoraKeyringUnavailable, QStringLiteral("the keyring did not answer in time"), QString());
                 anchor->deleteLater();
             });
-            QObject::connect(job, &QKeychain::Job::finished, anchor, [pending, anchor](QKeychain::Job *ended) {
+            QObject::connect(job, &QKeychain::Job::finished, anchor, [pending, anchor, onEnd](QKeychain::Job *ended) {
+                if (onEnd)
+                    onEnd();
                 QString password;
                 if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(ended))
                     password = read->textData();
@@ -123,7 +163,7 @@ template <typename Make> Outcome runJob(Make make)
                 }
                 anchor->deleteLater();
             });
-            timer->start(kAnswerTimeoutMs);
+            timer->start(jobLimitMs);
             job->start();
         },
         Qt::QueuedConnection);
@@ -132,8 +172,7 @@ template <typename Make> Outcome runJob(Make make)
         return Outcome { VelmoraKeyringUnavailable, QStringLiteral("the keyring thread is not running"), QString() };
     }
     std::unique_lock<std::mutex> lock(pending->mutex);
-    if (!pending->done.wait_for(
-            lock, std::chrono::milliseconds(kAnswerTimeoutMs + 5000), [&] { return pending->finished; }))
+    if (!pending->done.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return pending->finished; }))
         return Outcome { VelmoraKeyringUnavailable, QStringLiteral("the keyring did not answer in time"), QString() };
     return pending->outcome;
 }
@@ -154,11 +193,23 @@ __attribute__((visibility("default"))) int velmora_keyring_read(
 {
     const QString serviceText = QString::fromUtf8(service);
     const QString keyText = QString::fromUtf8(key);
-    const Outcome outcome = runJob([serviceText, keyText] {
-        auto *job = new QKeychain::ReadPasswordJob(serviceText);
-        job->setKey(keyText);
-        return job;
-    });
+    // A locked keyring answers a read by asking the user to unlock it, however long that takes, or (with no one to
+    // ask) as if nothing were stored. Either way the caller learns that it is locked and asks again later.
+    const bool locked = defaultCollectionLocked();
+    if (locked && g_unlockPending.load())
+        return answer(Outcome { VelmoraKeyringLocked, kLockedText, QString() }, error);
+    if (locked)
+        g_unlockPending.store(true);
+    Outcome outcome = runJob(
+        [serviceText, keyText] {
+            auto *job = new QKeychain::ReadPasswordJob(serviceText);
+            job->setKey(keyText);
+            return job;
+        },
+        locked ? kLockedWaitMs : kAnswerTimeoutMs + 5000, locked ? +[] { g_unlockPending.store(false); } : nullptr,
+        locked ? kUnlockPromptMs : kAnswerTimeoutMs);
+    if (outcome.status != VelmoraKeyringOk && defaultCollectionLocked())
+        outcome = Outcome { VelmoraKeyringLocked, kLockedText, QString() };
     if (password)
         *password = outcome.status == VelmoraKeyringOk ? copyText(outcome.password) : nullptr;
     return answer(outcome, error);

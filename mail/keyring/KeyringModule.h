@@ -16,6 +16,8 @@ enum VelmoraKeyringStatus {
     VelmoraKeyringNotFound = 1,
     /// No keyring service answers, or it refused: the error text says which.
     VelmoraKeyringUnavailable = 2,
+    /// The keyring answers but is locked: it asks the user to unlock it, and can be asked again once they have.
+    VelmoraKeyringLocked = 3,
 };
 
 typedef int (*VelmoraKeyringRead)(const char *service, const char *key, char **password, char **error);

@@ -7,11 +7,18 @@
 #include "settings/MailServerWindow.h"
 #include "settings/Unit3.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +61,43 @@ int runChild(const QString &function, const QStringList &env, QString *output)
     return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
 }
 
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+const QString kLogin = QStringLiteral("/org/freedesktop/secrets/collection/login");
+
+/// Locks the login keyring, as the desktop does after a time or at a screen lock. Returns the error, or an empty text.
+QString lockKeyring()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+    call << QVariant::fromValue(QList<QDBusObjectPath> { QDBusObjectPath(kLogin) });
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    return reply.type() == QDBusMessage::ReplyMessage ? QString() : reply.errorMessage();
+}
+
+/// Unlocks it with its password, as the user does at the unlock prompt. Returns the error, or an empty text.
+QString unlockKeyring(const QByteArray &password)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // The secret travels in a session of this connection; "plain" is enough on a private bus.
+    QDBusMessage open = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const QDBusMessage opened = bus.call(open);
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() < 2)
+        return opened.errorMessage();
+    const QDBusObjectPath session = opened.arguments().at(1).value<QDBusObjectPath>();
+    QDBusArgument secret;
+    secret.beginStructure();
+    secret << session << QByteArray() << password << QStringLiteral("text/plain");
+    secret.endStructure();
+    QDBusMessage unlock = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+        QStringLiteral("UnlockWithMasterPassword"));
+    unlock << QVariant::fromValue(QDBusObjectPath(kLogin)) << QVariant::fromValue(secret);
+    const QDBusMessage reply = bus.call(unlock);
+    return reply.type() == QDBusMessage::ReplyMessage ? QString() : reply.errorMessage();
+}
+
 #define CHILD_ONLY()                                                                                                   \
     do {                                                                                                               \
         if (qEnvironmentVariableIsEmpty("VELMORA_KEYRING_CHILD"))                                                      \
@@ -70,6 +114,7 @@ private Q_SLOTS:
     void aPasswordBelongsToItsUserAndHost();
     void withoutAKeyringOnlyThisRunKeepsIt();
     void theWindowPutsItInTheKeyringOnly();
+    void aLockedKeyringSaysSoAndAnswersOnceUnlocked();
 
     // Run by the tests above in processes of their own.
     void childLooksUp();
@@ -209,11 +254,53 @@ void TestMailPassword::theWindowPutsItInTheKeyringOnly()
         0);
 }
 
+void TestMailPassword::aLockedKeyringSaysSoAndAnswersOnceUnlocked()
+{
+    if (!inRunner() || qEnvironmentVariableIsEmpty("VELMORA_KEYRING_UNLOCK"))
+        QSKIP("runs only under tests/keyring/run-keyring-tests.sh");
+    const QString password = QStringLiteral("locked-app-pass-%1").arg(QCoreApplication::applicationPid());
+    QVERIFY(MailPassword::store(kUser, kHost, password).inKeyring);
+    QCOMPARE(lockKeyring(), QString());
+    const auto unlockAgain = qScopeGuard([] { unlockKeyring(qgetenv("VELMORA_KEYRING_UNLOCK")); });
+
+    // A new run, which has only the keyring to go by: it hears that the keyring is locked, soon, and not that there
+    // is no keyring or no password.
+    QString output;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
+                 { QStringLiteral("VELMORA_CHILD_EXPECT=The keyring is locked, so the password for alarms@velmora.test "
+                                  "on mail.velmora.test cannot be read yet: the alarm e-mail is kept and sent once "
+                                  "the keyring is unlocked"),
+                     QStringLiteral("VELMORA_CHILD_HOST=") + kHost, QStringLiteral("VELMORA_CHILD_LOCKED=1") },
+                 &output),
+        0);
+    QVERIFY2(output.contains(QLatin1String("PASS   : TestMailPassword::childLooksUp()")), qPrintable(output));
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+
+    QCOMPARE(unlockKeyring(qgetenv("VELMORA_KEYRING_UNLOCK")), QString());
+    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
+                 { QStringLiteral("VELMORA_CHILD_EXPECT==") + password, QStringLiteral("VELMORA_CHILD_HOST=") + kHost },
+                 &output),
+        0);
+    QVERIFY2(output.contains(QLatin1String("PASS   : TestMailPassword::childLooksUp()")), qPrintable(output));
+    QCOMPARE(MailPassword::forget(kUser, kHost), QString());
+}
+
 void TestMailPassword::childLooksUp()
 {
     CHILD_ONLY();
     QCOMPARE(
         lookupResult(kUser, qEnvironmentVariable("VELMORA_CHILD_HOST")), qEnvironmentVariable("VELMORA_CHILD_EXPECT"));
+    if (!qEnvironmentVariableIsEmpty("VELMORA_CHILD_LOCKED")) {
+        // Asked again while still locked: the same answer, and no keyring error in its place.
+        QCOMPARE(lookupResult(kUser, qEnvironmentVariable("VELMORA_CHILD_HOST")),
+            qEnvironmentVariable("VELMORA_CHILD_EXPECT"));
+        try {
+            MailPassword::lookup(kUser, qEnvironmentVariable("VELMORA_CHILD_HOST"));
+            QFAIL("no error");
+        } catch (const KeyringLocked &) { }
+    }
 }
 
 void TestMailPassword::childWithoutKeyring()

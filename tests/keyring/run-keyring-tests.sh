@@ -4,7 +4,8 @@
 # Two buses, each on a socket in a temporary folder, with no service activation (so nothing starts by itself): on
 # the first, gnome-keyring-daemon serves the Secret Service with a login keyring unlocked by a test password; on
 # the second nothing answers, as on a desktop without a keyring service. The tests get the first as their session
-# bus and the second's address in VELMORA_BARE_BUS; VELMORA_KEYRING_DATA is the folder the keyring keeps its files in.
+# bus and the second's address in VELMORA_BARE_BUS; VELMORA_KEYRING_DATA is the folder the keyring keeps its files in,
+# VELMORA_KEYRING_UNLOCK the login keyring's password.
 #
 # Usage: run-keyring-tests.sh BUILD_DIR. Ends with a line "keyring: N passed, N failed".
 # VELMORA_CTEST_ARGS, when set, is added to ctest's arguments.
@@ -63,7 +64,9 @@ export VELMORA_KEYRING_DATA=$work/keyring-home
 # makes that keyring when there is none).
 mkdir -p "$VELMORA_KEYRING_DATA/run"
 chmod 700 "$VELMORA_KEYRING_DATA/run"
-printf '%s' "keyring-unlock-$$" |
+# The tests lock the keyring and unlock it with this password, as a user would at the unlock prompt.
+export VELMORA_KEYRING_UNLOCK=keyring-unlock-$$
+printf '%s' "$VELMORA_KEYRING_UNLOCK" |
     HOME=$VELMORA_KEYRING_DATA XDG_DATA_HOME=$VELMORA_KEYRING_DATA/data XDG_RUNTIME_DIR=$VELMORA_KEYRING_DATA/run \
         gnome-keyring-daemon --unlock --components=secrets --foreground >"$work/keyring.log" 2>&1 &
 pids+=($!)

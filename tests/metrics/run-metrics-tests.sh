@@ -81,8 +81,10 @@ in_client python3 "$root/tests/web/web_server.py" "$work/certs" "$work/web-ready
 NETNS_PIDS+=($!)
 check "the test web server is up" wait_for 10 test -f "$work/web-ready"
 shop=https://www.velmora.test:8445/
+# An HTTPS page that fails on its status has shown its certificate all the same.
+missing=https://www.velmora.test:8445/missing
 python3 "$root/tests/headless/make-list.py" "$program/sitelist.dat" "Peer=192.0.2.2" "Silent host=silent.test" \
-    'Odd "name" \ here=nx.test' "Shop=$shop"
+    'Odd "name" \ here=nx.test' "Shop=$shop" "Missing page=$missing"
 # The timer's interval in milliseconds: a pass soon after "Start Timer", then one after another.
 printf '[Settings]\nmins=1000\n' >"$program/settings.ini"
 metrics_port=9469
@@ -145,7 +147,7 @@ data = json.load(urllib.request.urlopen(url, timeout=3))
 print("\n".join(sorted("%s=%s" % (r["metric"]["site"], r["value"][1]) for r in data["data"]["result"])))
 PY
 }
-expected_up=$(printf '%s\n' 'Odd "name" \ here=0' 'Peer=1' 'Shop=1' 'Silent host=0')
+expected_up=$(printf '%s\n' 'Missing page=0' 'Odd "name" \ here=0' 'Peer=1' 'Shop=1' 'Silent host=0')
 prom_has_all() {
     [ "$(prom_site_up)" = "$expected_up" ]
 }
@@ -159,11 +161,13 @@ check "after checks: promtool check metrics accepts it, with round trips and tim
     sh "$work/checked.prom"
 # The expiring certificate's notAfter, as Unix seconds.
 not_after=$(date -u -d "$(openssl x509 -noout -enddate -in "$work/certs/expiring.crt" | cut -d= -f2)" +%s)
-check "the HTTPS site's certificate expiry is its notAfter, and only HTTPS sites have one" sh -c \
-    '[ "$(grep "^velmora_site_cert_expiry_timestamp_seconds{" "$1")" = "velmora_site_cert_expiry_timestamp_seconds{site=\"Shop\",address=\"$2\"} $3" ] ||
-     { grep velmora_site_cert "$1"; echo "want $3"; exit 1; }' sh "$work/checked.prom" "$shop" "$not_after"
+expected_expiry=$(printf 'velmora_site_cert_expiry_timestamp_seconds{site="%s",address="%s"} %s\n' \
+    Shop "$shop" "$not_after" "Missing page" "$missing" "$not_after")
+check "the HTTPS sites' certificate expiry is its notAfter, also for a failing page, and only HTTPS sites have one" \
+    sh -c '[ "$(grep "^velmora_site_cert_expiry_timestamp_seconds{" "$1")" = "$2" ] ||
+     { grep velmora_site_cert "$1"; echo "want $2"; exit 1; }' sh "$work/checked.prom" "$expected_expiry"
 prom_has_expiry() {
-    [ "$(prom_site_up velmora_site_cert_expiry_timestamp_seconds)" = "Shop=$not_after" ]
+    [ "$(prom_site_up velmora_site_cert_expiry_timestamp_seconds)" = "$(printf 'Missing page=%s\nShop=%s' "$not_after" "$not_after")" ]
 }
 check "Prometheus's query API returns the certificate expiry of the HTTPS site" wait_for 20 prom_has_expiry
 

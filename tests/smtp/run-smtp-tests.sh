@@ -3,8 +3,9 @@
 #
 # The namespace has its loopback and one veth link to a second namespace (the "relay", 192.0.2.2, reached from
 # 192.0.2.1), for a server that is not on the loopback range. A dnsmasq answers mail.velmora.test -> 127.0.0.1 and
-# relay.velmora.test -> 192.0.2.2, and NXDOMAIN for every other; the namespace's resolv.conf points at it, so no
-# lookup leaves the namespace. The tests start tests/smtp/smtp_server.py (Debian's aiosmtpd) themselves, in the
+# relay.velmora.test -> 192.0.2.2, box (a computer's short name) as an alias of box.velmora.test, solo -> 127.0.0.1
+# (a short name known only short), mail6.velmora.test -> ::1, and NXDOMAIN for every other; the namespace's hosts
+# file knows localhost only and its resolv.conf points at the dnsmasq, so no lookup leaves the namespace. The tests start tests/smtp/smtp_server.py (Debian's aiosmtpd) themselves, in the
 # mode each one needs: on 127.0.0.1 (ports 25, 587, 465) or in the relay namespace. For TLS the runner makes a test
 # CA with openssl and two server certificates signed by it: one for mail.velmora.test, one for another name.
 #
@@ -37,7 +38,7 @@ setup_error() {
 }
 
 netns_add "$ns" || setup_error "cannot make the network namespace $ns"
-netns_resolver "$ns"
+netns_resolver "$ns" hosts
 
 netns_add "$peer" || setup_error "cannot make the network namespace $peer"
 ip link add "vsm$$a" netns "$ns" type veth peer name "vsm$$b" netns "$peer" ||
@@ -52,7 +53,9 @@ certs=$work/certs
 "$here/make-test-certs.sh" "$certs" || setup_error "openssl cannot make the test certificates"
 
 start_dnsmasq "$ns" --pid-file="$work/dnsmasq.pid" \
-    --host-record=mail.velmora.test,127.0.0.1 --host-record=relay.velmora.test,192.0.2.2 --address=/#/ \
+    --host-record=mail.velmora.test,127.0.0.1 --host-record=relay.velmora.test,192.0.2.2 \
+    --host-record=box.velmora.test,127.0.0.1 --cname=box,box.velmora.test --host-record=solo,127.0.0.1 \
+    --host-record=mail6.velmora.test,::1 --address=/#/ \
     --log-queries --log-facility="$work/dnsmasq.log"
 dns_pid=$DNSMASQ_PID
 

@@ -30,6 +30,8 @@ private Q_SLOTS:
     void pingAnswersButTheWebServerIsDown();
     void expiringCertificateWarnsOnceADay();
     void allAtOnceChecksEachEntryAsItsAddressAsks();
+    void certificateOfAMovedOrFailingPageInEitherPass_data();
+    void certificateOfAMovedOrFailingPageInEitherPass();
     void allAtOnceEndsWhenAnEntryGoesMidway();
 
 private:
@@ -276,6 +278,42 @@ void TestWebChecksWindow::allAtOnceChecksEachEntryAsItsAddressAsks()
     QCOMPARE(notices(), once);
     QVERIFY2(
         history(5).last().endsWith(QLatin1String(", certificate expires in 5 days")), qPrintable(history(5).last()));
+}
+
+void TestWebChecksWindow::certificateOfAMovedOrFailingPageInEitherPass_data()
+{
+    QTest::addColumn<bool>("parallel");
+    QTest::newRow("one after the other") << false;
+    QTest::newRow("all at once") << true;
+}
+
+void TestWebChecksWindow::certificateOfAMovedOrFailingPageInEitherPass()
+{
+    // An http:// page that ends on https:// is announced by the certificate it reached; a page that fails on its
+    // status keeps the certificate it showed in its outcome (the expiry metric reads it there).
+    QFETCH(bool, parallel);
+    setParallel(parallel);
+    QSignalSpy balloons(m_form->CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
+    const int moved = addSite(QStringLiteral("Moved"), QStringLiteral("http://www.velmora.test:8080/to-https"));
+    addSite(QStringLiteral("Missing"), QStringLiteral("https://www.velmora.test:8445/missing"));
+    QVERIFY(runPass());
+    setParallel(false);
+    QVERIFY2(history(moved).last().endsWith(QLatin1String(", certificate expires in 5 days")),
+        qPrintable(history(moved).last()));
+    QStringList notices;
+    for (const QList<QVariant> &balloon : std::as_const(balloons)) {
+        if (balloon.at(0).toString() == QLatin1String("Certificate Expiring"))
+            notices << balloon.at(1).toString();
+    }
+    QCOMPARE(notices, QStringList { QStringLiteral("The certificate of Moved expires in 5 days") });
+    QHash<QString, CheckOutcome> byName;
+    for (const CheckOutcome &outcome : std::as_const(m_outcomes))
+        byName.insert(outcome.name, outcome);
+    QCOMPARE(byName.size(), 2);
+    QVERIFY(byName.value("Moved").success);
+    QCOMPARE(QDateTime::currentDateTimeUtc().secsTo(byName.value("Moved").certificateExpiry) / 86400, 5);
+    QCOMPARE(byName.value("Missing").reason, FailureReason::HttpStatus);
+    QCOMPARE(QDateTime::currentDateTimeUtc().secsTo(byName.value("Missing").certificateExpiry) / 86400, 5);
 }
 
 void TestWebChecksWindow::allAtOnceEndsWhenAnEntryGoesMidway()

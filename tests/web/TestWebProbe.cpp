@@ -51,6 +51,18 @@ private Q_SLOTS:
         const int none = int(WebFailure::None);
         QTest::newRow("200") << "http://www.velmora.test:8080/ok" << true << 200 << none << "";
         QTest::newRow("301 to 200") << "http://www.velmora.test:8080/moved" << true << 200 << none << "";
+        // A 3xx that names nowhere to go is the page's final answer.
+        QTest::newRow("final 302") << "http://www.velmora.test:8080/stay" << true << 302 << none << "";
+        const int local = int(WebFailure::RedirectToLocal);
+        const QString localText = WebOutcome::redirectToLocalText();
+        QTest::newRow("another computer to loopback")
+            << "http://192.0.2.80:8080/to-loopback" << false << 302 << local << localText;
+        QTest::newRow("another computer to link-local")
+            << "http://192.0.2.80:8080/to-link-local" << false << 302 << local << localText;
+        QTest::newRow("loopback to another computer") << "http://127.0.0.1:8080/to-remote" << true << 200 << none << "";
+        QTest::newRow("another computer to itself") << "http://192.0.2.80:8080/moved" << true << 200 << none << "";
+        QTest::newRow("1 MB header line") << "http://www.velmora.test:8080/big-header" << false << 200
+                                          << int(WebFailure::Other) << WebOutcome::headerTooLargeText();
         QTest::newRow("redirect loop") << "http://www.velmora.test:8080/loop" << false << 302
                                        << int(WebFailure::TooManyRedirects) << "";
         QTest::newRow("404") << "http://www.velmora.test:8080/missing" << false << 404 << int(WebFailure::HttpStatus)
@@ -113,6 +125,28 @@ private Q_SLOTS:
         QVERIFY2(qAbs(now.daysTo(valid) - 90) <= 1, qPrintable(valid.toString(Qt::ISODate)));
         const qint64 hoursLeft = now.secsTo(expiring) / 3600;
         QVERIFY2(hoursLeft >= 5 * 24 + 11 && hoursLeft <= 5 * 24 + 12, qPrintable(expiring.toString(Qt::ISODate)));
+    }
+
+    void certificateOfThePageReached()
+    {
+        // An http:// page that moves to https:// is judged by the certificate it ends on; a page that fails on its
+        // status has shown its certificate all the same.
+        WebProbe probe;
+        std::vector<quint64> ids;
+        const auto results = runAll(probe,
+            { "http://www.velmora.test:8080/to-https", "https://www.velmora.test:8443/missing",
+                "http://www.velmora.test:8080/ok" },
+            &ids);
+        QCOMPARE(results.size(), size_t(3));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const WebCheckResult &moved = results.at(ids[0]);
+        QVERIFY(moved.success);
+        QVERIFY2(now.secsTo(moved.certificateExpiry) / 3600 / 24 == 5, qPrintable(moved.certificateExpiry.toString()));
+        const WebCheckResult &missing = results.at(ids[1]);
+        QCOMPARE(missing.failure, WebFailure::HttpStatus);
+        QVERIFY2(
+            qAbs(now.daysTo(missing.certificateExpiry) - 90) <= 1, qPrintable(missing.certificateExpiry.toString()));
+        QVERIFY(!results.at(ids[2]).certificateExpiry.isValid());
     }
 
     void timeLimit()

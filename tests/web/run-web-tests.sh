@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the web-check tests (ctest label "web") against real web servers inside a network namespace of their own.
 #
-# The namespace has only its loopback. A dnsmasq there answers www.velmora.test and other.velmora.test with
-# 127.0.0.1 and "no such domain" for every other name; the namespace's resolv.conf points at it, so no lookup leaves
-# the namespace. tests/web/web_server.py serves plain HTTP, HTTPS with certificates of a test CA made for this run
-# (valid, for another name, expiring in 5 days, expired) and a port that accepts and never answers.
+# The namespace has only its loopback link, with 192.0.2.80 and 169.254.80.80 on it too. A dnsmasq there answers
+# www.velmora.test and other.velmora.test with 127.0.0.1 and "no such domain" for every other name; the namespace's
+# resolv.conf points at it, so no lookup leaves the namespace. tests/web/web_server.py serves plain HTTP, HTTPS with
+# certificates of a test CA made for this run (valid, for another name, expiring in 5 days, expired) and a port that
+# accepts and never answers.
 #
 # Usage: run-web-tests.sh BUILD_DIR   (as root). Ends with a line "web: N passed, N failed".
 # VELMORA_CTEST_ARGS, when set, is added to ctest's arguments (for example "-V").

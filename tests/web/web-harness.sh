@@ -1,4 +1,5 @@
-# Sourced by the web-check test and benchmark runners (as root). Makes a network namespace with only its loopback,
+# Sourced by the web-check test and benchmark runners (as root). Makes a network namespace with its loopback link
+# only (holding 192.0.2.80 and 169.254.80.80 besides 127.0.0.1),
 # a dnsmasq there that answers www.velmora.test and other.velmora.test with 127.0.0.1 and "no such domain" for every
 # other name (the namespace's resolv.conf points at it, so no lookup leaves the namespace), a test CA with server
 # certificates made for this run, and tests/web/web_server.py serving them.
@@ -42,6 +43,10 @@ web_up() {
     "$WEB_HERE/make-test-certs.sh" "$WEB_WORK/certs" || { echo "cannot make the test certificates" >&2; return 1; }
     netns_add "$WEB_NS" || { echo "cannot make the network namespace $WEB_NS" >&2; return 1; }
     netns_resolver "$WEB_NS" hosts
+    # Addresses of this namespace off the loopback range, for the redirect checks: one of another computer, as far as
+    # a check can tell, and one link-local. They sit on the loopback link, since not every kernel has dummy links.
+    ip -n "$WEB_NS" addr add 192.0.2.80/32 dev lo &&
+        ip -n "$WEB_NS" addr add 169.254.80.80/32 dev lo || { echo "cannot add addresses to $WEB_NS" >&2; return 1; }
 
     start_dnsmasq "$WEB_NS" --pid-file= --user=root --log-facility=/dev/null \
         --host-record=www.velmora.test,127.0.0.1 --host-record=other.velmora.test,127.0.0.1 --address=/#/

@@ -5,7 +5,13 @@ Usage: web_server.py CERT_DIR READY_FILE
 
 Ports:
   8080  plain HTTP: /ok 200, /moved 301 -> /ok, /loop endless redirects, /missing 404, /error 500, /big 10 MB body,
-        /agent 200 when the User-Agent starts with "Velmora/", else 400
+        /agent 200 when the User-Agent starts with "Velmora/", else 400, /stay 302 with no Location,
+        /to-https 301 -> https://www.velmora.test:8445/ (the expiring certificate), /to-loopback 302 ->
+        http://127.0.0.1:8080/ok, /to-link-local 302 -> http://169.254.80.80:8080/ok, /to-remote 302 ->
+        http://192.0.2.80:8080/ok, /big-header 200 with a header line of 1 MB
+        The same server listens on 192.0.2.80:8080 and 169.254.80.80:8080 where the namespace has these addresses
+        (tests/web/web-harness.sh puts them on its loopback link): a server off the loopback range, and a link-local
+        one.
   8081  accepts connections and never answers
   8443  HTTPS with CERT_DIR/valid.pem   (www.velmora.test, valid for 90 days)
   8444  HTTPS with CERT_DIR/other.pem   (other.velmora.test only)
@@ -21,6 +27,14 @@ import sys
 import threading
 
 BIG = 10 * 1024 * 1024
+REMOTE = "192.0.2.80"
+LINK_LOCAL = "169.254.80.80"
+REDIRECTS = {
+    "/to-https": "https://www.velmora.test:8445/",
+    "/to-loopback": "http://127.0.0.1:8080/ok",
+    "/to-link-local": "http://%s:8080/ok" % LINK_LOCAL,
+    "/to-remote": "http://%s:8080/ok" % REMOTE,
+}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -60,6 +74,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(chunk)
             except OSError:
                 pass
+        elif path == "/stay":
+            self.reply(302, b"stay\n")
+        elif path in REDIRECTS:
+            self.reply(301 if path == "/to-https" else 302, headers=[("Location", REDIRECTS[path])])
+        elif path == "/big-header":
+            self.send_response(200)
+            self.send_header("X-Filler", "x" * (1024 * 1024))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path == "/agent":
             agent = self.headers.get("User-Agent", "")
             self.reply(200 if agent.startswith("Velmora/") else 400, agent.encode())
@@ -103,6 +126,11 @@ def silent_server(port):
 def main():
     certs, ready = sys.argv[1], sys.argv[2]
     servers = [Server(("127.0.0.1", 8080), Handler)]
+    for address in (REMOTE, LINK_LOCAL):
+        try:
+            servers.append(Server((address, 8080), Handler))
+        except OSError:
+            pass  # a namespace without these addresses (the metrics and benchmark runners')
     for port, name in ((8443, "valid"), (8444, "other"), (8445, "expiring"), (8446, "expired")):
         servers.append(tls_server(port, "%s/%s.pem" % (certs, name)))
     threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
