@@ -32,6 +32,12 @@ void AlarmRules::setSettings(const AlarmRuleSettings &settings)
     m_settings = settings.clamped();
 }
 
+int AlarmRules::failuresBeforeAlarm(SiteListModel::RowId id) const
+{
+    const int own = m_siteFailures ? m_siteFailures(id) : 0;
+    return own > 0 ? std::min(own, AlarmRuleSettings::kMaxFailures) : m_settings.failuresBeforeAlarm;
+}
+
 void AlarmRules::beginPass()
 {
     m_inPass = true;
@@ -195,7 +201,7 @@ void AlarmRules::apply(const CheckOutcome &o, std::vector<AlarmNotice> &out)
     if (++site.failures == 1 && site.state != State::Down)
         site.downSince = at;
     if (site.state != State::Down) {
-        if (site.failures < m_settings.failuresBeforeAlarm)
+        if (site.failures < failuresBeforeAlarm(o.site))
             return;
         site.state = State::Down;
     } else if (m_settings.repeat == AlarmRuleSettings::Repeat::OncePerOutage) {

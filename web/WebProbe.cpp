@@ -2,12 +2,14 @@
 
 #include "core/AppError.h"
 #include "mail/CurlLibrary.h"
+#include "web/WebExpectation.h"
 
 #include <QMetaObject>
 #include <QPointer>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +36,7 @@ struct Request
     quint64 id;
     WebTarget target;
     int limitMs;
+    WebExpectation expect;
 };
 
 /// One check under way: its easy handle and what its callbacks gather.
@@ -44,15 +47,19 @@ struct Transfer
     Clock::time_point started;
     qint64 bodyBytes = 0;
     bool bodyCapped = false;
+    /// The page's first bytes, kept only when the site's expectation looks at them.
+    QByteArray page;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::string url;
     std::string userAgent;
     std::string caBundle;
 
-    static size_t write(char *, size_t size, size_t count, void *self)
+    static size_t write(char *data, size_t size, size_t count, void *self)
     {
         auto *t = static_cast<Transfer *>(self);
         const qint64 n = qint64(size * count);
+        if (t->request.expect.readsPage() && t->page.size() < WebProbe::kBodyCap)
+            t->page.append(data, qsizetype(std::min<qint64>(n, WebProbe::kBodyCap - t->page.size())));
         t->bodyBytes += n;
         if (t->bodyBytes > WebProbe::kBodyCap) {
             // Enough is read to know the server answers: the rest is not fetched.
@@ -124,6 +131,10 @@ WebCheckResult resultOf(Transfer &t, CURLcode code)
 
     const QString error = QString::fromUtf8(t.errorBuffer[0] ? t.errorBuffer : curlLib().easy_strerror(code)).trimmed();
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.bodyCapped)) {
+        if (!tcp && t.request.expect.isSet()) {
+            t.request.expect.judge(int(status), t.page, &r);
+            return r;
+        }
         if (tcp || (status >= 200 && status <= 399)) {
             r.success = true;
             return r;
@@ -387,7 +398,7 @@ void WebProbe::setLimits(int httpLimitMs, int tcpLimitMs)
     m_tcpLimitMs = tcpLimitMs;
 }
 
-quint64 WebProbe::start(const WebTarget &target)
+quint64 WebProbe::start(const WebTarget &target, const WebExpectation &expect)
 {
     if (!m_worker) {
         if (!CurlLibrary::get())
@@ -396,7 +407,7 @@ quint64 WebProbe::start(const WebTarget &target)
     }
     const quint64 id = m_nextId++;
     m_live.insert(id);
-    m_worker->add(Request { id, target, target.kind == WebTarget::Kind::Tcp ? m_tcpLimitMs : m_httpLimitMs });
+    m_worker->add(Request { id, target, target.kind == WebTarget::Kind::Tcp ? m_tcpLimitMs : m_httpLimitMs, expect });
     return id;
 }
 

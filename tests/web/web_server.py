@@ -5,7 +5,8 @@ Usage: web_server.py CERT_DIR READY_FILE
 
 Ports:
   8080  plain HTTP: /ok 200, /moved 301 -> /ok, /loop endless redirects, /missing 404, /error 500, /big 10 MB body,
-        /agent 200 when the User-Agent starts with "Velmora/", else 400
+        /agent 200 when the User-Agent starts with "Velmora/", else 400,
+        /word/N 200 with the word MARKER after N bytes
   8081  accepts connections and never answers
   8443  HTTPS with CERT_DIR/valid.pem   (www.velmora.test, valid for 90 days)
   8444  HTTPS with CERT_DIR/other.pem   (other.velmora.test only)
@@ -63,6 +64,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/agent":
             agent = self.headers.get("User-Agent", "")
             self.reply(200 if agent.startswith("Velmora/") else 400, agent.encode())
+        elif path.startswith("/word/"):
+            # The word MARKER after as many bytes of filler as the path says, then more filler.
+            self.reply(200, b"x" * int(path[6:]) + b"MARKER" + b"y" * 100000)
         else:
             self.reply(404)
 
