@@ -16,6 +16,7 @@ constexpr qsizetype kTidyFloor = 64 * 1024;
 void CompactRows::deleteAll()
 {
     m_rows = QList<Row>();
+    m_settings = QHash<RowId, SiteSettings>();
     m_text = QByteArray();
     m_unused = 0;
 }
@@ -106,8 +107,56 @@ void CompactRows::replacePacked(int row, QByteArrayView packed, int subItemCount
 void CompactRows::removeRow(int row)
 {
     m_unused += packedSize(m_rows.at(row));
+    m_settings.remove(m_rows.at(row).id);
     m_rows.remove(row);
     tidyUp();
+}
+
+CompactRows::Removed CompactRows::takeRow(int row)
+{
+    const Row &r = m_rows.at(row);
+    Removed removed;
+    removed.id = r.id;
+    removed.packed = QByteArray(m_text.constData() + r.offset, packedSize(r));
+    removed.subItems = int(r.subItems);
+    removed.settings = m_settings.value(r.id);
+    removeRow(row);
+    return removed;
+}
+
+int CompactRows::placeOf(RowId id) const
+{
+    const auto it = std::lower_bound(
+        m_rows.cbegin(), m_rows.cend(), id, [](const Row &row, RowId wanted) { return row.id < wanted; });
+    return int(it - m_rows.cbegin());
+}
+
+int CompactRows::restoreRow(const Removed &removed)
+{
+    const int row = placeOf(removed.id);
+    if (removed.id == 0 || (row < count() && m_rows.at(row).id == removed.id))
+        return -1;
+    m_rows.insert(row, { removed.id, quint32(m_text.size()), quint32(removed.subItems) });
+    m_text.append(removed.packed);
+    if (!removed.settings.isEmpty())
+        m_settings.insert(removed.id, removed.settings);
+    return row;
+}
+
+const SiteSettings &CompactRows::settings(int row) const
+{
+    static const SiteSettings none;
+    const auto it = m_settings.constFind(m_rows.at(row).id);
+    return it == m_settings.cend() ? none : *it;
+}
+
+void CompactRows::setSiteSettings(int row, const SiteSettings &settings)
+{
+    const RowId id = m_rows.at(row).id;
+    if (settings.isEmpty())
+        m_settings.remove(id);
+    else
+        m_settings.insert(id, settings);
 }
 
 int CompactRows::rowOf(RowId id) const
@@ -126,6 +175,7 @@ void CompactRows::encodeField(int row, int text, unsigned char *field) const
 void CompactRows::squeeze()
 {
     m_rows.squeeze();
+    m_settings.squeeze();
     m_text.squeeze();
 }
 

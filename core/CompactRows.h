@@ -3,6 +3,7 @@
 #include "core/ListRows.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 
 /// Rows kept compactly: every text of every row lies as UTF-8 in one shared block of bytes, each row's texts
@@ -13,10 +14,22 @@
 /// thread while the original goes on changing: that is how a save takes its snapshot.
 ///
 /// Every row carries an id, given when it is appended, that stays with it while rows before it are removed.
+///
+/// A row's per-site settings are kept by its id beside the rows, only for the rows that have any: a row without
+/// settings costs nothing more. They follow the row through changes of its texts and go with it when it is removed.
 class CompactRows : public ListRows
 {
 public:
     using RowId = quint64;
+
+    /// A row taken out by takeRow(), with everything it carried, to be put back by restoreRow().
+    struct Removed
+    {
+        RowId id = 0;
+        QByteArray packed;
+        int subItems = 0;
+        SiteSettings settings;
+    };
 
     // ListRows
     void deleteAll() override;
@@ -30,6 +43,13 @@ public:
     void appendRow(const QString &caption, QStringList &&subItems) override;
     void appendPackedRow(QByteArrayView packed, int subItemCount) override;
     void encodeField(int row, int text, unsigned char *field) const override;
+    SiteSettings siteSettings(int row) const override { return settings(row); }
+    void setSiteSettings(int row, const SiteSettings &settings) override;
+
+    /// The settings of \a row (empty ones when it has none); valid until the settings change.
+    const SiteSettings &settings(int row) const;
+    /// How many rows have settings.
+    int rowsWithSettings() const { return int(m_settings.size()); }
 
     /// Text \a text of \a row (0 the caption, 1 + i sub-item i) as UTF-8; valid until the rows change.
     QByteArrayView text(int row, int text) const;
@@ -37,10 +57,17 @@ public:
     void setText(int row, int text, QByteArrayView utf8);
     /// Removes \a row; later rows move up one place.
     void removeRow(int row);
+    /// Removes \a row as removeRow() does and returns it with its id, texts and settings.
+    Removed takeRow(int row);
+    /// Puts a row taken by takeRow() back, with its id, at the place its id gives it among the rows there now (where
+    /// it was, when its neighbours are still there). Returns its index, or -1 when a row with its id is there.
+    int restoreRow(const Removed &removed);
 
     RowId idAt(int row) const { return m_rows.at(row).id; }
     /// The current index of the row with \a id, or -1.
     int rowOf(RowId id) const;
+    /// The index of the first row whose id is not below \a id: where restoreRow() puts a row with that id.
+    int placeOf(RowId id) const;
 
     /// Frees the room that growing left over; for the end of a load.
     void squeeze();
@@ -65,6 +92,7 @@ private:
     void tidyUp();
 
     QList<Row> m_rows;
+    QHash<RowId, SiteSettings> m_settings;
     QByteArray m_text;
     qsizetype m_unused = 0;
     RowId m_nextId = 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SiteSettings.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,11 @@ public:
 
     /// Writes text \a text of \a row (0 the caption, 1 + i sub-item i) into a zeroed list file field.
     virtual void encodeField(int row, int text, unsigned char *field) const;
+
+    /// The per-site settings of \a row; stores that keep none give empty settings.
+    virtual SiteSettings siteSettings(int row) const { return SiteSettings(); }
+    /// Gives \a row the settings \a settings (empty ones take its settings away); stores that keep none ignore it.
+    virtual void setSiteSettings(int row, const SiteSettings &settings) { }
 
     /// A load starts: all rows are deleted. Rows appended until endLoad() may be shown only then.
     virtual void beginLoad() { deleteAll(); }

@@ -1,5 +1,6 @@
 #include "core/SiteListModel.h"
 
+#include <algorithm>
 #include <thread>
 
 struct SiteListModel::BackgroundLoad
@@ -279,4 +280,76 @@ Qt::ItemFlags SiteListModel::flags(const QModelIndex &index) const
     if (index.isValid() && index.column() == 0)
         flags |= Qt::ItemIsEditable;
     return flags;
+}
+
+void SiteListModel::setSiteSettings(int row, const SiteSettings &settings)
+{
+    settle();
+    m_rows.setSiteSettings(row, settings);
+}
+
+void SiteListModel::setAddress(int row, const QString &address)
+{
+    settle();
+    if (row < 0 || row >= count() || (hasAddress(row) && this->address(row) == address))
+        return;
+    m_rows.setText(row, kAddress + 1, address.toUtf8());
+    const QModelIndex cell = index(row, 1);
+    Q_EMIT dataChanged(cell, cell);
+    Q_EMIT addressChanged(m_rows.idAt(row));
+    Q_EMIT editedByUser();
+}
+
+SiteSettings SiteListModel::settings(int row) const
+{
+    settle();
+    return row >= 0 && row < count() ? m_rows.settings(row) : SiteSettings();
+}
+
+void SiteListModel::setSettings(int row, const SiteSettings &settings)
+{
+    settle();
+    if (row < 0 || row >= count() || m_rows.settings(row) == settings)
+        return;
+    m_rows.setSiteSettings(row, settings);
+    Q_EMIT settingsChanged(row);
+    Q_EMIT editedByUser();
+}
+
+SiteListModel::RemovedSite SiteListModel::takeSite(int row)
+{
+    settle();
+    if (row < 0 || row >= count())
+        return RemovedSite();
+    beginRemoveRows(QModelIndex(), row, row);
+    RemovedSite site = m_rows.takeRow(row);
+    endRemoveRows();
+    Q_EMIT editedByUser();
+    return site;
+}
+
+int SiteListModel::restoreSite(const RemovedSite &site)
+{
+    settle();
+    if (site.id == kNoRow || rowOf(site.id) >= 0)
+        return -1;
+    const int row = m_rows.placeOf(site.id);
+    beginInsertRows(QModelIndex(), row, row);
+    const int at = m_rows.restoreRow(site);
+    endInsertRows();
+    Q_ASSERT(at == row);
+    Q_EMIT editedByUser();
+    return at;
+}
+
+int SiteListModel::findSite(const QString &name, const QString &address, int from) const
+{
+    settle();
+    const QByteArray nameBytes = name.toUtf8();
+    const QByteArray addressBytes = address.toUtf8();
+    for (int row = std::max(from, 0); row < m_rows.count(); ++row) {
+        if (m_rows.text(row, 0) == nameBytes && m_rows.text(row, kAddress + 1) == addressBytes)
+            return row;
+    }
+    return -1;
 }

@@ -62,6 +62,8 @@ public:
     void encodeField(int row, int text, unsigned char *field) const override;
     void beginLoad() override;
     void endLoad() override;
+    SiteSettings siteSettings(int row) const override { return settings(row); }
+    void setSiteSettings(int row, const SiteSettings &settings) override;
 
     // Site entries
     /// Appends a site entry made by the user: name, "Not yet checked", address.
@@ -75,6 +77,31 @@ public:
     QString address(int row) const;
     /// Whether the row has a second sub-item at all.
     bool hasAddress(int row) const { return subItemCount(row) > kAddress; }
+
+    /// Sets the address (second sub-item) of a row by the user's hand, adding an empty status before it when the row
+    /// has none. The row keeps its id, status and settings; addressChanged() and editedByUser() follow when the
+    /// address differs from the one it had.
+    void setAddress(int row, const QString &address);
+
+    // Per-site settings. They belong to the row (by its id), not to its index, name or address: they stay through
+    // renames, address edits and the removal of other rows, and go with the row when it is removed.
+    /// The settings of a row (empty when it has none).
+    SiteSettings settings(int row) const;
+    /// Gives a row the settings \a settings as they are (vet values with SiteSettings::check() first); empty
+    /// settings take its settings away. settingsChanged() and editedByUser() follow when they differ.
+    void setSettings(int row, const SiteSettings &settings);
+
+    /// A removed site with its id, texts and settings, for an undo.
+    using RemovedSite = CompactRows::Removed;
+    /// Removes a row by the user's hand as removeSite() does, and returns it for restoreSite().
+    RemovedSite takeSite(int row);
+    /// Puts a site taken by takeSite() back where it was among the rows that are still there, with its id, status,
+    /// address and settings. Returns its index, or -1 when it is there already (a second undo) or the list was
+    /// loaded anew since it was taken (a load's rows count their ids afresh; clear what you keep for an undo then).
+    int restoreSite(const RemovedSite &site);
+
+    /// The index of the first row from \a from on with this name and address, or -1.
+    int findSite(const QString &name, const QString &address, int from = 0) const;
 
     /// A copy of the rows as they are now, cheap to take and safe to read on another thread.
     CompactRows snapshot() const
@@ -96,8 +123,13 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 Q_SIGNALS:
-    /// The user added, removed or renamed a site; loading and status changes do not count.
+    /// The user added, removed, restored or renamed a site, or changed its address or settings; loading and status
+    /// changes do not count.
     void editedByUser();
+    /// The address of the row with \a id was changed by setAddress() (its checks start afresh).
+    void addressChanged(SiteListModel::RowId id);
+    /// The settings of \a row were changed by setSettings().
+    void settingsChanged(int row);
 
 private:
     struct BackgroundLoad;

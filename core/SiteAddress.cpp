@@ -1,0 +1,211 @@
+#include "core/SiteAddress.h"
+
+#include "core/WebTarget.h"
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <algorithm>
+
+#include <arpa/inet.h>
+
+namespace {
+
+constexpr int kMaxAddressBytes = 255;
+constexpr int kMaxLabel = 63;
+constexpr int kMaxName = 253;
+
+QString describe(QChar c)
+{
+    if (c == QLatin1Char(' '))
+        return QStringLiteral("a space");
+    if (c == QLatin1Char('\t'))
+        return QStringLiteral("a tab");
+    if (c.category() == QChar::Other_Control || c.isSpace())
+        return QStringLiteral("a control character (U+%1)").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("\"%1\"").arg(c);
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+bool isLdh(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        || isAsciiDigit(c) || c == QLatin1Char('-');
+}
+
+/// Four decimal parts of 0 to 255.
+QString ipv4Problem(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return QStringLiteral("not an IPv4 address: it needs four numbers separated by dots");
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return QStringLiteral("not an IPv4 address: \"%1\" is not a number from 0 to 255").arg(part);
+        if (part.toInt() > 255)
+            return QStringLiteral("not an IPv4 address: %1 is above 255").arg(part);
+    }
+    return QString();
+}
+
+/// An IPv6 literal without brackets, with an optional zone after '%'.
+QString ipv6Problem(const QString &text)
+{
+    QString address = text;
+    const qsizetype percent = text.indexOf(QLatin1Char('%'));
+    if (percent >= 0) {
+        const QString zone = text.mid(percent + 1);
+        address = text.left(percent);
+        if (zone.isEmpty())
+            return QStringLiteral("not an IPv6 address: the zone after \"%\" is empty");
+        for (const QChar c : zone) {
+            if (!isLdh(c) && c != QLatin1Char('.') && c != QLatin1Char('_'))
+                return QStringLiteral("not an IPv6 address: the zone contains %1").arg(describe(c));
+        }
+    }
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET6, address.toLatin1().constData(), bytes) != 1)
+        return QStringLiteral("not an IPv6 address: \"%1\" is not valid").arg(address);
+    return QString();
+}
+
+/// A host name of RFC 1123 labels; an international name in its punycode form.
+QString hostNameProblem(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return QStringLiteral("not a host name: it contains %1").arg(describe(c));
+    }
+    QString ascii = name;
+    bool international = false;
+    for (const QChar c : name) {
+        if (c.unicode() > 0x7f) {
+            international = true;
+            break;
+        }
+    }
+    if (international) {
+        ascii = QString::fromLatin1(QUrl::toAce(name, QUrl::AceTransitionalProcessing));
+        if (ascii.isEmpty())
+            return QStringLiteral("not a host name: the international name has no valid punycode form");
+    }
+    QString bare = ascii;
+    if (bare.endsWith(QLatin1Char('.')))
+        bare.chop(1);
+    if (bare.isEmpty())
+        return QStringLiteral("not a host name: it has no label");
+    if (bare.size() > kMaxName)
+        return QStringLiteral("not a host name: it is longer than %1 characters").arg(kMaxName);
+    const QStringList labels = bare.split(QLatin1Char('.'));
+    bool allNumeric = true;
+    for (const QString &label : labels) {
+        if (label.isEmpty())
+            return QStringLiteral("not a host name: it has an empty label (two dots in a row, or a dot at the "
+                                  "start)");
+        if (label.size() > kMaxLabel)
+            return QStringLiteral("not a host name: the label \"%1…\" is longer than %2 characters")
+                .arg(label.left(16))
+                .arg(kMaxLabel);
+        for (const QChar c : label) {
+            if (!isLdh(c))
+                return QStringLiteral("not a host name: it contains %1").arg(describe(c));
+            if (!isAsciiDigit(c))
+                allNumeric = false;
+        }
+        if (label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
+            return QStringLiteral("not a host name: the label \"%1\" starts or ends with a hyphen").arg(label);
+    }
+    // A name of digits and dots alone would be read as an IPv4 address.
+    if (allNumeric)
+        return ipv4Problem(bare);
+    return QString();
+}
+
+/// A bare host: a name, an IPv4 address or an IPv6 address (bare or in brackets).
+QString hostProblem(const QString &host)
+{
+    if (host.startsWith(QLatin1Char('['))) {
+        if (!host.endsWith(QLatin1Char(']')))
+            return QStringLiteral("not an IPv6 address: the \"[\" has no \"]\"");
+        return ipv6Problem(host.mid(1, host.size() - 2));
+    }
+    if (host.contains(QLatin1Char(':')))
+        return ipv6Problem(host);
+    return hostNameProblem(host);
+}
+
+QString webProblem(const QString &address)
+{
+    const qsizetype schemeEnd = address.indexOf(QLatin1String("://"));
+    const QString scheme = address.left(schemeEnd).toLower();
+    const bool tcp = scheme == QLatin1String("tcp");
+    const QString what = tcp ? QStringLiteral("not a port address") : QStringLiteral("not a web address");
+    for (const QChar c : address) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return QStringLiteral("%1: it contains %2").arg(what, describe(c));
+    }
+    const qsizetype start = schemeEnd + 3;
+    qsizetype end = address.size();
+    for (const QChar stop : { QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#') }) {
+        const qsizetype at = address.indexOf(stop, start);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    QString authority = address.mid(start, end - start);
+    const qsizetype login = authority.lastIndexOf(QLatin1Char('@'));
+    if (login >= 0) {
+        if (tcp)
+            return QStringLiteral("%1: tcp:// takes no login").arg(what);
+        authority = authority.mid(login + 1);
+    }
+    QString host = authority;
+    QString port;
+    const qsizetype bracket = authority.lastIndexOf(QLatin1Char(']'));
+    const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
+    if (colon > bracket && (authority.startsWith(QLatin1Char('[')) || authority.count(QLatin1Char(':')) == 1)) {
+        host = authority.left(colon);
+        port = authority.mid(colon + 1);
+    }
+    if (host.isEmpty())
+        return QStringLiteral("%1: it names no host").arg(what);
+    if (!authority.startsWith(QLatin1Char('[')) && host.contains(QLatin1Char(':')))
+        return QStringLiteral("%1: an IPv6 address in it needs brackets, as [2001:db8::1]").arg(what);
+    if (const QString problem = hostProblem(host); !problem.isEmpty())
+        return QStringLiteral("%1: %2").arg(what, problem);
+    if (tcp && port.isEmpty())
+        return QStringLiteral("%1: tcp:// needs a port, as tcp://host:port").arg(what);
+    if (!port.isEmpty() || colon > bracket) {
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        if (!ok || number < 1 || number > 65535 || !std::all_of(port.begin(), port.end(), isAsciiDigit))
+            return QStringLiteral("%1: the port must be a number from 1 to 65535").arg(what);
+    }
+    if (tcp && end < address.size() && address.mid(end) != QLatin1String("/"))
+        return QStringLiteral("%1: tcp:// takes a host and a port and nothing after them").arg(what);
+    if (!WebTarget::parse(address))
+        return QStringLiteral("%1: the part after the host is not valid").arg(what);
+    return QString();
+}
+
+} // namespace
+
+QString SiteAddress::problem(const QString &address)
+{
+    if (address.isEmpty())
+        return QStringLiteral("the address is empty");
+    if (address.toUtf8().size() > kMaxAddressBytes)
+        return QStringLiteral("the address is longer than %1 bytes").arg(kMaxAddressBytes);
+    if (address.front().isSpace() || address.back().isSpace())
+        return QStringLiteral("the address has white space around it");
+    const qsizetype scheme = address.indexOf(QLatin1String("://"));
+    if (scheme >= 0) {
+        if (!WebTarget::isWebAddress(address))
+            return QStringLiteral("not an address: only http://, https:// and tcp:// may come before \"://\"");
+        return webProblem(address);
+    }
+    return hostProblem(address);
+}
