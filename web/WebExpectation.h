@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/HttpStatusSet.h"
-
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
+class SiteSettings;
 struct WebCheckResult;
 
 /// What one site asks of its web page beyond the usual rule (a final status 200–399): the statuses that count as up,
@@ -12,12 +12,15 @@ struct WebCheckResult;
 /// leaves the usual rule alone.
 struct WebExpectation
 {
-    /// Empty: 200–399.
-    HttpStatusSet statuses;
+    /// A status list in the site settings' form ("200-299,301"); empty: 200–399.
+    QString statuses;
     /// UTF-8, matched byte for byte; empty: the page's content is not looked at.
     QByteArray keyword;
     /// The keyword must not appear.
     bool keywordAbsent = false;
+
+    /// The expectation a site's settings (expect_status, keyword, keyword_absent) make.
+    static WebExpectation of(const SiteSettings &settings);
 
     bool isSet() const { return !statuses.isEmpty() || !keyword.isEmpty(); }
     /// Whether the page's first bytes must be kept for judge().

@@ -33,9 +33,9 @@ private Q_SLOTS:
         QTest::newRow("the final status counts, after the redirect")
             << base + "/moved"
             << "301" << QByteArray() << false << false << 200 << "HTTP 200, expected 301";
-        QTest::newRow("a usual success outside the set") << base + "/ok"
-                                                         << "204" << QByteArray() << false << false << 200
-                                                         << "HTTP 200, expected 204";
+        QTest::newRow("a usual success outside the set")
+            << base + "/ok"
+            << "204" << QByteArray() << false << false << 200 << "HTTP 200, expected 204";
         QTest::newRow("keyword missing") << base + "/ok"
                                          << "" << QByteArray("Welcome") << false << false << 200
                                          << "\"Welcome\" not found in the page";
@@ -44,23 +44,20 @@ private Q_SLOTS:
             << "" << QByteArray("fine") << true << false << 200 << "\"fine\" found in the page";
         QTest::newRow("keyword after 100 bytes") << base + "/word/100"
                                                  << "" << QByteArray("MARKER") << false << true << 200 << "";
-        QTest::newRow("keyword ending at the 64 KiB mark")
-            << base + "/word/65530"
-            << "" << QByteArray("MARKER") << false << true << 200 << "";
+        QTest::newRow("keyword ending at the 64 KiB mark") << base + "/word/65530"
+                                                           << "" << QByteArray("MARKER") << false << true << 200 << "";
         QTest::newRow("keyword one byte past the 64 KiB mark")
             << base + "/word/65531"
             << "" << QByteArray("MARKER") << false << false << 200 << "\"MARKER\" not found in the page";
         QTest::newRow("absent keyword beyond the first 64 KiB")
             << base + "/word/70000"
             << "" << QByteArray("MARKER") << true << true << 200 << "";
-        QTest::newRow("10 MB page, capped, keyword early")
-            << base + "/big"
-            << "" << QByteArray("xxxx") << false << true << 200 << "";
+        QTest::newRow("10 MB page, capped, keyword early") << base + "/big"
+                                                           << "" << QByteArray("xxxx") << false << true << 200 << "";
         QTest::newRow("https page") << "https://www.velmora.test:8443/"
                                     << "200" << QByteArray("fine") << false << true << 200 << "";
-        QTest::newRow("failed request stays what it was")
-            << "http://127.0.0.1:1/"
-            << "200-599" << QByteArray("x") << true << false << 0 << "";
+        QTest::newRow("failed request stays what it was") << "http://127.0.0.1:1/"
+                                                          << "200-599" << QByteArray("x") << true << false << 0 << "";
     }
 
     void pages()
@@ -74,8 +71,7 @@ private Q_SLOTS:
         QFETCH(QString, detail);
 
         WebExpectation expect;
-        if (!statuses.isEmpty())
-            expect.statuses = *HttpStatusSet::parse(statuses);
+        expect.statuses = statuses;
         expect.keyword = keyword;
         expect.keywordAbsent = absent;
 
@@ -95,7 +91,7 @@ private Q_SLOTS:
     void tcpChecksIgnoreExpectations()
     {
         WebExpectation expect;
-        expect.statuses = *HttpStatusSet::parse(QStringLiteral("404"));
+        expect.statuses = QStringLiteral("404");
         expect.keyword = "MARKER";
         WebProbe probe;
         QSignalSpy finished(&probe, &WebProbe::finished);
