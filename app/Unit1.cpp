@@ -5,6 +5,7 @@
 #include "app/WebCheckStep.h"
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
+#include "core/SiteSettings.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "core/WebTarget.h"
@@ -157,6 +158,16 @@ TForm1::TForm1(QWidget *parent)
         for (int row = 0; row < m_sites->count(); ++row)
             ids.push_back(m_sites->idAt(row));
         m_rules.retain(ids);
+    });
+    // A site's own settings: its failure count for the rules; a new address starts its checks afresh (its history
+    // stays).
+    m_rules.setSiteFailures([this](SiteListModel::RowId id) {
+        const int row = m_sites->rowOf(id);
+        return row < 0 ? 0 : m_sites->settings(row).failures().value_or(0);
+    });
+    connect(m_sites, &SiteListModel::addressChanged, this, [this](SiteListModel::RowId id) {
+        m_rules.forget(id);
+        m_pass->restartSite(id);
     });
     // Shown at the next close, which saves again; a box every second would help no one.
     connect(m_saver, &ListFileSaver::saveFailed, this,
@@ -452,8 +463,8 @@ void TForm1::Ping1EchoReply(int Status)
         m_reporter->echoReplied(Status, Ping1->replyRoundTripTime());
         return;
     }
-    if (m_echoesSent > 0 && m_echoesSent < m_rules.settings().echoesPerCheck && !m_ending && CheckIndex >= 0
-        && CheckIndex < m_sites->count()) {
+    if (m_echoesSent > 0 && !m_ending && CheckIndex >= 0 && CheckIndex < m_sites->count()
+        && m_echoesSent < echoesFor(CheckIndex)) {
         // One more echo, once this one's handler has returned; the check fails only when the last one does.
         ++m_echoesSent;
         m_echoRepeats = true;
@@ -654,6 +665,16 @@ void TForm1::abandonChecks()
         m_parallel->stop();
 }
 
+int TForm1::checkIntervalMinutes(int row) const
+{
+    return m_sites->settings(row).interval().value_or(0);
+}
+
+int TForm1::echoesFor(int row) const
+{
+    return m_sites->settings(row).echoes().value_or(m_rules.settings().echoesPerCheck);
+}
+
 bool TForm1::parallelWanted() const
 {
     return CheckSettings::read(SettingsKeys::filePath()).parallel;
@@ -677,6 +698,7 @@ void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
         connect(m_parallel, &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
     }
     m_parallel->setAddressFamily(addressFamily());
+    m_parallel->setEchoesPerCheck(m_rules.settings().echoesPerCheck);
     m_parallel->start(m_sites, entries);
 }
 

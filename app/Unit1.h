@@ -219,6 +219,9 @@ private:
     /// The "Address family" setting, read afresh.
     TPing::Family addressFamily() const;
     void startParallelPass(const std::vector<SiteListModel::RowId> &entries) override;
+    int checkIntervalMinutes(int row) const override;
+    /// The echoes a check of the entry at \a row sends: its own count, or the alarm rules'.
+    int echoesFor(int row) const;
 
     /// The parallel pass's outcome for its entry, written into that entry's own row with \a statusText.
     void parallelOutcome(const CheckOutcome &outcome, const QString &statusText);
