@@ -23,6 +23,7 @@
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 #include "sitelist/ListFileSaver.h"
+#include "sitelist/SiteListStore.h"
 #include "sitelist/TListViewExUnit.h"
 #include "sitelist/Unit2.h"
 #include "web/WebProbe.h"
@@ -771,33 +772,49 @@ void TForm1::loadSiteList()
 {
     const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
     const QFileInfo file(path);
-    if (!file.exists())
-        return;
     // Whatever did not load would be gone with the next save, so that save keeps the file aside first; so do rows
     // behind a count that announces none, which load empty without a word.
     auto failed = [this, path](const std::exception_ptr &error) {
         m_saver->keepOldFileAtNextSave();
-        return AppError(exceptionText(error) + QLatin1Char('\n') + ListFile::keptCopyNotice(path));
+        return exceptionText(error) + QLatin1Char('\n') + ListFile::keptCopyNotice(path);
     };
-    if (file.size() < kBackgroundLoadBytes) {
-        ListFile::LoadReport report;
+    // The per-site settings beside the list: those that matched no row go back into the file at every save, and a
+    // damaged file is kept aside by the next one.
+    auto settingsLoaded = [this](const SiteSettingsFile::LoadReport &settings) {
+        m_saver->setUnmatchedSettings(settings.unmatched);
+        if (settings.damaged)
+            m_saver->keepOldSettingsAtNextSave();
+        return settings.damageText;
+    };
+    auto joined = [](QString first, const QString &second) {
+        if (!first.isEmpty() && !second.isEmpty())
+            first += QLatin1Char('\n');
+        return first + second;
+    };
+    if (!file.exists() || file.size() < kBackgroundLoadBytes) {
+        SiteListStore::LoadReport report;
+        QString error;
         try {
-            ListFile::loadFromFile(m_sites, path, &report);
+            SiteListStore::load(m_sites, path, &report);
         } catch (...) {
-            throw failed(std::current_exception());
+            error = failed(std::current_exception());
         }
-        if (report.unloadedRows)
+        error = joined(error, settingsLoaded(report.settings));
+        if (report.list.unloadedRows)
             m_saver->keepOldFileAtNextSave();
+        if (!error.isEmpty())
+            throw AppError(error);
         return;
     }
     // A long list comes in on a worker while the window appears; everything that needs the rows waits for them.
-    auto report = std::make_shared<ListFile::LoadReport>();
-    m_sites->loadInBackground([path, report](ListRows &rows) { ListFile::loadFromFile(&rows, path, report.get()); },
-        [this, report, failed](const std::exception_ptr &error) {
-            if (error)
-                showApplicationError(failed(error).text());
-            else if (report->unloadedRows)
+    auto report = std::make_shared<SiteListStore::LoadReport>();
+    m_sites->loadInBackground([path, report](ListRows &rows) { SiteListStore::load(&rows, path, report.get()); },
+        [this, report, failed, settingsLoaded, joined](const std::exception_ptr &error) {
+            const QString text = joined(error ? failed(error) : QString(), settingsLoaded(report->settings));
+            if (!error && report->list.unloadedRows)
                 m_saver->keepOldFileAtNextSave();
+            if (!text.isEmpty())
+                showApplicationError(text);
         });
 }
 

@@ -209,3 +209,30 @@ QString SiteAddress::problem(const QString &address)
     }
     return hostProblem(address);
 }
+
+QString SiteAddress::problem(QByteArrayView utf8)
+{
+    // A plain host name or IPv4 address of ASCII letters, digits, hyphens and dots is checked on its bytes; anything
+    // else, and anything wrong, goes the long way, which also words the message.
+    const qsizetype n = utf8.size();
+    const qsizetype bare = n > 0 && utf8[n - 1] == '.' ? n - 1 : n;
+    bool quick = bare > 0 && bare <= kMaxName;
+    bool allNumeric = true;
+    qsizetype labelStart = 0;
+    for (qsizetype i = 0; quick && i <= bare; ++i) {
+        const char c = i < bare ? utf8[i] : '.';
+        if (c == '.') {
+            const qsizetype length = i - labelStart;
+            quick = length > 0 && length <= kMaxLabel && utf8[labelStart] != '-' && utf8[i - 1] != '-';
+            labelStart = i + 1;
+        } else if (c >= '0' && c <= '9') {
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-') {
+            allNumeric = false;
+        } else {
+            quick = false;
+        }
+    }
+    if (quick && !allNumeric)
+        return QString();
+    return problem(QString::fromUtf8(utf8));
+}

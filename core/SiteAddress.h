@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 /// The forms a site's address may take, as the Edit Site window and the import vet them:
@@ -15,6 +16,9 @@ namespace SiteAddress {
 /// What is wrong with \a address, as a sentence for the user ("not a host name: it contains a space"), or an empty
 /// text when the address is good. Surrounding white space counts as wrong.
 QString problem(const QString &address);
+
+/// problem() for an address in UTF-8; quick for the common forms (a plain host name, an IPv4 address).
+QString problem(QByteArrayView utf8);
 
 /// Whether \a address is good.
 inline bool isValid(const QString &address)

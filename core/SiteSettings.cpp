@@ -37,8 +37,8 @@ std::optional<std::pair<int, int>> parseStatusRange(QStringView part)
 bool hasControl(QStringView text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar c) {
-        return c != QLatin1Char('\t') && (c.category() == QChar::Other_Control || c == QChar::LineSeparator
-                                             || c == QChar::ParagraphSeparator);
+        return c != QLatin1Char('\t')
+            && (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator);
     });
 }
 

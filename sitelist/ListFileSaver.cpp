@@ -1,6 +1,7 @@
 #include "sitelist/ListFileSaver.h"
 
 #include "core/AppError.h"
+#include "core/SiteListModel.h"
 #include "sitelist/TListViewExUnit.h"
 
 ListFileSaver::ListFileSaver(QObject *parent)
@@ -73,14 +74,51 @@ bool ListFileSaver::keepsOldFileAtNextSave() const
     return m_keepOld;
 }
 
+void ListFileSaver::setUnmatchedSettings(QList<SiteSettingsFile::Entry> entries)
+{
+    std::lock_guard lock(m_mutex);
+    m_unmatchedSettings = std::move(entries);
+}
+
+void ListFileSaver::keepOldSettingsAtNextSave()
+{
+    std::lock_guard lock(m_mutex);
+    m_keepOldSettings = true;
+}
+
 void ListFileSaver::save(ListRows *rows, const QString &path)
 {
-    // Only one save runs at a time (m_busy), so the flag cannot change between this read and the clear below.
+    // Only one save runs at a time (m_busy), so the flags cannot change between this read and the clears below.
     bool keepOld;
+    bool keepOldSettings;
+    QList<SiteSettingsFile::Entry> unmatched;
     {
         std::lock_guard lock(m_mutex);
         keepOld = m_keepOld;
+        keepOldSettings = m_keepOldSettings;
+        unmatched = m_unmatchedSettings;
     }
+    saveList(rows, path, keepOld);
+    // The settings go with the rows they were taken with: a job's snapshot, or the rows as they are now.
+    CompactRows snapshot;
+    const CompactRows *compact = dynamic_cast<const CompactRows *>(rows);
+    if (!compact) {
+        if (const auto *model = dynamic_cast<const SiteListModel *>(rows)) {
+            snapshot = model->snapshot();
+            compact = &snapshot;
+        }
+    }
+    if (!compact)
+        return;
+    SiteSettingsFile::save(*compact, unmatched, SiteSettingsFile::pathFor(path), keepOldSettings);
+    if (keepOldSettings) {
+        std::lock_guard lock(m_mutex);
+        m_keepOldSettings = false;
+    }
+}
+
+void ListFileSaver::saveList(ListRows *rows, const QString &path, bool keepOld)
+{
     if (keepOld) {
         ListFile::saveKeepingOld(rows, path, true);
         std::lock_guard lock(m_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CompactRows.h"
+#include "core/SiteSettingsFile.h"
 
 #include <QObject>
 #include <QString>
@@ -15,6 +16,9 @@ class ListRows;
 /// Saves the list file off the user-interface thread. The caller takes a snapshot of the rows (cheap, see
 /// CompactRows) and hands it over; a worker thread compresses and writes it with SaveListViewToFile(). One save
 /// runs at a time, and a snapshot still waiting when a newer one arrives is replaced by it: the latest wins.
+///
+/// Each save writes the per-site settings file beside the list file too (SiteSettingsFile), with the entries that
+/// matched no row at the last load.
 ///
 /// The saves that must finish before the program ends (the close, the end of the session) go through saveNow() on
 /// the caller's thread, after the save under way, and throw as SaveListViewToFile() does.
@@ -41,6 +45,11 @@ public:
     void keepOldFileAtNextSave();
     bool keepsOldFileAtNextSave() const;
 
+    /// The settings entries that matched no row at the load: kept in the settings file by every save.
+    void setUnmatchedSettings(QList<SiteSettingsFile::Entry> entries);
+    /// The next save keeps the settings file it replaces as its `.bad` copy: the file was damaged at the load.
+    void keepOldSettingsAtNextSave();
+
 Q_SIGNALS:
     /// A save on the worker failed; \a text is the error's text. Delivered on the saver's thread.
     void saveFailed(const QString &text);
@@ -55,8 +64,9 @@ private:
     };
 
     void run();
-    /// One save with the kept-copy rule; throws as SaveListViewToFile().
+    /// One save with the kept-copy rule, the settings file after the list file; throws as SaveListViewToFile().
     void save(ListRows *rows, const QString &path);
+    void saveList(ListRows *rows, const QString &path, bool keepOld);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -65,5 +75,7 @@ private:
     bool m_busy = false;
     bool m_stopping = false;
     bool m_keepOld = false;
+    bool m_keepOldSettings = false;
+    QList<SiteSettingsFile::Entry> m_unmatchedSettings;
     std::thread m_worker;
 };

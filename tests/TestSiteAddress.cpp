@@ -17,53 +17,94 @@ void TestSiteAddress::problem_data()
     // Empty when the address is good, otherwise the start of the message.
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("name") << "example.org" << "";
-    QTest::newRow("single label") << "router" << "";
-    QTest::newRow("final dot") << "example.org." << "";
-    QTest::newRow("digit first") << "3com.example" << "";
-    QTest::newRow("63-character label") << QString(63, QLatin1Char('a')) + ".example" << "";
+    QTest::newRow("name") << "example.org"
+                          << "";
+    QTest::newRow("single label") << "router"
+                                  << "";
+    QTest::newRow("final dot") << "example.org."
+                               << "";
+    QTest::newRow("digit first") << "3com.example"
+                                 << "";
+    QTest::newRow("63-character label") << QString(63, QLatin1Char('a')) + ".example"
+                                        << "";
     QTest::newRow("international") << QString::fromUtf8("bücher.example") << "";
-    QTest::newRow("253 characters") << (QString(62, QLatin1Char('a')) + QLatin1Char('.')).repeated(4) + "a" << "";
-    QTest::newRow("ipv4") << "192.0.2.1" << "";
-    QTest::newRow("ipv6") << "2001:db8::1" << "";
-    QTest::newRow("ipv6 brackets") << "[2001:db8::1]" << "";
-    QTest::newRow("ipv6 zone") << "fe80::1%eth0" << "";
-    QTest::newRow("ipv6 brackets zone") << "[fe80::1%eth0]" << "";
-    QTest::newRow("http") << "http://example.org" << "";
-    QTest::newRow("https port path") << "https://example.org:8443/health?x=1" << "";
-    QTest::newRow("http ipv6") << "http://[2001:db8::1]:8080/" << "";
-    QTest::newRow("http login") << "https://user:pw@example.org/" << "";
-    QTest::newRow("tcp") << "tcp://example.org:22" << "";
-    QTest::newRow("tcp ipv4 slash") << "tcp://192.0.2.1:443/" << "";
+    QTest::newRow("253 characters") << (QString(62, QLatin1Char('a')) + QLatin1Char('.')).repeated(4) + "a"
+                                    << "";
+    QTest::newRow("ipv4") << "192.0.2.1"
+                          << "";
+    QTest::newRow("ipv6") << "2001:db8::1"
+                          << "";
+    QTest::newRow("ipv6 brackets") << "[2001:db8::1]"
+                                   << "";
+    QTest::newRow("ipv6 zone") << "fe80::1%eth0"
+                               << "";
+    QTest::newRow("ipv6 brackets zone") << "[fe80::1%eth0]"
+                                        << "";
+    QTest::newRow("http") << "http://example.org"
+                          << "";
+    QTest::newRow("https port path") << "https://example.org:8443/health?x=1"
+                                     << "";
+    QTest::newRow("http ipv6") << "http://[2001:db8::1]:8080/"
+                               << "";
+    QTest::newRow("http login") << "https://user:pw@example.org/"
+                                << "";
+    QTest::newRow("tcp") << "tcp://example.org:22"
+                         << "";
+    QTest::newRow("tcp ipv4 slash") << "tcp://192.0.2.1:443/"
+                                    << "";
 
-    QTest::newRow("empty") << "" << "the address is empty";
-    QTest::newRow("space") << "not a host" << "not a host name: it contains a space";
-    QTest::newRow("bangs") << "host!!" << "not a host name: it contains \"!\"";
-    QTest::newRow("underscore") << "my_host.example" << "not a host name: it contains \"_\"";
-    QTest::newRow("around") << " example.org" << "the address has white space around it";
-    QTest::newRow("tab") << "a\tb" << "not a host name: it contains a tab";
-    QTest::newRow("two dots") << "example..org" << "not a host name: it has an empty label";
-    QTest::newRow("leading dot") << ".example.org" << "not a host name: it has an empty label";
-    QTest::newRow("hyphen end") << "example-.org" << "not a host name: the label \"example-\" starts or ends";
-    QTest::newRow("hyphen start") << "-example.org" << "not a host name: the label \"-example\" starts or ends";
+    QTest::newRow("empty") << ""
+                           << "the address is empty";
+    QTest::newRow("space") << "not a host"
+                           << "not a host name: it contains a space";
+    QTest::newRow("bangs") << "host!!"
+                           << "not a host name: it contains \"!\"";
+    QTest::newRow("underscore") << "my_host.example"
+                                << "not a host name: it contains \"_\"";
+    QTest::newRow("around") << " example.org"
+                            << "the address has white space around it";
+    QTest::newRow("tab") << "a\tb"
+                         << "not a host name: it contains a tab";
+    QTest::newRow("two dots") << "example..org"
+                              << "not a host name: it has an empty label";
+    QTest::newRow("leading dot") << ".example.org"
+                                 << "not a host name: it has an empty label";
+    QTest::newRow("hyphen end") << "example-.org"
+                                << "not a host name: the label \"example-\" starts or ends";
+    QTest::newRow("hyphen start") << "-example.org"
+                                  << "not a host name: the label \"-example\" starts or ends";
     QTest::newRow("64-character label") << QString(64, QLatin1Char('a')) + ".example"
                                         << "not a host name: the label";
     QTest::newRow("254 characters") << (QString(62, QLatin1Char('a')) + QLatin1Char('.')).repeated(4) + "ab"
                                     << "not a host name: it is longer than 253";
-    QTest::newRow("ipv4 above 255") << "192.0.2.256" << "not an IPv4 address: 256 is above 255";
-    QTest::newRow("ipv4 three parts") << "10.1.1" << "not an IPv4 address: it needs four numbers";
-    QTest::newRow("ipv6 bad") << "2001:db8:::1" << "not an IPv6 address";
-    QTest::newRow("ipv6 open bracket") << "[2001:db8::1" << "not an IPv6 address: the \"[\" has no \"]\"";
-    QTest::newRow("ipv6 empty zone") << "fe80::1%" << "not an IPv6 address: the zone after";
-    QTest::newRow("ftp") << "ftp://example.org" << "not an address: only http://";
-    QTest::newRow("http no host") << "http:///path" << "not a web address: it names no host";
-    QTest::newRow("http space") << "http://example.org/a b" << "not a web address: it contains a space";
-    QTest::newRow("http port 0") << "http://example.org:0/" << "not a web address: the port must be";
-    QTest::newRow("http port big") << "http://example.org:70000/" << "not a web address: the port must be";
-    QTest::newRow("http bad host") << "http://ex_ample.org/" << "not a web address: not a host name";
-    QTest::newRow("http ipv6 bare") << "http://2001:db8::1/" << "not a web address: an IPv6 address in it";
-    QTest::newRow("tcp no port") << "tcp://example.org" << "not a port address: tcp:// needs a port";
-    QTest::newRow("tcp path") << "tcp://example.org:22/x" << "not a port address: tcp:// takes a host";
+    QTest::newRow("ipv4 above 255") << "192.0.2.256"
+                                    << "not an IPv4 address: 256 is above 255";
+    QTest::newRow("ipv4 three parts") << "10.1.1"
+                                      << "not an IPv4 address: it needs four numbers";
+    QTest::newRow("ipv6 bad") << "2001:db8:::1"
+                              << "not an IPv6 address";
+    QTest::newRow("ipv6 open bracket") << "[2001:db8::1"
+                                       << "not an IPv6 address: the \"[\" has no \"]\"";
+    QTest::newRow("ipv6 empty zone") << "fe80::1%"
+                                     << "not an IPv6 address: the zone after";
+    QTest::newRow("ftp") << "ftp://example.org"
+                         << "not an address: only http://";
+    QTest::newRow("http no host") << "http:///path"
+                                  << "not a web address: it names no host";
+    QTest::newRow("http space") << "http://example.org/a b"
+                                << "not a web address: it contains a space";
+    QTest::newRow("http port 0") << "http://example.org:0/"
+                                 << "not a web address: the port must be";
+    QTest::newRow("http port big") << "http://example.org:70000/"
+                                   << "not a web address: the port must be";
+    QTest::newRow("http bad host") << "http://ex_ample.org/"
+                                   << "not a web address: not a host name";
+    QTest::newRow("http ipv6 bare") << "http://2001:db8::1/"
+                                    << "not a web address: an IPv6 address in it";
+    QTest::newRow("tcp no port") << "tcp://example.org"
+                                 << "not a port address: tcp:// needs a port";
+    QTest::newRow("tcp path") << "tcp://example.org:22/x"
+                              << "not a port address: tcp:// takes a host";
     QTest::newRow("too long") << "a." + QString(254, QLatin1Char('b')) << "the address is longer than 255 bytes";
 }
 

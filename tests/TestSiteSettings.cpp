@@ -35,26 +35,84 @@ void TestSiteSettings::check_data()
     QTest::addColumn<QString>("normal"); // when good
     QTest::addColumn<QString>("problem"); // the start of the message when not
 
-    QTest::newRow("interval") << "interval" << " 015" << "15" << "";
-    QTest::newRow("interval top") << "interval" << "1440" << "1440" << "";
-    QTest::newRow("interval 0") << "interval" << "0" << "" << "interval must be a whole number of minutes from 1";
-    QTest::newRow("interval above") << "interval" << "1441" << "" << "interval must be a whole number";
-    QTest::newRow("interval sign") << "interval" << "-5" << "" << "interval must be a whole number";
-    QTest::newRow("echoes 11") << "echoes" << "11" << "" << "echoes must be a whole number from 1 to 10";
-    QTest::newRow("failures") << "failures" << "3" << "3" << "";
-    QTest::newRow("empty is unset") << "failures" << "" << "" << "";
-    QTest::newRow("tags") << "tags" << "  core \t lab  " << "core lab" << "";
-    QTest::newRow("notes") << "notes" << "rack 4, ask Pat" << "rack 4, ask Pat" << "";
-    QTest::newRow("notes line break") << "notes" << "a\nb" << "" << "notes must not hold line breaks";
-    QTest::newRow("long text") << "keyword" << QString(256, QLatin1Char('k')) << "" << "keyword is longer than 255";
-    QTest::newRow("status list") << "expect_status" << "200-299, 301" << "200-299,301" << "";
-    QTest::newRow("status reversed") << "expect_status" << "299-200" << "" << "expect_status must list";
-    QTest::newRow("status 600") << "expect_status" << "600" << "" << "expect_status must list";
-    QTest::newRow("status empty part") << "expect_status" << "200,,301" << "" << "expect_status must list";
-    QTest::newRow("bool yes") << "keyword_absent" << "Yes" << "true" << "";
-    QTest::newRow("bool 0") << "keyword_absent" << "0" << "false" << "";
-    QTest::newRow("bool other") << "keyword_absent" << "maybe" << "" << "keyword_absent must be true or false";
-    QTest::newRow("unknown") << "colour" << "red" << "" << "unknown setting \"colour\"";
+    QTest::newRow("interval") << "interval"
+                              << " 015"
+                              << "15"
+                              << "";
+    QTest::newRow("interval top") << "interval"
+                                  << "1440"
+                                  << "1440"
+                                  << "";
+    QTest::newRow("interval 0") << "interval"
+                                << "0"
+                                << ""
+                                << "interval must be a whole number of minutes from 1";
+    QTest::newRow("interval above") << "interval"
+                                    << "1441"
+                                    << ""
+                                    << "interval must be a whole number";
+    QTest::newRow("interval sign") << "interval"
+                                   << "-5"
+                                   << ""
+                                   << "interval must be a whole number";
+    QTest::newRow("echoes 11") << "echoes"
+                               << "11"
+                               << ""
+                               << "echoes must be a whole number from 1 to 10";
+    QTest::newRow("failures") << "failures"
+                              << "3"
+                              << "3"
+                              << "";
+    QTest::newRow("empty is unset") << "failures"
+                                    << ""
+                                    << ""
+                                    << "";
+    QTest::newRow("tags") << "tags"
+                          << "  core \t lab  "
+                          << "core lab"
+                          << "";
+    QTest::newRow("notes") << "notes"
+                           << "rack 4, ask Pat"
+                           << "rack 4, ask Pat"
+                           << "";
+    QTest::newRow("notes line break") << "notes"
+                                      << "a\nb"
+                                      << ""
+                                      << "notes must not hold line breaks";
+    QTest::newRow("long text") << "keyword" << QString(256, QLatin1Char('k')) << ""
+                               << "keyword is longer than 255";
+    QTest::newRow("status list") << "expect_status"
+                                 << "200-299, 301"
+                                 << "200-299,301"
+                                 << "";
+    QTest::newRow("status reversed") << "expect_status"
+                                     << "299-200"
+                                     << ""
+                                     << "expect_status must list";
+    QTest::newRow("status 600") << "expect_status"
+                                << "600"
+                                << ""
+                                << "expect_status must list";
+    QTest::newRow("status empty part") << "expect_status"
+                                       << "200,,301"
+                                       << ""
+                                       << "expect_status must list";
+    QTest::newRow("bool yes") << "keyword_absent"
+                              << "Yes"
+                              << "true"
+                              << "";
+    QTest::newRow("bool 0") << "keyword_absent"
+                            << "0"
+                            << "false"
+                            << "";
+    QTest::newRow("bool other") << "keyword_absent"
+                                << "maybe"
+                                << ""
+                                << "keyword_absent must be true or false";
+    QTest::newRow("unknown") << "colour"
+                             << "red"
+                             << ""
+                             << "unknown setting \"colour\"";
 }
 
 void TestSiteSettings::check()
@@ -91,8 +149,8 @@ void TestSiteSettings::followsRow()
     sites.addSite(QStringLiteral("a"), QStringLiteral("a.example"));
     sites.addSite(QStringLiteral("b"), QStringLiteral("b.example"));
     sites.addSite(QStringLiteral("c"), QStringLiteral("c.example"));
-    const SiteSettings forB = make({ { SiteSettings::kInterval, QStringLiteral("5") },
-        { SiteSettings::kTags, QStringLiteral("core lab") } });
+    const SiteSettings forB = make(
+        { { SiteSettings::kInterval, QStringLiteral("5") }, { SiteSettings::kTags, QStringLiteral("core lab") } });
     QSignalSpy edited(&sites, &SiteListModel::editedByUser);
     QSignalSpy moved(&sites, &SiteListModel::addressChanged);
     sites.setSettings(1, forB);

@@ -1,0 +1,285 @@
+#include "core/JsonScanner.h"
+
+#include <cstring>
+
+JsonScanner::JsonScanner(QByteArrayView text)
+    : m_text(text)
+{ }
+
+void JsonScanner::skipSpace()
+{
+    while (m_pos < m_text.size()) {
+        const char c = m_text[m_pos];
+        if (c == '\n') {
+            ++m_line;
+            m_lineStart = m_pos + 1;
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+            return;
+        }
+        ++m_pos;
+    }
+}
+
+int JsonScanner::line()
+{
+    skipSpace();
+    return m_line;
+}
+
+int JsonScanner::column()
+{
+    skipSpace();
+    return columnHere();
+}
+
+int JsonScanner::columnHere() const
+{
+    // Characters, not bytes: continuation bytes of UTF-8 do not count.
+    int column = 1;
+    for (qsizetype i = m_lineStart; i < m_pos; ++i) {
+        if ((uchar(m_text[i]) & 0xC0) != 0x80)
+            ++column;
+    }
+    return column;
+}
+
+void JsonScanner::fail(const QString &text)
+{
+    // Where the scan stands: inside a string that is where the fault is, not past the white space after it.
+    throw Error(m_line, columnHere(), text);
+}
+
+char JsonScanner::peek()
+{
+    skipSpace();
+    return m_pos < m_text.size() ? m_text[m_pos] : '\0';
+}
+
+bool JsonScanner::take(char c)
+{
+    if (peek() != c)
+        return false;
+    ++m_pos;
+    return true;
+}
+
+void JsonScanner::expect(char c, const char *what)
+{
+    if (!take(c)) {
+        if (m_pos >= m_text.size())
+            fail(QStringLiteral("JSON syntax error: the text ends where %1 was expected").arg(QLatin1String(what)));
+        fail(QStringLiteral("JSON syntax error: expected %1").arg(QLatin1String(what)));
+    }
+}
+
+void JsonScanner::expectEnd()
+{
+    if (peek() != '\0' || m_pos < m_text.size())
+        fail(QStringLiteral("JSON syntax error: more text after the end"));
+}
+
+unsigned JsonScanner::hex4()
+{
+    if (m_pos + 4 > m_text.size())
+        fail(QStringLiteral("JSON syntax error: a \\u escape needs four hex digits"));
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = m_text[m_pos + i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = unsigned(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = unsigned(c - 'A' + 10);
+        else
+            fail(QStringLiteral("JSON syntax error: a \\u escape needs four hex digits"));
+        value = value << 4 | digit;
+    }
+    m_pos += 4;
+    return value;
+}
+
+QByteArray JsonScanner::string()
+{
+    expect('"', "a string");
+    const qsizetype start = m_pos;
+    // The common case, a string without escapes, is copied in one piece.
+    qsizetype end = start;
+    while (end < m_text.size()) {
+        const char c = m_text[end];
+        if (c == '"' || c == '\\' || uchar(c) < 0x20)
+            break;
+        ++end;
+    }
+    if (end < m_text.size() && m_text[end] == '"') {
+        m_pos = end + 1;
+        return m_text.sliced(start, end - start).toByteArray();
+    }
+    QByteArray out = m_text.sliced(start, end - start).toByteArray();
+    m_pos = end;
+    for (;;) {
+        if (m_pos >= m_text.size())
+            fail(QStringLiteral("JSON syntax error: a string is not closed"));
+        const char c = m_text[m_pos];
+        if (c == '"') {
+            ++m_pos;
+            return out;
+        }
+        if (uchar(c) < 0x20)
+            fail(c == '\n' ? QStringLiteral("JSON syntax error: a string is not closed before the line ends")
+                           : QStringLiteral("JSON syntax error: a control character in a string"));
+        ++m_pos;
+        if (c != '\\') {
+            out.append(c);
+            continue;
+        }
+        if (m_pos >= m_text.size())
+            fail(QStringLiteral("JSON syntax error: a string is not closed"));
+        const char e = m_text[m_pos++];
+        switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+            out.append(e);
+            break;
+        case 'b':
+            out.append('\b');
+            break;
+        case 'f':
+            out.append('\f');
+            break;
+        case 'n':
+            out.append('\n');
+            break;
+        case 'r':
+            out.append('\r');
+            break;
+        case 't':
+            out.append('\t');
+            break;
+        case 'u': {
+            char32_t code = hex4();
+            if (code >= 0xD800 && code < 0xDC00) {
+                if (m_pos + 2 > m_text.size() || m_text[m_pos] != '\\' || m_text[m_pos + 1] != 'u')
+                    fail(QStringLiteral("JSON syntax error: a lone surrogate in a \\u escape"));
+                m_pos += 2;
+                const char32_t low = hex4();
+                if (low < 0xDC00 || low >= 0xE000)
+                    fail(QStringLiteral("JSON syntax error: a lone surrogate in a \\u escape"));
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            } else if (code >= 0xDC00 && code < 0xE000) {
+                fail(QStringLiteral("JSON syntax error: a lone surrogate in a \\u escape"));
+            }
+            out.append(QString::fromUcs4(&code, 1).toUtf8());
+            break;
+        }
+        default:
+            --m_pos;
+            fail(QStringLiteral("JSON syntax error: unknown escape \"\\%1\"").arg(QLatin1Char(e)));
+        }
+    }
+}
+
+QByteArray JsonScanner::number()
+{
+    const qsizetype start = m_pos;
+    auto digits = [this] {
+        const qsizetype from = m_pos;
+        while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9')
+            ++m_pos;
+        return m_pos > from;
+    };
+    if (m_text[m_pos] == '-')
+        ++m_pos;
+    if (m_pos < m_text.size() && m_text[m_pos] == '0')
+        ++m_pos;
+    else if (!digits())
+        fail(QStringLiteral("JSON syntax error: a number needs digits"));
+    if (m_pos < m_text.size() && m_text[m_pos] == '.') {
+        ++m_pos;
+        if (!digits())
+            fail(QStringLiteral("JSON syntax error: a number needs digits after \".\""));
+    }
+    if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+        ++m_pos;
+        if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-'))
+            ++m_pos;
+        if (!digits())
+            fail(QStringLiteral("JSON syntax error: a number needs digits in its exponent"));
+    }
+    return m_text.sliced(start, m_pos - start).toByteArray();
+}
+
+void JsonScanner::literal(const char *word)
+{
+    const qsizetype n = qsizetype(std::strlen(word));
+    if (m_text.size() - m_pos < n || m_text.sliced(m_pos, n) != QByteArrayView(word, n))
+        fail(QStringLiteral("JSON syntax error: unexpected character"));
+    m_pos += n;
+}
+
+JsonScanner::Value JsonScanner::value()
+{
+    return value(0);
+}
+
+JsonScanner::Value JsonScanner::value(int depth)
+{
+    if (depth > kMaxDepth)
+        fail(QStringLiteral("JSON syntax error: nested more than %1 deep").arg(kMaxDepth));
+    Value v;
+    const char c = peek();
+    switch (c) {
+    case '"':
+        v.type = Value::Type::String;
+        v.text = string();
+        return v;
+    case 't':
+        literal("true");
+        v.type = Value::Type::Boolean;
+        v.text = "true";
+        return v;
+    case 'f':
+        literal("false");
+        v.type = Value::Type::Boolean;
+        v.text = "false";
+        return v;
+    case 'n':
+        literal("null");
+        return v;
+    case '[':
+        ++m_pos;
+        v.type = Value::Type::Array;
+        if (take(']'))
+            return v;
+        do {
+            v.items.append(value(depth + 1));
+        } while (take(','));
+        expect(']', "\",\" or \"]\"");
+        return v;
+    case '{':
+        ++m_pos;
+        v.type = Value::Type::Object;
+        if (take('}'))
+            return v;
+        do {
+            string();
+            expect(':', "\":\"");
+            value(depth + 1);
+        } while (take(','));
+        expect('}', "\",\" or \"}\"");
+        return v;
+    case '\0':
+        if (m_pos >= m_text.size())
+            fail(QStringLiteral("JSON syntax error: the text ends where a value was expected"));
+        break;
+    default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            v.type = Value::Type::Number;
+            v.text = number();
+            return v;
+        }
+    }
+    fail(QStringLiteral("JSON syntax error: unexpected character"));
+}

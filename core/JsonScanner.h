@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/AppError.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+/// Reads JSON text (RFC 8259, UTF-8) piece by piece, for readers that know the shape they expect. Every call skips
+/// the white space before its piece. A syntax error throws Error with the line and column (both from 1, the column
+/// in characters) of the byte where it was found. Nesting is bounded by kMaxDepth.
+class JsonScanner
+{
+public:
+    static constexpr int kMaxDepth = 32;
+
+    class Error : public AppError
+    {
+    public:
+        Error(int atLine, int atColumn, const QString &text)
+            : AppError(text)
+            , line(atLine)
+            , column(atColumn)
+        { }
+        int line;
+        int column;
+    };
+
+    /// A scalar value or an array of scalars, as a reader of settings meets them.
+    struct Value
+    {
+        enum class Type { Null, Boolean, Number, String, Array, Object };
+        Type type = Type::Null;
+        /// The string's text, the number as written, "true" or "false".
+        QByteArray text;
+        /// An array's elements (scalars only; an array inside it is a syntax error for this reader's users).
+        QList<Value> items;
+    };
+
+    explicit JsonScanner(QByteArrayView text);
+
+    /// The next character after white space, without taking it; 0 at the end.
+    char peek();
+    /// Takes \a c or throws "expected <what>".
+    void expect(char c, const char *what);
+    /// Takes \a c when it comes next.
+    bool take(char c);
+    /// Takes a string and gives its text as UTF-8.
+    QByteArray string();
+    /// Takes any value. An object is read and skipped (its type is Object, its contents dropped).
+    Value value();
+    /// Throws when anything but white space is left.
+    void expectEnd();
+
+    /// Where the next piece starts (after white space).
+    int line();
+    int column();
+
+    /// Throws Error at the current position.
+    [[noreturn]] void fail(const QString &text);
+
+private:
+    void skipSpace();
+    int columnHere() const;
+    Value value(int depth);
+    QByteArray number();
+    void literal(const char *word);
+    unsigned hex4();
+
+    QByteArrayView m_text;
+    qsizetype m_pos = 0;
+    int m_line = 1;
+    qsizetype m_lineStart = 0;
+};

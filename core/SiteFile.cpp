@@ -1,0 +1,810 @@
+#include "core/SiteFile.h"
+
+#include "core/CompactRows.h"
+#include "core/JsonScanner.h"
+#include "core/ListTextCodec.h"
+#include "core/SiteAddress.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr QByteArrayView kBom("\xEF\xBB\xBF");
+
+QByteArrayView withoutBom(QByteArrayView bytes)
+{
+    return bytes.startsWith(kBom) ? bytes.sliced(kBom.size()) : bytes;
+}
+
+/// Reports every line that is not UTF-8; returns whether all are.
+bool checkUtf8(QByteArrayView bytes, SiteFile::Contents &contents)
+{
+    if (bytes.isValidUtf8())
+        return true;
+    qsizetype start = 0;
+    int line = 1;
+    while (start <= bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArrayView text = bytes.sliced(start, end - start);
+        if (!text.isValidUtf8()) {
+            // The first byte that breaks it, for the message.
+            qsizetype bad = 0;
+            while (bad < text.size()
+                && ListTextCodec::isUtf8(reinterpret_cast<const unsigned char *>(text.data()), bad + 1))
+                ++bad;
+            for (qsizetype len = 1; bad + len <= text.size() && len <= 4; ++len) {
+                if (ListTextCodec::isUtf8(reinterpret_cast<const unsigned char *>(text.data()), bad + len)) {
+                    bad += len;
+                    len = 0;
+                }
+            }
+            const int column = 1 + int(QString::fromUtf8(text.first(std::min(bad, text.size()))).size());
+            contents.addProblem(line,
+                QStringLiteral("not UTF-8: the byte 0x%1 at column %2 (perhaps Windows-1252); save the file as UTF-8")
+                    .arg(uchar(text[std::min(bad, text.size() - 1)]), 2, 16, QLatin1Char('0'))
+                    .arg(column));
+        }
+        start = end + 1;
+        ++line;
+    }
+    return false;
+}
+
+/// Checks name and address of a record and gives the problems to \a contents.
+bool checkSite(SiteFile::Contents &contents, const SiteFile::Record &record)
+{
+    bool good = true;
+    if (const QString problem = SiteFile::nameProblem(record.name); !problem.isEmpty()) {
+        contents.addProblem(record.line, problem);
+        good = false;
+    }
+    if (const QString problem = SiteAddress::problem(QByteArrayView(record.address)); !problem.isEmpty()) {
+        contents.addProblem(record.line, problem);
+        good = false;
+    }
+    return good;
+}
+
+/// Keeps a record that is good; counts the sites against the cap.
+void keep(SiteFile::Contents &contents, SiteFile::Record &&record, bool good)
+{
+    if (contents.sites.size() >= size_t(SiteFile::kMaxSites)) {
+        if (contents.sites.size() == size_t(SiteFile::kMaxSites) && good)
+            contents.addProblem(
+                record.line, QStringLiteral("more than %1 sites, the most a list holds").arg(SiteFile::kMaxSites));
+        // One past the cap marks that it was reported.
+        if (contents.sites.size() == size_t(SiteFile::kMaxSites))
+            contents.sites.push_back(std::move(record));
+        return;
+    }
+    if (good)
+        contents.sites.push_back(std::move(record));
+}
+
+/// Sets one setting from a file's text; reports a bad value.
+bool setSetting(SiteFile::Contents &contents, SiteFile::Record &record, const QString &name, QStringView value)
+{
+    QString normal;
+    const QString problem = SiteSettings::check(name, value, &normal);
+    if (!problem.isEmpty()) {
+        contents.addProblem(record.line, problem);
+        return false;
+    }
+    record.settings.setValue(name, normal);
+    return true;
+}
+
+// CSV ------------------------------------------------------------------------------------------------------------
+
+/// Splits RFC 4180 records. A field is quoted when it starts with '"'; inside, "" is a quote and line ends belong to
+/// the field.
+class CsvReader
+{
+public:
+    explicit CsvReader(QByteArrayView text)
+        : m_text(text)
+    { }
+
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    int line() const { return m_line; }
+
+    /// The next record's fields; false with \a error set on a broken quote.
+    bool next(QList<QByteArray> &fields, QString *error)
+    {
+        fields.clear();
+        for (;;) {
+            QByteArray field;
+            if (m_pos < m_text.size() && m_text[m_pos] == '"') {
+                const int opened = m_line;
+                ++m_pos;
+                for (;;) {
+                    if (m_pos >= m_text.size()) {
+                        *error = QStringLiteral("a quote opened on line %1 is never closed").arg(opened);
+                        return false;
+                    }
+                    const char c = m_text[m_pos++];
+                    if (c == '"') {
+                        if (m_pos < m_text.size() && m_text[m_pos] == '"') {
+                            field.append('"');
+                            ++m_pos;
+                            continue;
+                        }
+                        break;
+                    }
+                    if (c == '\n')
+                        ++m_line;
+                    field.append(c);
+                }
+                if (m_pos < m_text.size() && m_text[m_pos] != ',' && m_text[m_pos] != '\n'
+                    && !(m_text[m_pos] == '\r' && (m_pos + 1 == m_text.size() || m_text[m_pos + 1] == '\n'))) {
+                    *error = QStringLiteral("text after a closing quote; a quote inside a quoted field is written "
+                                            "twice (\"\")");
+                    return false;
+                }
+            } else {
+                const qsizetype start = m_pos;
+                while (m_pos < m_text.size() && m_text[m_pos] != ',' && m_text[m_pos] != '\n')
+                    ++m_pos;
+                qsizetype end = m_pos;
+                if (end > start && m_text[end - 1] == '\r' && (m_pos >= m_text.size() || m_text[m_pos] == '\n'))
+                    --end;
+                field = m_text.sliced(start, end - start).toByteArray();
+                if (field.contains('"')) {
+                    *error = QStringLiteral("a quote inside a field that does not start with one");
+                    return false;
+                }
+            }
+            fields.append(std::move(field));
+            if (m_pos < m_text.size() && m_text[m_pos] == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (m_pos < m_text.size() && m_text[m_pos] == '\r')
+                ++m_pos;
+            if (m_pos < m_text.size() && m_text[m_pos] == '\n') {
+                ++m_pos;
+                ++m_line;
+            }
+            return true;
+        }
+    }
+
+    /// Skips to the next line after a broken record.
+    void skipLine()
+    {
+        const qsizetype end = m_text.indexOf('\n', m_pos);
+        m_pos = end < 0 ? m_text.size() : end + 1;
+        ++m_line;
+    }
+
+private:
+    QByteArrayView m_text;
+    qsizetype m_pos = 0;
+    int m_line = 1;
+};
+
+bool isBlankRecord(const QList<QByteArray> &fields)
+{
+    return fields.size() == 1 && fields.front().trimmed().isEmpty();
+}
+
+void readCsv(QByteArrayView text, SiteFile::Contents &contents)
+{
+    CsvReader reader(text);
+    QList<QByteArray> fields;
+    QString error;
+    // The header: the first record that is not blank.
+    int headerLine = 1;
+    do {
+        headerLine = reader.line();
+        if (!reader.next(fields, &error)) {
+            contents.addProblem(headerLine, error);
+            return;
+        }
+    } while (isBlankRecord(fields) && !reader.atEnd());
+
+    int nameColumn = -1;
+    int addressColumn = -1;
+    QList<int> settingColumns;
+    QStringList settingNames;
+    QStringList seen;
+    bool headerGood = true;
+    for (int i = 0; i < fields.size(); ++i) {
+        const QString column = QString::fromUtf8(fields.at(i)).trimmed().toLower();
+        if (seen.contains(column)) {
+            contents.addProblem(headerLine, QStringLiteral("the column \"%1\" is named twice").arg(column));
+            headerGood = false;
+            continue;
+        }
+        seen.append(column);
+        if (column == QLatin1String("name")) {
+            nameColumn = i;
+        } else if (column == QLatin1String("address")) {
+            addressColumn = i;
+        } else if (SiteSettings::definition(column)) {
+            settingColumns.append(i);
+            settingNames.append(column);
+        } else {
+            contents.addProblem(headerLine,
+                column.isEmpty() ? QStringLiteral("the header has an empty column name")
+                                 : QStringLiteral("unknown column \"%1\"").arg(column));
+            headerGood = false;
+        }
+    }
+    if (nameColumn < 0 || addressColumn < 0) {
+        contents.addProblem(headerLine,
+            QStringLiteral("the header names no \"%1\" column (it needs name and address)")
+                .arg(nameColumn < 0 ? QStringLiteral("name") : QStringLiteral("address")));
+        return;
+    }
+    if (!headerGood)
+        return;
+
+    while (!reader.atEnd()) {
+        const int line = reader.line();
+        if (!reader.next(fields, &error)) {
+            contents.addProblem(line, error);
+            return;
+        }
+        if (isBlankRecord(fields))
+            continue;
+        SiteFile::Record record;
+        record.line = line;
+        if (fields.size() != seen.size()) {
+            contents.addProblem(
+                line, QStringLiteral("%1 fields where the header has %2").arg(fields.size()).arg(seen.size()));
+            keep(contents, std::move(record), false);
+            continue;
+        }
+        record.name = std::move(fields[nameColumn]);
+        record.address = std::move(fields[addressColumn]);
+        bool good = checkSite(contents, record);
+        for (int i = 0; i < settingColumns.size(); ++i) {
+            const QByteArray &value = fields.at(settingColumns.at(i));
+            if (!value.trimmed().isEmpty())
+                good = setSetting(contents, record, settingNames.at(i), QString::fromUtf8(value)) && good;
+        }
+        record.given = settingNames;
+        keep(contents, std::move(record), good);
+    }
+}
+
+// Plain text ------------------------------------------------------------------------------------------------------
+
+void readText(QByteArrayView text, SiteFile::Contents &contents)
+{
+    qsizetype start = 0;
+    int line = 0;
+    while (start < text.size()) {
+        ++line;
+        qsizetype end = text.indexOf('\n', start);
+        const qsizetype next = end < 0 ? text.size() : end + 1;
+        if (end < 0)
+            end = text.size();
+        if (end > start && text[end - 1] == '\r')
+            --end;
+        const QByteArrayView content = text.sliced(start, end - start);
+        start = next;
+        const QByteArrayView trimmed = content.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+            continue;
+        SiteFile::Record record;
+        record.line = line;
+        const qsizetype tab = content.indexOf('\t');
+        if (tab < 0) {
+            record.address = content.toByteArray();
+            record.name = record.address;
+        } else if (content.indexOf('\t', tab + 1) >= 0) {
+            contents.addProblem(line,
+                QStringLiteral("more than one tab: a line holds an address, or a name, a tab "
+                               "and an address"));
+            keep(contents, std::move(record), false);
+            continue;
+        } else {
+            record.name = content.first(tab).toByteArray();
+            record.address = content.sliced(tab + 1).toByteArray();
+        }
+        const bool good = checkSite(contents, record);
+        keep(contents, std::move(record), good);
+    }
+}
+
+// JSON ------------------------------------------------------------------------------------------------------------
+
+/// A JSON value as the text check() takes for the setting's kind; false with \a problem set when its type does not
+/// fit.
+bool jsonSettingText(const SiteSettings::Definition &d, const JsonScanner::Value &v, QString *text, QString *problem)
+{
+    using Type = JsonScanner::Value::Type;
+    switch (v.type) {
+    case Type::Null:
+        text->clear();
+        return true;
+    case Type::String:
+        *text = QString::fromUtf8(v.text);
+        return true;
+    case Type::Number:
+        if (d.kind == SiteSettings::Kind::Integer || d.kind == SiteSettings::Kind::StatusList) {
+            *text = QString::fromUtf8(v.text);
+            return true;
+        }
+        break;
+    case Type::Boolean:
+        if (d.kind == SiteSettings::Kind::Boolean) {
+            *text = QString::fromUtf8(v.text);
+            return true;
+        }
+        break;
+    case Type::Array:
+        if (d.kind == SiteSettings::Kind::Words) {
+            QStringList words;
+            for (const JsonScanner::Value &item : v.items) {
+                const QString word = QString::fromUtf8(item.text);
+                if (item.type != Type::String || word.isEmpty()
+                    || std::any_of(word.begin(), word.end(), [](QChar c) { return c.isSpace(); })) {
+                    *problem = QStringLiteral("%1 must be an array of words without spaces").arg(d.name);
+                    return false;
+                }
+                words.append(word);
+            }
+            *text = words.join(QLatin1Char(' '));
+            return true;
+        }
+        break;
+    case Type::Object:
+        break;
+    }
+    static const char *const kinds[]
+        = { "a whole number", "true or false", "an array of words", "a string", "a string such as \"200-299,301\"" };
+    *problem = QStringLiteral("%1 must be %2").arg(d.name, QLatin1String(kinds[int(d.kind)]));
+    return false;
+}
+
+void readJsonSite(JsonScanner &json, SiteFile::Contents &contents)
+{
+    SiteFile::Record record;
+    record.line = json.line();
+    json.expect('{', "a site object, as {\"name\": …, \"address\": …}");
+    bool good = true;
+    bool hasName = false;
+    bool hasAddress = false;
+    QStringList keys;
+    if (!json.take('}')) {
+        do {
+            const int keyLine = json.line();
+            const QString key = QString::fromUtf8(json.string());
+            json.expect(':', "\":\"");
+            const int valueLine = json.line();
+            const JsonScanner::Value value = json.value();
+            if (keys.contains(key)) {
+                contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(key));
+                good = false;
+                continue;
+            }
+            keys.append(key);
+            if (key == QLatin1String("name") || key == QLatin1String("address")) {
+                if (value.type != JsonScanner::Value::Type::String) {
+                    contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(key));
+                    good = false;
+                } else if (key == QLatin1String("name")) {
+                    record.name = value.text;
+                    hasName = true;
+                } else {
+                    record.address = value.text;
+                    hasAddress = true;
+                }
+                continue;
+            }
+            const SiteSettings::Definition *d = SiteSettings::definition(key);
+            if (!d) {
+                contents.addProblem(keyLine, QStringLiteral("unknown setting \"%1\"").arg(key));
+                good = false;
+                continue;
+            }
+            QString text;
+            QString problem;
+            if (!jsonSettingText(*d, value, &text, &problem)) {
+                contents.addProblem(valueLine, problem);
+                good = false;
+                continue;
+            }
+            record.given.append(key);
+            if (!text.isEmpty()) {
+                const int line = record.line;
+                record.line = valueLine;
+                good = setSetting(contents, record, key, text) && good;
+                record.line = line;
+            }
+        } while (json.take(','));
+        json.expect('}', "\",\" or \"}\"");
+    }
+    if (!hasName || !hasAddress) {
+        contents.addProblem(record.line,
+            QStringLiteral("a site without %1")
+                .arg(hasName ? QStringLiteral("\"address\"") : QStringLiteral("\"name\"")));
+        good = false;
+    } else {
+        good = checkSite(contents, record) && good;
+    }
+    keep(contents, std::move(record), good);
+}
+
+void readJson(QByteArrayView text, SiteFile::Contents &contents)
+{
+    JsonScanner json(text);
+    try {
+        json.expect('{', "\"{\" at the start");
+        bool hasVersion = false;
+        bool hasSites = false;
+        QStringList keys;
+        if (!json.take('}')) {
+            do {
+                const int line = json.line();
+                const QString key = QString::fromUtf8(json.string());
+                json.expect(':', "\":\"");
+                if (keys.contains(key))
+                    contents.addProblem(line, QStringLiteral("\"%1\" is given twice").arg(key));
+                keys.append(key);
+                if (key == QLatin1String("version")) {
+                    const int valueLine = json.line();
+                    const JsonScanner::Value v = json.value();
+                    hasVersion = true;
+                    if (v.type != JsonScanner::Value::Type::Number || v.text != "1")
+                        contents.addProblem(valueLine,
+                            QStringLiteral("version %1 is not one this program reads (it reads version 1)")
+                                .arg(QString::fromUtf8(v.text)));
+                } else if (key == QLatin1String("sites")) {
+                    hasSites = true;
+                    json.expect('[', "\"[\": sites is an array of site objects");
+                    if (!json.take(']')) {
+                        do {
+                            readJsonSite(json, contents);
+                        } while (json.take(','));
+                        json.expect(']', "\",\" or \"]\"");
+                    }
+                } else {
+                    contents.addProblem(
+                        line, QStringLiteral("unknown key \"%1\" (the file holds \"version\" and \"sites\")").arg(key));
+                    json.value();
+                }
+            } while (json.take(','));
+            json.expect('}', "\",\" or \"}\"");
+        }
+        json.expectEnd();
+        if (!hasVersion)
+            contents.addProblem(1, QStringLiteral("no \"version\" (this program reads version 1)"));
+        if (!hasSites)
+            contents.addProblem(1, QStringLiteral("no \"sites\" array"));
+    } catch (const JsonScanner::Error &error) {
+        contents.addProblem(error.line, QStringLiteral("%1 (column %2)").arg(error.text()).arg(error.column));
+    }
+}
+
+// Writing ---------------------------------------------------------------------------------------------------------
+
+void appendJsonString(QByteArray &out, QByteArrayView text)
+{
+    out.append('"');
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const uchar c = uchar(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.sliced(from, i - from));
+        from = i + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof(escape), "\\u%04x", unsigned(c));
+            out.append(escape);
+        }
+        }
+    }
+    out.append(text.sliced(from));
+    out.append('"');
+}
+
+void appendCsvField(QByteArray &out, QByteArrayView text)
+{
+    bool quote = false;
+    for (const char c : text) {
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        out.append(text);
+        return;
+    }
+    out.append('"');
+    for (const char c : text) {
+        if (c == '"')
+            out.append('"');
+        out.append(c);
+    }
+    out.append('"');
+}
+
+/// The setting names \a rows use, known ones in the order of the definitions, then any others sorted.
+QStringList usedSettingNames(const CompactRows &rows)
+{
+    QStringList used;
+    QStringList others;
+    for (int row = 0; row < rows.count() && rows.rowsWithSettings() > 0; ++row) {
+        for (const auto &[name, value] : rows.settings(row).values()) {
+            if (SiteSettings::definition(name)) {
+                if (!used.contains(name))
+                    used.append(name);
+            } else if (!others.contains(name)) {
+                others.append(name);
+            }
+        }
+    }
+    QStringList names;
+    for (const SiteSettings::Definition &d : SiteSettings::definitions()) {
+        if (used.contains(d.name))
+            names.append(d.name);
+    }
+    others.sort();
+    return names + others;
+}
+
+void appendJsonSetting(QByteArray &out, const QString &name, const QString &value)
+{
+    out.append(", ");
+    appendJsonString(out, name.toUtf8());
+    out.append(": ");
+    const SiteSettings::Definition *d = SiteSettings::definition(name);
+    const SiteSettings::Kind kind = d ? d->kind : SiteSettings::Kind::Text;
+    switch (kind) {
+    case SiteSettings::Kind::Integer:
+    case SiteSettings::Kind::Boolean:
+        out.append(value.toUtf8());
+        break;
+    case SiteSettings::Kind::Words: {
+        out.append('[');
+        const QStringList words = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            if (i > 0)
+                out.append(", ");
+            appendJsonString(out, words.at(i).toUtf8());
+        }
+        out.append(']');
+        break;
+    }
+    case SiteSettings::Kind::Text:
+    case SiteSettings::Kind::StatusList:
+        appendJsonString(out, value.toUtf8());
+        break;
+    }
+}
+
+} // namespace
+
+void SiteFile::Contents::addProblem(int line, const QString &message)
+{
+    if (problems.size() >= kMaxProblems)
+        ++moreProblems;
+    else
+        problems.append({ line, message });
+}
+
+QString SiteFile::formatName(Format format)
+{
+    switch (format) {
+    case Format::Json:
+        return QStringLiteral("json");
+    case Format::Csv:
+        return QStringLiteral("csv");
+    case Format::Text:
+        return QStringLiteral("text");
+    case Format::ListFile:
+        return QStringLiteral("list file");
+    }
+    return QString();
+}
+
+std::optional<SiteFile::Format> SiteFile::formatNamed(const QString &name)
+{
+    for (Format f : { Format::Json, Format::Csv, Format::Text }) {
+        if (name.compare(formatName(f), Qt::CaseInsensitive) == 0)
+            return f;
+    }
+    return std::nullopt;
+}
+
+QString SiteFile::nameProblem(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return QStringLiteral("the name is empty");
+    if (utf8.size() > SiteSettings::kMaxValueBytes)
+        return QStringLiteral("the name is longer than %1 bytes").arg(SiteSettings::kMaxValueBytes);
+    for (const char c : utf8) {
+        if (uchar(c) < 0x20 || c == 0x7f)
+            return QStringLiteral("the name holds a control character");
+    }
+    return QString();
+}
+
+SiteFile::Format SiteFile::detect(QByteArrayView bytes)
+{
+    if (!bytes.startsWith(kBom)) {
+        // A text file never holds control characters other than white space; the list file's header does.
+        for (qsizetype i = 0; i < std::min<qsizetype>(bytes.size(), 5); ++i) {
+            const uchar c = uchar(bytes[i]);
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return Format::ListFile;
+        }
+    }
+    const QByteArrayView text = withoutBom(bytes);
+    const QByteArrayView trimmed = text.trimmed();
+    if (trimmed.startsWith('{'))
+        return Format::Json;
+    // The first line that is neither blank nor a comment: a header naming name or address makes it CSV.
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = text.sliced(start, end - start).trimmed();
+        start = end + 1;
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (line.contains('\t') || !line.contains(','))
+            return Format::Text;
+        for (QByteArrayView field : QByteArray(line.toByteArray()).split(',')) {
+            QByteArray column = field.trimmed().toByteArray().toLower();
+            if (column.startsWith('"') && column.endsWith('"') && column.size() >= 2)
+                column = column.mid(1, column.size() - 2);
+            if (column == "name" || column == "address")
+                return Format::Csv;
+        }
+        return Format::Text;
+    }
+    return Format::Text;
+}
+
+SiteFile::Contents SiteFile::read(QByteArrayView bytes)
+{
+    Contents contents;
+    contents.format = detect(bytes);
+    if (contents.format == Format::ListFile) {
+        contents.addProblem(0, QStringLiteral("a binary list file, not a text one"));
+        return contents;
+    }
+    if (bytes.size() > kMaxFileBytes) {
+        contents.addProblem(0, QStringLiteral("the file is larger than %1 MiB").arg(kMaxFileBytes / (1024 * 1024)));
+        return contents;
+    }
+    const QByteArrayView text = withoutBom(bytes);
+    if (!checkUtf8(text, contents))
+        return contents;
+    switch (contents.format) {
+    case Format::Json:
+        readJson(text, contents);
+        break;
+    case Format::Csv:
+        readCsv(text, contents);
+        break;
+    case Format::Text:
+    case Format::ListFile:
+        readText(text, contents);
+        break;
+    }
+    if (contents.sites.size() > size_t(kMaxSites))
+        contents.sites.resize(kMaxSites);
+    return contents;
+}
+
+QByteArray SiteFile::write(const CompactRows &rows, Format format, QList<Problem> *problems)
+{
+    QByteArray out;
+    out.reserve(qsizetype(rows.count()) * 64 + 64);
+    const int addressText = 2; // sub-item 1, the address
+    switch (format) {
+    case Format::Json: {
+        out.append("{\n  \"version\": 1,\n  \"sites\": [");
+        for (int row = 0; row < rows.count(); ++row) {
+            out.append(row == 0 ? "\n    {\"name\": " : ",\n    {\"name\": ");
+            appendJsonString(out, rows.text(row, 0));
+            out.append(", \"address\": ");
+            appendJsonString(out, rows.text(row, addressText));
+            if (rows.rowsWithSettings() > 0) {
+                const SiteSettings &settings = rows.settings(row);
+                // Known settings in the order of the table, others after them.
+                for (const SiteSettings::Definition &d : SiteSettings::definitions()) {
+                    const QString value = settings.value(d.name);
+                    if (!value.isEmpty())
+                        appendJsonSetting(out, d.name, value);
+                }
+                for (const auto &[name, value] : settings.values()) {
+                    if (!SiteSettings::definition(name))
+                        appendJsonSetting(out, name, value);
+                }
+            }
+            out.append('}');
+        }
+        out.append(rows.count() > 0 ? "\n  ]\n}\n" : "]\n}\n");
+        break;
+    }
+    case Format::Csv: {
+        const QStringList names = usedSettingNames(rows);
+        out.append("name,address");
+        for (const QString &name : names) {
+            out.append(',');
+            out.append(name.toUtf8());
+        }
+        out.append("\r\n");
+        for (int row = 0; row < rows.count(); ++row) {
+            appendCsvField(out, rows.text(row, 0));
+            out.append(',');
+            appendCsvField(out, rows.text(row, addressText));
+            if (!names.isEmpty()) {
+                const SiteSettings &settings = rows.settings(row);
+                for (const QString &name : names) {
+                    out.append(',');
+                    appendCsvField(out, settings.value(name).toUtf8());
+                }
+            }
+            out.append("\r\n");
+        }
+        break;
+    }
+    case Format::Text:
+    case Format::ListFile: {
+        bool whole = true;
+        for (int row = 0; row < rows.count(); ++row) {
+            const QByteArrayView name = rows.text(row, 0);
+            const QByteArrayView address = rows.text(row, addressText);
+            QString why;
+            if (!rows.settings(row).isEmpty())
+                why = QStringLiteral("plain text carries no settings");
+            else if (name.contains('\t') || name.contains('\n') || name.contains('\r'))
+                why = QStringLiteral("its name holds a tab or a line break");
+            else if (name.trimmed().startsWith('#') || name.trimmed().isEmpty())
+                why = QStringLiteral("its name would read as a comment or a blank line");
+            else if (address.contains('\t') || address.contains('\n') || address.contains('\r'))
+                why = QStringLiteral("its address holds a tab or a line break");
+            if (!why.isEmpty()) {
+                whole = false;
+                if (problems)
+                    problems->append({ row + 1,
+                        QStringLiteral("the site \"%1\" cannot be written as plain text: %2; use csv or json")
+                            .arg(QString::fromUtf8(name), why) });
+                continue;
+            }
+            if (name != address) {
+                out.append(name);
+                out.append('\t');
+            }
+            out.append(address);
+            out.append('\n');
+        }
+        if (!whole)
+            return QByteArray();
+        break;
+    }
+    }
+    return out;
+}

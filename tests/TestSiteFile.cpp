@@ -1,0 +1,239 @@
+#include "core/CompactRows.h"
+#include "core/SiteFile.h"
+#include "sitelist/SiteListStore.h"
+
+#include <QTest>
+
+/// The JSON, CSV and plain-text site lists: what each reader takes, what it refuses and with which line, and the
+/// writer, whose output reads back to the same bytes.
+class TestSiteFile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void read_data();
+    void read();
+    void roundTrip_data();
+    void roundTrip();
+    void textCannotCarrySettings();
+    void cap();
+};
+
+namespace {
+
+/// "name|address|setting=value …" per site, one per line.
+QString describe(const SiteFile::Contents &contents)
+{
+    QStringList lines;
+    for (const SiteFile::Record &r : contents.sites) {
+        QString line = r.nameText() + QLatin1Char('|') + r.addressText();
+        for (const auto &[name, value] : r.settings.values())
+            line += QLatin1Char('|') + name + QLatin1Char('=') + value;
+        lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString problems(const SiteFile::Contents &contents)
+{
+    QStringList lines;
+    for (const SiteFile::Problem &p : contents.problems)
+        lines.append(QStringLiteral("%1: %2").arg(p.line).arg(p.message));
+    return lines.join(QLatin1Char('\n'));
+}
+
+CompactRows sampleRows()
+{
+    CompactRows rows;
+    auto add
+        = [&rows](const QString &name, const QString &address, std::initializer_list<std::pair<QString, QString>> s) {
+              rows.appendRow(name, QStringList { QStringLiteral("Failed"), address });
+              SiteSettings settings;
+              for (const auto &[key, value] : s)
+                  settings.setValue(key, value);
+              rows.setSiteSettings(rows.count() - 1, settings);
+          };
+    add(QStringLiteral("Router"), QStringLiteral("192.168.1.1"), {});
+    add(QStringLiteral("Shop, \"main\""), QStringLiteral("https://shop.example/health?a=1,2"),
+        { { SiteSettings::kInterval, QStringLiteral("5") }, { SiteSettings::kTags, QStringLiteral("web prod") },
+            { SiteSettings::kExpectStatus, QStringLiteral("200-299,301") },
+            { SiteSettings::kKeyword, QStringLiteral("Welcome \"back\"\\") },
+            { SiteSettings::kKeywordAbsent, QStringLiteral("false") } });
+    add(QString::fromUtf8("Bücher – Köln"), QString::fromUtf8("bücher.example"),
+        { { SiteSettings::kNotes, QString::fromUtf8("ask Jörg, room 4\tdesk 2") } });
+    add(QStringLiteral("Router"), QStringLiteral("192.168.1.1"), { { SiteSettings::kEchoes, QStringLiteral("3") } });
+    add(QStringLiteral("ssh"), QStringLiteral("tcp://[2001:db8::1]:22"),
+        { { SiteSettings::kFailures, QStringLiteral("2") } });
+    return rows;
+}
+
+} // namespace
+
+void TestSiteFile::read_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("sites");
+    QTest::addColumn<QString>("problems");
+    const int json = int(SiteFile::Format::Json);
+    const int csv = int(SiteFile::Format::Csv);
+    const int text = int(SiteFile::Format::Text);
+
+    // JSON
+    QTest::newRow("json") << QByteArray("{\"version\": 1, \"sites\": [\n"
+                                        " {\"name\": \"a\", \"address\": \"a.example\", \"interval\": 5,\n"
+                                        "  \"tags\": [\"x\", \"y\"], \"keyword_absent\": true, \"notes\": null},\n"
+                                        " {\"address\": \"b.example\", \"name\": \"b\\u00fc\\n\"}]}")
+                          << json << "a|a.example|interval=5|keyword_absent=true|tags=x y"
+                          << "4: the name holds a control character";
+    QTest::newRow("json empty") << QByteArray("{\"sites\": [], \"version\": 1}") << json << ""
+                                << "";
+    QTest::newRow("json syntax") << QByteArray(
+        "{\"version\": 1, \"sites\": [\n  {\"name\": \"a\" \"address\": \"b\"}]}")
+                                 << json << ""
+                                 << "2: JSON syntax error: expected \",\" or \"}\" (column 16)";
+    QTest::newRow("json unclosed string")
+        << QByteArray("{\"version\": 1,\n\"sites\": [{\"name\": \"a\n\"}]}") << json << ""
+        << "2: JSON syntax error: a string is not closed before the line ends (column 22)";
+    QTest::newRow("json version 2") << QByteArray("{\"version\": 2, \"sites\": []}") << json << ""
+                                    << "1: version 2 is not one this program reads (it reads version 1)";
+    QTest::newRow("json unknown setting") << QByteArray(
+        "{\"version\": 1, \"sites\": [\n{\"name\": \"a\", \"address\": \"a.example\",\n \"colour\": \"red\"},\n"
+        "{\"name\": \"b\", \"address\": \"b c\"}, {\"name\": \"c\", \"address\": \"c.example\", "
+        "\"interval\": \"0\"}]}") << json << ""
+                                          << "3: unknown setting \"colour\"\n4: not a host name: it contains a space\n"
+                                             "4: interval must be a whole number of minutes from 1 to 1440";
+    QTest::newRow("json wrong type")
+        << QByteArray("{\"version\": 1, \"sites\": [{\"name\": \"a\", \"address\": "
+                      "\"a.example\", \"echoes\": true, \"tags\": [\"a b\"]}]}")
+        << json << ""
+        << "1: echoes must be a whole number\n1: tags must be an array of words without spaces";
+    QTest::newRow("json missing address")
+        << QByteArray("{\"version\": 1, \"sites\": [{\"name\": \"a\"}]}") << json << ""
+        << "1: a site without \"address\"";
+    QTest::newRow("json trailing text") << QByteArray("{\"version\": 1, \"sites\": []} x") << json << ""
+                                        << "1: JSON syntax error: more text after the end (column 29)";
+
+    // CSV
+    QTest::newRow("csv") << QByteArray("Name,address,tags,expect_status\r\n"
+                                       "a,a.example,, \r\n"
+                                       "\"b, \"\"quoted\"\"\",http://b.example/,core  lab,\"200-299, 301\"\r\n")
+                         << csv
+                         << "a|a.example\nb, \"quoted\"|http://b.example/|expect_status=200-299,301|tags=core lab"
+                         << "";
+    QTest::newRow("csv bom lf quoted line break")
+        << QByteArray("\xEF\xBB\xBFname,address,notes\n\"two\nlines\",c.example,\nok,ok.example,\"x\"\n") << csv
+        << "ok|ok.example|notes=x"
+        << "2: the name holds a control character";
+    QTest::newRow("csv missing column") << QByteArray("name,host\na,b\n") << csv << ""
+                                        << "1: unknown column \"host\"\n1: the header names no \"address\" column "
+                                           "(it needs name and address)";
+    QTest::newRow("csv unknown column") << QByteArray("name,address,colour\na,a.example,red\n") << csv << ""
+                                        << "1: unknown column \"colour\"";
+    QTest::newRow("csv field count") << QByteArray("name,address\na,a.example,extra\nb,b.example\n") << csv
+                                     << "b|b.example"
+                                     << "2: 3 fields where the header has 2";
+    QTest::newRow("csv broken quote") << QByteArray("name,address\na,a.example\n\"b,b.example\nc,c.example\n") << csv
+                                      << "a|a.example"
+                                      << "3: a quote opened on line 3 is never closed";
+    QTest::newRow("csv windows-1252")
+        << QByteArray("name,address\nok,ok.example\nCaf\xE9,cafe.example\n") << csv << ""
+        << "3: not UTF-8: the byte 0xe9 at column 4 (perhaps Windows-1252); save the file "
+           "as UTF-8";
+    QTest::newRow("csv too long") << QByteArray("name,address\n" + QByteArray(256, 'n') + ",a.example\n") << csv << ""
+                                  << "2: the name is longer than 255 bytes";
+
+    // Plain text
+    QTest::newRow("text") << QByteArray(
+        "# my sites\r\nrouter.lan\r\n\r\n  # indented comment\nWeb\thttps://w.example/\n")
+                          << text << "router.lan|router.lan\nWeb|https://w.example/"
+                          << "";
+    QTest::newRow("text bad") << QByteArray("ok.example\nnot a host!!\na\tb\tc\n") << text << "ok.example|ok.example"
+                              << "2: not a host name: it contains a space\n3: more than one tab: a line holds an "
+                                 "address, or a name, a tab and an address";
+}
+
+void TestSiteFile::read()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, format);
+    QFETCH(QString, sites);
+    QFETCH(QString, problems);
+    const SiteFile::Contents contents = SiteFile::read(bytes);
+    QCOMPARE(int(contents.format), format);
+    QCOMPARE(::problems(contents), problems);
+    if (problems.isEmpty() || !sites.isEmpty())
+        QCOMPARE(describe(contents), sites);
+}
+
+void TestSiteFile::roundTrip_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("json") << int(SiteFile::Format::Json);
+    QTest::newRow("csv") << int(SiteFile::Format::Csv);
+}
+
+void TestSiteFile::roundTrip()
+{
+    QFETCH(int, format);
+    const CompactRows rows = sampleRows();
+    const QByteArray first = SiteFile::write(rows, SiteFile::Format(format));
+    const SiteFile::Contents read = SiteFile::read(first);
+    QVERIFY2(read.ok(), qPrintable(problems(read) + QLatin1Char('\n') + QString::fromUtf8(first)));
+    QCOMPARE(int(read.format), format);
+    QCOMPARE(read.sites.size(), size_t(rows.count()));
+    const CompactRows again = SiteListStore::rowsOf(read);
+    for (int row = 0; row < rows.count(); ++row) {
+        QCOMPARE(again.text(row, 0), rows.text(row, 0));
+        QCOMPARE(again.text(row, 2), rows.text(row, 2));
+        QCOMPARE(again.settings(row), rows.settings(row));
+    }
+    QCOMPARE(SiteFile::write(again, SiteFile::Format(format)), first);
+
+    // Through the other format and back: the same bytes again.
+    const SiteFile::Format other
+        = format == int(SiteFile::Format::Json) ? SiteFile::Format::Csv : SiteFile::Format::Json;
+    const SiteFile::Contents viaOther = SiteFile::read(SiteFile::write(again, other));
+    QVERIFY(viaOther.ok());
+    QCOMPARE(SiteFile::write(SiteListStore::rowsOf(viaOther), SiteFile::Format(format)), first);
+
+    // An empty list too.
+    const QByteArray empty = SiteFile::write(CompactRows(), SiteFile::Format(format));
+    const SiteFile::Contents none = SiteFile::read(empty);
+    QVERIFY2(none.ok(), qPrintable(problems(none)));
+    QCOMPARE(none.sites.size(), size_t(0));
+}
+
+void TestSiteFile::textCannotCarrySettings()
+{
+    CompactRows rows;
+    rows.appendRow(QStringLiteral("router.lan"), QStringList { QString(), QStringLiteral("router.lan") });
+    rows.appendRow(QStringLiteral("Web"), QStringList { QString(), QStringLiteral("https://w.example/") });
+    QList<SiteFile::Problem> problems;
+    const QByteArray text = SiteFile::write(rows, SiteFile::Format::Text, &problems);
+    QCOMPARE(text, QByteArray("router.lan\nWeb\thttps://w.example/\n"));
+    QVERIFY(problems.isEmpty());
+    QCOMPARE(SiteFile::write(SiteListStore::rowsOf(SiteFile::read(text)), SiteFile::Format::Text), text);
+
+    SiteSettings settings;
+    settings.setValue(SiteSettings::kInterval, QStringLiteral("5"));
+    rows.setSiteSettings(1, settings);
+    rows.appendRow(QStringLiteral("# not a comment"), QStringList { QString(), QStringLiteral("c.example") });
+    QVERIFY(SiteFile::write(rows, SiteFile::Format::Text, &problems).isEmpty());
+    QCOMPARE(problems.size(), 2);
+    QCOMPARE(problems.at(0).line, 2);
+    QVERIFY(problems.at(0).message.contains(QLatin1String("plain text carries no settings")));
+    QCOMPARE(problems.at(1).line, 3);
+}
+
+void TestSiteFile::cap()
+{
+    QByteArray text;
+    for (int i = 0; i <= SiteFile::kMaxSites; ++i)
+        text += "h" + QByteArray::number(i) + ".example\n";
+    const SiteFile::Contents contents = SiteFile::read(text);
+    QCOMPARE(problems(contents), QStringLiteral("100001: more than 100000 sites, the most a list holds"));
+    QCOMPARE(contents.sites.size(), size_t(SiteFile::kMaxSites));
+}
+
+QTEST_GUILESS_MAIN(TestSiteFile)
+#include "TestSiteFile.moc"
