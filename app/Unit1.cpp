@@ -159,6 +159,11 @@ TForm1::TForm1(QWidget *parent)
         for (int row = 0; row < m_sites->count(); ++row)
             ids.push_back(m_sites->idAt(row));
         m_rules.retain(ids);
+        // A list loaded anew counts its rows' ids afresh: what was removed before cannot come back into it.
+        if (!m_removedSites.empty()) {
+            m_removedSites.clear();
+            Q_EMIT undoRemoveChanged();
+        }
     });
     // A site's own settings: its failure count for the rules; a new address starts its checks afresh (its history
     // stays).
@@ -421,7 +426,25 @@ void TForm1::RemoveSitetoWatch1Click()
         showInputError(this, QStringLiteral("Please select an entry to remove"));
         return;
     }
-    m_sites->removeSite(selected.first().row());
+    m_removedSites.push_back(m_sites->takeSite(selected.first().row()));
+    // Enough to undo a long run of removals by hand, without growing for ever.
+    constexpr size_t kMaxUndo = 100;
+    if (m_removedSites.size() > kMaxUndo)
+        m_removedSites.erase(m_removedSites.begin());
+    Q_EMIT undoRemoveChanged();
+}
+
+int TForm1::undoRemove()
+{
+    if (m_removedSites.empty())
+        return -1;
+    const SiteListModel::RemovedSite site = std::move(m_removedSites.back());
+    m_removedSites.pop_back();
+    const int row = m_sites->restoreSite(site);
+    Q_EMIT undoRemoveChanged();
+    if (row >= 0)
+        ListView1->setCurrentIndex(ListView1->model()->index(row, 0));
+    return row;
 }
 
 void TForm1::Timer1Timer()
