@@ -5,10 +5,12 @@
 
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
+#include "core/SiteSettingsFile.h"
 #include "desktop/ProgramFolder.h"
 #include "monitor/OutcomeReport.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
+#include "sitelist/SiteListStore.h"
 #include "sitelist/TListViewExUnit.h"
 #include "web/WebProbe.h"
 
@@ -177,8 +179,31 @@ int CheckOnce::run(const QString &listFile, Options options)
     try {
         if (QFileInfo(path).isDir())
             throw AppError(QStringLiteral("\"%1\" is a folder, not a list file").arg(QDir::toNativeSeparators(path)));
-        if (!LoadListViewFromFile(&sites, path))
-            throw AppError(QStringLiteral("No list file \"%1\"").arg(QDir::toNativeSeparators(path)));
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && SiteFile::detect(file.peek(8)) != SiteFile::Format::ListFile) {
+            // A list in JSON, CSV or plain text: every line must be good, as for an import.
+            file.close();
+            const SiteFile::Contents contents = SiteListStore::readAny(path);
+            if (!contents.ok()) {
+                for (const SiteFile::Problem &p : contents.problems)
+                    std::fprintf(stderr, "%s:%d: %s\n", qPrintable(QDir::toNativeSeparators(path)), p.line,
+                        qPrintable(p.message));
+                return 2;
+            }
+            CompactRows rows = SiteListStore::rowsOf(contents);
+            sites.beginLoad();
+            for (int row = 0; row < rows.count(); ++row) {
+                sites.appendRow(rows.caption(row), QStringList { rows.subItem(row, 0), rows.subItem(row, 1) });
+                sites.setSiteSettings(row, rows.settings(row));
+            }
+            sites.endLoad();
+        } else {
+            file.close();
+            if (!LoadListViewFromFile(&sites, path))
+                throw AppError(QStringLiteral("No list file \"%1\"").arg(QDir::toNativeSeparators(path)));
+            // The settings beside it, when there are any; a damaged file only loses them for this check.
+            SiteSettingsFile::load(&sites, SiteSettingsFile::pathFor(path));
+        }
     } catch (...) {
         std::fprintf(stderr, "velmora: %s\n", qPrintable(exceptionText(std::current_exception())));
         return 2;

@@ -30,6 +30,11 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 {
     CommandLine line;
     bool checkOnce = false;
+    bool exportList = false;
+    bool import = false;
+    bool validate = false;
+    QString needsImport;
+    bool formatGiven = false;
     bool help = false;
     bool version = false;
     QString needsCheckOnce;
@@ -55,7 +60,8 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         };
         const bool flag = name == QLatin1String("--check-once") || name == QLatin1String("--json")
             || name == QLatin1String("--parallel") || name == QLatin1String("--help") || name == QLatin1String("-h")
-            || name == QLatin1String("--version");
+            || name == QLatin1String("--version") || name == QLatin1String("--export")
+            || name == QLatin1String("--replace") || name == QLatin1String("--dry-run");
         if (flag && hasValue) {
             fail(QStringLiteral("option %1 takes no value").arg(name));
             continue;
@@ -73,7 +79,26 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             if (!takeValue())
                 fail(QStringLiteral("option --list needs a file"));
             line.listFile = value;
-            needsCheckOnce = name;
+        } else if (name == QLatin1String("--export")) {
+            exportList = true;
+        } else if (name == QLatin1String("--format")) {
+            if (!takeValue())
+                fail(QStringLiteral("option --format needs csv, json or text"));
+            else if (value != QLatin1String("csv") && value != QLatin1String("json") && value != QLatin1String("text"))
+                fail(QStringLiteral("--format %1: the formats are csv, json and text").arg(value));
+            line.format = value;
+            formatGiven = true;
+        } else if (name == QLatin1String("--import") || name == QLatin1String("--validate")) {
+            if (!takeValue())
+                fail(QStringLiteral("option %1 needs a file").arg(name));
+            line.file = value;
+            (name == QLatin1String("--import") ? import : validate) = true;
+        } else if (name == QLatin1String("--replace")) {
+            line.replace = true;
+            needsImport = name;
+        } else if (name == QLatin1String("--dry-run")) {
+            line.dryRun = true;
+            needsImport = name;
         } else if (name == QLatin1String("--metrics-listen")) {
             if (!takeValue())
                 fail(QStringLiteral("option --metrics-listen needs ADDRESS:PORT"));
@@ -90,23 +115,42 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         }
     }
 
-    if (error.isEmpty()) {
-        if (checkOnce && !line.metricsListen.isEmpty())
-            error = QStringLiteral("--metrics-listen serves the window's results; it cannot go with --check-once");
-        else if (!checkOnce && !help && !version && !needsCheckOnce.isEmpty())
+    const int commands = int(checkOnce) + int(exportList) + int(import) + int(validate);
+    if (error.isEmpty() && !help && !version) {
+        if (commands > 1)
+            error = QStringLiteral("--check-once, --export, --import and --validate go one at a time");
+        else if (!line.metricsListen.isEmpty() && commands > 0)
+            error = QStringLiteral("--metrics-listen serves the window's results; it cannot go with %1")
+                        .arg(checkOnce       ? QStringLiteral("--check-once")
+                                : exportList ? QStringLiteral("--export")
+                                : import     ? QStringLiteral("--import")
+                                             : QStringLiteral("--validate"));
+        else if (!checkOnce && !needsCheckOnce.isEmpty())
             error = QStringLiteral("%1 needs --check-once").arg(needsCheckOnce);
+        else if (!line.listFile.isEmpty() && !checkOnce && !exportList)
+            error = QStringLiteral("--list needs --check-once or --export");
+        else if (!import && !needsImport.isEmpty())
+            error = QStringLiteral("%1 needs --import").arg(needsImport);
+        else if (!exportList && formatGiven)
+            error = QStringLiteral("--format needs --export");
     }
     if (!error.isEmpty()) {
         line.action = Action::UsageError;
         line.error = error;
         // The window's toolkit takes its own options (-platform, -display, ...) out of the line later.
-        line.maybeToolkit = toolkitOption && !checkOnce && !help && !version;
+        line.maybeToolkit = toolkitOption && commands == 0 && !help && !version;
     } else if (help) {
         line.action = Action::Help;
     } else if (version) {
         line.action = Action::Version;
     } else if (checkOnce) {
         line.action = Action::CheckOnce;
+    } else if (exportList) {
+        line.action = Action::Export;
+    } else if (import) {
+        line.action = Action::Import;
+    } else if (validate) {
+        line.action = Action::Validate;
     } else {
         line.action = Action::Window;
     }
@@ -117,6 +161,9 @@ QString CommandLine::helpText()
 {
     return QStringLiteral("Usage: velmora [--metrics-listen ADDRESS:PORT]\n"
                           "       velmora --check-once [--json] [--parallel] [--list FILE]\n"
+                          "       velmora --export [--format csv|json|text] [--list FILE]\n"
+                          "       velmora --import FILE [--replace] [--dry-run]\n"
+                          "       velmora --validate FILE\n"
                           "       velmora --help | --version\n"
                           "\n"
                           "Watches a list of hosts and raises an alarm when one stops answering ping.\n"
@@ -134,8 +181,22 @@ QString CommandLine::helpText()
                           "                     finished.\n"
                           "  --parallel         with --check-once: check every site at once (at most 64\n"
                           "                     echoes out at a time); lines come as the outcomes do.\n"
-                          "  --list FILE        with --check-once: check the sites of FILE (a sitelist.dat)\n"
+                          "  --list FILE        with --check-once or --export: the sites of FILE (a\n"
+                          "                     sitelist.dat, or a list in JSON, CSV or plain text)\n"
                           "                     instead of the data folder's list.\n"
+                          "  --export           write the list with every site's settings to standard\n"
+                          "                     output, as JSON unless --format says csv or text.\n"
+                          "  --import FILE      add the sites of FILE (JSON, CSV, plain text or a\n"
+                          "                     sitelist.dat, told apart by content) to the data folder's\n"
+                          "                     list; a site with the name and address of one there\n"
+                          "                     updates its settings. Through the running window when\n"
+                          "                     there is one. Any bad line refuses the whole file.\n"
+                          "  --replace          with --import: FILE becomes the whole list (the old one\n"
+                          "                     is kept as sitelist.dat.bak).\n"
+                          "  --dry-run          with --import: print what would change; write nothing.\n"
+                          "  --validate FILE    print each problem of FILE as FILE:LINE: message (for a\n"
+                          "                     sitelist.dat, the record number); exit 0 when clean, 1\n"
+                          "                     when it has problems.\n"
                           "  --metrics-listen ADDRESS:PORT\n"
                           "                     serve the window's check results to Prometheus at\n"
                           "                     http://ADDRESS:PORT/metrics (ADDRESS an IP address;\n"

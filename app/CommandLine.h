@@ -9,6 +9,9 @@ struct CommandLine
     enum class Action {
         Window, ///< the window, optionally serving metrics
         CheckOnce, ///< one check pass without a display, its outcomes on standard output
+        Export, ///< the list with its settings on standard output (format, listFile)
+        Import, ///< sites from a file into the data folder's list (file, replace, dryRun)
+        Validate, ///< the problems of a file, one per line (file)
         Help,
         Version,
         UsageError, ///< see error
@@ -17,8 +20,16 @@ struct CommandLine
     Action action = Action::Window;
     bool json = false;
     bool parallel = false;
-    /// The list file to check instead of the data folder's; empty for that one.
+    /// The list to check or export instead of the data folder's (any format); empty for that one.
     QString listFile;
+    /// --export: "json" (the default), "csv" or "text".
+    QString format = QStringLiteral("json");
+    /// The file of --import or --validate.
+    QString file;
+    /// --import: the file becomes the whole list.
+    bool replace = false;
+    /// --import: say what would change and write nothing.
+    bool dryRun = false;
     /// ADDRESS:PORT to serve metrics on, as given; empty when not asked for on the command line.
     QString metricsListen;
     QString error;

@@ -2,6 +2,7 @@
 #include "app/CheckOnce.h"
 #include "app/CommandLine.h"
 #include "app/MetricsService.h"
+#include "app/SiteCommands.h"
 #include "app/Unit1.h"
 #include "core/AppError.h"
 #include "core/StaleTempFiles.h"
@@ -73,6 +74,18 @@ int runWithoutDisplay(int argc, char *argv[], const CommandLine &line)
         options.parallel = line.parallel;
         return CheckOnce::run(line.listFile, options);
     }
+    case CommandLine::Action::Export:
+    case CommandLine::Action::Import:
+    case CommandLine::Action::Validate: {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("velmora"));
+        ProgramFolder::init();
+        if (line.action == CommandLine::Action::Export)
+            return SiteCommands::exportList(line.listFile, line.format);
+        if (line.action == CommandLine::Action::Import)
+            return SiteCommands::importFile(line.file, line.replace, line.dryRun);
+        return SiteCommands::validate(line.file);
+    }
     case CommandLine::Action::UsageError:
     case CommandLine::Action::Window:
         break;
@@ -132,6 +145,15 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::raiseRequested, windows.get(), [&windows] {
         if (!windows->form1()->isEnding())
             windows->form1()->RestoreMainWindow();
+    });
+    // An import from the command line comes through here while this copy holds the folder, so that the window
+    // shows the new sites at once and its next save keeps them.
+    instance.setCommandHandler([&windows](const QByteArray &request) {
+        TForm1 *form = windows->form1();
+        if (form->isEnding())
+            return QByteArray("error\tVelmora is ending; try again once it has");
+        return SiteCommands::serveImport(
+            form->sites(), form->listSaver(), ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat")), request);
     });
     windows->show();
 

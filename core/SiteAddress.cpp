@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 
 #include <arpa/inet.h>
 
@@ -210,10 +211,11 @@ QString SiteAddress::problem(const QString &address)
     return hostProblem(address);
 }
 
-QString SiteAddress::problem(QByteArrayView utf8)
+namespace {
+
+/// Whether \a host is a plain host name of ASCII labels (not all digits), checked on its bytes.
+bool isPlainHostName(QByteArrayView utf8)
 {
-    // A plain host name or IPv4 address of ASCII letters, digits, hyphens and dots is checked on its bytes; anything
-    // else, and anything wrong, goes the long way, which also words the message.
     const qsizetype n = utf8.size();
     const qsizetype bare = n > 0 && utf8[n - 1] == '.' ? n - 1 : n;
     bool quick = bare > 0 && bare <= kMaxName;
@@ -232,7 +234,57 @@ QString SiteAddress::problem(QByteArrayView utf8)
             quick = false;
         }
     }
-    if (quick && !allNumeric)
+    return quick && !allNumeric;
+}
+
+/// What may follow the host and port of a web address without any further check: RFC 3986's unreserved
+/// characters, its sub-delimiters, ':', '@', '/' and '?' (no '%', no '#', nothing that needs encoding).
+bool isPlainUrlTail(QByteArrayView tail)
+{
+    for (const char c : tail) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr;
+        if (!plain || c == '\0')
+            return false;
+    }
+    return true;
+}
+
+/// The common web address, http(s)://plain-host[:port][/plain-tail], checked on its bytes.
+bool isPlainWebAddress(QByteArrayView utf8)
+{
+    qsizetype at;
+    if (utf8.startsWith("https://"))
+        at = 8;
+    else if (utf8.startsWith("http://"))
+        at = 7;
+    else
+        return false;
+    qsizetype end = at;
+    while (end < utf8.size() && utf8[end] != '/' && utf8[end] != ':' && utf8[end] != '?')
+        ++end;
+    if (!isPlainHostName(utf8.sliced(at, end - at)))
+        return false;
+    if (end < utf8.size() && utf8[end] == ':') {
+        qsizetype digits = end + 1;
+        int port = 0;
+        while (digits < utf8.size() && utf8[digits] >= '0' && utf8[digits] <= '9' && digits - end <= 5)
+            port = port * 10 + (utf8[digits++] - '0');
+        if (digits == end + 1 || port < 1 || port > 65535)
+            return false;
+        end = digits;
+    }
+    return end == utf8.size() || ((utf8[end] == '/' || utf8[end] == '?') && isPlainUrlTail(utf8.sliced(end)));
+}
+
+} // namespace
+
+QString SiteAddress::problem(QByteArrayView utf8)
+{
+    // The common forms (a plain host name of ASCII letters, digits, hyphens and dots, and a web address on such a
+    // host) are checked on their bytes; anything else, and anything wrong, goes the long way, which also words the
+    // message.
+    if (utf8.size() <= kMaxAddressBytes && (isPlainHostName(utf8) || isPlainWebAddress(utf8)))
         return QString();
     return problem(QString::fromUtf8(utf8));
 }

@@ -700,6 +700,8 @@ SiteFile::Contents SiteFile::read(QByteArrayView bytes)
     const QByteArrayView text = withoutBom(bytes);
     if (!checkUtf8(text, contents))
         return contents;
+    // About a site a line, in every format.
+    contents.sites.reserve(std::min<size_t>(size_t(kMaxSites) + 1, size_t(text.count('\n')) + 1));
     switch (contents.format) {
     case Format::Json:
         readJson(text, contents);

@@ -70,35 +70,36 @@ int remainingMs(const QDeadlineTimer &deadline)
     return ms < 0 ? 0 : int(ms);
 }
 
-/// One connection's exchange, with the deadline applied to every wait.
-bool exchange(int fd, const QDeadlineTimer &deadline)
+/// One connection's exchange, with the deadline applied to every wait: \a request goes out, and a line comes back.
+bool exchange(int fd, const QByteArray &request, const QDeadlineTimer &deadline, QByteArray *answer)
 {
-    size_t sent = 0;
-    while (sent < sizeof(kRequest) - 1) {
-        const ssize_t n = ::send(fd, kRequest + sent, sizeof(kRequest) - 1 - sent, MSG_NOSIGNAL);
+    qsizetype sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        sent += size_t(n);
+        sent += n;
     }
-    QByteArray answer;
-    while (!answer.endsWith('\n')) {
+    answer->clear();
+    while (!answer->endsWith('\n')) {
         pollfd p { fd, POLLIN, 0 };
         const int ready = ::poll(&p, 1, remainingMs(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             return false;
-        char buffer[16];
+        char buffer[512];
         const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || answer.size() + n > 16)
+        if (n <= 0 || answer->size() + n > SingleInstance::kMaxAnswerBytes)
             return false;
-        answer.append(buffer, n);
+        answer->append(buffer, n);
     }
-    return answer == kAnswer;
+    answer->chop(1);
+    return true;
 }
 
 } // namespace
@@ -250,7 +251,7 @@ void SingleInstance::readClient(int fd)
     auto it = m_clients.find(fd);
     if (it == m_clients.end())
         return;
-    char buffer[16];
+    char buffer[512];
     const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return;
@@ -260,14 +261,25 @@ void SingleInstance::readClient(int fd)
     }
     QByteArray &received = it->second->received;
     received.append(buffer, n);
-    if (received.size() > 16 || (received.contains('\n') && received != kRequest)) {
+    const qsizetype end = received.indexOf('\n');
+    const qsizetype limit = m_commandHandler ? kMaxRequestBytes : qsizetype(sizeof(kRequest) - 1);
+    if ((end < 0 && received.size() >= limit) || (end >= 0 && (end + 1 != received.size() || end + 1 > limit))) {
         dropClient(fd);
         return;
     }
-    if (received != kRequest)
+    if (end < 0)
         return;
-    Q_EMIT raiseRequested();
-    (void)!::send(fd, kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (received == kRequest) {
+        Q_EMIT raiseRequested();
+        (void)!::send(fd, kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } else if (m_commandHandler) {
+        // The handler may take its time (an import saves the list); the client waits for the answer.
+        it->second->timer.stop();
+        QByteArray answer = m_commandHandler(received.left(end)).left(kMaxAnswerBytes - 1);
+        answer.replace('\n', ' ');
+        answer.append('\n');
+        (void)!::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     dropClient(fd);
 }
 
@@ -287,16 +299,25 @@ void SingleInstance::dropClient(int fd)
 
 bool SingleInstance::askToRaise(const QString &dataDir, int timeoutMs)
 {
+    QByteArray answer;
+    return ask(dataDir, QByteArray(kRequest, sizeof(kRequest) - 2), timeoutMs, -1, &answer)
+        && answer + '\n' == QByteArray(kAnswer);
+}
+
+bool SingleInstance::ask(
+    const QString &dataDir, const QByteArray &request, int connectTimeoutMs, int answerTimeoutMs, QByteArray *answer)
+{
     sockaddr_un address;
     if (!fillAddress(socketPath(dataDir), &address))
         return false;
-    const QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer deadline(connectTimeoutMs);
     for (;;) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0) {
-            const bool answered = exchange(fd, deadline);
+            const bool answered = exchange(
+                fd, request + '\n', answerTimeoutMs < 0 ? deadline : QDeadlineTimer(answerTimeoutMs), answer);
             ::close(fd);
             return answered;
         }

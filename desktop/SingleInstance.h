@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -19,6 +20,9 @@ class QSocketNotifier;
 /// start that finds the folder locked connects there and asks the owner to bring its window to the front. The
 /// request is one line, "raise\n", answered "ok\n" once the window was asked to show; only the same user's
 /// processes are served, a connection is dropped after kRequestTimeoutMs, and at most kMaxClients are open at once.
+///
+/// Any other request line (at most kMaxRequestBytes with its line end) goes to the command handler, when one is
+/// set, and its answer goes back as one line; without a handler such a line is dropped like a bad one.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -31,6 +35,8 @@ public:
 
     static constexpr int kRequestTimeoutMs = 2000;
     static constexpr int kMaxClients = 8;
+    static constexpr int kMaxRequestBytes = 4096;
+    static constexpr int kMaxAnswerBytes = 4096;
 
     /// For the data folder \a dataDir (with or without its final separator).
     explicit SingleInstance(const QString &dataDir, QObject *parent = nullptr);
@@ -48,6 +54,18 @@ public:
     /// Asks the copy that holds \a dataDir's lock to bring its window to the front; waits up to \a timeoutMs for
     /// its answer, also for it to start listening. Blocks the calling thread. Returns whether it answered.
     static bool askToRaise(const QString &dataDir, int timeoutMs);
+
+    /// Answers a request line other than "raise" (given without its line end; the answer is sent with one). Runs on
+    /// the listening thread, inside its event loop.
+    using CommandHandler = std::function<QByteArray(const QByteArray &request)>;
+    void setCommandHandler(CommandHandler handler) { m_commandHandler = std::move(handler); }
+
+    /// Sends \a request (one line, without its line end) to the copy that holds \a dataDir's lock, waiting up to
+    /// \a connectTimeoutMs for it to listen, and then up to \a answerTimeoutMs for its one-line answer, given in
+    /// \a answer without its line end (a negative \a answerTimeoutMs: within the first wait). Returns whether it
+    /// answered.
+    static bool ask(const QString &dataDir, const QByteArray &request, int connectTimeoutMs, int answerTimeoutMs,
+        QByteArray *answer);
 
     static QString lockFilePath(const QString &dataDir);
     /// The socket for \a dataDir: `velmora-<hash of the folder's canonical path>.socket` in $XDG_RUNTIME_DIR, or in
@@ -70,6 +88,7 @@ private:
     int m_lockFd = -1;
     int m_listenFd = -1;
     QString m_socketPath;
+    CommandHandler m_commandHandler;
     QSocketNotifier *m_acceptNotifier = nullptr;
     std::map<int, std::unique_ptr<Client>> m_clients;
     /// Dropped clients, destroyed once the signal that dropped them has returned.

@@ -164,8 +164,9 @@ SiteFile::Contents SiteListStore::readAny(const QString &path)
 CompactRows SiteListStore::rowsOf(const SiteFile::Contents &contents)
 {
     CompactRows rows;
+    QByteArray packed;
     for (const SiteFile::Record &record : contents.sites) {
-        QByteArray packed;
+        packed.resize(0);
         ListTextCodec::appendPacked(QByteArrayView(record.name), packed);
         ListTextCodec::appendPacked(QByteArrayView("Not yet checked"), packed);
         ListTextCodec::appendPacked(QByteArrayView(record.address), packed);

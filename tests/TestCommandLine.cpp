@@ -8,6 +8,8 @@ class TestCommandLine : public QObject
 private Q_SLOTS:
     void parse_data();
     void parse();
+    void siteForms_data();
+    void siteForms();
 };
 
 Q_DECLARE_METATYPE(CommandLine::Action)
@@ -86,6 +88,66 @@ void TestCommandLine::parse()
     QCOMPARE(line.listFile, listFile);
     QCOMPARE(line.metricsListen, metrics);
     QCOMPARE(line.needsNoDisplay(), needsNoDisplay);
+}
+
+void TestCommandLine::siteForms_data()
+{
+    using A = CommandLine::Action;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<A>("action");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<bool>("dryRun");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("export") << QStringList { "--export" } << A::Export << ""
+                            << "json" << false << false << "";
+    QTest::newRow("export csv of a list")
+        << QStringList { "--export", "--format=csv", "--list", "x.dat" } << A::Export << ""
+        << "csv" << false << false << "";
+    QTest::newRow("import") << QStringList { "--import", "new.csv" } << A::Import << "new.csv"
+                            << "json" << false << false << "";
+    QTest::newRow("import replace dry run")
+        << QStringList { "--dry-run", "--import=n.json", "--replace" } << A::Import << "n.json"
+        << "json" << true << true << "";
+    QTest::newRow("validate") << QStringList { "--validate", "s.txt" } << A::Validate << "s.txt"
+                              << "json" << false << false << "";
+    QTest::newRow("bad format") << QStringList { "--export", "--format", "xml" } << A::UsageError << ""
+                                << "xml" << false << false << "--format xml: the formats are csv, json and text";
+    QTest::newRow("format without export") << QStringList { "--format", "csv" } << A::UsageError << ""
+                                           << "csv" << false << false << "--format needs --export";
+    QTest::newRow("replace without import") << QStringList { "--export", "--replace" } << A::UsageError << ""
+                                            << "json" << true << false << "--replace needs --import";
+    QTest::newRow("import without file") << QStringList { "--import" } << A::UsageError << ""
+                                         << "json" << false << false << "option --import needs a file";
+    QTest::newRow("two commands") << QStringList { "--import", "a", "--check-once" } << A::UsageError << "a"
+                                  << "json" << false << false
+                                  << "--check-once, --export, --import and --validate go one at a time";
+    QTest::newRow("list with import") << QStringList { "--import", "a", "--list", "b" } << A::UsageError << "a"
+                                      << "json" << false << false << "--list needs --check-once or --export";
+    QTest::newRow("json with export") << QStringList { "--export", "--json" } << A::UsageError << ""
+                                      << "json" << false << false << "--json needs --check-once";
+}
+
+void TestCommandLine::siteForms()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(CommandLine::Action, action);
+    QFETCH(QString, file);
+    QFETCH(QString, format);
+    QFETCH(bool, replace);
+    QFETCH(bool, dryRun);
+    QFETCH(QString, error);
+
+    const CommandLine line = CommandLine::parse(arguments);
+    QCOMPARE(line.action, action);
+    QCOMPARE(line.error, error);
+    QCOMPARE(line.file, file);
+    QCOMPARE(line.format, format);
+    QCOMPARE(line.replace, replace);
+    QCOMPARE(line.dryRun, dryRun);
+    QVERIFY(line.needsNoDisplay());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

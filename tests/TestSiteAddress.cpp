@@ -48,6 +48,10 @@ void TestSiteAddress::problem_data()
                                << "";
     QTest::newRow("http login") << "https://user:pw@example.org/"
                                 << "";
+    QTest::newRow("http query") << "http://example.org?q=a,b;c"
+                                << "";
+    QTest::newRow("http percent") << "http://example.org/a%20b"
+                                  << "";
     QTest::newRow("tcp") << "tcp://example.org:22"
                          << "";
     QTest::newRow("tcp ipv4 slash") << "tcp://192.0.2.1:443/"
@@ -101,6 +105,10 @@ void TestSiteAddress::problem_data()
                                    << "not a web address: not a host name";
     QTest::newRow("http ipv6 bare") << "http://2001:db8::1/"
                                     << "not a web address: an IPv6 address in it";
+    QTest::newRow("http bad percent") << "http://example.org/%zz"
+                                      << "not a web address: the part after the host";
+    QTest::newRow("http port letters") << "http://example.org:8o/"
+                                       << "not a web address: the port must be";
     QTest::newRow("tcp no port") << "tcp://example.org"
                                  << "not a port address: tcp:// needs a port";
     QTest::newRow("tcp path") << "tcp://example.org:22/x"
@@ -113,6 +121,8 @@ void TestSiteAddress::problem()
     QFETCH(QString, address);
     QFETCH(QString, expected);
     const QString problem = SiteAddress::problem(address);
+    // The quick reading of UTF-8 the readers use agrees with the full one.
+    QCOMPARE(SiteAddress::problem(QByteArrayView(address.toUtf8())), problem);
     if (expected.isEmpty())
         QCOMPARE(problem, QString());
     else

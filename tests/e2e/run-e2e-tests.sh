@@ -1041,6 +1041,29 @@ else
     check "two copies: the first copy starts" false
 fi
 
+# --- an import from the command line while the window runs ---------------------------------------------------------
+
+# The import goes through the running copy: its list takes the rows at once, so a site added in the window after it
+# comes after them, and Quit saves them all.
+if start_program; then
+    printf '# two more\n127.0.0.1\nSix\t::1\n' >"$XS_TMP/import.txt"
+    (cd "$PROGRAM_DIR" && exec ./velmora --import "$XS_TMP/import.txt" >"$XS_TMP/import-stdout" 2>"$XS_TMP/import-stderr")
+    code=$?
+    check "an import while the window runs goes through it: exit code 0, two added" \
+        sh -c '[ "$1" -eq 0 ] && grep -q "through the running window: 2 added" "$2" || { echo "code $1"; cat "$2" "$3"; exit 1; }' \
+        sh "$code" "$XS_TMP/import-stdout" "$XS_TMP/import-stderr"
+    sleep 0.3
+    save_screenshot "$build/e2e-import.png" -window "$(frame_of "$APP_WIN")"
+    check "after the import, a site added in the window" add_site "Added after" 127.0.0.2
+    close_with_file_quit
+    check "after the import, \"Quit\": exit code 0, clean standard error" expect_exit_quietly
+    check "the list saved at Quit holds the imported sites, then the one added after them" \
+        sh -c '[ "$(printf "%s\n" "$1" | cut -d"|" -f1,3 | tr "\n" ";")" = "127.0.0.1|127.0.0.1;Six|::1;Added after|127.0.0.2;" ] || { echo "$1"; exit 1; }' \
+        sh "$(list_rows)"
+else
+    check "the import run: the window starts" false
+fi
+
 # The alarm rules: set in their window, kept in settings.ini and read again at the next start, where the recovery
 # notice they turned on shows its balloon.
 new_program_folder

@@ -270,6 +270,111 @@ kill "$HOLDER_PID" 2>/dev/null
 wait "$HOLDER_PID" 2>/dev/null
 HOLDER_PID=
 
+# --- lists in and out: --import, --export, --validate, --check-once --list in every format ------------------------
+
+rm -f "$program/sitelist.dat" "$program/settings.ini" "$program/velmora.lock"
+lists=$work/lists
+mkdir -p "$lists"
+printf 'name,address,interval,tags,notes\r\nPeer,192.0.2.2,5,core lab,"rack 4, top"\r\nSilent,198.51.100.2,,,\r\n' >"$lists/sites.csv"
+
+before=$(folder_state "$program")
+run --import "$lists/sites.csv" --dry-run
+check "--import --dry-run: exit code 0 and what it would add" \
+    sh -c '[ "$1" -eq 0 ] && [ "$(cat "$2")" = "$(printf "add\tPeer\t192.0.2.2\nadd\tSilent\t198.51.100.2\n2 added, 0 updated, 0 unchanged")" ] || { echo "code $1"; cat "$2" "$3"; exit 1; }' \
+    sh "$CODE" "$OUT" "$ERR"
+check "--import --dry-run writes nothing" sh -c '[ "$1" = "$2" ]' sh "$before" "$(folder_state "$program")"
+
+run --import "$lists/sites.csv"
+check "--import: exit code 0, the list and the settings file written" \
+    sh -c '[ "$1" -eq 0 ] && [ -s "$2/sitelist.dat" ] && [ -s "$2/sitesettings.json" ] || { echo "code $1"; cat "$3"; exit 1; }' \
+    sh "$CODE" "$program" "$ERR"
+run --check-once
+check "the imported list is the one checked" \
+    sh -c '[ "$(cut -f1,3 "$1" | tr "\t\n" ":;")" = "Peer:up;Silent:down;" ] || { cat "$1" "$2"; exit 1; }' sh "$OUT" "$ERR"
+
+run --export
+cp "$OUT" "$lists/export.json"
+check "--export: JSON with every site's settings" python3 - "$lists/export.json" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+assert doc["version"] == 1, doc
+assert doc["sites"] == [
+    {"name": "Peer", "address": "192.0.2.2", "interval": 5, "tags": ["core", "lab"], "notes": "rack 4, top"},
+    {"name": "Silent", "address": "198.51.100.2"},
+], doc["sites"]
+PY
+run --export --format csv
+check "--export --format csv: the imported file's bytes" cmp "$OUT" "$lists/sites.csv"
+
+# The round trip through a second data folder: export, import with --replace, export again gives the same bytes.
+program2=$work/program2
+mkdir -p "$program2"
+cp "$program/velmora" "$program2/velmora"
+mklist "$program2/sitelist.dat" "Old=192.0.2.9"
+run2() {
+    in_client env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR HOME="$work/home" \
+        XDG_CONFIG_HOME="$work/home/.config" timeout 60 "$program2/velmora" "$@" >"$OUT" 2>"$ERR"
+    CODE=$?
+}
+old_list=$(sha256sum <"$program2/sitelist.dat")
+run2 --import "$lists/export.json" --replace
+check "--import --replace: exit code 0, one removed" \
+    sh -c '[ "$1" -eq 0 ] && grep -q "2 added, 0 updated, 0 unchanged, 1 removed" "$2" || { echo "code $1"; cat "$2" "$3"; exit 1; }' \
+    sh "$CODE" "$OUT" "$ERR"
+check "--import --replace keeps the old list as sitelist.dat.bak" \
+    sh -c '[ "$(sha256sum <"$1")" = "$2" ]' sh "$program2/sitelist.dat.bak" "$old_list"
+run2 --export
+check "export, import, export: the same bytes" cmp "$OUT" "$lists/export.json"
+
+# Refusals: every bad line reported, nothing written, exit 2.
+printf 'name,address\nGood,192.0.2.3\nCaf\xe9,cafe.example\nBad,not a host!!\n' >"$lists/bad.csv"
+before=$(folder_state "$program")
+run --import "$lists/bad.csv"
+after=$(folder_state "$program")
+check "--import of a file with bad lines: exit code 2, each line reported, nothing written" \
+    sh -c '[ "$1" -eq 2 ] && [ "$2" = "$3" ] && [ ! -s "$4" ] && grep -q "bad.csv:3: not UTF-8: the byte 0xe9 at column 4" "$5" || { echo "code $1"; cat "$5"; exit 1; }' \
+    sh "$CODE" "$before" "$after" "$OUT" "$ERR"
+printf 'name,address\nGood,192.0.2.3\nBad,not a host!!\n"broken,192.0.2.4\n' >"$lists/bad2.csv"
+run --import "$lists/bad2.csv"
+check "--import: a bad address and a broken quote, each with its line" \
+    sh -c '[ "$1" -eq 2 ] && grep -q "bad2.csv:3: not a host name: it contains a space" "$2" && grep -q "bad2.csv:4: a quote opened on line 4 is never closed" "$2" || { echo "code $1"; cat "$2"; exit 1; }' \
+    sh "$CODE" "$ERR"
+printf '{"version": 1,\n "sites": [{"name": "a", "address": "192.0.2.5",}]}\n' >"$lists/bad.json"
+run --validate "$lists/bad.json"
+check "--validate: a JSON syntax error with its line and column, exit code 1" \
+    sh -c '[ "$1" -eq 1 ] && [ "$(cat "$2")" = "$3:2: JSON syntax error: expected a string (column 49)" ] || { echo "code $1"; cat "$2" "$4"; exit 1; }' \
+    sh "$CODE" "$OUT" "$lists/bad.json" "$ERR"
+printf '# mine\nPeer\t192.0.2.2\n198.51.100.2\n' >"$lists/sites.txt"
+run --validate "$lists/sites.txt"
+check "--validate of a clean file: exit code 0, no output" sh -c '[ "$1" -eq 0 ] && [ ! -s "$2" ]' sh "$CODE" "$OUT"
+run --validate "$program/sitelist.dat"
+check "--validate of a sitelist.dat: exit code 0" sh -c '[ "$1" -eq 0 ] && [ ! -s "$2" ] || { cat "$2"; exit 1; }' sh "$CODE" "$OUT"
+run --validate "$lists/missing.csv"
+check "--validate of a missing file: exit code 2 and a message" \
+    sh -c '[ "$1" -eq 2 ] && grep -q "No file" "$2"' sh "$CODE" "$ERR"
+
+run --check-once --list "$lists/sites.txt"
+check "--check-once --list of a plain-text list: its sites checked" \
+    sh -c '[ "$1" -eq 1 ] && [ "$(cut -f1,2,3 "$2" | tr "\t\n" ":;")" = "Peer:192.0.2.2:up;198.51.100.2:198.51.100.2:down;" ] || { echo "code $1"; cat "$2" "$3"; exit 1; }' \
+    sh "$CODE" "$OUT" "$ERR"
+run --check-once --list "$lists/bad2.csv"
+check "--check-once --list of a file with bad lines: exit code 2, no check" \
+    sh -c '[ "$1" -eq 2 ] && [ ! -s "$2" ] && grep -q "bad2.csv:3:" "$3"' sh "$CODE" "$OUT" "$ERR"
+
+# A copy holds the folder but does not answer: the import says so, within its wait, and writes nothing.
+touch "$program/velmora.lock"
+flock -x "$program/velmora.lock" sleep 120 &
+HOLDER_PID=$!
+sleep 0.2
+before=$(folder_state "$program")
+run --import "$lists/sites.txt"
+check "--import while a copy that does not answer holds the folder: exit code 2, nothing written" \
+    sh -c '[ "$1" -eq 2 ] && grep -q "does not answer" "$2" && [ "$3" = "$4" ] || { echo "code $1"; cat "$2"; exit 1; }' \
+    sh "$CODE" "$ERR" "$before" "$(folder_state "$program")"
+kill "$HOLDER_PID" 2>/dev/null
+wait "$HOLDER_PID" 2>/dev/null
+HOLDER_PID=
+
 echo
 echo "headless: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
