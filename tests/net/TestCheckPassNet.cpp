@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 #include "core/IcmpPacket.h"
 #include "core/SiteListModel.h"
+#include "core/SiteSettings.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void ipv6Sites();
     void parallelPassGivesEveryEntryItsOwnOutcome();
     void parallelPassKeepsItsCaps();
+    void parallelPassSendsEachSiteItsEchoes();
     void parallelPassOverIpv6AndIpv4();
     void parallelPassNeverOverlapsAnother();
     void answeringSiteShowsThreeTextsInOrder_data();
@@ -545,6 +547,31 @@ void TestCheckPassNet::parallelPassGivesEveryEntryItsOwnOutcome()
     QCOMPARE(sentAt.size(), 200);
     const auto [first, last] = std::minmax_element(sentAt.cbegin(), sentAt.cend());
     QVERIFY2(*last - *first >= 199, qPrintable(QString::number(*last - *first)));
+}
+
+void TestCheckPassNet::parallelPassSendsEachSiteItsEchoes()
+{
+    if (silentRequests(true) < 0)
+        QSKIP("the silent host's counter is read as root only");
+    SiteListModel *sites = m_form->sites();
+    const int own = addSite(QStringLiteral("10.77.64.5"));
+    addSite(QStringLiteral("10.77.64.6"));
+    const int answering = addSite(kAnswering);
+    SiteSettings three;
+    three.setValue(SiteSettings::kEchoes, QStringLiteral("3"));
+    sites->setSettings(own, three);
+    sites->setSettings(answering, three);
+    AlarmRuleSettings rules;
+    rules.echoesPerCheck = 2;
+    m_form->setAlarmRuleSettings(rules);
+    setParallel(true);
+    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    // The site's own three echoes and the rules' two for the other silent one, as the peer counted them.
+    QCOMPARE(silentRequests(), 3 + 2);
+    QCOMPARE(m_outcomes.size(), 3);
+    for (const CheckOutcome &outcome : std::as_const(m_outcomes))
+        QCOMPARE(outcome.success, outcome.site == sites->idAt(answering));
+    QCOMPARE(m_alarms.size(), 2);
 }
 
 void TestCheckPassNet::parallelPassKeepsItsCaps()
