@@ -2,6 +2,7 @@
 
 #include "app/AllSitesPass.h"
 #include "app/WebCheckStep.h"
+#include "core/SiteSettings.h"
 
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
@@ -134,7 +135,7 @@ void CheckOnce::startWebCheck(const QString &address)
     }
     m_webTarget = *target;
     try {
-        m_webCheck = m_web->start(m_webTarget);
+        m_webCheck = m_web->start(m_webTarget, WebExpectation::of(m_sites->settings(m_index)));
     } catch (...) {
         report(false, -1, FailureReason::Other, exceptionText(std::current_exception()));
     }

@@ -1,5 +1,6 @@
 // A site's own status list and keyword, through the real main window and both passes, against the servers of
 // tests/web/run-web-tests.sh's namespace.
+#include "app/CheckOnce.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "core/SiteSettings.h"
@@ -7,6 +8,7 @@
 #include "desktop/ProgramFolder.h"
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckSettings.h"
+#include "net/TPing.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 
@@ -85,6 +87,31 @@ private Q_SLOTS:
 
         QVERIFY2(sites->status(2).startsWith(QLatin1String("Received HTTP 200 in ")), qPrintable(sites->status(2)));
         QVERIFY(outcomes[2].success);
+    }
+
+    void headlessCheckHoldsPagesToo_data() { bothPassesHoldPagesToTheirSites_data(); }
+
+    void headlessCheckHoldsPagesToo()
+    {
+        QFETCH(bool, parallel);
+        SiteListModel sites;
+        sites.addSite(QStringLiteral("Wants a word"), QStringLiteral("http://www.velmora.test:8080/ok"));
+        SiteSettings settings;
+        settings.setValue(SiteSettings::kKeyword, QStringLiteral("Welcome"));
+        sites.setSettings(0, settings);
+        TPing ping;
+        std::FILE *out = std::tmpfile();
+        QVERIFY(out);
+        CheckOnce check(&sites, &ping, CheckOnce::Options { false, parallel }, out);
+        QSignalSpy finished(&check, &CheckOnce::finished);
+        check.start();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(check.failed(), 1);
+        std::rewind(out);
+        char line[512] = {};
+        QVERIFY(std::fgets(line, sizeof line, out));
+        std::fclose(out);
+        QVERIFY2(QByteArray(line).contains("\"Welcome\" not found in the page"), line);
     }
 };
 
