@@ -128,6 +128,14 @@ void compare(SiteFile::Format format, const CompactRows &rows, const QByteArray 
             std::abort();
         imported = SiteListStore::rowsOf(contents).count();
     });
+    // The import's parts: the reading and checking alone, and the storing of what was read.
+    const QByteArray fileBytes = readFile(path);
+    const double readOnly = medianMs([&] {
+        if (!SiteFile::read(fileBytes).ok())
+            std::abort();
+    });
+    const SiteFile::Contents parsed = SiteFile::read(fileBytes);
+    const double storeOnly = medianMs([&] { imported = SiteListStore::rowsOf(parsed).count(); });
     const bool same = SiteFile::write(SiteListStore::rowsOf(SiteFile::read(readFile(path))), format) == bytes;
 
     std::printf("%s: %lld bytes, %zu lines, %d sites imported, export -> import -> export the same bytes: %s\n",
@@ -137,6 +145,7 @@ void compare(SiteFile::Format format, const CompactRows &rows, const QByteArray 
         ourExport / plainWrite);
     std::printf("  import %8.2f ms   fread + split %6.2f ms   ratio %.2fx (target <= 3x)\n", ourImport, plainRead,
         ourImport / plainRead);
+    std::printf("    of which reading and checking %.2f ms, storing the rows %.2f ms\n", readOnly, storeOnly);
 }
 
 void settingsMemory()

@@ -32,16 +32,18 @@ bool checkUtf8(QByteArrayView bytes, SiteFile::Contents &contents)
             end = bytes.size();
         const QByteArrayView text = bytes.sliced(start, end - start);
         if (!text.isValidUtf8()) {
-            // The first byte that breaks it, for the message.
+            // The first byte that breaks it, for the message: whole characters are stepped over one at a time.
             qsizetype bad = 0;
-            while (bad < text.size()
-                && ListTextCodec::isUtf8(reinterpret_cast<const unsigned char *>(text.data()), bad + 1))
-                ++bad;
-            for (qsizetype len = 1; bad + len <= text.size() && len <= 4; ++len) {
-                if (ListTextCodec::isUtf8(reinterpret_cast<const unsigned char *>(text.data()), bad + len)) {
-                    bad += len;
-                    len = 0;
+            const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+            while (bad < text.size()) {
+                qsizetype length = 0;
+                for (qsizetype n = 1; n <= 4 && bad + n <= text.size() && length == 0; ++n) {
+                    if (ListTextCodec::isUtf8(p + bad, n))
+                        length = n;
                 }
+                if (length == 0)
+                    break;
+                bad += length;
             }
             const int column = 1 + int(QString::fromUtf8(text.first(std::min(bad, text.size()))).size());
             contents.addProblem(line,
@@ -373,36 +375,40 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents)
     bool good = true;
     bool hasName = false;
     bool hasAddress = false;
-    QStringList keys;
     if (!json.take('}')) {
         do {
             const int keyLine = json.line();
-            const QString key = QString::fromUtf8(json.string());
+            // Keys stay bytes: most are "name" and "address", and no setting name goes beyond ASCII.
+            const QByteArray key = json.string();
             json.expect(':', "\":\"");
             const int valueLine = json.line();
-            const JsonScanner::Value value = json.value();
-            if (keys.contains(key)) {
-                contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(key));
+            JsonScanner::Value value = json.value();
+            const bool isName = key == "name";
+            if (isName || key == "address") {
+                if ((isName && hasName) || (!isName && hasAddress)) {
+                    contents.addProblem(
+                        keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(QLatin1String(key)));
+                    good = false;
+                } else if (value.type != JsonScanner::Value::Type::String) {
+                    contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(QLatin1String(key)));
+                    good = false;
+                } else if (isName) {
+                    record.name = std::move(value.text);
+                } else {
+                    record.address = std::move(value.text);
+                }
+                (isName ? hasName : hasAddress) = true;
+                continue;
+            }
+            const QString keyText = QString::fromUtf8(key);
+            if (record.given.contains(keyText)) {
+                contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(keyText));
                 good = false;
                 continue;
             }
-            keys.append(key);
-            if (key == QLatin1String("name") || key == QLatin1String("address")) {
-                if (value.type != JsonScanner::Value::Type::String) {
-                    contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(key));
-                    good = false;
-                } else if (key == QLatin1String("name")) {
-                    record.name = value.text;
-                    hasName = true;
-                } else {
-                    record.address = value.text;
-                    hasAddress = true;
-                }
-                continue;
-            }
-            const SiteSettings::Definition *d = SiteSettings::definition(key);
+            const SiteSettings::Definition *d = SiteSettings::definition(keyText);
             if (!d) {
-                contents.addProblem(keyLine, QStringLiteral("unknown setting \"%1\"").arg(key));
+                contents.addProblem(keyLine, QStringLiteral("unknown setting \"%1\"").arg(keyText));
                 good = false;
                 continue;
             }
@@ -413,11 +419,11 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents)
                 good = false;
                 continue;
             }
-            record.given.append(key);
+            record.given.append(keyText);
             if (!text.isEmpty()) {
                 const int line = record.line;
                 record.line = valueLine;
-                good = setSetting(contents, record, key, text) && good;
+                good = setSetting(contents, record, keyText, text) && good;
                 record.line = line;
             }
         } while (json.take(','));

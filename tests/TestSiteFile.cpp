@@ -139,6 +139,9 @@ void TestSiteFile::read_data()
         << QByteArray("name,address\nok,ok.example\nCaf\xE9,cafe.example\n") << csv << ""
         << "3: not UTF-8: the byte 0xe9 at column 4 (perhaps Windows-1252); save the file "
            "as UTF-8";
+    QTest::newRow("csv windows-1252 after utf-8")
+        << QByteArray("name,address\nK\xC3\xB6ln \xE9t\xE9,x.example\n") << csv << ""
+        << "2: not UTF-8: the byte 0xe9 at column 6 (perhaps Windows-1252); save the file as UTF-8";
     QTest::newRow("csv too long") << QByteArray("name,address\n" + QByteArray(256, 'n') + ",a.example\n") << csv << ""
                                   << "2: the name is longer than 255 bytes";
 
