@@ -1,4 +1,5 @@
 // Check passes against real peers: run only inside the client namespace that run-net-tests.sh makes.
+#include "app/CheckOnce.h"
 #include "app/Unit1.h"
 #include "core/IcmpPacket.h"
 #include "core/SiteListModel.h"
@@ -96,6 +97,8 @@ private Q_SLOTS:
     void parallelPassGivesEveryEntryItsOwnOutcome();
     void parallelPassKeepsItsCaps();
     void parallelPassSendsEachSiteItsEchoes();
+    void headlessCheckSendsEachSiteItsEchoes_data();
+    void headlessCheckSendsEachSiteItsEchoes();
     void parallelPassOverIpv6AndIpv4();
     void parallelPassNeverOverlapsAnother();
     void answeringSiteShowsThreeTextsInOrder_data();
@@ -572,6 +575,40 @@ void TestCheckPassNet::parallelPassSendsEachSiteItsEchoes()
     for (const CheckOutcome &outcome : std::as_const(m_outcomes))
         QCOMPARE(outcome.success, outcome.site == sites->idAt(answering));
     QCOMPARE(m_alarms.size(), 2);
+}
+
+void TestCheckPassNet::headlessCheckSendsEachSiteItsEchoes_data()
+{
+    QTest::addColumn<bool>("parallel");
+    QTest::newRow("one after the other") << false;
+    QTest::newRow("all at once") << true;
+}
+
+void TestCheckPassNet::headlessCheckSendsEachSiteItsEchoes()
+{
+    QFETCH(bool, parallel);
+    if (silentRequests(true) < 0)
+        QSKIP("the silent host's counter is read as root only");
+    SiteListModel sites;
+    sites.addSite(QStringLiteral("silent"), QStringLiteral("10.77.64.7"));
+    sites.addSite(QStringLiteral("answering"), kAnswering);
+    sites.addSite(QStringLiteral("silent, no count of its own"), QStringLiteral("10.77.64.8"));
+    SiteSettings three;
+    three.setValue(SiteSettings::kEchoes, QStringLiteral("3"));
+    sites.setSettings(0, three);
+    sites.setSettings(1, three);
+    TPing ping;
+    std::FILE *out = std::tmpfile();
+    QVERIFY(out);
+    CheckOnce check(&sites, &ping, CheckOnce::Options { false, parallel }, out);
+    QSignalSpy finished(&check, &CheckOnce::finished);
+    check.start();
+    QVERIFY(finished.wait(60000));
+    std::fclose(out);
+    QCOMPARE(check.checked(), 3);
+    QCOMPARE(check.failed(), 2);
+    // Three for the site's own count, one for the site without (the headless check has no alarm rules).
+    QCOMPARE(silentRequests(), 3 + 1);
 }
 
 void TestCheckPassNet::parallelPassKeepsItsCaps()
