@@ -102,6 +102,13 @@ unsigned JsonScanner::hex4()
 
 QByteArray JsonScanner::string()
 {
+    QByteArray scratch;
+    const QByteArrayView text = string(scratch);
+    return text.data() == scratch.constData() ? scratch : text.toByteArray();
+}
+
+QByteArrayView JsonScanner::string(QByteArray &out)
+{
     expect('"', "a string");
     const qsizetype start = m_pos;
     // The common case, a string without escapes, is copied in one piece.
@@ -114,9 +121,10 @@ QByteArray JsonScanner::string()
     }
     if (end < m_text.size() && m_text[end] == '"') {
         m_pos = end + 1;
-        return m_text.sliced(start, end - start).toByteArray();
+        return m_text.sliced(start, end - start);
     }
-    QByteArray out = m_text.sliced(start, end - start).toByteArray();
+    out.resize(0);
+    out.append(m_text.sliced(start, end - start));
     m_pos = end;
     for (;;) {
         if (m_pos >= m_text.size())

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -213,28 +214,49 @@ QString SiteAddress::problem(const QString &address)
 
 namespace {
 
+/// The classes of the bytes of a plain host name: 0 anything else, 1 a digit, 2 a letter, 3 a hyphen, 4 a dot.
+constexpr std::array<unsigned char, 256> kHostClasses = [] {
+    std::array<unsigned char, 256> classes {};
+    for (int c = '0'; c <= '9'; ++c)
+        classes[size_t(c)] = 1;
+    for (int c = 'a'; c <= 'z'; ++c)
+        classes[size_t(c)] = 2;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        classes[size_t(c)] = 2;
+    classes['-'] = 3;
+    classes['.'] = 4;
+    return classes;
+}();
+
 /// Whether \a host is a plain host name of ASCII labels (not all digits), checked on its bytes.
 bool isPlainHostName(QByteArrayView utf8)
 {
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
     const qsizetype n = utf8.size();
-    const qsizetype bare = n > 0 && utf8[n - 1] == '.' ? n - 1 : n;
-    bool quick = bare > 0 && bare <= kMaxName;
+    const qsizetype bare = n > 0 && p[n - 1] == '.' ? n - 1 : n;
+    if (bare <= 0 || bare > kMaxName)
+        return false;
     bool allNumeric = true;
     qsizetype labelStart = 0;
-    for (qsizetype i = 0; quick && i <= bare; ++i) {
-        const char c = i < bare ? utf8[i] : '.';
-        if (c == '.') {
+    for (qsizetype i = 0; i < bare; ++i) {
+        switch (kHostClasses[p[i]]) {
+        case 0:
+            return false;
+        case 1:
+            break;
+        case 4: {
             const qsizetype length = i - labelStart;
-            quick = length > 0 && length <= kMaxLabel && utf8[labelStart] != '-' && utf8[i - 1] != '-';
+            if (length == 0 || length > kMaxLabel || p[labelStart] == '-' || p[i - 1] == '-')
+                return false;
             labelStart = i + 1;
-        } else if (c >= '0' && c <= '9') {
-        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-') {
+            break;
+        }
+        default:
             allNumeric = false;
-        } else {
-            quick = false;
         }
     }
-    return quick && !allNumeric;
+    const qsizetype length = bare - labelStart;
+    return length > 0 && length <= kMaxLabel && p[labelStart] != '-' && p[bare - 1] != '-' && !allNumeric;
 }
 
 /// What may follow the host and port of a web address without any further check: RFC 3986's unreserved
