@@ -214,17 +214,20 @@ QString SiteAddress::problem(const QString &address)
 
 namespace {
 
-/// The classes of the bytes of a plain host name: 0 anything else, 1 a digit, 2 a letter, 3 a hyphen, 4 a dot.
+/// The classes of the bytes of a plain host name, as bits (0 for any other byte).
+constexpr unsigned char kLetter = 1; // or a hyphen
+constexpr unsigned char kDigit = 2;
+constexpr unsigned char kDot = 4;
 constexpr std::array<unsigned char, 256> kHostClasses = [] {
     std::array<unsigned char, 256> classes {};
     for (int c = '0'; c <= '9'; ++c)
-        classes[size_t(c)] = 1;
+        classes[size_t(c)] = kDigit;
     for (int c = 'a'; c <= 'z'; ++c)
-        classes[size_t(c)] = 2;
+        classes[size_t(c)] = kLetter;
     for (int c = 'A'; c <= 'Z'; ++c)
-        classes[size_t(c)] = 2;
-    classes['-'] = 3;
-    classes['.'] = 4;
+        classes[size_t(c)] = kLetter;
+    classes['-'] = kLetter;
+    classes['.'] = kDot;
     return classes;
 }();
 
@@ -236,27 +239,23 @@ bool isPlainHostName(QByteArrayView utf8)
     const qsizetype bare = n > 0 && p[n - 1] == '.' ? n - 1 : n;
     if (bare <= 0 || bare > kMaxName)
         return false;
-    bool allNumeric = true;
+    auto goodLabel = [p](qsizetype start, qsizetype end) {
+        return end > start && end - start <= kMaxLabel && p[start] != '-' && p[end - 1] != '-';
+    };
+    unsigned seen = 0;
     qsizetype labelStart = 0;
     for (qsizetype i = 0; i < bare; ++i) {
-        switch (kHostClasses[p[i]]) {
-        case 0:
+        const unsigned c = kHostClasses[p[i]];
+        if (c == 0)
             return false;
-        case 1:
-            break;
-        case 4: {
-            const qsizetype length = i - labelStart;
-            if (length == 0 || length > kMaxLabel || p[labelStart] == '-' || p[i - 1] == '-')
+        seen |= c;
+        if (c == kDot) {
+            if (!goodLabel(labelStart, i))
                 return false;
             labelStart = i + 1;
-            break;
-        }
-        default:
-            allNumeric = false;
         }
     }
-    const qsizetype length = bare - labelStart;
-    return length > 0 && length <= kMaxLabel && p[labelStart] != '-' && p[bare - 1] != '-' && !allNumeric;
+    return goodLabel(labelStart, bare) && (seen & kLetter) != 0;
 }
 
 /// What may follow the host and port of a web address without any further check: RFC 3986's unreserved

@@ -6,6 +6,7 @@
 #include "core/SiteAddress.h"
 
 #include <QHash>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -176,12 +177,28 @@ bool setSetting(SiteFile::Contents &contents, SiteFile::Record &record, const QS
 
 // CSV ------------------------------------------------------------------------------------------------------------
 
-/// The bytes that end an unquoted CSV field, or break it.
-constexpr std::array<bool, 256> kCsvStops = [] {
-    std::array<bool, 256> stops {};
-    stops[','] = stops['\n'] = stops['"'] = true;
-    return stops;
-}();
+/// The first of ',', '\n' and '"' in \a text from \a from on, or the end: eight bytes at a time, since most fields
+/// are a run of plain bytes.
+qsizetype findCsvStop(QByteArrayView text, qsizetype from)
+{
+    const char *const p = text.data();
+    const qsizetype size = text.size();
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHighs = 0x8080808080808080ULL;
+    // The high bit of each byte of x that is zero; the lowest one found is exact, whatever the bytes above it.
+    auto zeroBytes = [](quint64 x) { return (x - kOnes) & ~x & kHighs; };
+    qsizetype i = from;
+    for (; i + 8 <= size; i += 8) {
+        const quint64 word = qFromLittleEndian<quint64>(p + i);
+        const quint64 found
+            = zeroBytes(word ^ (kOnes * ',')) | zeroBytes(word ^ (kOnes * '\n')) | zeroBytes(word ^ (kOnes * '"'));
+        if (found)
+            return i + qCountTrailingZeroBits(found) / 8;
+    }
+    while (i < size && p[i] != ',' && p[i] != '\n' && p[i] != '"')
+        ++i;
+    return i;
+}
 
 /// Splits RFC 4180 records. A field is quoted when it starts with '"'; inside, "" is a quote and line ends belong to
 /// the field. Fields are views of the text; only a quoted field that holds "" is copied, into room the reader keeps
@@ -247,8 +264,7 @@ public:
                 }
             } else {
                 const qsizetype start = m_pos;
-                while (m_pos < size && !kCsvStops[uchar(text[m_pos])])
-                    ++m_pos;
+                m_pos = findCsvStop(m_text, m_pos);
                 const bool quote = m_pos < size && text[m_pos] == '"';
                 qsizetype end = m_pos;
                 if (end > start && text[end - 1] == '\r' && (m_pos >= size || text[m_pos] == '\n'))
