@@ -2,6 +2,7 @@
 
 #include "app/WebCheckStep.h"
 #include "core/AppError.h"
+#include "core/SiteSettings.h"
 #include "monitor/CheckReporter.h"
 #include "net/ParallelPass.h"
 #include "web/WebProbe.h"
@@ -45,17 +46,18 @@ void AllSitesPass::start(const SiteListModel *sites, const std::vector<SiteListM
     m_sites = sites;
     const quint64 generation = ++m_generation;
     std::vector<ParallelPass::Entry> pings;
-    std::vector<std::pair<SiteListModel::RowId, QString>> web;
+    std::vector<WebEntry> web;
     for (const SiteListModel::RowId site : entries) {
         const int row = sites->rowOf(site);
         if (row < 0)
             continue;
         const QString address = sites->hasAddress(row) ? sites->address(row) : QString();
+        const SiteSettings settings = sites->settings(row);
         // An address with a web scheme could only ever fail as a host to ping: it is checked as what it names.
         if (WebTarget::isWebAddress(address))
-            web.emplace_back(site, address);
+            web.push_back(WebEntry { site, address, WebExpectation::of(settings) });
         else
-            pings.push_back(ParallelPass::Entry { site, address });
+            pings.push_back(ParallelPass::Entry { site, address, settings.echoes().value_or(m_echoesPerCheck) });
     }
     m_pingsOpen = !pings.empty();
     m_webOpen = web.size();
@@ -67,10 +69,10 @@ void AllSitesPass::start(const SiteListModel *sites, const std::vector<SiteListM
     });
 }
 
-void AllSitesPass::beginWebChecks(const std::vector<std::pair<SiteListModel::RowId, QString>> &addresses)
+void AllSitesPass::beginWebChecks(const std::vector<WebEntry> &entries)
 {
     const quint64 generation = m_generation;
-    for (const auto &[site, address] : addresses) {
+    for (const auto &[site, address, expect] : entries) {
         const CheckKind kind = WebCheckStep::kindOf(address);
         const auto target = WebTarget::parse(address);
         if (!target) {
@@ -83,7 +85,7 @@ void AllSitesPass::beginWebChecks(const std::vector<std::pair<SiteListModel::Row
             quint64 id = 0;
             QString why;
             try {
-                id = m_web->start(*target);
+                id = m_web->start(*target, expect);
             } catch (...) {
                 why = exceptionText(std::current_exception());
             }

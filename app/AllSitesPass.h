@@ -4,6 +4,7 @@
 #include "core/WebTarget.h"
 #include "monitor/CheckOutcome.h"
 #include "net/TPing.h"
+#include "web/WebExpectation.h"
 
 #include <QObject>
 #include <QString>
@@ -34,6 +35,8 @@ public:
 
     /// Which of a name's addresses is pinged.
     void setAddressFamily(TPing::Family family);
+    /// The echoes a host's check sends when the site has no count of its own (1 unless set).
+    void setEchoesPerCheck(int echoes) { m_echoesPerCheck = echoes; }
 
     /// Checks the entries \a entries of \a sites (entries no longer in the list are left out). Every entry still in
     /// the list when its check ends gets one finished(); passFinished() follows the last check, also when entries
@@ -58,8 +61,14 @@ private:
         SiteListModel::RowId site = SiteListModel::kNoRow;
         WebTarget target;
     };
+    struct WebEntry
+    {
+        SiteListModel::RowId site = SiteListModel::kNoRow;
+        QString address;
+        WebExpectation expect;
+    };
 
-    void beginWebChecks(const std::vector<std::pair<SiteListModel::RowId, QString>> &addresses);
+    void beginWebChecks(const std::vector<WebEntry> &entries);
     void webFinished(const WebCheckResult &result);
     void webFailed(SiteListModel::RowId site, CheckKind kind, const QString &detail);
     void pingsFinished();
@@ -68,6 +77,7 @@ private:
 
     ParallelPass *m_pings;
     WebProbe *m_web = nullptr;
+    int m_echoesPerCheck = 1;
     const SiteListModel *m_sites = nullptr;
     bool m_running = false;
     bool m_pingsOpen = false;

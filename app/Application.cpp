@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/HistoryController.h"
+#include "app/SitesController.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "desktop/DeferredIconStyle.h"
@@ -41,6 +42,8 @@ Application::Application()
     m_form1->setMailServerWindow([this] { return mailServerWindow(); });
 
     m_history = new HistoryController(m_form1.get());
+    // After the View menu.
+    m_sitesMenu = new SitesController(m_form1.get());
     connect(m_form1.get(), &TForm1::closed, this, [] { QCoreApplication::exit(0); });
 
     m_termination = new TerminationWatcher(this);

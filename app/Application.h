@@ -5,6 +5,7 @@
 #include <memory>
 
 class HistoryController;
+class SitesController;
 class MailServerWindow;
 class TForm1;
 class TForm2;
@@ -32,6 +33,8 @@ public:
     TForm3 *form3();
     /// The check history and its window.
     HistoryController *history() const { return m_history; }
+    /// The Sites menu and its windows.
+    SitesController *sitesMenu() const { return m_sitesMenu; }
     /// The "Mail Server" window, made on the first call.
     MailServerWindow *mailServerWindow();
 
@@ -48,4 +51,5 @@ private:
     std::unique_ptr<MailServerWindow> m_mailServer;
     TerminationWatcher *m_termination = nullptr;
     HistoryController *m_history = nullptr;
+    SitesController *m_sitesMenu = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "app/AllSitesPass.h"
 #include "app/WebCheckStep.h"
+#include "core/SiteSettings.h"
 
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FILE *out, QObject *parent)
     : QObject(parent)
@@ -33,6 +35,7 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
         } else {
             try {
                 m_ping->setAddress(m_ping->dnsResult());
+                m_echoesSent = 0;
                 m_ping->Ping();
             } catch (...) {
                 report(false, -1, FailureReason::Other, exceptionText(std::current_exception()));
@@ -41,6 +44,24 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
         m_pass->lookupFinished();
     });
     connect(m_ping, &TPing::echoReply, this, [this](int status) {
+        if (status == 0 && m_index >= 0 && m_index < m_sites->count()
+            && ++m_echoesSent < m_sites->settings(m_index).echoes().value_or(1)) {
+            // The site's own count of echoes: another one, once this handler has returned; only the last one's
+            // failure is the outcome.
+            m_pass->echoRepeated();
+            const int index = m_index;
+            QTimer::singleShot(0, this, [this, index] {
+                if (index != m_index)
+                    return;
+                try {
+                    m_ping->Ping();
+                } catch (...) {
+                    report(false, -1, FailureReason::Other, exceptionText(std::current_exception()));
+                    m_pass->echoFinished();
+                }
+            });
+            return;
+        }
         if (status != 0)
             report(true, int(m_ping->replyRoundTripTime()), FailureReason::None);
         else
@@ -135,7 +156,7 @@ void CheckOnce::startWebCheck(const QString &address)
     }
     m_webTarget = *target;
     try {
-        m_webCheck = m_web->start(m_webTarget);
+        m_webCheck = m_web->start(m_webTarget, WebExpectation::of(m_sites->settings(m_index)));
     } catch (...) {
         report(false, -1, FailureReason::Other, exceptionText(std::current_exception()));
     }

@@ -73,6 +73,7 @@ private:
     quint64 m_webCheck = 0;
     WebTarget m_webTarget;
     int m_index = -1;
+    int m_echoesSent = 0; ///< echoes of the check under way, after the first
     int m_checked = 0;
     int m_failed = 0;
 };

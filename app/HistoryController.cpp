@@ -1,6 +1,7 @@
 #include "app/HistoryController.h"
 
 #include "app/HistoryWindowLibrary.h"
+#include "app/SitesController.h"
 #include "app/Unit1.h"
 #include "core/TIniFile.h"
 #include "desktop/ErrorBox.h"
@@ -38,8 +39,11 @@ HistoryController::HistoryController(TForm1 *window)
     connect(sites, &SiteListModel::rowsRemoved, this, &HistoryController::updateTray);
     connect(sites, &SiteListModel::modelReset, this, &HistoryController::updateTray);
     connect(sites, &SiteListModel::dataChanged, this, &HistoryController::updateTray);
-    connect(m_window->ListView1, &QAbstractItemView::doubleClicked, this,
-        [this](const QModelIndex &index) { guarded([&] { openHistory(index.row()); }); });
+    connect(m_window->ListView1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        // A double click on the address opens the Edit Site window instead (SitesController).
+        if (!SitesController::isAddressColumn(index.model(), index.column()))
+            guarded([&] { openHistory(index.row()); });
+    });
 }
 
 void HistoryController::createMenu()

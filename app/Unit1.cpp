@@ -5,6 +5,7 @@
 #include "app/WebCheckStep.h"
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
+#include "core/SiteSettings.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "core/WebTarget.h"
@@ -159,6 +160,21 @@ TForm1::TForm1(QWidget *parent)
         for (int row = 0; row < m_sites->count(); ++row)
             ids.push_back(m_sites->idAt(row));
         m_rules.retain(ids);
+        // A list loaded anew counts its rows' ids afresh: what was removed before cannot come back into it.
+        if (!m_removedSites.empty()) {
+            m_removedSites.clear();
+            Q_EMIT undoRemoveChanged();
+        }
+    });
+    // A site's own settings: its failure count for the rules; a new address starts its checks afresh (its history
+    // stays).
+    m_rules.setSiteFailures([this](SiteListModel::RowId id) {
+        const int row = m_sites->rowOf(id);
+        return row < 0 ? 0 : m_sites->settings(row).failures().value_or(0);
+    });
+    connect(m_sites, &SiteListModel::addressChanged, this, [this](SiteListModel::RowId id) {
+        m_rules.forget(id);
+        m_pass->restartSite(id);
     });
     // Shown at the next close, which saves again; a box every second would help no one.
     connect(m_saver, &ListFileSaver::saveFailed, this,
@@ -411,7 +427,25 @@ void TForm1::RemoveSitetoWatch1Click()
         showInputError(this, QStringLiteral("Please select an entry to remove"));
         return;
     }
-    m_sites->removeSite(selected.first().row());
+    m_removedSites.push_back(m_sites->takeSite(selected.first().row()));
+    // Enough to undo a long run of removals by hand, without growing for ever.
+    constexpr size_t kMaxUndo = 100;
+    if (m_removedSites.size() > kMaxUndo)
+        m_removedSites.erase(m_removedSites.begin());
+    Q_EMIT undoRemoveChanged();
+}
+
+int TForm1::undoRemove()
+{
+    if (m_removedSites.empty())
+        return -1;
+    const SiteListModel::RemovedSite site = std::move(m_removedSites.back());
+    m_removedSites.pop_back();
+    const int row = m_sites->restoreSite(site);
+    Q_EMIT undoRemoveChanged();
+    if (row >= 0)
+        ListView1->setCurrentIndex(ListView1->model()->index(row, 0));
+    return row;
 }
 
 void TForm1::Timer1Timer()
@@ -454,8 +488,8 @@ void TForm1::Ping1EchoReply(int Status)
         m_reporter->echoReplied(Status, Ping1->replyRoundTripTime());
         return;
     }
-    if (m_echoesSent > 0 && m_echoesSent < m_rules.settings().echoesPerCheck && !m_ending && CheckIndex >= 0
-        && CheckIndex < m_sites->count()) {
+    if (m_echoesSent > 0 && !m_ending && CheckIndex >= 0 && CheckIndex < m_sites->count()
+        && m_echoesSent < echoesFor(CheckIndex)) {
         // One more echo, once this one's handler has returned; the check fails only when the last one does.
         ++m_echoesSent;
         m_echoRepeats = true;
@@ -656,6 +690,16 @@ void TForm1::abandonChecks()
         m_parallel->stop();
 }
 
+int TForm1::checkIntervalMinutes(int row) const
+{
+    return m_sites->settings(row).interval().value_or(0);
+}
+
+int TForm1::echoesFor(int row) const
+{
+    return m_sites->settings(row).echoes().value_or(m_rules.settings().echoesPerCheck);
+}
+
 bool TForm1::parallelWanted() const
 {
     return CheckSettings::read(SettingsKeys::filePath()).parallel;
@@ -677,6 +721,7 @@ void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
         connect(m_parallel, &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
     }
     m_parallel->setAddressFamily(addressFamily());
+    m_parallel->setEchoesPerCheck(m_rules.settings().echoesPerCheck);
     m_parallel->start(m_sites, entries);
 }
 

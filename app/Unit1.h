@@ -177,10 +177,18 @@ public:
     /// Whether the close handler has completed and the program is ending.
     bool isEnding() const { return m_ending; }
 
+    /// Whether a site removed with "Remove Site to Watch" can be brought back.
+    bool canUndoRemove() const { return !m_removedSites.empty(); }
+    /// Puts the site removed last back where it was, with its status, address and settings, and selects it. Returns
+    /// its row, or -1 when there is none to bring back.
+    int undoRemove();
+
     /// Saves the list a second after each add, remove or rename, off this thread.
     ListFileSaver *listSaver() const { return m_saver; }
 
 Q_SIGNALS:
+    /// A site was removed, or brought back: canUndoRemove() may have changed.
+    void undoRemoveChanged();
     /// The close steps completed (a close, or the session ending); the program should end now.
     void closed();
     /// A check failed and RunAlarmActions() is about to run for the entry at CheckIndex.
@@ -221,6 +229,9 @@ private:
     /// The "Address family" setting, read afresh.
     TPing::Family addressFamily() const;
     void startParallelPass(const std::vector<SiteListModel::RowId> &entries) override;
+    int checkIntervalMinutes(int row) const override;
+    /// The echoes a check of the entry at \a row sends: its own count, or the alarm rules'.
+    int echoesFor(int row) const;
 
     /// The parallel pass's outcome for its entry, written into that entry's own row with \a statusText.
     void parallelOutcome(const CheckOutcome &outcome, const QString &statusText);
@@ -239,6 +250,8 @@ private:
 
     SiteListModel *m_sites;
     OutcomeFeed *m_feed;
+    /// The sites removed by the user, the last one last; cleared when the list is loaded anew.
+    std::vector<SiteListModel::RemovedSite> m_removedSites;
     CheckPass *m_pass = nullptr;
     CheckReporter *m_reporter = nullptr;
     TForm2 *m_addSite = nullptr;

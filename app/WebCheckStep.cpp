@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 
 #include "core/AppError.h"
+#include "core/SiteSettings.h"
 #include "monitor/CheckReporter.h"
 #include "web/WebProbe.h"
 
@@ -139,7 +140,7 @@ void WebCheckStep::start(const QString &address, int row)
         connect(m_probe, &WebProbe::finished, this, &WebCheckStep::resultReady);
     }
     try {
-        m_check = m_probe->start(m_target);
+        m_check = m_probe->start(m_target, WebExpectation::of(m_sites->settings(row)));
     } catch (...) {
         m_reporter->fail(FailureReason::Other, exceptionText(std::current_exception()));
     }

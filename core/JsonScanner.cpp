@@ -1,6 +1,20 @@
 #include "core/JsonScanner.h"
 
+#include <array>
 #include <cstring>
+
+namespace {
+
+/// The bytes that end the plain run of a string: its closing quote, an escape, a control character.
+constexpr std::array<bool, 256> kStringStops = [] {
+    std::array<bool, 256> stops {};
+    for (int c = 0; c < 0x20; ++c)
+        stops[size_t(c)] = true;
+    stops['"'] = stops['\\'] = true;
+    return stops;
+}();
+
+} // namespace
 
 JsonScanner::JsonScanner(QByteArrayView text)
     : m_text(text)
@@ -8,16 +22,21 @@ JsonScanner::JsonScanner(QByteArrayView text)
 
 void JsonScanner::skipSpace()
 {
-    while (m_pos < m_text.size()) {
-        const char c = m_text[m_pos];
+    // On locals: a store to a member through each step would be kept, as the text's bytes may alias it.
+    const char *const text = m_text.data();
+    const qsizetype size = m_text.size();
+    qsizetype pos = m_pos;
+    while (pos < size) {
+        const char c = text[pos];
         if (c == '\n') {
             ++m_line;
-            m_lineStart = m_pos + 1;
+            m_lineStart = pos + 1;
         } else if (c != ' ' && c != '\t' && c != '\r') {
-            return;
+            break;
         }
-        ++m_pos;
+        ++pos;
     }
+    m_pos = pos;
 }
 
 int JsonScanner::line()
@@ -102,21 +121,27 @@ unsigned JsonScanner::hex4()
 
 QByteArray JsonScanner::string()
 {
+    QByteArray scratch;
+    const QByteArrayView text = string(scratch);
+    return text.data() == scratch.constData() ? scratch : text.toByteArray();
+}
+
+QByteArrayView JsonScanner::string(QByteArray &out)
+{
     expect('"', "a string");
     const qsizetype start = m_pos;
-    // The common case, a string without escapes, is copied in one piece.
+    // The common case, a string without escapes, is taken in one piece.
+    const char *const text = m_text.data();
+    const qsizetype size = m_text.size();
     qsizetype end = start;
-    while (end < m_text.size()) {
-        const char c = m_text[end];
-        if (c == '"' || c == '\\' || uchar(c) < 0x20)
-            break;
+    while (end < size && !kStringStops[uchar(text[end])])
         ++end;
-    }
     if (end < m_text.size() && m_text[end] == '"') {
         m_pos = end + 1;
-        return m_text.sliced(start, end - start).toByteArray();
+        return m_text.sliced(start, end - start);
     }
-    QByteArray out = m_text.sliced(start, end - start).toByteArray();
+    out.resize(0);
+    out.append(m_text.sliced(start, end - start));
     m_pos = end;
     for (;;) {
         if (m_pos >= m_text.size())

@@ -48,6 +48,9 @@ public:
     bool take(char c);
     /// Takes a string and gives its text as UTF-8.
     QByteArray string();
+    /// string() without a copy: a view of the text read when the string holds no escape, else of its text written
+    /// into \a scratch. Valid until \a scratch changes.
+    QByteArrayView string(QByteArray &scratch);
     /// Takes any value. An object is read and skipped (its type is Object, its contents dropped).
     Value value();
     /// Throws when anything but white space is left.

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -213,28 +214,48 @@ QString SiteAddress::problem(const QString &address)
 
 namespace {
 
+/// The classes of the bytes of a plain host name, as bits (0 for any other byte).
+constexpr unsigned char kLetter = 1; // or a hyphen
+constexpr unsigned char kDigit = 2;
+constexpr unsigned char kDot = 4;
+constexpr std::array<unsigned char, 256> kHostClasses = [] {
+    std::array<unsigned char, 256> classes {};
+    for (int c = '0'; c <= '9'; ++c)
+        classes[size_t(c)] = kDigit;
+    for (int c = 'a'; c <= 'z'; ++c)
+        classes[size_t(c)] = kLetter;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        classes[size_t(c)] = kLetter;
+    classes['-'] = kLetter;
+    classes['.'] = kDot;
+    return classes;
+}();
+
 /// Whether \a host is a plain host name of ASCII labels (not all digits), checked on its bytes.
 bool isPlainHostName(QByteArrayView utf8)
 {
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
     const qsizetype n = utf8.size();
-    const qsizetype bare = n > 0 && utf8[n - 1] == '.' ? n - 1 : n;
-    bool quick = bare > 0 && bare <= kMaxName;
-    bool allNumeric = true;
+    const qsizetype bare = n > 0 && p[n - 1] == '.' ? n - 1 : n;
+    if (bare <= 0 || bare > kMaxName)
+        return false;
+    auto goodLabel = [p](qsizetype start, qsizetype end) {
+        return end > start && end - start <= kMaxLabel && p[start] != '-' && p[end - 1] != '-';
+    };
+    unsigned seen = 0;
     qsizetype labelStart = 0;
-    for (qsizetype i = 0; quick && i <= bare; ++i) {
-        const char c = i < bare ? utf8[i] : '.';
-        if (c == '.') {
-            const qsizetype length = i - labelStart;
-            quick = length > 0 && length <= kMaxLabel && utf8[labelStart] != '-' && utf8[i - 1] != '-';
+    for (qsizetype i = 0; i < bare; ++i) {
+        const unsigned c = kHostClasses[p[i]];
+        if (c == 0)
+            return false;
+        seen |= c;
+        if (c == kDot) {
+            if (!goodLabel(labelStart, i))
+                return false;
             labelStart = i + 1;
-        } else if (c >= '0' && c <= '9') {
-        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-') {
-            allNumeric = false;
-        } else {
-            quick = false;
         }
     }
-    return quick && !allNumeric;
+    return goodLabel(labelStart, bare) && (seen & kLetter) != 0;
 }
 
 /// What may follow the host and port of a web address without any further check: RFC 3986's unreserved

@@ -6,8 +6,10 @@
 #include "core/SiteAddress.h"
 
 #include <QHash>
+#include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -19,10 +21,50 @@ QByteArrayView withoutBom(QByteArrayView bytes)
     return bytes.startsWith(kBom) ? bytes.sliced(kBom.size()) : bytes;
 }
 
+/// The length of the run of ASCII bytes at the start of \a bytes, eight at a time.
+qsizetype asciiPrefix(QByteArrayView bytes)
+{
+    const char *p = bytes.data();
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    for (; i + 32 <= n; i += 32) {
+        quint64 w[4];
+        std::memcpy(w, p + i, sizeof(w));
+        if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0)
+            break;
+    }
+    while (i < n && uchar(p[i]) < 0x80)
+        ++i;
+    return i;
+}
+
+/// Whether \a bytes are UTF-8: the ASCII that most files are all of is stepped over in words.
+bool isUtf8(QByteArrayView bytes)
+{
+    const qsizetype ascii = asciiPrefix(bytes);
+    return ascii == bytes.size() || bytes.sliced(ascii).isValidUtf8();
+}
+
+/// How many line feeds \a bytes hold.
+qsizetype countLines(QByteArrayView bytes)
+{
+    qsizetype lines = 0;
+    const char *p = bytes.data();
+    const char *const end = p + bytes.size();
+    while (p < end) {
+        const void *nl = std::memchr(p, '\n', size_t(end - p));
+        if (!nl)
+            break;
+        ++lines;
+        p = static_cast<const char *>(nl) + 1;
+    }
+    return lines;
+}
+
 /// Reports every line that is not UTF-8; returns whether all are.
 bool checkUtf8(QByteArrayView bytes, SiteFile::Contents &contents)
 {
-    if (bytes.isValidUtf8())
+    if (isUtf8(bytes))
         return true;
     qsizetype start = 0;
     int line = 1;
@@ -56,6 +98,38 @@ bool checkUtf8(QByteArrayView bytes, SiteFile::Contents &contents)
     }
     return false;
 }
+
+/// One block of memory for the names and addresses of a file's sites, each text followed by a NUL, instead of a
+/// block for each: a text taken from it is a QByteArray that shares the block (and keeps it alive), so reading a
+/// file costs a few allocations, not two a site. The block never grows; a text that no longer fits gets a block of
+/// its own.
+class TextBlock
+{
+public:
+    explicit TextBlock(qsizetype capacity)
+        : m_block(capacity, Qt::Uninitialized)
+    { }
+
+    QByteArray take(QByteArrayView text)
+    {
+        const qsizetype n = text.size();
+        if (n == 0 || m_block.size() - m_used < n + 1)
+            return text.toByteArray();
+        // Written through the raw pointer: the texts taken share the block, and a write through QByteArray would
+        // copy it.
+        QByteArray::DataPointer &block = m_block.data_ptr();
+        char *const at = block.data() + m_used;
+        std::memcpy(at, text.data(), size_t(n));
+        at[n] = '\0';
+        m_used += n + 1;
+        block.d_ptr()->ref();
+        return QByteArray(QByteArray::DataPointer(block.d_ptr(), at, n));
+    }
+
+private:
+    QByteArray m_block;
+    qsizetype m_used = 0;
+};
 
 /// Checks name and address of a record and gives the problems to \a contents.
 bool checkSite(SiteFile::Contents &contents, const SiteFile::Record &record)
@@ -103,8 +177,32 @@ bool setSetting(SiteFile::Contents &contents, SiteFile::Record &record, const QS
 
 // CSV ------------------------------------------------------------------------------------------------------------
 
+/// The first of ',', '\n' and '"' in \a text from \a from on, or the end: eight bytes at a time, since most fields
+/// are a run of plain bytes.
+qsizetype findCsvStop(QByteArrayView text, qsizetype from)
+{
+    const char *const p = text.data();
+    const qsizetype size = text.size();
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHighs = 0x8080808080808080ULL;
+    // The high bit of each byte of x that is zero; the lowest one found is exact, whatever the bytes above it.
+    auto zeroBytes = [](quint64 x) { return (x - kOnes) & ~x & kHighs; };
+    qsizetype i = from;
+    for (; i + 8 <= size; i += 8) {
+        const quint64 word = qFromLittleEndian<quint64>(p + i);
+        const quint64 found
+            = zeroBytes(word ^ (kOnes * ',')) | zeroBytes(word ^ (kOnes * '\n')) | zeroBytes(word ^ (kOnes * '"'));
+        if (found)
+            return i + qCountTrailingZeroBits(found) / 8;
+    }
+    while (i < size && p[i] != ',' && p[i] != '\n' && p[i] != '"')
+        ++i;
+    return i;
+}
+
 /// Splits RFC 4180 records. A field is quoted when it starts with '"'; inside, "" is a quote and line ends belong to
-/// the field.
+/// the field. Fields are views of the text; only a quoted field that holds "" is copied, into room the reader keeps
+/// from record to record.
 class CsvReader
 {
 public:
@@ -115,60 +213,75 @@ public:
     bool atEnd() const { return m_pos >= m_text.size(); }
     int line() const { return m_line; }
 
-    /// The next record's fields; false with \a error set on a broken quote.
-    bool next(QList<QByteArray> &fields, QString *error)
+    /// The next record's fields, valid until the next call; false with \a error set on a broken quote.
+    bool next(std::vector<QByteArrayView> &fields, QString *error)
     {
         fields.clear();
+        m_unescapedUsed = 0;
+        const char *const text = m_text.data();
+        const qsizetype size = m_text.size();
         for (;;) {
-            QByteArray field;
-            if (m_pos < m_text.size() && m_text[m_pos] == '"') {
+            if (m_pos < size && text[m_pos] == '"') {
                 const int opened = m_line;
-                ++m_pos;
+                const qsizetype start = ++m_pos;
+                QByteArray *unescaped = nullptr;
+                qsizetype from = start;
                 for (;;) {
-                    if (m_pos >= m_text.size()) {
+                    const void *found = std::memchr(text + m_pos, '"', size_t(size - m_pos));
+                    const qsizetype quote = found ? static_cast<const char *>(found) - text : size;
+                    m_line += int(std::count(text + m_pos, text + quote, '\n'));
+                    if (quote >= size) {
                         *error = QStringLiteral("a quote opened on line %1 is never closed").arg(opened);
                         return false;
                     }
-                    const char c = m_text[m_pos++];
-                    if (c == '"') {
-                        if (m_pos < m_text.size() && m_text[m_pos] == '"') {
-                            field.append('"');
-                            ++m_pos;
-                            continue;
+                    if (quote + 1 < size && text[quote + 1] == '"') {
+                        // "" inside: the field is copied without the second quote of each pair.
+                        if (!unescaped) {
+                            if (m_unescapedUsed == m_unescaped.size())
+                                m_unescaped.emplace_back();
+                            unescaped = &m_unescaped[m_unescapedUsed++];
+                            unescaped->resize(0);
                         }
-                        break;
+                        unescaped->append(text + from, quote + 1 - from);
+                        m_pos = quote + 2;
+                        from = m_pos;
+                        continue;
                     }
-                    if (c == '\n')
-                        ++m_line;
-                    field.append(c);
+                    m_pos = quote + 1;
+                    if (unescaped) {
+                        unescaped->append(text + from, quote - from);
+                        fields.push_back(QByteArrayView(*unescaped));
+                    } else {
+                        fields.push_back(m_text.sliced(start, quote - start));
+                    }
+                    break;
                 }
-                if (m_pos < m_text.size() && m_text[m_pos] != ',' && m_text[m_pos] != '\n'
-                    && !(m_text[m_pos] == '\r' && (m_pos + 1 == m_text.size() || m_text[m_pos + 1] == '\n'))) {
+                if (m_pos < size && text[m_pos] != ',' && text[m_pos] != '\n'
+                    && !(text[m_pos] == '\r' && (m_pos + 1 == size || text[m_pos + 1] == '\n'))) {
                     *error = QStringLiteral("text after a closing quote; a quote inside a quoted field is written "
                                             "twice (\"\")");
                     return false;
                 }
             } else {
                 const qsizetype start = m_pos;
-                while (m_pos < m_text.size() && m_text[m_pos] != ',' && m_text[m_pos] != '\n')
-                    ++m_pos;
+                m_pos = findCsvStop(m_text, m_pos);
+                const bool quote = m_pos < size && text[m_pos] == '"';
                 qsizetype end = m_pos;
-                if (end > start && m_text[end - 1] == '\r' && (m_pos >= m_text.size() || m_text[m_pos] == '\n'))
+                if (end > start && text[end - 1] == '\r' && (m_pos >= size || text[m_pos] == '\n'))
                     --end;
-                field = m_text.sliced(start, end - start).toByteArray();
-                if (field.contains('"')) {
+                if (quote) {
                     *error = QStringLiteral("a quote inside a field that does not start with one");
                     return false;
                 }
+                fields.push_back(m_text.sliced(start, end - start));
             }
-            fields.append(std::move(field));
-            if (m_pos < m_text.size() && m_text[m_pos] == ',') {
+            if (m_pos < size && text[m_pos] == ',') {
                 ++m_pos;
                 continue;
             }
-            if (m_pos < m_text.size() && m_text[m_pos] == '\r')
+            if (m_pos < size && text[m_pos] == '\r')
                 ++m_pos;
-            if (m_pos < m_text.size() && m_text[m_pos] == '\n') {
+            if (m_pos < size && text[m_pos] == '\n') {
                 ++m_pos;
                 ++m_line;
             }
@@ -188,17 +301,20 @@ private:
     QByteArrayView m_text;
     qsizetype m_pos = 0;
     int m_line = 1;
+    /// The copies of quoted fields that hold "", reused from record to record.
+    std::vector<QByteArray> m_unescaped;
+    size_t m_unescapedUsed = 0;
 };
 
-bool isBlankRecord(const QList<QByteArray> &fields)
+bool isBlankRecord(const std::vector<QByteArrayView> &fields)
 {
     return fields.size() == 1 && fields.front().trimmed().isEmpty();
 }
 
-void readCsv(QByteArrayView text, SiteFile::Contents &contents)
+void readCsv(QByteArrayView text, SiteFile::Contents &contents, TextBlock &texts)
 {
     CsvReader reader(text);
-    QList<QByteArray> fields;
+    std::vector<QByteArrayView> fields;
     QString error;
     // The header: the first record that is not blank.
     int headerLine = 1;
@@ -216,8 +332,8 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents)
     QStringList settingNames;
     QStringList seen;
     bool headerGood = true;
-    for (int i = 0; i < fields.size(); ++i) {
-        const QString column = QString::fromUtf8(fields.at(i)).trimmed().toLower();
+    for (int i = 0; i < int(fields.size()); ++i) {
+        const QString column = QString::fromUtf8(fields[size_t(i)]).trimmed().toLower();
         if (seen.contains(column)) {
             contents.addProblem(headerLine, QStringLiteral("the column \"%1\" is named twice").arg(column));
             headerGood = false;
@@ -257,17 +373,17 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents)
             continue;
         SiteFile::Record record;
         record.line = line;
-        if (fields.size() != seen.size()) {
+        if (qsizetype(fields.size()) != seen.size()) {
             contents.addProblem(
                 line, QStringLiteral("%1 fields where the header has %2").arg(fields.size()).arg(seen.size()));
             keep(contents, std::move(record), false);
             continue;
         }
-        record.name = std::move(fields[nameColumn]);
-        record.address = std::move(fields[addressColumn]);
+        record.name = texts.take(fields[size_t(nameColumn)]);
+        record.address = texts.take(fields[size_t(addressColumn)]);
         bool good = checkSite(contents, record);
         for (int i = 0; i < settingColumns.size(); ++i) {
-            const QByteArray &value = fields.at(settingColumns.at(i));
+            const QByteArrayView value = fields[size_t(settingColumns.at(i))];
             if (!value.trimmed().isEmpty())
                 good = setSetting(contents, record, settingNames.at(i), QString::fromUtf8(value)) && good;
         }
@@ -278,7 +394,7 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents)
 
 // Plain text ------------------------------------------------------------------------------------------------------
 
-void readText(QByteArrayView text, SiteFile::Contents &contents)
+void readText(QByteArrayView text, SiteFile::Contents &contents, TextBlock &texts)
 {
     qsizetype start = 0;
     int line = 0;
@@ -299,7 +415,7 @@ void readText(QByteArrayView text, SiteFile::Contents &contents)
         record.line = line;
         const qsizetype tab = content.indexOf('\t');
         if (tab < 0) {
-            record.address = content.toByteArray();
+            record.address = texts.take(content);
             record.name = record.address;
         } else if (content.indexOf('\t', tab + 1) >= 0) {
             contents.addProblem(line,
@@ -308,8 +424,8 @@ void readText(QByteArrayView text, SiteFile::Contents &contents)
             keep(contents, std::move(record), false);
             continue;
         } else {
-            record.name = content.first(tab).toByteArray();
-            record.address = content.sliced(tab + 1).toByteArray();
+            record.name = texts.take(content.first(tab));
+            record.address = texts.take(content.sliced(tab + 1));
         }
         const bool good = checkSite(contents, record);
         keep(contents, std::move(record), good);
@@ -367,7 +483,7 @@ bool jsonSettingText(const SiteSettings::Definition &d, const JsonScanner::Value
     return false;
 }
 
-void readJsonSite(JsonScanner &json, SiteFile::Contents &contents)
+void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, TextBlock &texts, QByteArray &scratch)
 {
     SiteFile::Record record;
     record.line = json.line();
@@ -378,29 +494,37 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents)
     if (!json.take('}')) {
         do {
             const int keyLine = json.line();
-            // Keys stay bytes: most are "name" and "address", and no setting name goes beyond ASCII.
-            const QByteArray key = json.string();
+            // Keys stay bytes, read in place: most are "name" and "address", and no setting name goes beyond ASCII.
+            const QByteArrayView key = json.string(scratch);
+            const bool isName = key == "name";
+            const bool isSite = isName || key == "address";
+            const QByteArray settingKey = isSite ? QByteArray() : key.toByteArray();
             json.expect(':', "\":\"");
             const int valueLine = json.line();
-            JsonScanner::Value value = json.value();
-            const bool isName = key == "name";
-            if (isName || key == "address") {
+            if (isSite) {
+                const char *const keyName = isName ? "name" : "address";
+                // The string straight into the block of texts; any other value is read only to be refused.
+                const bool isString = json.peek() == '"';
+                QByteArrayView text;
+                if (isString)
+                    text = json.string(scratch);
+                else
+                    json.value();
                 if ((isName && hasName) || (!isName && hasAddress)) {
                     contents.addProblem(
-                        keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(QLatin1String(key)));
+                        keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(QLatin1String(keyName)));
                     good = false;
-                } else if (value.type != JsonScanner::Value::Type::String) {
-                    contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(QLatin1String(key)));
+                } else if (!isString) {
+                    contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(QLatin1String(keyName)));
                     good = false;
-                } else if (isName) {
-                    record.name = std::move(value.text);
                 } else {
-                    record.address = std::move(value.text);
+                    (isName ? record.name : record.address) = texts.take(text);
                 }
                 (isName ? hasName : hasAddress) = true;
                 continue;
             }
-            const QString keyText = QString::fromUtf8(key);
+            const JsonScanner::Value value = json.value();
+            const QString keyText = QString::fromUtf8(settingKey);
             if (record.given.contains(keyText)) {
                 contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(keyText));
                 good = false;
@@ -440,9 +564,10 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents)
     keep(contents, std::move(record), good);
 }
 
-void readJson(QByteArrayView text, SiteFile::Contents &contents)
+void readJson(QByteArrayView text, SiteFile::Contents &contents, TextBlock &texts)
 {
     JsonScanner json(text);
+    QByteArray scratch;
     try {
         json.expect('{', "\"{\" at the start");
         bool hasVersion = false;
@@ -469,7 +594,7 @@ void readJson(QByteArrayView text, SiteFile::Contents &contents)
                     json.expect('[', "\"[\": sites is an array of site objects");
                     if (!json.take(']')) {
                         do {
-                            readJsonSite(json, contents);
+                            readJsonSite(json, contents, texts, scratch);
                         } while (json.take(','));
                         json.expect(']', "\",\" or \"]\"");
                     }
@@ -707,17 +832,19 @@ SiteFile::Contents SiteFile::read(QByteArrayView bytes)
     if (!checkUtf8(text, contents))
         return contents;
     // About a site a line, in every format.
-    contents.sites.reserve(std::min<size_t>(size_t(kMaxSites) + 1, size_t(text.count('\n')) + 1));
+    contents.sites.reserve(std::min<size_t>(size_t(kMaxSites) + 1, size_t(countLines(text)) + 1));
+    // No site's texts take more bytes than they have in the file, with the NUL after each.
+    TextBlock texts(text.size() + 16);
     switch (contents.format) {
     case Format::Json:
-        readJson(text, contents);
+        readJson(text, contents, texts);
         break;
     case Format::Csv:
-        readCsv(text, contents);
+        readCsv(text, contents, texts);
         break;
     case Format::Text:
     case Format::ListFile:
-        readText(text, contents);
+        readText(text, contents, texts);
         break;
     }
     if (contents.sites.size() > size_t(kMaxSites))

@@ -81,7 +81,8 @@ QString SiteSettings::check(QStringView name, QStringView value, QString *normal
     };
     if (value.isEmpty())
         return good();
-    if (value.toUtf8().size() > kMaxValueBytes)
+    // A UTF-16 unit takes at most three bytes in UTF-8: short values need no count.
+    if (value.size() > kMaxValueBytes / 3 && value.toUtf8().size() > kMaxValueBytes)
         return QStringLiteral("%1 is longer than %2 bytes").arg(name).arg(kMaxValueBytes);
 
     switch (d->kind) {
@@ -108,6 +109,15 @@ QString SiteSettings::check(QStringView name, QStringView value, QString *normal
         return good();
     }
     case Kind::Words: {
+        // Printable ASCII words with one space between them are in their normal form already.
+        const bool plain
+            = std::all_of(value.begin(), value.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; })
+            && !value.startsWith(QLatin1Char(' ')) && !value.endsWith(QLatin1Char(' '))
+            && !value.contains(QLatin1String("  "));
+        if (plain) {
+            result = value.toString();
+            return good();
+        }
         if (hasControl(value.toString().remove(QLatin1Char('\t'))))
             return QStringLiteral("%1 must not hold control characters").arg(name);
         QStringList words;

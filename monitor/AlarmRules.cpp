@@ -44,6 +44,12 @@ void AlarmRules::setSettings(const AlarmRuleSettings &settings)
     m_settings = settings.clamped();
 }
 
+int AlarmRules::failuresBeforeAlarm(SiteListModel::RowId id) const
+{
+    const int own = m_siteFailures ? m_siteFailures(id) : 0;
+    return own > 0 ? std::min(own, AlarmRuleSettings::kMaxFailures) : m_settings.failuresBeforeAlarm;
+}
+
 void AlarmRules::beginPass()
 {
     m_inPass = true;
@@ -209,7 +215,7 @@ void AlarmRules::apply(const Timed &timed, std::vector<AlarmNotice> &out)
     if (++site.failures == 1 && site.state != State::Down)
         site.downSinceMs = at;
     if (site.state != State::Down) {
-        if (site.failures < m_settings.failuresBeforeAlarm)
+        if (site.failures < failuresBeforeAlarm(o.site))
             return;
         site.state = State::Down;
     } else if (m_settings.repeat == AlarmRuleSettings::Repeat::OncePerOutage) {

@@ -90,6 +90,12 @@ public:
     void setSettings(const AlarmRuleSettings &settings);
     const AlarmRuleSettings &settings() const { return m_settings; }
 
+    /// A site's own "Failures before alarm": 0 when it has none (the settings' value then counts).
+    using SiteFailures = std::function<int(SiteListModel::RowId)>;
+    void setSiteFailures(SiteFailures failures) { m_siteFailures = std::move(failures); }
+    /// The failed checks in a row that make \a id down: its own count, within the settings' bounds, or the settings'.
+    int failuresBeforeAlarm(SiteListModel::RowId id) const;
+
     /// A pass starts; notices held from a pass that never ended are dropped.
     void beginPass();
     /// A check finished: the notices to carry out now. Outside a pass the check stands alone.
@@ -149,6 +155,7 @@ private:
     Clock m_clock;
     Ticks m_ticks;
     AlarmRuleSettings m_settings;
+    SiteFailures m_siteFailures;
     std::unordered_map<SiteListModel::RowId, Site> m_sites;
 
     // The pass under way.

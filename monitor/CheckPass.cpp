@@ -76,18 +76,38 @@ void CheckPass::startPass(Kind kind)
     ++m_generation;
     // The count is taken once: entries added later are not visited.
     m_entries.clear();
+    m_passStartNs = m_wake.clock()->nowNs();
     const int count = m_sites->count();
     m_entries.reserve(size_t(count));
     for (int row = 0; row < count; ++row)
-        m_entries.push_back(m_sites->idAt(row));
+        if (kind != Kind::Timer || due(row, m_passStartNs))
+            m_entries.push_back(m_sites->idAt(row));
     m_next = 0;
     m_parallel = m_driver->parallelWanted();
     Q_EMIT passStarted(kind);
     if (m_parallel) {
+        for (SiteListModel::RowId id : m_entries)
+            m_lastCheckNs[id] = m_passStartNs;
         step([&] { m_driver->startParallelPass(m_entries); });
         return;
     }
     nextEntry();
+}
+
+bool CheckPass::due(int row, qint64 nowNs) const
+{
+    const int minutes = m_driver->checkIntervalMinutes(row);
+    if (minutes <= 0)
+        return true;
+    const auto last = m_lastCheckNs.find(m_sites->idAt(row));
+    if (last == m_lastCheckNs.end())
+        return true;
+    return nowNs - last->second >= (qint64(minutes) * 60000 - kIntervalSlackMs) * 1000000;
+}
+
+void CheckPass::restartSite(SiteListModel::RowId id)
+{
+    m_lastCheckNs.erase(id);
 }
 
 void CheckPass::parallelPassFinished()
@@ -117,6 +137,7 @@ void CheckPass::nextEntry()
 void CheckPass::beginEntry(SiteListModel::RowId id, int row)
 {
     m_entry = id;
+    m_lastCheckNs[id] = m_passStartNs;
     m_address = m_sites->address(row);
     m_lookupInsideStart = false;
     m_echoRepeated = false;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <unordered_map>
 #include <vector>
 
 /// The order and timing of a check pass, without a nested event loop.
@@ -23,6 +24,11 @@
 /// When the driver asks for it ("Check all sites at once"), a pass hands all its entries to the driver's parallel
 /// pass instead and ends when the driver reports that pass finished; the cursor is then the driver's business.
 ///
+/// A site with an interval of its own (Driver::checkIntervalMinutes()) is left out of a timer pass until that long
+/// has passed since the start of the pass that last checked it, less kIntervalSlackMs, so that a tick a moment early
+/// or a pass that started late does not put it off by a whole tick. An on-demand pass checks every site, and counts as
+/// its check. Sites without an interval of their own are in every pass.
+///
 /// At most one pass runs, of either kind. A request that comes while one runs is remembered, at most one, an on-demand
 /// request winning over a tick, and its pass starts right after the running one ends.
 class CheckPass : public QObject
@@ -34,6 +40,7 @@ public:
     static constexpr int kTimerWaitMs = 3000;
     static constexpr int kOnDemandWaitMs = 1300;
     static constexpr int kLookupLimitMs = 5000;
+    static constexpr int kIntervalSlackMs = 5000;
 
     /// What the pass asks of the window that runs it.
     class Driver
@@ -56,6 +63,12 @@ public:
         /// Checks \a entries at once; the driver calls parallelPassFinished() when every one has its outcome.
         /// abandonChecks() ends it.
         virtual void startParallelPass(const std::vector<SiteListModel::RowId> &entries) { Q_UNUSED(entries); }
+        /// The site's own check interval in minutes; 0 when it has none and is checked in every pass.
+        virtual int checkIntervalMinutes(int row) const
+        {
+            Q_UNUSED(row);
+            return 0;
+        }
     };
 
     CheckPass(SiteListModel *sites, Driver *driver, QObject *parent = nullptr);
@@ -79,6 +92,8 @@ public:
     void abort();
     /// The program ends: the running pass stops here and nothing remembered starts.
     void stop();
+    /// The site starts afresh (its address changed): the next timer pass checks it, whatever its interval.
+    void restartSite(SiteListModel::RowId id);
 
     bool isRunning() const { return m_kind != Kind::None; }
     bool isParallel() const { return m_parallel; }
@@ -106,6 +121,7 @@ private:
     template <typename F> bool step(F &&f);
     qint64 deadlineAfter(int milliseconds) const;
     bool reached(qint64 deadlineNs) const;
+    bool due(int row, qint64 nowNs) const;
 
     SiteListModel *m_sites;
     Driver *m_driver;
@@ -129,4 +145,7 @@ private:
     qint64 m_lookupDeadlineNs = 0;
     bool m_echoRepeated = false;
     quint64 m_generation = 0;
+    qint64 m_passStartNs = 0;
+    /// The start of the pass that last began each site's check, for the sites' own intervals.
+    std::unordered_map<SiteListModel::RowId, qint64> m_lastCheckNs;
 };

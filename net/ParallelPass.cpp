@@ -3,6 +3,10 @@
 #include "net/LookupOutcome.h"
 #include "net/TPing.h"
 
+#include <netdb.h>
+
+#include <algorithm>
+
 ParallelPass::ParallelPass(ProbeEngine *engine, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
@@ -30,6 +34,7 @@ void ParallelPass::start(const std::vector<Entry> &entries)
         Check check;
         check.key = entry.key;
         check.address = entry.address;
+        check.echoesLeft = std::max(1, entry.echoes);
         m_checks.push_back(check);
     }
     m_done.assign(m_checks.size(), false);
@@ -102,6 +107,7 @@ void ParallelPass::submit(size_t index, const EchoTarget &target)
 {
     Check &check = m_checks[index];
     check.resolved = target.text;
+    check.target = target;
     m_byTicket.emplace(m_engine->submit(target), index);
 }
 
@@ -121,6 +127,11 @@ void ParallelPass::echoFinished(quint64 ticket, const ProbeEngine::Result &resul
         return;
     const size_t index = it->second;
     m_byTicket.erase(it);
+    if (!result.replied && --m_checks[index].echoesLeft > 0) {
+        // Another echo to the same address; only the last one's failure is the outcome.
+        submit(index, m_checks[index].target);
+        return;
+    }
     Outcome outcome;
     outcome.success = result.replied;
     outcome.roundTripMs = result.roundTripMs;

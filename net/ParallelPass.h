@@ -28,6 +28,8 @@ public:
     {
         quint64 key = 0;
         QString address;
+        /// Echoes sent one after another until one is answered; the outcome is the last one's.
+        int echoes = 1;
     };
 
     struct Outcome
@@ -65,6 +67,8 @@ private:
         quint64 key = 0;
         QString address;
         QString resolved;
+        EchoTarget target;
+        int echoesLeft = 1;
         HostLookup *lookup = nullptr;
         QDeadlineTimer lookupDeadline;
     };

@@ -104,6 +104,8 @@ private Q_SLOTS:
     void sequences();
     void stateFollowsTheRow();
     void wallClockJumps();
+    void ownFailuresBeforeAlarm_data();
+    void ownFailuresBeforeAlarm();
     void reasonsAndToolTip();
     void durations_data();
     void durations();
@@ -232,6 +234,43 @@ void TestAlarmRules::sequences()
     QDateTime clock = kStart;
     AlarmRules rules([&clock] { return clock; });
     rules.setSettings(settings);
+    QCOMPARE(run(rules, clock, script), notices);
+}
+
+void TestAlarmRules::ownFailuresBeforeAlarm_data()
+{
+    QTest::addColumn<int>("global");
+    QTest::addColumn<QString>("own"); ///< "A3 B1": site A's own count 3, B's 1; others none
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("notices");
+
+    QTest::newRow("own count above the global one")
+        << 1 << "A3"
+        << "A- B- | A- B- | A- B-" << QStringList { down("B"), down("B"), down("A"), down("B") };
+    QTest::newRow("own count below the global one")
+        << 3 << "B1"
+        << "A- B- | A- B- | A- B-" << QStringList { down("B"), down("B"), down("A"), down("B") };
+    QTest::newRow("own count above the bound counts as the bound")
+        << 1 << "A99"
+        << "A- | A- | A- | A- | A- | A- | A- | A- | A- | A-" << QStringList { down("A") };
+    QTest::newRow("a success starts the own count again") << 1 << "A2"
+                                                          << "A- | A+ | A- | A-" << QStringList { down("A") };
+}
+
+void TestAlarmRules::ownFailuresBeforeAlarm()
+{
+    QFETCH(int, global);
+    QFETCH(QString, own);
+    QFETCH(QString, script);
+    QFETCH(QStringList, notices);
+
+    QHash<SiteListModel::RowId, int> counts;
+    for (const QString &item : own.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        counts[SiteListModel::RowId(item.at(0).unicode() - 'A' + 1)] = item.mid(1).toInt();
+    QDateTime clock = kStart;
+    AlarmRules rules([&clock] { return clock; });
+    rules.setSettings(withRules([global](auto &s) { s.failuresBeforeAlarm = global; }));
+    rules.setSiteFailures([&counts](SiteListModel::RowId id) { return counts.value(id); });
     QCOMPARE(run(rules, clock, script), notices);
 }
 

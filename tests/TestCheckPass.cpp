@@ -46,6 +46,9 @@ public:
     int cursor = 0;
     QString cursorAddress;
     std::function<void(const QString &)> onLookup;
+    /// The sites' own intervals in minutes, by address.
+    QHash<QString, int> intervals;
+    const SiteListModel *sites = nullptr;
 
     void setCheckCursor(int index, const QString &address) override
     {
@@ -84,6 +87,16 @@ public:
         log << QStringLiteral("abandon");
     }
     void failWithoutLookup(FailureReason) override { log << QStringLiteral("failed #%1").arg(cursor); }
+    int checkIntervalMinutes(int row) const override { return intervals.value(sites->address(row)); }
+    /// All at once: every entry is "looked up" at the start and the pass ends right after.
+    bool parallel = false;
+    bool parallelWanted() const override { return parallel; }
+    void startParallelPass(const std::vector<SiteListModel::RowId> &entries) override
+    {
+        for (const SiteListModel::RowId id : entries)
+            log << QStringLiteral("lookup ") + sites->address(sites->rowOf(id));
+        clock->after(10, this, [this] { pass->parallelPassFinished(); });
+    }
 
 private:
     void startEcho(const QString &address, int ms, int repeats = 0)
@@ -124,6 +137,7 @@ struct Fixture
     explicit Fixture(const QStringList &addresses)
     {
         driver.pass = &pass;
+        driver.sites = &sites;
         for (const QString &address : addresses)
             sites.addSite(QStringLiteral("site ") + address, address);
     }
@@ -155,6 +169,8 @@ private Q_SLOTS:
     void entryAddedDuringAPassWaitsForTheNext();
     void errorEndsThePassAtItsEntry();
     void stopEndsThePassAndForgetsRequests();
+    void ownIntervalsLeaveSitesOutOfTimerPasses_data();
+    void ownIntervalsLeaveSitesOutOfTimerPasses();
 };
 
 void TestCheckPass::emptyListDoesNothing()
@@ -366,6 +382,68 @@ void TestCheckPass::stopEndsThePassAndForgetsRequests()
     const QStringList expected { "lookup a", "sending a", "abandon" };
     QCOMPARE(f.driver.log, expected);
     QCOMPARE(f.started.count(), 1);
+}
+
+void TestCheckPass::ownIntervalsLeaveSitesOutOfTimerPasses_data()
+{
+    // Passes at the given seconds since the first ("t" a timer pass, "d" on demand, "r" restarts "five" first);
+    // "five" has an interval of 5 min, "two" of 2 min, "every" none. Each row runs one site after the other and all
+    // at once.
+    QTest::addColumn<bool>("parallel");
+    QTest::addColumn<QStringList>("passes");
+    QTest::addColumn<QStringList>("checked"); ///< per pass, the sites it looked up
+    QTest::newRow("one tick a minute") << false << QStringList { "t0", "t60", "t120", "t180", "t240", "t300", "t360" }
+                                       << QStringList { "five two every", "every", "two every", "every", "two every",
+                                              "five every", "two every" };
+    QTest::newRow("one tick a minute, all at once")
+        << true << QStringList { "t0", "t60", "t120", "t180", "t240", "t300", "t360" }
+        << QStringList { "five two every", "every", "two every", "every", "two every", "five every", "two every" };
+    QTest::newRow("a tick a moment early still counts")
+        << false << QStringList { "t0", "t118", "t299" }
+        << QStringList { "five two every", "two every", "five two every" };
+    QTest::newRow("a tick a moment early still counts, all at once")
+        << true << QStringList { "t0", "t118", "t299" }
+        << QStringList { "five two every", "two every", "five two every" };
+    QTest::newRow("more than the slack early waits")
+        << false << QStringList { "t0", "t114", "t294" } << QStringList { "five two every", "every", "two every" };
+    QTest::newRow("more than the slack early waits, all at once")
+        << true << QStringList { "t0", "t114", "t294" } << QStringList { "five two every", "every", "two every" };
+    QTest::newRow("on demand checks all and counts as their check")
+        << false << QStringList { "t0", "d90", "t180", "t240" }
+        << QStringList { "five two every", "five two every", "every", "two every" };
+    QTest::newRow("on demand checks all and counts as their check, all at once")
+        << true << QStringList { "t0", "d90", "t180", "t240" }
+        << QStringList { "five two every", "five two every", "every", "two every" };
+    QTest::newRow("a site started afresh is checked at the next tick")
+        << false << QStringList { "t0", "r60", "t120" } << QStringList { "five two every", "five every", "two every" };
+    QTest::newRow("a site started afresh is checked at the next tick, all at once")
+        << true << QStringList { "t0", "r60", "t120" } << QStringList { "five two every", "five every", "two every" };
+}
+
+void TestCheckPass::ownIntervalsLeaveSitesOutOfTimerPasses()
+{
+    QFETCH(bool, parallel);
+    QFETCH(QStringList, passes);
+    QFETCH(QStringList, checked);
+    Fixture f({ "five", "two", "every" });
+    f.driver.intervals = { { "five", 5 }, { "two", 2 } };
+    f.driver.parallel = parallel;
+    for (int i = 0; i < passes.size(); ++i) {
+        const QChar kind = passes[i].at(0);
+        const qint64 at = f.start + passes[i].mid(1).toLongLong() * 1000;
+        QVERIFY(f.clock.nowMs() <= at);
+        f.clock.advance(at - f.clock.nowMs());
+        if (kind == QLatin1Char('r'))
+            f.pass.restartSite(f.sites.idAt(0));
+        f.driver.log.clear();
+        f.pass.request(kind == QLatin1Char('d') ? CheckPass::Kind::OnDemand : CheckPass::Kind::Timer);
+        QVERIFY(f.waitForPasses(i + 1));
+        QStringList seen;
+        for (const QString &line : std::as_const(f.driver.log))
+            if (line.startsWith("lookup "))
+                seen << line.mid(7);
+        QCOMPARE(seen.join(QLatin1Char(' ')), checked[i]);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCheckPass)

@@ -281,9 +281,10 @@ print(json.dumps({
         TForm1 *form = app.form1();
         QVERIFY(QTest::qWaitForWindowExposed(form));
         const QList<QAction *> menus = form->MainMenu1->actions();
-        QCOMPARE(menus.size(), 3);
+        QCOMPARE(menus.size(), 4);
         QCOMPARE(menus.at(1)->text(), QStringLiteral("Options"));
         QCOMPARE(menus.at(2)->text(), QStringLiteral("View"));
+        QCOMPARE(menus.at(3)->text(), QStringLiteral("Sites"));
         QCOMPARE(app.history()->SiteHistory1->text(), QStringLiteral("Site History"));
 
         // Nothing selected: the same kind of box as removing a site without a selection.

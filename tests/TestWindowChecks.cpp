@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
+#include "core/SiteSettings.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "FakeClock.h"
@@ -30,6 +31,7 @@ private Q_SLOTS:
 
     void passWritesOutcomesAndRaisesAlarms();
     void checkCutShortByTheExitKeepsThePreviousStatus();
+    void siteSettingsShapeTimerPasses();
 
 private:
     bool runPass();
@@ -124,6 +126,52 @@ void TestWindowChecks::checkCutShortByTheExitKeepsThePreviousStatus()
     QCOMPARE(saved.count(), 2);
     QCOMPARE(saved.status(0), QStringLiteral("Received ping in 7 msecs"));
     QCOMPARE(saved.status(1), QStringLiteral("Received ping in 3 msecs"));
+}
+
+void TestWindowChecks::siteSettingsShapeTimerPasses()
+{
+    TForm1 *form = m_app->form1();
+    SiteListModel *sites = form->sites();
+    m_network.answers[QStringLiteral("192.0.2.2")] = { -1, 0 };
+    sites->addSite(QStringLiteral("Every"), QStringLiteral("127.0.0.1"));
+    sites->addSite(QStringLiteral("Patient"), QStringLiteral("192.0.2.1"));
+    sites->addSite(QStringLiteral("Hourly"), QStringLiteral("127.0.0.3"));
+    SiteSettings patient;
+    patient.setValue(SiteSettings::kEchoes, QStringLiteral("3"));
+    patient.setValue(SiteSettings::kFailures, QStringLiteral("2"));
+    sites->setSettings(1, patient);
+    SiteSettings hourly;
+    hourly.setValue(SiteSettings::kInterval, QStringLiteral("60"));
+    sites->setSettings(2, hourly);
+    QSignalSpy balloons(form->CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
+    QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
+    auto timerPass = [&] {
+        form->Timer1Timer();
+        return m_clock->runUntil([&] { return !form->checkPass()->isRunning(); });
+    };
+
+    // Three echoes for the patient site, and no alarm at its first failed check.
+    QVERIFY(timerPass());
+    QCOMPARE(m_network.sent, 1 + 3 + 1);
+    QCOMPARE(balloons.size(), 0);
+    QCOMPARE(sites->status(2), QStringLiteral("Received ping in 1 msecs"));
+
+    // A minute later the hourly site is left out, its status as it was; the patient site's second failure alarms.
+    m_clock->advance(60000);
+    sites->setStatus(2, QStringLiteral("as it was"));
+    QVERIFY(timerPass());
+    QCOMPARE(m_network.sent, 5 + 1 + 3);
+    QCOMPARE(sites->status(2), QStringLiteral("as it was"));
+    QCOMPARE(balloons.size(), 1);
+    QCOMPARE(balloons.at(0).at(1).toString(), QStringLiteral("The site Patient is not responding"));
+
+    // A new address starts the patient site afresh: one failure again raises nothing.
+    sites->setAddress(1, QStringLiteral("192.0.2.2"));
+    m_clock->advance(60000);
+    QVERIFY(timerPass());
+    QCOMPARE(m_network.sent, 9 + 1 + 3);
+    QCOMPARE(balloons.size(), 1);
+    QCOMPARE(finished.count(), 3);
 }
 
 QTEST_MAIN(TestWindowChecks)

@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "mail/CurlLibrary.h"
 #include "net/LookupOutcome.h"
+#include "web/WebExpectation.h"
 
 #include <QHostAddress>
 #include <QMetaObject>
@@ -10,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +52,7 @@ struct Request
     quint64 id;
     WebTarget target;
     int limitMs;
+    WebExpectation expect;
 };
 
 /// One check under way: its easy handle and what its callbacks gather.
@@ -65,15 +68,19 @@ struct Transfer
     bool requestsSeen = false;
     /// A redirect was stopped before its request went to a loopback or link-local address.
     bool redirectToLocal = false;
+    /// The page's first bytes, kept only when the site's expectation looks at them.
+    QByteArray page;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::string url;
     std::string userAgent;
     std::string caBundle;
 
-    static size_t write(char *, size_t size, size_t count, void *self)
+    static size_t write(char *data, size_t size, size_t count, void *self)
     {
         auto *t = static_cast<Transfer *>(self);
         const qint64 n = qint64(size * count);
+        if (t->request.expect.readsPage() && t->page.size() < WebProbe::kBodyCap)
+            t->page.append(data, qsizetype(std::min<qint64>(n, WebProbe::kBodyCap - t->page.size())));
         t->bodyBytes += n;
         if (t->bodyBytes > WebProbe::kBodyCap) {
             // Enough is read to know the server answers: the rest is not fetched.
@@ -149,6 +156,11 @@ WebCheckResult resultOf(Transfer &t, CURLcode code)
     if (!tcp && status != 0 && scheme && qstricmp(scheme, "https") == 0)
         r.certificateExpiry = leafCertificateExpiry(t.easy);
 
+    if (!tcp && !t.redirectToLocal && t.request.expect.isSet()
+        && (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.bodyCapped))) {
+        t.request.expect.judge(int(status), t.page, &r);
+        return r;
+    }
     WebTransferFacts facts;
     facts.tcp = tcp;
     facts.curlCode = int(code);
@@ -391,7 +403,7 @@ void WebProbe::setLimits(int httpLimitMs, int tcpLimitMs)
     m_tcpLimitMs = tcpLimitMs;
 }
 
-quint64 WebProbe::start(const WebTarget &target)
+quint64 WebProbe::start(const WebTarget &target, const WebExpectation &expect)
 {
     if (!m_worker) {
         if (!CurlLibrary::get())
@@ -400,7 +412,7 @@ quint64 WebProbe::start(const WebTarget &target)
     }
     const quint64 id = m_nextId++;
     m_live.emplace(id, target.host);
-    m_worker->add(Request { id, target, target.kind == WebTarget::Kind::Tcp ? m_tcpLimitMs : m_httpLimitMs });
+    m_worker->add(Request { id, target, target.kind == WebTarget::Kind::Tcp ? m_tcpLimitMs : m_httpLimitMs, expect });
     return id;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/WebTarget.h"
 #include "net/HostLookup.h"
+#include "web/WebExpectation.h"
 #include "web/WebOutcome.h"
 
 #include <QDateTime>
@@ -59,8 +60,9 @@ public:
     ~WebProbe() override;
 
     /// Starts a check of \a target and returns its id; finished() reports it later, never inside this call. Throws
-    /// AppError when libcurl cannot be loaded.
-    quint64 start(const WebTarget &target);
+    /// AppError when libcurl cannot be loaded. A web page's final status and first bytes are judged by \a expect when
+    /// it is set.
+    quint64 start(const WebTarget &target, const WebExpectation &expect = {});
     /// Forgets a check: it is ended and never reported.
     void cancel(quint64 id);
     void cancelAll();

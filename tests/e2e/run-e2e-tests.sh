@@ -5,8 +5,8 @@
 #
 # Usage: tests/e2e/run-e2e-tests.sh BUILD_DIR
 # Saves e2e-main-window.png, e2e-tray-menu.png, e2e-add-site.png, e2e-options.png, e2e-alarm-balloon.png,
-# e2e-mail-server.png, e2e-alarm-rules.png and e2e-recovery-balloon.png into BUILD_DIR and ends with "N passed,
-# N failed". Runs as root: the alarm checks put the program into a network namespace of its own.
+# e2e-mail-server.png, e2e-alarm-rules.png, e2e-recovery-balloon.png and e2e-edit-site.png into BUILD_DIR and ends
+# with "N passed, N failed". Runs as root: the alarm checks put the program into a network namespace of its own.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=xsession.sh
@@ -1217,6 +1217,116 @@ else
         check "the program starts again with the stored rules" false
         kill_program
     fi
+fi
+
+# --- the Sites menu: the Edit Site window ------------------------------------------------------------------------
+
+# Opens the main window's "Sites" menu, the fourth of the menu bar: "File", then the arrow key three times.
+open_sites_menu() {
+    local id i
+    open_window_menu File || return 1
+    for i in 1 2 3; do
+        id=$(open_menu_id)
+        xdotool key Right
+        wait_for 3 menu_other_than "$id" || return 1
+    done
+}
+
+EDIT_WIN=
+
+# Selects the first site by keyboard and opens "Sites" > "Edit Site…", the menu's first item.
+open_edit_site() {
+    xdotool windowactivate --sync "$APP_WIN" 2>/dev/null
+    # The list has the focus: Down makes its first row the current one, and Space selects it.
+    xdotool key Down space
+    open_sites_menu || {
+        echo "the \"Sites\" menu did not open"
+        return 1
+    }
+    xdotool key Return
+    wait_for 5 window_titled "Edit Site" >/dev/null && EDIT_WIN=$(window_titled "Edit Site") &&
+        wait_for 5 is_viewable "$EDIT_WIN" || {
+        echo "the \"Edit Site\" window did not come up"
+        return 1
+    }
+}
+
+# A bad address, typed by keyboard and sent with Return: an error box says what is wrong, its OK (Return) closes it,
+# the window stays open, and the list file still holds the site as it was.
+expect_bad_address_refused() {
+    local box
+    [ -n "$EDIT_WIN" ] || return 1
+    # The name has the focus; Tab goes on to the address.
+    xdotool key ctrl+a && xdotool type --delay 20 "Gateway"
+    xdotool key Tab ctrl+a && xdotool type --delay 20 "not a host!!"
+    xdotool key Return
+    wait_for 5 window_titled Error >/dev/null && box=$(window_titled Error) && wait_for 3 is_viewable "$box" || {
+        echo "no error box for the address \"not a host!!\""
+        return 1
+    }
+    xdotool key Return
+    wait_for 5 is_not_viewable "$box" || {
+        echo "the error box stayed open after Return"
+        return 1
+    }
+    is_viewable "$EDIT_WIN" || {
+        echo "the \"Edit Site\" window closed after the refused address"
+        return 1
+    }
+    # Edits are saved within a second; this one must not have been.
+    sleep 1.5
+    [ "$(list_rows)" = "Router|Not yet checked|192.0.2.1" ] || {
+        echo "the list file holds:"
+        list_rows
+        return 1
+    }
+}
+
+# A good address and an interval of its own, then Return: the window closes. Saves a screenshot at $1 first.
+expect_edit_saved() {
+    [ -n "$EDIT_WIN" ] || return 1
+    # Back in the window, the address field has the focus again.
+    xdotool windowactivate --sync "$EDIT_WIN" 2>/dev/null
+    sleep 0.2
+    xdotool key ctrl+a && xdotool type --delay 20 "192.0.2.9"
+    xdotool key Tab ctrl+a && xdotool type --delay 20 "5"
+    sleep 0.3
+    save_screenshot "$1" -window "$(frame_of "$EDIT_WIN")" || return 1
+    xdotool key Return
+    wait_for 5 is_not_viewable "$EDIT_WIN" || {
+        echo "the \"Edit Site\" window stayed open after Return"
+        return 1
+    }
+}
+
+expect_edited_files() {
+    [ "$(list_rows)" = "Gateway|Not yet checked|192.0.2.9" ] || {
+        echo "the list file holds:"
+        list_rows
+        return 1
+    }
+    python3 - "$PROGRAM_DIR/sitesettings.json" <<'PY' || return 1
+import json, sys
+sites = json.load(open(sys.argv[1]))["sites"]
+wanted = [{"name": "Gateway", "address": "192.0.2.9", "settings": {"interval": "5"}}]
+if sites != wanted:
+    sys.exit("sitesettings.json holds %r" % (sites,))
+PY
+}
+
+new_program_folder
+if launch_program; then
+    check "a site added for the Edit Site window" add_site Router 192.0.2.1
+    check "\"Sites\" > \"Edit Site…\" by keyboard opens the window for the selected site" open_edit_site
+    check "a bad address is refused in a box, the window stays and nothing is saved" expect_bad_address_refused
+    check "a good address and an interval saved with Return (screenshot saved)" \
+        expect_edit_saved "$build/e2e-edit-site.png"
+    open_window_menu File && click_menu_item last
+    check "\"File\" > \"Quit\" after the edit: exit code 0, clean standard error" expect_exit_quietly
+    check "the list file holds the new name and address, the settings file its interval" expect_edited_files
+else
+    check "the Edit Site run starts" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
+    kill_program
 fi
 
 echo

@@ -1,8 +1,10 @@
 // Check passes against real peers: run only inside the client namespace that run-net-tests.sh makes.
+#include "app/CheckOnce.h"
 #include "app/Unit1.h"
 #include "core/IcmpPacket.h"
 #include "core/PlainRows.h"
 #include "core/SiteListModel.h"
+#include "core/SiteSettings.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
@@ -99,6 +101,9 @@ private Q_SLOTS:
     void ipv6Sites();
     void parallelPassGivesEveryEntryItsOwnOutcome();
     void parallelPassKeepsItsCaps();
+    void parallelPassSendsEachSiteItsEchoes();
+    void headlessCheckSendsEachSiteItsEchoes_data();
+    void headlessCheckSendsEachSiteItsEchoes();
     void parallelPassOverIpv6AndIpv4();
     void parallelPassNeverOverlapsAnother();
     void answeringSiteShowsThreeTextsInOrder_data();
@@ -564,6 +569,65 @@ void TestCheckPassNet::parallelPassGivesEveryEntryItsOwnOutcome()
     QCOMPARE(sentAt.size(), 200);
     const auto [first, last] = std::minmax_element(sentAt.cbegin(), sentAt.cend());
     QVERIFY2(*last - *first >= 199, qPrintable(QString::number(*last - *first)));
+}
+
+void TestCheckPassNet::parallelPassSendsEachSiteItsEchoes()
+{
+    if (silentRequests(true) < 0)
+        QSKIP("the silent host's counter is read as root only");
+    SiteListModel *sites = m_form->sites();
+    const int own = addSite(QStringLiteral("10.77.64.5"));
+    addSite(QStringLiteral("10.77.64.6"));
+    const int answering = addSite(kAnswering);
+    SiteSettings three;
+    three.setValue(SiteSettings::kEchoes, QStringLiteral("3"));
+    sites->setSettings(own, three);
+    sites->setSettings(answering, three);
+    AlarmRuleSettings rules;
+    rules.echoesPerCheck = 2;
+    m_form->setAlarmRuleSettings(rules);
+    setParallel(true);
+    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    // The site's own three echoes and the rules' two for the other silent one, as the peer counted them.
+    QCOMPARE(silentRequests(), 3 + 2);
+    QCOMPARE(m_outcomes.size(), 3);
+    for (const CheckOutcome &outcome : std::as_const(m_outcomes))
+        QCOMPARE(outcome.success, outcome.site == sites->idAt(answering));
+    QCOMPARE(m_alarms.size(), 2);
+}
+
+void TestCheckPassNet::headlessCheckSendsEachSiteItsEchoes_data()
+{
+    QTest::addColumn<bool>("parallel");
+    QTest::newRow("one after the other") << false;
+    QTest::newRow("all at once") << true;
+}
+
+void TestCheckPassNet::headlessCheckSendsEachSiteItsEchoes()
+{
+    QFETCH(bool, parallel);
+    if (silentRequests(true) < 0)
+        QSKIP("the silent host's counter is read as root only");
+    SiteListModel sites;
+    sites.addSite(QStringLiteral("silent"), QStringLiteral("10.77.64.7"));
+    sites.addSite(QStringLiteral("answering"), kAnswering);
+    sites.addSite(QStringLiteral("silent, no count of its own"), QStringLiteral("10.77.64.8"));
+    SiteSettings three;
+    three.setValue(SiteSettings::kEchoes, QStringLiteral("3"));
+    sites.setSettings(0, three);
+    sites.setSettings(1, three);
+    TPing ping;
+    std::FILE *out = std::tmpfile();
+    QVERIFY(out);
+    CheckOnce check(&sites, &ping, CheckOnce::Options { false, parallel }, out);
+    QSignalSpy finished(&check, &CheckOnce::finished);
+    check.start();
+    QVERIFY(finished.wait(60000));
+    std::fclose(out);
+    QCOMPARE(check.checked(), 3);
+    QCOMPARE(check.failed(), 2);
+    // Three for the site's own count, one for the site without (the headless check has no alarm rules).
+    QCOMPARE(silentRequests(), 3 + 1);
 }
 
 void TestCheckPassNet::parallelPassKeepsItsCaps()

@@ -12,6 +12,7 @@ Ports:
         The same server listens on 192.0.2.80:8080 and 169.254.80.80:8080 where the namespace has these addresses
         (tests/web/web-harness.sh puts them on its loopback link): a server off the loopback range, and a link-local
         one.
+        /word/N 200 with the word MARKER after N bytes
   8081  accepts connections and never answers
   8443  HTTPS with CERT_DIR/valid.pem   (www.velmora.test, valid for 90 days)
   8444  HTTPS with CERT_DIR/other.pem   (other.velmora.test only)
@@ -86,6 +87,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/agent":
             agent = self.headers.get("User-Agent", "")
             self.reply(200 if agent.startswith("Velmora/") else 400, agent.encode())
+        elif path.startswith("/word/"):
+            # The word MARKER after as many bytes of filler as the path says, then more filler.
+            self.reply(200, b"x" * int(path[6:]) + b"MARKER" + b"y" * 100000)
         else:
             self.reply(404)
 
