@@ -207,6 +207,7 @@ void TestIniFile::readString_data()
         << "first";
     QTest::newRow("key of another section") << QByteArray("[Other]\nk=1\n[Settings]\nj=2\n") << kSection << "k" << def;
     QTest::newRow("key before any section") << QByteArray("k=1\n[Settings]\n") << kSection << "k" << def;
+    QTest::newRow("key of the next section") << QByteArray("[Settings]\nj=2\n[Other]\nk=1\n") << kSection << "k" << def;
     QTest::newRow("value holds =") << QByteArray("[Settings]\nk=a=b\n") << kSection << "k"
                                    << "a=b";
     QTest::newRow("comment is no key") << QByteArray("[Settings]\n;k=1\n") << kSection << ";k" << def;
@@ -250,6 +251,9 @@ void TestIniFile::write_data()
     QTest::newRow("new key at the end of its section, before blank lines")
         << QByteArray("[Settings]\na=1\n\n[Other]\nb=2\n") << "c"
         << "3" << QByteArray("[Settings]\na=1\nc=3\n\n[Other]\nb=2\n");
+    QTest::newRow("key of the next section left alone, a new one made in its own")
+        << QByteArray("[Settings]\na=1\n[Other]\nk=1\n") << "k"
+        << "2" << QByteArray("[Settings]\na=1\nk=2\n[Other]\nk=1\n");
     QTest::newRow("missing section goes at the end, other lines kept")
         << QByteArray("; comment\r[Other]\rb=2") << "k"
         << "v" << QByteArray("; comment\n[Other]\nb=2\n[Settings]\nk=v\n");
