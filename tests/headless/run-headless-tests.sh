@@ -255,7 +255,13 @@ mklist "$program/sitelist.dat" "Peer=192.0.2.2" "Silent=198.51.100.2"
 printf '[Settings]\nmins=60000\n' >"$program/settings.ini"
 # A running copy's lock on the folder.
 touch "$program/velmora.lock"
-flock -x "$program/velmora.lock" sleep 120 &
+# The sleep itself holds the lock (flock would leave its child running, holding the lock and this runner's output,
+# when it is ended), and none of the runner's output.
+(
+    exec 9>>"$program/velmora.lock"
+    flock -x 9
+    exec sleep 120
+) </dev/null >/dev/null 2>&1 &
 HOLDER_PID=$!
 sleep 0.2
 before=$(folder_state "$program")
