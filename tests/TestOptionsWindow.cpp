@@ -436,7 +436,7 @@ void TestOptionsWindow::unwritableFileKeepsWindowsOpen()
     m_readOnly = settingsPath();
     if (!ReadOnlyMount::makeReadOnly(m_readOnly))
         QSKIP("cannot make a read-only file here (root without a mount namespace of its own)");
-    const QString error = QStringLiteral("Unable to write to %1.").arg(settingsPath());
+    const QString error = QStringLiteral("Unable to write to %1: Read-only file system.").arg(settingsPath());
 
     TForm1 form1;
     TForm3 form3(form1.Timer1);
