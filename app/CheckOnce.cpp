@@ -49,6 +49,9 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
         [](const QString &text) { std::fprintf(stderr, "velmora: %s\n", qPrintable(text)); });
 }
 
+// Out of line: the members hold classes the header only names.
+CheckOnce::~CheckOnce() = default;
+
 void CheckOnce::start()
 {
     m_pass->request(CheckPass::Kind::OnDemand);
@@ -159,12 +162,12 @@ void CheckOnce::failWithoutLookup(FailureReason reason)
 void CheckOnce::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
 {
     if (!m_parallel) {
-        m_engine = new ProbeEngine(m_ping->route(), m_ping->pingProgram(), this);
-        m_parallel = new AllSitesPass(m_engine, this);
+        m_engine = std::make_unique<ProbeEngine>(m_ping->route(), m_ping->pingProgram());
+        m_parallel = std::make_unique<AllSitesPass>(m_engine.get());
         // Each outcome names its own entry; the lines come in the order the outcomes arrive.
-        connect(
-            m_parallel, &AllSitesPass::checkFinished, this, [this](const CheckOutcome &outcome) { write(outcome); });
-        connect(m_parallel, &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
+        connect(m_parallel.get(), &AllSitesPass::checkFinished, this,
+            [this](const CheckOutcome &outcome) { write(outcome); });
+        connect(m_parallel.get(), &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
     }
     m_parallel->start(m_sites, entries);
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <cstdio>
+#include <memory>
 
 class AllSitesPass;
 class ProbeEngine;
@@ -33,6 +34,7 @@ public:
 
     /// Checks the rows of \a sites through \a ping, writing to \a out.
     CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FILE *out, QObject *parent = nullptr);
+    ~CheckOnce() override;
 
     /// Starts the pass; finished() follows once every entry has its outcome.
     void start();
@@ -67,8 +69,10 @@ private:
     Options m_options;
     std::FILE *m_out;
     CheckPass *m_pass;
-    ProbeEngine *m_engine = nullptr;
-    AllSitesPass *m_parallel = nullptr;
+    // Held here, not as child objects: the pass uses the engine up to its own end, so it is declared after it and
+    // goes first.
+    std::unique_ptr<ProbeEngine> m_engine;
+    std::unique_ptr<AllSitesPass> m_parallel;
     WebProbe *m_web = nullptr; // made at the first web check: libcurl stays unloaded for hosts to ping
     quint64 m_webCheck = 0;
     WebTarget m_webTarget;

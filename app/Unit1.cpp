@@ -662,19 +662,20 @@ bool TForm1::parallelWanted() const
 void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
 {
     if (!m_parallel) {
-        m_engine = new ProbeEngine(Ping1->route(), Ping1->pingProgram(), this);
-        m_parallel = new AllSitesPass(m_engine, this);
-        connect(m_parallel, &AllSitesPass::checkStarted, this, [this](SiteListModel::RowId site, const QString &text) {
-            const int row = m_sites->rowOf(site);
-            if (row >= 0)
-                m_sites->setStatus(row, text);
-        });
-        connect(m_parallel, &AllSitesPass::checkFinished, this,
+        m_engine = std::make_unique<ProbeEngine>(Ping1->route(), Ping1->pingProgram());
+        m_parallel = std::make_unique<AllSitesPass>(m_engine.get());
+        connect(m_parallel.get(), &AllSitesPass::checkStarted, this,
+            [this](SiteListModel::RowId site, const QString &text) {
+                const int row = m_sites->rowOf(site);
+                if (row >= 0)
+                    m_sites->setStatus(row, text);
+            });
+        connect(m_parallel.get(), &AllSitesPass::checkFinished, this,
             [this](const CheckOutcome &outcome, const QString &statusText) {
                 if (!guarded([&] { parallelOutcome(outcome, statusText); }))
                     m_pass->abort();
             });
-        connect(m_parallel, &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
+        connect(m_parallel.get(), &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
     }
     m_parallel->setAddressFamily(addressFamily());
     m_parallel->start(m_sites, entries);

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class AlarmActions;
 class AlarmRulesWindow;
@@ -261,8 +262,11 @@ private:
     void ensureAlarms();
     /// Checks of entries whose address is a web page or a port.
     WebCheckStep *m_webCheck = nullptr;
-    ProbeEngine *m_engine = nullptr; // made at the first parallel pass, on the route Ping1 found
-    AllSitesPass *m_parallel = nullptr;
+    // Made at the first parallel pass, on the route Ping1 found. Held here rather than as child objects: the pass
+    // uses the engine up to its own end (its destructor cancels the echoes under way), so it must go first, and
+    // members go in the reverse order of their declaration.
+    std::unique_ptr<ProbeEngine> m_engine;
+    std::unique_ptr<AllSitesPass> m_parallel;
 };
 
 extern TForm1 *Form1;
