@@ -177,14 +177,37 @@ int CheckOnce::run(const QString &listFile, Options options)
     const QString path = listFile.isEmpty() ? ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"))
                                             : QFileInfo(listFile).absoluteFilePath();
     SiteListModel sites;
+    ListFile::LoadReport read;
+    const QString shown = QDir::toNativeSeparators(path);
     try {
         if (QFileInfo(path).isDir())
-            throw AppError(QStringLiteral("\"%1\" is a folder, not a list file").arg(QDir::toNativeSeparators(path)));
-        if (!LoadListViewFromFile(&sites, path))
-            throw AppError(QStringLiteral("No list file \"%1\"").arg(QDir::toNativeSeparators(path)));
+            throw AppError(QStringLiteral("\"%1\" is a folder, not a list file").arg(shown));
+        if (!ListFile::loadFromFile(&sites, path, &read)) {
+            if (!QFileInfo::exists(path))
+                throw AppError(QStringLiteral("No list file \"%1\"").arg(shown));
+            throw AppError(QStringLiteral("The list file \"%1\" is damaged: it holds %2 bytes, less than its header")
+                               .arg(shown)
+                               .arg(QFileInfo(path).size()));
+        }
     } catch (...) {
         std::fprintf(stderr, "velmora: %s\n", qPrintable(exceptionText(std::current_exception())));
         return 2;
+    }
+    // Rows that the header does not announce are not checked (the window does not load them either): the check says
+    // what it read and ends with 2, the exit of a list that cannot be used.
+    if (read.unloadedRows) {
+        std::fprintf(stderr, "velmora: %s\n",
+            qPrintable(read.announcedRows <= 0
+                    ? QStringLiteral("The list file \"%1\" is damaged: its header announces %2 rows, but rows follow "
+                                     "it; none were checked")
+                          .arg(shown)
+                          .arg(read.announcedRows)
+                    : QStringLiteral("The list file \"%1\" is damaged: it holds more rows than the %2 its header "
+                                     "announces; only those %2 are checked")
+                          .arg(shown)
+                          .arg(read.announcedRows)));
+        if (sites.count() == 0)
+            return 2;
     }
 
     std::unique_ptr<TPing> ping;
@@ -202,6 +225,8 @@ int CheckOnce::run(const QString &listFile, Options options)
     check.start();
     if (check.m_pass->isRunning())
         QCoreApplication::exec();
+    if (read.unloadedRows)
+        return 2;
     // An entry left without an outcome (the pass ended on an error) did not answer either.
     return check.failed() > 0 || check.checked() < sites.count() ? 1 : 0;
 }

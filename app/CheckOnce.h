@@ -44,7 +44,8 @@ public:
 
     /// Runs the whole headless check for the command line: loads \a listFile (the data folder's list when empty),
     /// checks it and returns the exit code: 0 when every site answered, 1 when any failed, 2 when the list or the
-    /// ping component cannot be used (the message on standard error).
+    /// ping component cannot be used, or when the list is damaged (the message on standard error; rows after those
+    /// its header announces are not checked, the announced ones are).
     static int run(const QString &listFile, Options options);
 
 Q_SIGNALS:
