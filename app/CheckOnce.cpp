@@ -73,6 +73,9 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
         [](const QString &text) { std::fprintf(stderr, "velmora: %s\n", qPrintable(text)); });
 }
 
+// Out of line: the members hold classes the header only names.
+CheckOnce::~CheckOnce() = default;
+
 void CheckOnce::start()
 {
     m_pass->request(CheckPass::Kind::OnDemand);
@@ -185,12 +188,12 @@ void CheckOnce::failWithoutLookup(FailureReason reason)
 void CheckOnce::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
 {
     if (!m_parallel) {
-        m_engine = new ProbeEngine(m_ping->route(), m_ping->pingProgram(), this);
-        m_parallel = new AllSitesPass(m_engine, this);
+        m_engine = std::make_unique<ProbeEngine>(m_ping->route(), m_ping->pingProgram());
+        m_parallel = std::make_unique<AllSitesPass>(m_engine.get());
         // Each outcome names its own entry; the lines come in the order the outcomes arrive.
-        connect(
-            m_parallel, &AllSitesPass::checkFinished, this, [this](const CheckOutcome &outcome) { write(outcome); });
-        connect(m_parallel, &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
+        connect(m_parallel.get(), &AllSitesPass::checkFinished, this,
+            [this](const CheckOutcome &outcome) { write(outcome); });
+        connect(m_parallel.get(), &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
     }
     m_parallel->start(m_sites, entries);
 }
@@ -200,9 +203,11 @@ int CheckOnce::run(const QString &listFile, Options options)
     const QString path = listFile.isEmpty() ? ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"))
                                             : QFileInfo(listFile).absoluteFilePath();
     SiteListModel sites;
+    ListFile::LoadReport read;
+    const QString shown = QDir::toNativeSeparators(path);
     try {
         if (QFileInfo(path).isDir())
-            throw AppError(QStringLiteral("\"%1\" is a folder, not a list file").arg(QDir::toNativeSeparators(path)));
+            throw AppError(QStringLiteral("\"%1\" is a folder, not a list file").arg(shown));
         QFile file(path);
         if (file.open(QIODevice::ReadOnly) && SiteFile::detect(file.peek(8)) != SiteFile::Format::ListFile) {
             // A list in JSON, CSV or plain text: every line must be good, as for an import.
@@ -210,8 +215,7 @@ int CheckOnce::run(const QString &listFile, Options options)
             const SiteFile::Contents contents = SiteListStore::readAny(path);
             if (!contents.ok()) {
                 for (const SiteFile::Problem &p : contents.problems)
-                    std::fprintf(stderr, "%s:%d: %s\n", qPrintable(QDir::toNativeSeparators(path)), p.line,
-                        qPrintable(p.message));
+                    std::fprintf(stderr, "%s:%d: %s\n", qPrintable(shown), p.line, qPrintable(p.message));
                 return 2;
             }
             CompactRows rows = SiteListStore::rowsOf(contents);
@@ -223,14 +227,36 @@ int CheckOnce::run(const QString &listFile, Options options)
             sites.endLoad();
         } else {
             file.close();
-            if (!LoadListViewFromFile(&sites, path))
-                throw AppError(QStringLiteral("No list file \"%1\"").arg(QDir::toNativeSeparators(path)));
+            if (!ListFile::loadFromFile(&sites, path, &read)) {
+                if (!QFileInfo::exists(path))
+                    throw AppError(QStringLiteral("No list file \"%1\"").arg(shown));
+                throw AppError(
+                    QStringLiteral("The list file \"%1\" is damaged: it holds %2 bytes, less than its header")
+                        .arg(shown)
+                        .arg(QFileInfo(path).size()));
+            }
             // The settings beside it, when there are any; a damaged file only loses them for this check.
             SiteSettingsFile::load(&sites, SiteSettingsFile::pathFor(path));
         }
     } catch (...) {
         std::fprintf(stderr, "velmora: %s\n", qPrintable(exceptionText(std::current_exception())));
         return 2;
+    }
+    // Rows that the header does not announce are not checked (the window does not load them either): the check says
+    // what it read and ends with 2, the exit of a list that cannot be used.
+    if (read.unloadedRows) {
+        std::fprintf(stderr, "velmora: %s\n",
+            qPrintable(read.announcedRows <= 0
+                    ? QStringLiteral("The list file \"%1\" is damaged: its header announces %2 rows, but rows follow "
+                                     "it; none were checked")
+                          .arg(shown)
+                          .arg(read.announcedRows)
+                    : QStringLiteral("The list file \"%1\" is damaged: it holds more rows than the %2 its header "
+                                     "announces; only those %2 are checked")
+                          .arg(shown)
+                          .arg(read.announcedRows)));
+        if (sites.count() == 0)
+            return 2;
     }
 
     std::unique_ptr<TPing> ping;
@@ -248,6 +274,8 @@ int CheckOnce::run(const QString &listFile, Options options)
     check.start();
     if (check.m_pass->isRunning())
         QCoreApplication::exec();
+    if (read.unloadedRows)
+        return 2;
     // An entry left without an outcome (the pass ended on an error) did not answer either.
     return check.failed() > 0 || check.checked() < sites.count() ? 1 : 0;
 }

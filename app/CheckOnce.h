@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <cstdio>
+#include <memory>
 
 class AllSitesPass;
 class ProbeEngine;
@@ -33,6 +34,7 @@ public:
 
     /// Checks the rows of \a sites through \a ping, writing to \a out.
     CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FILE *out, QObject *parent = nullptr);
+    ~CheckOnce() override;
 
     /// Starts the pass; finished() follows once every entry has its outcome.
     void start();
@@ -42,7 +44,8 @@ public:
 
     /// Runs the whole headless check for the command line: loads \a listFile (the data folder's list when empty),
     /// checks it and returns the exit code: 0 when every site answered, 1 when any failed, 2 when the list or the
-    /// ping component cannot be used (the message on standard error).
+    /// ping component cannot be used, or when the list is damaged (the message on standard error; rows after those
+    /// its header announces are not checked, the announced ones are).
     static int run(const QString &listFile, Options options);
 
 Q_SIGNALS:
@@ -67,8 +70,10 @@ private:
     Options m_options;
     std::FILE *m_out;
     CheckPass *m_pass;
-    ProbeEngine *m_engine = nullptr;
-    AllSitesPass *m_parallel = nullptr;
+    // Held here, not as child objects: the pass uses the engine up to its own end, so it is declared after it and
+    // goes first.
+    std::unique_ptr<ProbeEngine> m_engine;
+    std::unique_ptr<AllSitesPass> m_parallel;
     WebProbe *m_web = nullptr; // made at the first web check: libcurl stays unloaded for hosts to ping
     quint64 m_webCheck = 0;
     WebTarget m_webTarget;

@@ -4,6 +4,7 @@
 #include "app/AllSitesPass.h"
 #include "app/WebCheckStep.h"
 #include "core/AppError.h"
+#include "core/Clock.h"
 #include "core/SiteListModel.h"
 #include "core/SiteSettings.h"
 #include "core/TIniFile.h"
@@ -576,6 +577,8 @@ void TForm1::RunAlarmActions()
 
 void TForm1::passStarted()
 {
+    m_sequentialTimerPass = m_pass->kind() == CheckPass::Kind::Timer && !m_pass->isParallel();
+    m_passStartNs = Clock::current()->nowNs();
     // A witness still not heard from when the next pass begins: its pass's failures count as they are.
     if (m_witnessPending)
         witnessAnswered(true);
@@ -584,6 +587,7 @@ void TForm1::passStarted()
 
 void TForm1::passFinished()
 {
+    reportPassLength();
     if (!m_rules.networkVerdictNeeded()) {
         carryOut(m_rules.endPass(false));
         return;
@@ -599,6 +603,28 @@ void TForm1::passFinished()
         return;
     }
     askWitness(witness);
+}
+
+void TForm1::reportPassLength()
+{
+    if (!m_sequentialTimerPass)
+        return;
+    m_sequentialTimerPass = false;
+    const qint64 tookMs = (Clock::current()->nowNs() - m_passStartNs) / 1000000;
+    const int interval = Timer1->interval();
+    QString text;
+    if (interval > 0 && tookMs > interval) {
+        // One entry after the other, a long list takes longer than the interval, and the next pass waits for this
+        // one: each site is then checked only as often as a pass lasts.
+        auto span = [](qint64 ms) {
+            return ms >= 120000 ? QStringLiteral("%1 min").arg(ms / 60000) : QStringLiteral("%1 s").arg(ms / 1000);
+        };
+        text = QStringLiteral("The last pass took %1, longer than the check interval of %2: each site is checked only "
+                              "every %1. Check all sites at once (Options > Alarm Rules) keeps to the interval.")
+                   .arg(span(tookMs), span(interval));
+    }
+    StatusBar1->showMessage(text);
+    StatusBar1->setToolTip(text);
 }
 
 void TForm1::askWitness(const QString &witness)
@@ -708,17 +734,17 @@ bool TForm1::parallelWanted() const
 void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
 {
     if (!m_parallel) {
-        m_engine = new ProbeEngine(Ping1->route(), Ping1->pingProgram(), this);
-        m_parallel = new AllSitesPass(m_engine, this);
+        m_engine = std::make_unique<ProbeEngine>(Ping1->route(), Ping1->pingProgram());
+        m_parallel = std::make_unique<AllSitesPass>(m_engine.get());
         m_started = std::make_unique<StartedChecks>(m_sites);
-        connect(m_parallel, &AllSitesPass::checkStarted, this,
+        connect(m_parallel.get(), &AllSitesPass::checkStarted, this,
             [this](SiteListModel::RowId site, const QString &text) { m_started->started(site, text); });
-        connect(m_parallel, &AllSitesPass::checkFinished, this,
+        connect(m_parallel.get(), &AllSitesPass::checkFinished, this,
             [this](const CheckOutcome &outcome, const QString &statusText) {
                 if (!guarded([&] { parallelOutcome(outcome, statusText); }))
                     m_pass->abort();
             });
-        connect(m_parallel, &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
+        connect(m_parallel.get(), &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
     }
     m_parallel->setAddressFamily(addressFamily());
     m_parallel->setEchoesPerCheck(m_rules.settings().echoesPerCheck);

@@ -215,6 +215,8 @@ private:
     void carryOut(const std::vector<AlarmNotice> &notices);
     void passStarted();
     void passFinished();
+    /// A timer pass one after the other that lasted longer than the interval says so in the status bar.
+    void reportPassLength();
     /// Whether the witness the user named answers; the pass's held alarms wait for the answer.
     void askWitness(const QString &witness);
     void witnessAnswered(bool answered);
@@ -278,10 +280,16 @@ private:
     void ensureAlarms();
     /// Checks of entries whose address is a web page or a port.
     WebCheckStep *m_webCheck = nullptr;
-    ProbeEngine *m_engine = nullptr; // made at the first parallel pass, on the route Ping1 found
-    AllSitesPass *m_parallel = nullptr;
     /// The rows of the pass of all sites at once whose checks are under way.
     std::unique_ptr<StartedChecks> m_started;
+    // Made at the first parallel pass, on the route Ping1 found. Held here rather than as child objects: the pass
+    // uses the engine up to its own end (its destructor cancels the echoes under way), so it must go first, and
+    // members go in the reverse order of their declaration.
+    // The pass under way: whether the timer started it one entry after the other, and when (the clock's time).
+    bool m_sequentialTimerPass = false;
+    qint64 m_passStartNs = 0;
+    std::unique_ptr<ProbeEngine> m_engine;
+    std::unique_ptr<AllSitesPass> m_parallel;
 };
 
 extern TForm1 *Form1;

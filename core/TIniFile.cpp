@@ -403,8 +403,6 @@ void TIniFile::save() const
 {
     if (m_path.isEmpty())
         return;
-    const AppError failure(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_path)));
-
     // AtomicFile refuses to replace a file the user may not write, as the profile functions do; it also sees a
     // read-only mount, which stops even root.
     const QFileInfo info(m_path);
@@ -414,8 +412,13 @@ void TIniFile::save() const
     // A file too large to read is kept aside rather than lost to this write.
     if (m_tooLarge)
         file.keepOldAs(keptCopyName(m_path));
-    if (!file.open() || !file.write(toBytes()) || !file.commit())
-        throw failure;
+    if (!file.open() || !file.write(toBytes()) || !file.commit()) {
+        // The system's reason goes with the path: a full disk and a read-only file want different remedies.
+        QString text = QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_path));
+        if (file.error() != 0)
+            text += QStringLiteral(": ") + file.errorString();
+        throw AppError(text);
+    }
 }
 
 void TIniFile::writeString(const QString &section, const QString &ident, const QString &value)

@@ -18,7 +18,8 @@
 /// changes; a new key goes after the last line of its section; a missing section goes at the end of the file; every
 /// other line is kept byte for byte. Unlike QSettings, names with blanks are written as they are. Each write saves the
 /// whole file at once through a temporary file and a rename, with LF line ends, and throws AppError
-/// "Unable to write to <path>" when that fails, also for an existing file the user may not write.
+/// "Unable to write to <path>: <the system's reason>" when that fails, also for an existing file the user may not
+/// write.
 ///
 /// Texts are UTF-8; a line that is not valid UTF-8 is read as Windows-1252.
 ///

@@ -31,9 +31,27 @@ QString errorBoxText(const QString &text)
     return text;
 }
 
+namespace {
+
+/// The window an application error box belongs to: the active one, else the first shown top-level window that is
+/// not a box itself. A box that belongs to a window is kept above it by the window manager, rather than opening
+/// wherever it likes, beneath the main window, say.
+QWidget *errorBoxOwner()
+{
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->windowType() == Qt::Window && !qobject_cast<QMessageBox *>(widget))
+            return widget;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 QMessageBox *showApplicationError(const QString &text)
 {
-    return openBox(nullptr, kApplicationTitle, errorBoxText(text));
+    return openBox(errorBoxOwner(), kApplicationTitle, errorBoxText(text));
 }
 
 void showApplicationErrorOnce(QPointer<QMessageBox> &box, const QString &text)

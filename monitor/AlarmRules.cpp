@@ -140,8 +140,9 @@ std::vector<AlarmNotice> AlarmRules::endPass(bool networkGone)
         m_holding = false;
     }
 
+    // Only one e-mail per pass holds the balloons back after the third: otherwise every site had its own.
     auto more = [&](int shown, const QString &what) {
-        if (shown <= kBalloonsPerPass)
+        if (!m_settings.oneMailPerPass || shown <= kBalloonsPerPass)
             return;
         AlarmNotice notice;
         notice.kind = AlarmNotice::Kind::MoreSites;

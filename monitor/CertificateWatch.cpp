@@ -20,14 +20,23 @@ std::optional<int> CertificateWatch::daysLeft(const QDateTime &expiry, const QDa
     return int(days);
 }
 
+namespace {
+
+QString inDays(int days)
+{
+    return days == 1 ? QStringLiteral("expires in 1 day") : QStringLiteral("expires in %1 days").arg(days);
+}
+
+} // namespace
+
 QString CertificateWatch::statusSuffix(int days)
 {
-    return QStringLiteral(", certificate expires in %1 days").arg(days);
+    return QStringLiteral(", certificate ") + inDays(days);
 }
 
 QString CertificateWatch::noticeText(const QString &siteName, int days)
 {
-    return QStringLiteral("The certificate of ") + siteName + QStringLiteral(" expires in %1 days").arg(days);
+    return QStringLiteral("The certificate of ") + siteName + QLatin1Char(' ') + inDays(days);
 }
 
 bool CertificateWatch::warningDue(SiteListModel::RowId site, const QDateTime &now, qint64 monotonicMs)

@@ -129,11 +129,13 @@ QByteArray OutcomeReport::jsonLine(const CheckOutcome &outcome)
     object.insert(QStringLiteral("reason"), outcome.success ? QJsonValue() : QJsonValue(reasonName(outcome.reason)));
     object.insert(QStringLiteral("detail"), outcome.detail);
     object.insert(QStringLiteral("finished"), outcome.finishedAt.toUTC().toString(Qt::ISODateWithMs));
-    if (isWebCheck(outcome)) {
-        object.insert(QStringLiteral("check"), outcome.kind == CheckKind::Http ? "http" : "tcp");
-        object.insert(QStringLiteral("http_code"), outcome.httpCode > 0 ? QJsonValue(outcome.httpCode) : QJsonValue());
-        object.insert(QStringLiteral("cert_expiry"),
-            outcome.certificateExpiry.isValid() ? QJsonValue(expiryText(outcome.certificateExpiry)) : QJsonValue());
-    }
+    // Every line has every key, so that a reader needs one schema: a ping has no status and no certificate.
+    object.insert(QStringLiteral("check"),
+        !isWebCheck(outcome)                  ? "ping"
+            : outcome.kind == CheckKind::Http ? "http"
+                                              : "tcp");
+    object.insert(QStringLiteral("http_code"), outcome.httpCode > 0 ? QJsonValue(outcome.httpCode) : QJsonValue());
+    object.insert(QStringLiteral("cert_expiry"),
+        outcome.certificateExpiry.isValid() ? QJsonValue(expiryText(outcome.certificateExpiry)) : QJsonValue());
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

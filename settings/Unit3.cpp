@@ -10,10 +10,12 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -219,6 +221,26 @@ void TForm3::FormCreate()
     xpCheckBox4->setChecked(ini.readBool(kSection, kLoadOnStart, false));
     Edit1->setText(ini.readString(kSection, kEmail, kPlaceholderEmail));
     Edit2->setText(ini.readString(kSection, kSmtp, kPlaceholderSmtp));
+    warnOfShortInterval(ini.readInteger(kSection, kMins, 60000));
+}
+
+void TForm3::warnOfShortInterval(int milliseconds)
+{
+    // mins holds milliseconds: a "1" typed by hand as one minute checks back to back. 0 stops the timer instead.
+    if (milliseconds <= 0 || milliseconds >= kShortIntervalMs)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Velmora"),
+        QStringLiteral("The check interval in %1 is %2 ms: the key mins holds milliseconds, not minutes, so every site "
+                       "is checked again almost at once. Choose the interval in Options, or write mins=60000 for one "
+                       "minute.")
+            .arg(QDir::toNativeSeparators(SettingsKeys::filePath()))
+            .arg(milliseconds),
+        QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("shortIntervalWarning"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Not modal: the window may be loading for an alarm in the middle of a pass.
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void TForm3::FormClose()

@@ -105,6 +105,9 @@ private:
     void createControls();
     void placeControls();
     void connectHandlers();
+    /// A stored interval this short (in milliseconds, above 0) is most likely minutes typed by hand: a box says so.
+    void warnOfShortInterval(int milliseconds);
+    static constexpr int kShortIntervalMs = 10000;
 
     TTimer *m_checkTimer = nullptr;
 };

@@ -73,6 +73,16 @@ bool holdsARecord(QIODevice *stream, bool compressed)
     }
 }
 
+/// Whether a whole record follows the announced rows in \a body. Damage there is left to checkEnd(), as before.
+bool holdsAnotherRecord(ListBodyReader &body)
+{
+    try {
+        return body.next(kRecordSize) != nullptr;
+    } catch (const AppError &) {
+        return false;
+    }
+}
+
 bool saveFile(ListRows *listView, const QString &fileName, bool compress, bool keepOld)
 {
     if (!listView)
@@ -144,6 +154,8 @@ bool ListFile::loadFromStream(ListRows *listView, QIODevice *stream, LoadReport 
         fail(kReadError);
     const bool compressed = header[0] != 0;
     const qint32 count = getLe32(header + 1);
+    if (report)
+        report->announcedRows = count;
     if (count <= 0) {
         if (report)
             report->unloadedRows = holdsARecord(stream, compressed);
@@ -193,7 +205,11 @@ bool ListFile::loadFromStream(ListRows *listView, QIODevice *stream, LoadReport 
         }
         listView->appendPackedRow(QByteArrayView(packed.constData(), used), subItems);
     }
-    body.checkEnd();
+    // Data after the announced rows is not loaded, but a whole record there is a row that the next save would lose.
+    if (report && holdsAnotherRecord(body))
+        report->unloadedRows = true;
+    else
+        body.checkEnd();
     body.close();
     return true;
 }

@@ -60,9 +60,11 @@ bool saveKeepingOld(ListRows *listView, const QString &fileName, bool compress);
 /// What a load saw beyond its result.
 struct LoadReport
 {
-    /// The file announced no rows (ItemCount 0 or negative) but holds at least one whole record after its header:
-    /// rows that were not loaded, which the next save would lose.
+    /// The file holds at least one whole record after the rows its header announces (also when it announces none,
+    /// ItemCount 0 or negative): rows that were not loaded, which the next save would lose.
     bool unloadedRows = false;
+    /// The header's ItemCount, once the header was read.
+    qint32 announcedRows = 0;
 };
 
 /// LoadListViewFromStream(), reporting to \a report.

@@ -128,6 +128,8 @@ void TestAlarmRules::sequences_data()
         << defaults << "A- | A- | A+ | A-" << QStringList { down("A"), down("A"), down("A") };
     QTest::newRow("defaults: one e-mail per failing site, in the order they fail")
         << defaults << "A- B+ C- | C-" << QStringList { down("A"), down("C"), down("C") };
+    QTest::newRow("defaults: every failing site its own balloon, no summing up")
+        << defaults << "A- B- C- D- E-" << QStringList { down("A"), down("B"), down("C"), down("D"), down("E") };
     QTest::newRow("defaults: network errors alarm like any other")
         << defaults << "A! B!" << QStringList { down("A"), down("B") };
 

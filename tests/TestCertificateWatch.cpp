@@ -36,6 +36,10 @@ private Q_SLOTS:
         QCOMPARE(CertificateWatch::statusSuffix(5), QStringLiteral(", certificate expires in 5 days"));
         QCOMPARE(CertificateWatch::noticeText(QStringLiteral("Shop"), 5),
             QStringLiteral("The certificate of Shop expires in 5 days"));
+        QCOMPARE(CertificateWatch::statusSuffix(1), QStringLiteral(", certificate expires in 1 day"));
+        QCOMPARE(CertificateWatch::noticeText(QStringLiteral("Shop"), 1),
+            QStringLiteral("The certificate of Shop expires in 1 day"));
+        QCOMPARE(CertificateWatch::statusSuffix(0), QStringLiteral(", certificate expires in 0 days"));
     }
 
     void oncePerDayPerSite()

@@ -166,6 +166,10 @@ void TestCheckReporter::cutShortCheckKeepsThePreviousStatus_data()
                                                   << "Failed";
     QTest::newRow("the outcome came") << "reply"
                                       << "Received ping in 9 msecs";
+    // A status written to the entry without the relay (the pass of all sites at once writes its rows so) is newer
+    // than the check that was cut short, and stays.
+    QTest::newRow("a newer status written since") << "newer"
+                                                  << "Received ping in 5 msecs";
     QTest::newRow("an earlier row removed") << "remove-before"
                                             << "Failed";
     QTest::newRow("the entry removed") << "remove-entry"
@@ -183,6 +187,8 @@ void TestCheckReporter::cutShortCheckKeepsThePreviousStatus()
     QVERIFY(rig.sites.status(1).startsWith(QLatin1String("Sending 56 bytes to")));
     if (between == QLatin1String("reply"))
         rig.reporter.echoReplied(1, 9);
+    if (between == QLatin1String("newer"))
+        rig.sites.setStatus(1, QStringLiteral("Received ping in 5 msecs"));
     if (between == QLatin1String("remove-before"))
         rig.sites.removeSite(0);
     if (between == QLatin1String("remove-entry"))

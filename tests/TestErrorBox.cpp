@@ -2,9 +2,11 @@
 #include "desktop/ErrorBox.h"
 #include "TestSupport.h"
 
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -18,6 +20,7 @@ private Q_SLOTS:
     void guardedShowsTheErrorAndReturnsFalse();
     void boxLooksAsSpecified();
     void onceReusesTheOpenBox();
+    void boxBelongsToTheShownWindow();
 };
 
 void TestErrorBox::fullStopRule_data()
@@ -104,6 +107,20 @@ void TestErrorBox::onceReusesTheOpenBox()
     QCOMPARE(TestSupport::takeBoxes(), QStringList { QStringLiteral("Velmora|second.") });
     showApplicationErrorOnce(box, QStringLiteral("third"));
     QCOMPARE(TestSupport::takeBoxes(), QStringList { QStringLiteral("Velmora|third.") });
+}
+
+void TestErrorBox::boxBelongsToTheShownWindow()
+{
+    // A box of its own opens wherever the window manager likes, beneath the main window too; one that belongs to the
+    // window is kept above it.
+    QMainWindow main;
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QMessageBox *box = showApplicationError(QStringLiteral("Unable to write to settings.ini"));
+    QCOMPARE(box->parentWidget(), &main);
+    QVERIFY(box->windowHandle());
+    QCOMPARE(box->windowHandle()->transientParent(), main.windowHandle());
+    TestSupport::takeBoxes();
 }
 
 QTEST_MAIN(TestErrorBox)

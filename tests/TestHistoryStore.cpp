@@ -335,6 +335,32 @@ private Q_SLOTS:
         QCOMPARE(next.siteFor(6, QStringLiteral("kept"), QStringLiteral("kept.example")), 0);
     }
 
+    void aListedSiteKeepsItsEntryWhenItsHistoryAgesOut()
+    {
+        // A site still in the list whose every check has aged out (the program ran on through a long silence of its
+        // history) keeps its stored site: its next checks go there, and the next run finds them by its name.
+        TestClock clock;
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        store.add(check(1, QStringLiteral("listed"), kEpoch, true));
+        store.flush();
+        const qint64 site = store.siteFor(1, QString(), QString());
+        QVERIFY(site != 0);
+        clock.now = kEpoch + HistoryStore::kRawKeepMs + HistoryStore::kHourlyKeepMs + 2 * kHour;
+        store.maintain();
+        QVERIFY(store.history(site, 0, clock.now).hours.empty());
+        QCOMPARE(store.siteFor(1, QString(), QString()), site);
+
+        store.add(check(1, QStringLiteral("listed"), clock.now, true, 42));
+        store.close();
+        HistoryStore next(db(), clock.fn());
+        QCOMPARE(next.open(), HistoryStore::OpenResult::Opened);
+        QCOMPARE(next.siteFor(7, QStringLiteral("listed"), QStringLiteral("listed.example")), site);
+        const SiteHistory h = next.history(site, 0, clock.now);
+        QCOMPARE(h.checks.size(), size_t(1));
+        QCOMPARE(h.checks[0].roundTripMs, 42);
+    }
+
     void anOlderLayoutIsUpgradedInPlace()
     {
         QVERIFY(rawSql(db(),

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <malloc.h>
 
 namespace {
@@ -61,6 +63,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_readOnly;
+    QString m_mounted;
 };
 
 void TestIniFile::init()
@@ -74,6 +77,9 @@ void TestIniFile::cleanup()
     if (!m_readOnly.isEmpty())
         ReadOnlyMount::makeWritable(m_readOnly);
     m_readOnly.clear();
+    if (!m_mounted.isEmpty())
+        ::umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
+    m_mounted.clear();
     m_dir.reset();
 }
 
@@ -207,6 +213,7 @@ void TestIniFile::readString_data()
         << "first";
     QTest::newRow("key of another section") << QByteArray("[Other]\nk=1\n[Settings]\nj=2\n") << kSection << "k" << def;
     QTest::newRow("key before any section") << QByteArray("k=1\n[Settings]\n") << kSection << "k" << def;
+    QTest::newRow("key of the next section") << QByteArray("[Settings]\nj=2\n[Other]\nk=1\n") << kSection << "k" << def;
     QTest::newRow("value holds =") << QByteArray("[Settings]\nk=a=b\n") << kSection << "k"
                                    << "a=b";
     QTest::newRow("comment is no key") << QByteArray("[Settings]\n;k=1\n") << kSection << ";k" << def;
@@ -250,6 +257,9 @@ void TestIniFile::write_data()
     QTest::newRow("new key at the end of its section, before blank lines")
         << QByteArray("[Settings]\na=1\n\n[Other]\nb=2\n") << "c"
         << "3" << QByteArray("[Settings]\na=1\nc=3\n\n[Other]\nb=2\n");
+    QTest::newRow("key of the next section left alone, a new one made in its own")
+        << QByteArray("[Settings]\na=1\n[Other]\nk=1\n") << "k"
+        << "2" << QByteArray("[Settings]\na=1\nk=2\n[Other]\nk=1\n");
     QTest::newRow("missing section goes at the end, other lines kept")
         << QByteArray("; comment\r[Other]\rb=2") << "k"
         << "v" << QByteArray("; comment\n[Other]\nb=2\n[Settings]\nk=v\n");
@@ -327,26 +337,45 @@ void TestIniFile::byteOrderMarkOnlyAtTheFileStart()
 void TestIniFile::writeFailure_data()
 {
     QTest::addColumn<bool>("existingFile");
-    QTest::newRow("read-only file") << true;
-    QTest::newRow("read-only folder, no file") << false;
+    QTest::addColumn<bool>("fullDisk"); // else read-only
+    QTest::addColumn<int>("reason"); // errno
+    QTest::newRow("read-only file") << true << false << EROFS;
+    QTest::newRow("read-only folder, no file") << false << false << EROFS;
+    QTest::newRow("full disk") << true << true << ENOSPC;
 }
 
 void TestIniFile::writeFailure()
 {
     QFETCH(bool, existingFile);
+    QFETCH(bool, fullDisk);
+    QFETCH(int, reason);
     const QByteArray before("[Settings]\nmins=5\n");
-    if (existingFile)
+    if (fullDisk) {
+        // A small disk of the test's own, filled up but for the file already on it.
+        if (!ReadOnlyMount::inOwnNamespace()
+            || ::mount("tmpfs", QFile::encodeName(m_dir->path()).constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("cannot mount a small disk here");
+        m_mounted = m_dir->path();
         writeFile(path(), before);
-    m_readOnly = existingFile ? path() : m_dir->path();
-    if (!ReadOnlyMount::makeReadOnly(m_readOnly))
-        QSKIP("cannot make a read-only file here (root without a mount namespace of its own)");
+        QFile filler(m_dir->filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(1024, '\0')) == 1024 && filler.flush()) { }
+    } else {
+        if (existingFile)
+            writeFile(path(), before);
+        m_readOnly = existingFile ? path() : m_dir->path();
+        if (!ReadOnlyMount::makeReadOnly(m_readOnly))
+            QSKIP("cannot make a read-only file here (root without a mount namespace of its own)");
+    }
 
     TIniFile ini(path());
     try {
-        ini.writeInteger(kSection, QStringLiteral("mins"), 60000);
+        ini.writeString(kSection, QStringLiteral("email"), QString(8192, QLatin1Char('a')));
         QFAIL("the write succeeded");
     } catch (const AppError &error) {
-        QCOMPARE(error.text(), QStringLiteral("Unable to write to %1").arg(path()));
+        // The path and the system's reason: a full disk and a read-only file want different remedies.
+        QCOMPARE(error.text(),
+            QStringLiteral("Unable to write to %1: %2").arg(path(), QString::fromLocal8Bit(std::strerror(reason))));
     }
     QCOMPARE(readFile(path()), existingFile ? before : QByteArray("<missing>"));
 }

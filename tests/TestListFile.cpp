@@ -342,8 +342,8 @@ private Q_SLOTS:
     void windowKeepsPlainFilesBodyAndCompressesIt();
     void windowKeepsDamagedFile();
     void windowCannotOpenFile();
-    void windowKeepsRowsBehindNoCount_data();
-    void windowKeepsRowsBehindNoCount();
+    void windowKeepsRowsBehindTheCount_data();
+    void windowKeepsRowsBehindTheCount();
     void windowLoadsLongListBehindItsWindow();
     void compactRowsFollowPlainRows();
     void snapshotStaysAsTaken();
@@ -785,34 +785,44 @@ void TestListFile::windowCannotOpenFile()
     QCOMPARE(window.sites()->count(), 0);
 }
 
-void TestListFile::windowKeepsRowsBehindNoCount_data()
+void TestListFile::windowKeepsRowsBehindTheCount_data()
 {
     QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("loaded"); // the first rows of the three
     QTest::addColumn<bool>("kept");
 
     const QByteArray threeRows = routerBody() + row("Second", { "Failed", "10.0.0.2" }) + row("Third");
-    QTest::newRow("count -5, three rows compressed") << header(1, -5) + zlib(threeRows) << true;
-    QTest::newRow("count -5, three rows plain") << header(0, -5) + threeRows << true;
-    QTest::newRow("count 0, one row compressed") << header(1, 0) + zlib(routerBody()) << true;
-    QTest::newRow("count -1, empty zlib stream") << header(1, -1) + zlib(QByteArray()) << false;
-    QTest::newRow("count -1, header only") << header(1, -1) << false;
-    QTest::newRow("count 0, less than a record") << header(0, 0) + QByteArray(259, 'x') << false;
+    const QByteArray twoRows = routerBody() + row("Second", { "Failed", "10.0.0.2" });
+    QTest::newRow("count -5, three rows compressed") << header(1, -5) + zlib(threeRows) << 0 << true;
+    QTest::newRow("count -5, three rows plain") << header(0, -5) + threeRows << 0 << true;
+    QTest::newRow("count 0, one row compressed") << header(1, 0) + zlib(routerBody()) << 0 << true;
+    QTest::newRow("count -1, empty zlib stream") << header(1, -1) + zlib(QByteArray()) << 0 << false;
+    QTest::newRow("count -1, header only") << header(1, -1) << 0 << false;
+    QTest::newRow("count 0, less than a record") << header(0, 0) + QByteArray(259, 'x') << 0 << false;
+    QTest::newRow("count 2, three rows compressed") << header(1, 2) + zlib(threeRows) << 2 << true;
+    QTest::newRow("count 2, three rows plain") << header(0, 2) + threeRows << 2 << true;
+    QTest::newRow("count 2, two rows and less than a record")
+        << header(0, 2) + twoRows + QByteArray(259, 'x') << 2 << false;
+    QTest::newRow("count 2, two rows compressed") << header(1, 2) + zlib(twoRows) << 2 << false;
 }
 
-void TestListFile::windowKeepsRowsBehindNoCount()
+void TestListFile::windowKeepsRowsBehindTheCount()
 {
     QFETCH(QByteArray, file);
+    QFETCH(int, loaded);
     QFETCH(bool, kept);
 
     QTemporaryDir dir;
     ProgramFolder::initFrom(dir.path());
     const QString path = ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat"));
     writeFile(path, file);
+    const Rows announced = Rows { kRouter, { "Second", "Failed", "10.0.0.2" } }.mid(0, loaded);
     {
-        // Empty and without a word, as such a file always loaded; the save must not lose the rows behind the count.
+        // The rows the header announces, without a word, as such a file always loaded; the save must not lose the
+        // rows behind them.
         TForm1 window;
         QCOMPARE(takeErrorBox(), QString());
-        QCOMPARE(window.sites()->count(), 0);
+        QCOMPARE(windowRows(window), announced);
         TForm2 dialog(window.sites());
         addSiteByHand(dialog, "Added", "10.1.1.1");
         window.show();
@@ -823,7 +833,7 @@ void TestListFile::windowKeepsRowsBehindNoCount()
     QCOMPARE(readFile(path + ".bad"), kept ? file : QByteArray("<missing>"));
     PlainRows list;
     QCOMPARE(loadFileOutcome(list, path), QStringLiteral("true"));
-    QCOMPARE(rowsOf(list), (Rows { { "Added", "Not yet checked", "10.1.1.1" } }));
+    QCOMPARE(rowsOf(list), (announced + Rows { { "Added", "Not yet checked", "10.1.1.1" } }));
     if (!kept)
         return;
     // Kept once: the next save replaces the list alone.

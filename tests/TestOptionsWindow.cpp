@@ -80,6 +80,8 @@ private Q_SLOTS:
     void restoredInterval_data();
     void restoredInterval();
     void restoredIntervalSurvivesUntouchedWindow();
+    void shortStoredIntervalIsWarnedOf_data();
+    void shortStoredIntervalIsWarnedOf();
     void minutesField();
     void storingOnClose();
     void returnPressesOk_data();
@@ -247,6 +249,46 @@ void TestOptionsWindow::restoredInterval()
     QCOMPARE(takeErrorBoxes(), error.isEmpty() ? QStringList() : QStringList { error });
 }
 
+void TestOptionsWindow::shortStoredIntervalIsWarnedOf_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("warned");
+
+    QTest::newRow("1, meant as minutes") << QByteArray("mins=1\n") << "is 1 ms";
+    QTest::newRow("just under ten seconds") << QByteArray("mins=9999\n") << "is 9999 ms";
+    QTest::newRow("ten seconds") << QByteArray("mins=10000\n") << "";
+    QTest::newRow("the default") << QByteArray("mins=60000\n") << "";
+    QTest::newRow("0 stops the timer") << QByteArray("mins=0\n") << "";
+    QTest::newRow("missing") << QByteArray("Show Balloon=1\n") << "";
+}
+
+void TestOptionsWindow::shortStoredIntervalIsWarnedOf()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, warned);
+
+    writeSettings(body);
+    TForm3 form3;
+    QStringList texts;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->objectName() == QLatin1String("shortIntervalWarning") && box->isVisible()) {
+            texts << box->text();
+            box->close();
+        }
+    }
+    if (warned.isEmpty()) {
+        QCOMPARE(texts, QStringList());
+    } else {
+        QCOMPARE(texts.size(), 1);
+        QVERIFY2(texts[0].contains(warned) && texts[0].contains(QLatin1String("milliseconds, not minutes")),
+            qPrintable(texts[0]));
+    }
+    // A warning, not an error: the window loads the rest as ever.
+    QVERIFY(takeErrorBoxes().isEmpty());
+    QVERIFY(form3.xpCheckBox1->isChecked());
+}
+
 void TestOptionsWindow::restoredIntervalSurvivesUntouchedWindow()
 {
     writeSettings("mins=1800000\n");
@@ -394,7 +436,7 @@ void TestOptionsWindow::unwritableFileKeepsWindowsOpen()
     m_readOnly = settingsPath();
     if (!ReadOnlyMount::makeReadOnly(m_readOnly))
         QSKIP("cannot make a read-only file here (root without a mount namespace of its own)");
-    const QString error = QStringLiteral("Unable to write to %1.").arg(settingsPath());
+    const QString error = QStringLiteral("Unable to write to %1: Read-only file system.").arg(settingsPath());
 
     TForm1 form1;
     TForm3 form3(form1.Timer1);

@@ -97,7 +97,7 @@ void TestOutcomeReport::webChecksSayWhatTheySaw_data()
     QTest::addColumn<int>("httpCode");
     QTest::addColumn<bool>("certificate");
     QTest::addColumn<QByteArray>("plain"); // the fourth field
-    QTest::addColumn<QByteArray>("check"); // JSON "check"; empty: the key is absent
+    QTest::addColumn<QByteArray>("check"); // JSON "check"
 
     const int http = int(CheckKind::Http);
     QTest::newRow("page") << http << true << 200 << false << QByteArray("HTTP 200 in 12 ms") << QByteArray("http");
@@ -109,8 +109,8 @@ void TestOutcomeReport::webChecksSayWhatTheySaw_data()
                                   << QByteArray("http");
     QTest::newRow("port") << int(CheckKind::Tcp) << true << 0 << false << QByteArray("connected in 12 ms")
                           << QByteArray("tcp");
-    QTest::newRow("ping keeps its fields")
-        << int(CheckKind::Ping) << true << 0 << false << QByteArray("12 ms") << QByteArray();
+    QTest::newRow("ping: the same keys, no status, no certificate")
+        << int(CheckKind::Ping) << true << 0 << false << QByteArray("12 ms") << QByteArray("ping");
 }
 
 void TestOutcomeReport::webChecksSayWhatTheySaw()
@@ -134,11 +134,9 @@ void TestOutcomeReport::webChecksSayWhatTheySaw()
     QCOMPARE(OutcomeReport::plainLine(o).split('\t').value(3), plain);
 
     const QJsonObject json = QJsonDocument::fromJson(OutcomeReport::jsonLine(o)).object();
-    if (check.isEmpty()) {
-        QCOMPARE(json.keys(),
-            QStringList({ "address", "detail", "finished", "name", "reason", "resolved", "rtt_ms", "up" }));
-        return;
-    }
+    QCOMPARE(json.keys(),
+        QStringList({ "address", "cert_expiry", "check", "detail", "finished", "http_code", "name", "reason",
+            "resolved", "rtt_ms", "up" }));
     QCOMPARE(json.value("check").toString(), QString::fromLatin1(check));
     QCOMPARE(json.value("up").toBool(!success), success);
     QCOMPARE(json.value("rtt_ms").isNull(), !success);

@@ -5,6 +5,7 @@
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "core/SiteSettings.h"
+#include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "FakeClock.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +34,8 @@ private Q_SLOTS:
     void passWritesOutcomesAndRaisesAlarms();
     void checkCutShortByTheExitKeepsThePreviousStatus();
     void siteSettingsShapeTimerPasses();
+    void timerPassLongerThanItsIntervalSaysSo_data();
+    void timerPassLongerThanItsIntervalSaysSo();
 
 private:
     bool runPass();
@@ -103,6 +107,47 @@ void TestWindowChecks::passWritesOutcomesAndRaisesAlarms()
     // of the entry without an address.
     QCOMPARE(m_clock->nowMs() - start, 7 + 1300 + 2600 + 1300 + 1300);
     QCOMPARE(m_network.sent, 2);
+}
+
+void TestWindowChecks::timerPassLongerThanItsIntervalSaysSo_data()
+{
+    QTest::addColumn<bool>("timer");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QString>("message");
+
+    // Four entries, one after the other: 4 x 3000 ms after a timer tick.
+    const QString tooLong = QStringLiteral(
+        "The last pass took 12 s, longer than the check interval of 10 s: each site is checked only every 12 s. Check "
+        "all sites at once (Options > Alarm Rules) keeps to the interval.");
+    QTest::newRow("timer pass longer than the interval") << true << 10000 << tooLong;
+    QTest::newRow("timer pass within the interval") << true << 13000 << "";
+    QTest::newRow("Check Sites keeps to no interval") << false << 10000 << "";
+}
+
+void TestWindowChecks::timerPassLongerThanItsIntervalSaysSo()
+{
+    QFETCH(bool, timer);
+    QFETCH(int, interval);
+    QFETCH(QString, message);
+    TForm1 *form = m_app->form1();
+    for (int i = 0; i < 4; ++i)
+        form->sites()->addSite(QStringLiteral("Up %1").arg(i), QStringLiteral("127.0.0.1"));
+    form->Timer1->setInterval(interval);
+    QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
+    if (timer)
+        form->Timer1Timer();
+    else
+        form->CheckSites1->trigger();
+    QVERIFY(m_clock->runUntil([&] { return finished.count() == 1; }));
+    QCOMPARE(form->StatusBar1->currentMessage(), message);
+    QCOMPARE(form->StatusBar1->toolTip(), message);
+    if (message.isEmpty())
+        return;
+    // A pass that keeps to the interval again clears it.
+    form->Timer1->setInterval(600000);
+    form->Timer1Timer();
+    QVERIFY(m_clock->runUntil([&] { return finished.count() == 2; }));
+    QCOMPARE(form->StatusBar1->currentMessage(), QString());
 }
 
 void TestWindowChecks::checkCutShortByTheExitKeepsThePreviousStatus()

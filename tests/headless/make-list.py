@@ -1,8 +1,15 @@
 #!/usr/bin/env python3
-"""Writes a list file: make-list.py OUT NAME=ADDRESS... (NAME= alone: an entry without an address)."""
+"""Writes a list file: make-list.py [--count N] OUT NAME=ADDRESS... (NAME= alone: an entry without an address;
+--count: the header announces N rows, whatever the file holds)."""
 import struct
 import sys
 import zlib
+
+args = sys.argv[1:]
+count = None
+if args[:1] == ["--count"]:
+    count = int(args[1])
+    args = args[2:]
 
 
 def field(text):
@@ -11,9 +18,9 @@ def field(text):
 
 
 rows = []
-for arg in sys.argv[2:]:
+for arg in args[1:]:
     name, _, address = arg.partition("=")
     subs = ["Not yet checked"] + ([address] if address else [])
     rows.append(field(name) + struct.pack("<i", len(subs)) + b"".join(field(s) for s in subs))
-with open(sys.argv[1], "wb") as out:
-    out.write(struct.pack("<Bi", 1, len(rows)) + zlib.compress(b"".join(rows), 9))
+with open(args[0], "wb") as out:
+    out.write(struct.pack("<Bi", 1, len(rows) if count is None else count) + zlib.compress(b"".join(rows), 9))

@@ -83,6 +83,25 @@ for r in rows:
 PY
 check "every site answers: nothing on standard error" test ! -s "$ERR"
 
+# --- a damaged list: what was read is checked and said, exit 2 ---------------------------------------------------
+
+mklist --count 2 "$work/more.dat" "Up=up.test" "Peer=192.0.2.2" "Silent=silent.test"
+run --check-once --list "$work/more.dat"
+check "rows after those the header announces: the announced ones checked, exit 2 and what was read" sh -c '
+    [ "$1" -eq 2 ] && [ "$(cut -f1,3 "$2" | tr "\t\n" ":;")" = "Up:up;Peer:up;" ] &&
+        grep -qx "velmora: The list file \"$4\" is damaged: it holds more rows than the 2 its header announces; only those 2 are checked" "$3" ||
+        { echo "code $1"; cat "$2" "$3"; exit 1; }' sh "$CODE" "$OUT" "$ERR" "$work/more.dat"
+mklist --count -1 "$work/negative.dat" "Up=up.test" "Peer=192.0.2.2"
+run --check-once --list "$work/negative.dat"
+check "rows behind a negative count: nothing checked, exit 2 and why" sh -c '
+    [ "$1" -eq 2 ] && [ ! -s "$2" ] && grep -q "announces -1 rows, but rows follow it; none were checked" "$3" ||
+        { echo "code $1"; cat "$2" "$3"; exit 1; }' sh "$CODE" "$OUT" "$ERR"
+: >"$work/empty.dat"
+run --check-once --list "$work/empty.dat"
+check "an empty list file is a damaged one, not a missing one: exit 2" sh -c '
+    [ "$1" -eq 2 ] && grep -qx "velmora: The list file \"$3\" is damaged: it holds 0 bytes, less than its header" "$2" ||
+        { echo "code $1"; cat "$2"; exit 1; }' sh "$CODE" "$ERR" "$work/empty.dat"
+
 # --- some fail: JSON parsed back, exit 1 -------------------------------------------------------------------------
 
 mklist "$work/mixed.dat" "Up=up.test" "Silent=silent.test" "Unknown=nx.test" "Rejecting=192.0.2.3" \
@@ -198,8 +217,11 @@ assert by["Missing"]["detail"] == "HTTP 404", by["Missing"]
 assert outcome(by["Closed"]) == (False, "connection_refused", "tcp", None), by["Closed"]
 assert outcome(by["Expired"]) == (False, "tls_error", "http", None), by["Expired"]
 assert "expired" in by["Expired"]["detail"], by["Expired"]
-# A ping's object keeps exactly the keys it always had.
-assert sorted(by["Host"]) == ["address", "detail", "finished", "name", "reason", "resolved", "rtt_ms", "up"], by["Host"]
+# Every object has the same keys; a ping's has neither status nor certificate.
+for r in rows:
+    assert sorted(r) == ["address", "cert_expiry", "check", "detail", "finished", "http_code", "name", "reason",
+                         "resolved", "rtt_ms", "up"], r
+assert (by["Host"]["check"], by["Host"]["http_code"], by["Host"]["cert_expiry"]) == ("ping", None, None), by["Host"]
 assert by["Host"]["up"] is True, by["Host"]
 for r in rows:
     assert (r["rtt_ms"] is None) == (not r["up"]), r
@@ -284,7 +306,13 @@ mklist "$program/sitelist.dat" "Peer=192.0.2.2" "Silent=198.51.100.2"
 printf '[Settings]\nmins=60000\n' >"$program/settings.ini"
 # A running copy's lock on the folder.
 touch "$program/velmora.lock"
-flock -x "$program/velmora.lock" sleep 120 &
+# The sleep itself holds the lock (flock would leave its child running, holding the lock and this runner's output,
+# when it is ended), and none of the runner's output.
+(
+    exec 9>>"$program/velmora.lock"
+    flock -x 9
+    exec sleep 120
+) </dev/null >/dev/null 2>&1 &
 HOLDER_PID=$!
 sleep 0.2
 before=$(folder_state "$program")

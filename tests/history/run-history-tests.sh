@@ -28,7 +28,12 @@ log=$home/test.log
 HOME=$home XDG_CONFIG_HOME=$home/.config QT_QPA_PLATFORM=xcb VELMORA_ARTIFACTS=$shots \
     "$build/tests/TestSiteHistoryWindow" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
-read -r p f <<<"$(log_counts qtest "$log" "$status" || echo "0 1")"
+read -r p f s <<<"$(log_counts qtest "$log" "$status" || echo "0 1 0")"
+unexpected=$(unexpected_skips "$log")
+if [ -n "$unexpected" ]; then
+    echo "$unexpected"
+    f=$((f + $(wc -l <<<"$unexpected")))
+fi
 for shot in tray-plain.png tray-7-down.png site-history-week.png; do
     if [ -s "$shots/$shot" ]; then
         p=$((p + 1))
@@ -37,5 +42,5 @@ for shot in tray-plain.png tray-7-down.png site-history-week.png; do
         f=$((f + 1))
     fi
 done
-echo "history: $p passed, $f failed"
+echo "history: $p passed, $f failed, $s skipped"
 [ "$f" -eq 0 ]

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # Pieces every test runner uses: the command-line and root checks, counting checks and test binaries into the final
-# "name: N passed, N failed" line, waiting for something to come up, ending what the run started, the run's own
+# "name: N passed, N failed, N skipped" line, waiting for something to come up, ending what the run started, the run's own
 # users, and D-Bus buses of the run's own. Source it from a runner; besides functions it sets only the counters that
-# check adds to (passed, failed) when the runner has not.
+# check adds to (passed, failed, skipped) and the list of expected skips (EXPECTED_SKIPS) when the runner has not.
 
 # Sourced once, also where a runner sources several helpers that each use it.
 [ -z "${VELMORA_TEST_COMMON:-}" ] || return 0
@@ -10,6 +10,11 @@ VELMORA_TEST_COMMON=1
 
 passed=${passed:-0}
 failed=${failed:-0}
+skipped=${skipped:-0}
+# The skips a runner expects where it runs (a route that has no flooding peer, say), as extended regular expressions
+# matched against Qt's "Class::function(row) reason". Any other skip counts as a failure: a broken set-up that turns
+# tests into skips must not pass.
+[ -n "${EXPECTED_SKIPS+set}" ] || EXPECTED_SKIPS=()
 
 # Prints the final line of a runner that could not run its tests: "NAME: 0 passed, 1 failed" (without the name
 # when NAME is empty).
@@ -69,52 +74,89 @@ check() {
 # finish_checks NAME: prints the final line from the check counters and ends the runner, with 0 when nothing
 # failed.
 finish_checks() {
-    echo "${1:+$1: }$passed passed, $failed failed"
+    echo "${1:+$1: }$passed passed, $failed failed, $skipped skipped"
     [ "$failed" -eq 0 ]
     exit
 }
 
-# log_counts KIND LOG STATUS: "PASSED FAILED" from the closing line in LOG of a ctest run (KIND ctest) or of a Qt
-# test binary (KIND qtest, its "Totals:" line), with a failed run (STATUS not 0) that reports no failure counted as
-# one (for ctest, one of its tests). Fails when LOG has no closing line.
+# log_counts KIND LOG STATUS: "PASSED FAILED SKIPPED" from the closing line in LOG of a ctest run (KIND ctest: the
+# tests it reports as skipped are not among the passed) or of a Qt test binary (KIND qtest, its "Totals:" line),
+# with a failed run (STATUS not 0) that reports no failure counted as one (for ctest, one of its tests). Fails when
+# LOG has no closing line.
 log_counts() {
-    local line p f total=
+    local line p f s=0 total=
     if [ "$1" = ctest ]; then
         line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$2" | tail -n 1)
         [ -n "$line" ] || return 1
         f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
         total=$(sed -E 's/.* tests failed out of ([0-9]+).*/\1/' <<<"$line")
+        s=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)[[:space:]]*$' "$2")
     else
         line=$(grep -E '^Totals: [0-9]+ passed, [0-9]+ failed' "$2" | tail -n 1)
         [ -n "$line" ] || return 1
         p=$(sed -E 's/^Totals: ([0-9]+) passed.*/\1/' <<<"$line")
         f=$(sed -E 's/^Totals: [0-9]+ passed, ([0-9]+) failed.*/\1/' <<<"$line")
+        if [[ $line =~ ([0-9]+)\ skipped ]]; then
+            s=${BASH_REMATCH[1]}
+        fi
     fi
     if [ "$3" -ne 0 ] && [ "$f" -eq 0 ]; then
         f=1
     fi
-    [ -z "$total" ] || p=$((total - f))
-    echo "$p $f"
+    [ -z "$total" ] || p=$((total - f - s))
+    echo "$p $f $s"
 }
 
-# run_ctest NAME LOG CTEST-COMMAND...: runs ctest (through whatever command prefix it is given), shows and keeps
-# its output in LOG, then prints the final line "NAME: N passed, N failed" and returns 0 when nothing failed. A run
-# without ctest's closing line counts as one failure.
+# qt_skips FILE...: the skips Qt test binaries report in FILE (a binary's own output, or ctest's JUnit file, which
+# holds the output of every test), one "Class::function(row) reason" a line.
+qt_skips() {
+    grep -hoE 'SKIP   : .*' "$@" 2>/dev/null | sed -E 's/^SKIP   : //'
+}
+
+# unexpected_skips FILE...: those of qt_skips that match none of EXPECTED_SKIPS, and the tests a ctest log in FILE
+# reports as skipped (none is ever expected), each with a line that says so.
+unexpected_skips() {
+    local line pattern expected
+    while IFS= read -r line; do
+        expected=
+        for pattern in "${EXPECTED_SKIPS[@]}"; do
+            if [[ $line =~ $pattern ]]; then
+                expected=1
+                break
+            fi
+        done
+        [ -n "$expected" ] || echo "unexpected skip: $line"
+    done < <(qt_skips "$@")
+    grep -hE '^[[:space:]]*[0-9]+ - .*\(Skipped\)[[:space:]]*$' "$@" 2>/dev/null | sed -E 's/^[[:space:]]*/unexpected skip: /'
+}
+
+# run_ctest NAME LOG CTEST-COMMAND...: runs ctest (through whatever command prefix it is given, which must end in
+# ctest's own arguments), shows and keeps its output in LOG, then prints the final line "NAME: N passed, N failed,
+# N skipped" and returns 0 when nothing failed. A run without ctest's closing line counts as one failure, and so
+# does each unexpected skip, also one inside a test binary (found in the JUnit file LOG.xml).
 run_ctest() {
-    local name=$1 log=$2 status counts p f
+    local name=$1 log=$2 status counts p f s q unexpected
     shift 2
-    "$@" 2>&1 | tee "$log"
+    rm -f "$log.xml"
+    "$@" --output-junit "$log.xml" --test-output-size-passed 4194304 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
-    counts=$(log_counts ctest "$log" "$status") || counts="0 1"
-    read -r p f <<<"$counts"
-    echo "$name: $p passed, $f failed"
+    counts=$(log_counts ctest "$log" "$status") || counts="0 1 0"
+    read -r p f s <<<"$counts"
+    q=$(qt_skips "$log.xml" | wc -l)
+    unexpected=$(unexpected_skips "$log" "$log.xml")
+    if [ -n "$unexpected" ]; then
+        echo "$unexpected"
+        f=$((f + $(wc -l <<<"$unexpected")))
+    fi
+    echo "$name: $p passed, $f failed, $((s + q)) skipped"
     [ "$f" -eq 0 ]
 }
 
 # run_qtest NAME LOG COMMAND...: runs a Qt test binary with its output in LOG, shows what is not a pass (the last
-# 40 lines of it) and adds its totals to the check counters. A run that ends without totals counts as one failure.
+# 40 lines of it) and adds its totals to the check counters; each unexpected skip counts as a failure. A run that
+# ends without totals counts as one failure.
 run_qtest() {
-    local name=$1 log=$2 status counts p f
+    local name=$1 log=$2 status counts p f s unexpected
     shift 2
     "$@" >"$log" 2>&1
     status=$?
@@ -124,9 +166,15 @@ run_qtest() {
         failed=$((failed + 1))
         return 1
     fi
-    read -r p f <<<"$counts"
+    read -r p f s <<<"$counts"
+    unexpected=$(unexpected_skips "$log")
+    if [ -n "$unexpected" ]; then
+        echo "$unexpected"
+        f=$((f + $(wc -l <<<"$unexpected")))
+    fi
     passed=$((passed + p))
     failed=$((failed + f))
+    skipped=$((skipped + s))
 }
 
 # stop_process PID [SIGNAL]: ends a process this run started and waits for it; an empty PID is nothing to do.

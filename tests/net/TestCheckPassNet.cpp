@@ -106,6 +106,8 @@ private Q_SLOTS:
     void headlessCheckSendsEachSiteItsEchoes();
     void parallelPassOverIpv6AndIpv4();
     void parallelPassNeverOverlapsAnother();
+    void ownerGoesDuringAParallelPass_data();
+    void ownerGoesDuringAParallelPass();
     void answeringSiteShowsThreeTextsInOrder_data();
     void answeringSiteShowsThreeTextsInOrder();
     void failedCheckShowsFailedAndRaisesAlarms_data();
@@ -972,6 +974,44 @@ void TestCheckPassNet::checkSitesDuringAPassRunsOnceAfterIt()
     // Two checks, one after the other, each with its three texts.
     QCOMPARE(history(row).size(), 5);
     QCOMPARE(history(row).at(3), sending(kAnswering));
+}
+
+void TestCheckPassNet::ownerGoesDuringAParallelPass_data()
+{
+    QTest::addColumn<bool>("headless");
+    QTest::newRow("the window") << false;
+    QTest::newRow("the headless check") << true;
+}
+
+void TestCheckPassNet::ownerGoesDuringAParallelPass()
+{
+    // The pass of all sites at once cancels its echoes as it goes, through the probe engine: whatever owns both must
+    // let the pass go first (the sanitized build reports the engine used after it was freed).
+    QFETCH(bool, headless);
+    addSite(kSilent);
+    addSite(kAnswering);
+    addSite(kSilent);
+    setParallel(true);
+    SiteListModel *sites = m_form->sites();
+    if (headless) {
+        std::FILE *out = std::tmpfile();
+        QVERIFY(out);
+        auto check = std::make_unique<CheckOnce>(sites, m_form->Ping1, CheckOnce::Options { true, true }, out);
+        QSignalSpy finished(check.get(), &CheckOnce::finished);
+        check->start();
+        QTRY_VERIFY_WITH_TIMEOUT(check->checked() >= 1, 5000);
+        QVERIFY(finished.isEmpty());
+        check.reset();
+        std::fclose(out);
+    } else {
+        m_form->CheckSites1Click();
+        QTRY_VERIFY_WITH_TIMEOUT(sites->status(1).contains(kReceived), 5000);
+        QVERIFY(m_form->checkPass()->isRunning());
+        m_form.reset();
+        Form1 = nullptr;
+    }
+    // Whatever the engine still had under way comes to nothing.
+    QTest::qWait(200);
 }
 
 void TestCheckPassNet::quitDuringAPassEndsIt()

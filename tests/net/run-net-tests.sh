@@ -15,6 +15,7 @@ trap 'exit 130' INT TERM
 
 passed=0
 failed=0
+skipped=0
 
 # Runs one Qt test binary and adds up its "Totals:" line; a run that ends without one counts as a failure.
 run_suite() {
@@ -51,16 +52,22 @@ qt_env=(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= VELMORA_TEST_LINK="$NETNS_PRE
 # Unrelated echo replies from the peer, for the flood test on the two socket routes (it runs as root there).
 flooder="ip netns exec $NETNS_PEER $NETNS_WORK/icmp_flood"
 
+# What each route cannot test: only the raw socket route with a flooding peer sees the foreign identifiers, and the
+# unprivileged user of the system ping route has no flooding peer and cannot read the silent host's counter.
 ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+EXPECTED_SKIPS=('\) on the raw socket route with a flooding peer only$')
 run_suite ping-socket in_client env "${qt_env[@]}" HOME="$NETNS_WORK/home-root" VELMORA_TEST_ROUTE="ping socket" \
     VELMORA_TEST_FLOODER="$flooder" VELMORA_TEST_SILENT_NS="$NETNS_SILENT" \
     "$NETNS_WORK/TestCheckPassNet"
 
 ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="1 0"
+EXPECTED_SKIPS=()
 run_suite raw-socket in_client env "${qt_env[@]}" HOME="$NETNS_WORK/home-root" VELMORA_TEST_ROUTE="raw socket" \
     VELMORA_TEST_FLOODER="$flooder" VELMORA_TEST_SILENT_NS="$NETNS_SILENT" \
     "$NETNS_WORK/TestCheckPassNet"
 
+EXPECTED_SKIPS=('\) no flooding peer on this route$' '\) on the raw socket route with a flooding peer only$'
+    "\\) the silent host's counter is read as root only$")
 run_suite system-ping in_client runuser -u "$NETNS_USER" -- env "${qt_env[@]}" HOME="$NETNS_WORK/home-user" \
     VELMORA_TEST_ROUTE="system ping" "$NETNS_WORK/TestCheckPassNet"
 
@@ -69,7 +76,8 @@ run_suite system-ping in_client runuser -u "$NETNS_USER" -- env "${qt_env[@]}" H
 run_suite no-ping-handle in_client unshare -m sh -c \
     'mount --bind /bin/true "$(readlink -f /usr/bin/ping)" && exec runuser -u "$0" -- env "$@"' \
     "$NETNS_USER" "${qt_env[@]}" HOME="$NETNS_WORK/home-user" "$NETNS_WORK/TestNoPingHandle"
+EXPECTED_SKIPS=()
 
 echo
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

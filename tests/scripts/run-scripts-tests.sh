@@ -2,10 +2,11 @@
 # The developer commands as a new user meets them, on a copy of this checkout owned by a user of the run's own:
 # without root and without sudo rights both commands stop at once and say what to run as root; the test command
 # run through sudo builds in folders of its own and leaves nothing in the checkout that the user cannot remove;
-# run.sh runs the program from the user's own program folder and keeps the data files there across runs.
+# run.sh runs the program from the user's own program folder and keeps the data files there across runs. First, the
+# runners' counting of skips, over made-up test output.
 #
 # Usage: run-scripts-tests.sh BUILD_DIR   (as root; the build folder is not used: these build a copy themselves).
-# Ends with a line "scripts: N passed, N failed".
+# Ends with a line "scripts: N passed, N failed, N skipped".
 set -uo pipefail
 
 if [ $# -ne 1 ]; then
@@ -53,6 +54,54 @@ copy=$work/copy
 as_user() {
     su -s /bin/bash "$user" -c "cd '$copy' && env HOME='$work/home' PATH='$1' VELMORA_JOBS=6 $2"
 }
+
+# --- The runners' counts: a skip is counted, and one the runner does not expect fails -----------------------------
+
+# What a Qt test binary prints for one pass and one skip with the reason $1.
+fake_qtest() {
+    printf 'PASS   : T::a()\nSKIP   : T::b(row) %s\n   Loc: [t.cpp(1)]\n' "$1"
+    echo "Totals: 1 passed, 0 failed, 1 skipped, 0 blacklisted, 1ms"
+}
+# What ctest prints for two tests, the second skipped by ctest itself when $2 is set, with the output of the first
+# (a skip with the reason $1) in its JUnit file: the argument after --output-junit.
+fake_ctest() {
+    local reason=$1 own=$2 junit
+    shift 2
+    while [ $# -gt 0 ] && [ "$1" != --output-junit ]; do shift; done
+    junit=$2
+    printf '<testsuite><testcase name="T"><system-out>SKIP   : T::b() %s\n</system-out></testcase></testsuite>\n' \
+        "$reason" >"$junit"
+    if [ -n "$own" ]; then
+        printf 'The following tests did not run:\n\t  2 - U (Skipped)\n\n'
+    fi
+    echo "100% tests passed, 0 tests failed out of 2"
+}
+# The counters after run_qtest over fake_qtest "$1", with the expected skips "${@:2}".
+qtest_counts() {
+    (
+        passed=0 failed=0 skipped=0
+        EXPECTED_SKIPS=("${@:2}")
+        run_qtest fake "$work/fake-qtest.log" fake_qtest "$1" >/dev/null
+        echo "$passed $failed $skipped"
+    )
+}
+# run_ctest's final line over fake_ctest "$1" "$2", with the expected skips "${@:3}".
+ctest_line() {
+    (
+        EXPECTED_SKIPS=("${@:3}")
+        run_ctest fake "$work/fake-ctest.log" fake_ctest "$1" "$2" | tail -n 1
+    )
+}
+check "an expected skip counts as a skip" \
+    [ "$(qtest_counts "no flooding peer on this route" '\) no flooding peer on this route$')" = "1 0 1" ]
+check "a skip the runner does not expect counts as a failure too" \
+    [ "$(qtest_counts "runs only inside the namespaces" '\) no flooding peer on this route$')" = "1 1 1" ]
+check "a skip inside a test ctest ran is found in its JUnit file" \
+    [ "$(ctest_line "runs only inside the namespaces" "")" = "fake: 2 passed, 1 failed, 1 skipped" ]
+check "an expected one there is a skip" \
+    [ "$(ctest_line "cannot mount a small disk here" "" 'small disk here$')" = "fake: 2 passed, 0 failed, 1 skipped" ]
+check "a test ctest itself skipped is not among the passed, and fails" \
+    [ "$(ctest_line "cannot mount a small disk here" own 'small disk here$')" = "fake: 1 passed, 1 failed, 2 skipped" ]
 
 # --- Neither root nor sudo ----------------------------------------------------------------------------------------
 as_user "$PATH" "scripts/test.sh" >"$work/test-as-user.out" 2>&1
