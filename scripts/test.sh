@@ -90,9 +90,10 @@ mkdir -p "$logs"
 
 # The unit tests again, built with the sanitizers; any report ends the test that made it.
 sanitized_unit_tests() {
+    echo "unit-asan: building the unit tests with the sanitizers in $asan (log: $asan/build.log)"
     cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DVELMORA_WERROR=ON \
         -DVELMORA_SANITIZE=ON >/dev/null || return 1
-    cmake --build "$asan" -j "$jobs" >"$asan/build.log" 2>&1 || {
+    VELMORA_PROGRESS=unit-asan scripts/build-progress.sh "$asan/build.log" cmake --build "$asan" -j "$jobs" || {
         tail -n 60 "$asan/build.log"
         return 1
     }
