@@ -3,12 +3,13 @@
 # Installing needs root or sudo.
 set -euo pipefail
 
+# fonts-urw-base35 brings Nimbus Sans, of Arial's widths, for which the windows' labels are laid out.
 build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     zlib1g-dev libcurl4-openssl-dev qtkeychain-qt6-dev libmicrohttpd-dev
-    libqt6sql6-sqlite qt6-charts-dev
-    iputils-ping
+    libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev
+    iputils-ping fonts-dejavu-core fonts-urw-base35
 )
 test_packages=(
     clang clang-format libclang-rt-14-dev
@@ -16,10 +17,11 @@ test_packages=(
     dnsmasq-base python3 python3-aiosmtpd iproute2 procps util-linux passwd
     desktop-file-utils libglib2.0-bin nftables
     openssl gnome-keyring libsecret-tools
-    sway waybar grim mako-notifier dunst qt6-wayland dbus-bin fonts-dejavu-core
+    sway waybar grim mako-notifier dunst qt6-wayland dbus-bin
     lintian appstream file dpkg-dev man-db
     sqlite3 libsqlite3-dev
     prometheus curl
+    git debootstrap
 )
 
 # --check: only says whether anything is missing (exit 1 with the list), installs nothing.
@@ -52,5 +54,25 @@ fi
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}"
+echo "  reading the package lists of the mirror"
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# apt's own lines run to hundreds; a line every few dozen packages says how far it has come. Errors still show.
+# (DEBIAN_FRONTEND goes through env: sudo does not pass the caller's environment on.)
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" |
+    awk '
+        /^[0-9]+ upgraded, [0-9]+ newly installed/ {
+            total = $1 + $3
+            print "  " total " packages with what they need"
+            fflush()
+        }
+        /^Need to get / { print "  " $0; fflush() }
+        function step(what, n) {
+            if (n % 40 == 1 || n == total) {
+                print "  " what ": " n " of " total
+                fflush()
+            }
+        }
+        /^Get:/ { step("downloading", ++got) }
+        /^Setting up / { step("setting up", ++done) }
+    '
+echo "  installed"

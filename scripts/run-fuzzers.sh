@@ -5,9 +5,14 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 build=build-fuzz
+echo "fuzz: building the fuzz targets with clang in $build (log: $build/build.log)"
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON -DBUILD_TESTING=OFF \
     >/dev/null || exit 1
-cmake --build "$build" -j "${VELMORA_JOBS:-$(nproc)}" >/dev/null || exit 1
+VELMORA_PROGRESS=fuzz scripts/build-progress.sh "$build/build.log" \
+    cmake --build "$build" -j "${VELMORA_JOBS:-$(nproc)}" || {
+    tail -n 60 "$build/build.log"
+    exit 1
+}
 mkdir -p "$build/crashes"
 passed=0
 failed=0
@@ -27,5 +32,10 @@ for fuzzer in "$build"/fuzz/fuzz_*; do
         failed=$((failed + 1))
     fi
 done
+# No fuzzer found is no pass.
+if [ $((passed + failed)) -eq 0 ]; then
+    echo "fuzz: no fuzz target in $build/fuzz"
+    failed=1
+fi
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -106,9 +106,10 @@ mkdir -p "$logs"
 # The build with the sanitizers, made once for the stages that use it.
 sanitized_build() {
     [ -z "${sanitized_built:-}" ] || return 0
+    echo "unit-asan: building with the sanitizers in $asan (log: $asan/build.log)"
     cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DVELMORA_WERROR=ON \
         -DVELMORA_SANITIZE=ON >/dev/null || return 1
-    cmake --build "$asan" -j "$jobs" >"$asan/build.log" 2>&1 || {
+    VELMORA_PROGRESS=unit-asan scripts/build-progress.sh "$asan/build.log" cmake --build "$asan" -j "$jobs" || {
         tail -n 60 "$asan/build.log"
         return 1
     }

@@ -76,9 +76,10 @@ QString expectedUptime(const std::vector<Row> &rows, qint64 span)
     return QStringLiteral("%1 %").arg(100.0 * double(checks - failures) / double(checks), 0, 'f', 2);
 }
 
-QString artifactDir()
+// The pictures go where the runner keeps its artifacts, or else into the test's own folder, removed at the end.
+QString artifactDir(const QString &scratch)
 {
-    const QString dir = qEnvironmentVariable("VELMORA_ARTIFACTS", QDir::tempPath());
+    const QString dir = qEnvironmentVariable("VELMORA_ARTIFACTS", scratch);
     QDir().mkpath(dir);
     return dir;
 }
@@ -194,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTest::qWait(100);
         const QImage shot = window->grab().toImage();
-        QVERIFY(shot.save(artifactDir() + QStringLiteral("/site-history-week.png")));
+        QVERIFY(shot.save(artifactDir(m_dir->path()) + QStringLiteral("/site-history-week.png")));
         const QImage chart = window->chartView->grab().toImage();
         int red = 0, drawn = 0;
         for (int y = 0; y < chart.height(); y += 1)
@@ -446,7 +447,7 @@ print(json.dumps({
         QVERIFY(model->setData(model->index(0, 0), QStringLiteral("renamed"), Qt::EditRole));
         QCOMPARE(form->sites()->caption(0), QStringLiteral("renamed"));
         form->ListView1->scrollTo(model->index(0, 3));
-        QVERIFY(form->ListView1->grab().save(artifactDir() + QStringLiteral("/list-columns.png")));
+        QVERIFY(form->ListView1->grab().save(artifactDir(m_dir->path()) + QStringLiteral("/list-columns.png")));
 
         const QByteArray ini = TestSupport::readFile(folder.filePath(QStringLiteral("settings.ini")));
         QVERIFY2(ini.contains("Uptime Column=1") && ini.contains("Last 24 h Column=1"), ini.constData());
@@ -461,7 +462,7 @@ print(json.dumps({
 
 private:
     /// The tray icon as the real tray shows it, saved among the artifacts; a null image without a tray.
-    static QImage trayShot(QSystemTrayIcon *tray, const QString &fileName)
+    QImage trayShot(QSystemTrayIcon *tray, const QString &fileName)
     {
         if (!QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() != QLatin1String("xcb"))
             return QImage();
@@ -472,7 +473,7 @@ private:
         const QImage shot = QGuiApplication::primaryScreen()
                                 ->grabWindow(0, where.x(), where.y(), where.width(), where.height())
                                 .toImage();
-        shot.save(artifactDir() + QLatin1Char('/') + fileName);
+        shot.save(artifactDir(m_dir->path()) + QLatin1Char('/') + fileName);
         return shot;
     }
 

@@ -110,7 +110,9 @@ wsession_start() {
         break
     done
     ws_set_user_env
-    as_user python3 "$WS_HERE/virtual-pointer.py" >"$WS_TMP/pointer.log" 2>&1 &
+    # The session's user may not reach into the checkout (a home of mode 0700 holds it): it runs a copy of its own.
+    install -m 644 "$WS_HERE/virtual-pointer.py" "$WS_TMP/virtual-pointer.py"
+    as_user python3 "$WS_TMP/virtual-pointer.py" >"$WS_TMP/pointer.log" 2>&1 &
     WS_PIDS+=($!)
     wait_for 10 grep -q ready "$WS_TMP/pointer.log" || {
         echo "no pointer device for the session:" >&2

@@ -91,6 +91,44 @@ expect_contents() {
     fi
 }
 
+# Who made the package, where it lives and under which licence, with no placeholder left: the home page is the one
+# the README names, the AppStream id and the maintainer's address are of its domain, and the licence is the same
+# GPL-3.0-or-later in the copyright file, the AppStream file, the README and the checkout's LICENSE.
+expect_identity() {
+    local contents=$TMP/contents checkout homepage host reverse meta
+    checkout=$(cd "$here/../.." && pwd)
+    rm -rf "$contents" && dpkg-deb -x "$DEB" "$contents" || return 1
+    meta=$(cat "$contents"/usr/share/metainfo/*.metainfo.xml)
+    homepage=$(dpkg-deb -f "$DEB" Homepage)
+    host=${homepage#https://}
+    host=${host%%/*}
+    reverse=$(tr . '\n' <<<"$host" | tac | paste -sd .)
+    local problems=()
+    [[ $homepage == https://?* ]] || problems+=("Homepage is not an https address: $homepage")
+    grep -qF "<$homepage/>" "$checkout/README.md" || problems+=("the README does not name the home page $homepage")
+    grep -qF "<url type=\"homepage\">$homepage</url>" <<<"$meta" || problems+=("the AppStream home page differs")
+    grep -qE "<id>${reverse//./\\.}\.[a-z]+</id>" <<<"$meta" || problems+=("the AppStream id is not of $reverse")
+    [[ $(dpkg-deb -f "$DEB" Maintainer) == *" <"*"@$host>" ]] ||
+        problems+=("the maintainer's address is not of $host: $(dpkg-deb -f "$DEB" Maintainer)")
+    grep -qx 'License: GPL-3+' "$contents/usr/share/doc/velmora/copyright" ||
+        problems+=("the copyright file names no GPL-3+ licence")
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        "$contents/usr/share/doc/velmora/copyright" || problems+=("the copyright file is not machine-readable")
+    grep -qF '<project_license>GPL-3.0-or-later</project_license>' <<<"$meta" ||
+        problems+=("the AppStream file names another licence")
+    grep -qF 'GPL-3.0-or-later' "$checkout/README.md" || problems+=("the README names no licence")
+    head -n 3 "$checkout/LICENSE" | tr -s ' ' | grep -qx ' Version 3, 29 June 2007' ||
+        problems+=("LICENSE is not the GPL version 3")
+    if grep -rlE 'example\.(org|com|net)|No licence' "$contents/usr/share/doc" "$contents/usr/share/metainfo" ||
+        dpkg-deb -f "$DEB" Maintainer Homepage | grep -E 'example\.(org|com|net)'; then
+        problems+=("a placeholder is left")
+    fi
+    [ ${#problems[@]} -eq 0 ] || {
+        printf '%s\n' "${problems[@]}"
+        return 1
+    }
+}
+
 install_into_root() {
     mkdir -p "$ROOT/var/lib/dpkg/info" "$ROOT/var/lib/dpkg/updates" "$ROOT/var/log"
     touch "$ROOT/var/lib/dpkg/status" "$ROOT/var/lib/dpkg/available"
@@ -188,7 +226,9 @@ if check "cpack -G DEB builds velmora_${version}_amd64.deb" build_package; then
         expect_control
     check "the contents: executable, launcher, icons, manual page, AppStream file, copyright, changelog" \
         expect_contents
+    check "the home page, maintainer, AppStream id and licence, with no placeholder" expect_identity
     check "lintian finds no error and no warning" run_lintian
+    check "lintian finds no hardening tag at any level" bash -c "[ -s '$TMP/lintian.log' ] && ! grep -E '^[EWIPX]: .*hardening' '$TMP/lintian.log'"
     echo "    lintian's findings:"
     grep -E '^[EWIPX]: ' "$TMP/lintian.log" | sort -u | sed 's/^/      /'
     if check "dpkg installs the package into an empty root" install_into_root; then

@@ -50,6 +50,31 @@ git -c safe.directory="$checkout" -C "$checkout" ls-files -z | (cd "$checkout" &
     tar -xf - -C "$work/copy"
 chown -R "$user:" "$work/home" "$work/copy"
 copy=$work/copy
+# Every check below reads the copy: without its scripts they would pass on "No such file".
+for script in scripts/test.sh scripts/run.sh scripts/install-deps.sh scripts/check-format.sh; do
+    [ -x "$copy/$script" ] || fail_setup scripts "the copy of the checkout lacks $script (is git installed?)"
+done
+
+# Owners of the checkout's own files and of its git objects, to compare at the end: nothing done here may hand them
+# to the run's user.
+owners() {
+    local git_dir
+    git_dir=$(git -c safe.directory="$checkout" -C "$checkout" rev-parse --git-common-dir) &&
+        (cd "$checkout" && find . "$(cd "$git_dir" && pwd)/objects" -path ./build-test -prune -o \
+            -path ./build-asan -prune -o -path ./build-fuzz -prune -o -path ./build -prune -o -printf '%U:%G\t%p\n')
+}
+# Files that were there before keep their owners, and no file is the run's user's (other work may add files to a
+# shared object store meanwhile).
+owners_kept() {
+    owners >"$work/owners-after" || return 1
+    awk -F '\t' -v uid="$(id -u "$user")" '
+        NR == FNR { before[$2] = $1; next }
+        ($2 in before) && before[$2] != $1 { print "owner changed: " $2 " " before[$2] " -> " $1; bad = 1 }
+        index($1, uid ":") == 1 { print "the run'"'"'s user owns " $2; bad = 1 }
+        END { exit bad }
+    ' "$work/owners-before" "$work/owners-after"
+}
+owners >"$work/owners-before"
 
 as_user() {
     su -s /bin/bash "$user" -c "cd '$copy' && env HOME='$work/home' PATH='$1' VELMORA_JOBS=6 $2"
@@ -125,7 +150,9 @@ fi
 
 # --- The format stage finds its files, or fails ------------------------------------------------------------------
 # A clone that another user owns: git refuses it to root as of "dubious ownership".
-git clone -q "$checkout" "$work/clone" 2>/dev/null || git -c safe.directory='*' clone -q "$checkout" "$work/clone"
+# Without hard links: the clone's objects are files of its own, so the chown below leaves the checkout's alone.
+git clone -q --no-hardlinks "$checkout" "$work/clone" 2>/dev/null ||
+    git -c safe.directory='*' clone -q --no-hardlinks "$checkout" "$work/clone"
 chown -R "$user:" "$work/clone"
 "$work/clone/scripts/check-format.sh" >"$work/format-clone.out" 2>&1
 check "the format stage checks a clone owned by another user" \
@@ -208,5 +235,37 @@ check "the settings survived the clean build" grep -q 'mins=420000' "$program_di
 if [ "$failed" -ne 0 ]; then
     tail -n 20 "$work/run1.out" "$work/run2.out"
 fi
+
+# --- The checkout moved away: the program folder holds all the program needs ------------------------------------
+mv "$copy" "$work/moved"
+# The modules load from the program folder alone (each carries its own copy of what it uses of ours).
+load_module() {
+    [ -f "$program_dir/$1" ] &&
+        su -s /bin/bash "$user" -c "python3 -c 'import ctypes, os; ctypes.CDLL(\"$program_dir/$1\", os.RTLD_NOW)'"
+}
+check "the Site History window's module is in the program folder and loads" load_module velmora-history-window.so
+check "the keyring module is in the program folder and loads" load_module velmora-keyring.so
+start_moved() {
+    su -s /bin/bash "$user" -c "cd '$program_dir' && exec env HOME='$work/home' QT_QPA_PLATFORM=offscreen \
+        XDG_RUNTIME_DIR= ./velmora" >"$work/moved.out" 2>&1 &
+    program_pid=$!
+    local child=''
+    wait_for 20 bash -c "[ \"\$(readlink /proc/\$(pgrep -P $program_pid)/exe)\" = '$program_dir/velmora' ]" &&
+        child=$(pgrep -P "$program_pid")
+    sleep 2
+    if [ -z "$child" ] || ! kill -TERM "$child" 2>/dev/null; then
+        cat "$work/moved.out"
+        return 1
+    fi
+    wait "$program_pid"
+    local status=$?
+    program_pid=
+    [ "$status" -eq 0 ] || cat "$work/moved.out"
+    [ "$status" -eq 0 ]
+}
+check "the program starts from its folder with the checkout moved away" start_moved
+mv "$work/moved" "$copy"
+
+check "the checkout's own files and git objects keep their owners" owners_kept
 
 finish_checks scripts
