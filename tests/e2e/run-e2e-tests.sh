@@ -867,9 +867,9 @@ mail_test_button() {
     # The transcript and the result are shown once the session's end comes back to the window.
     sleep 1
     save_screenshot "$1" -window "$(frame_of "$window")" || return 1
-    xdotool key Escape
+    xdotool key Return
     wait_for 5 is_not_viewable "$window" || {
-        echo "the \"Mail Server\" window stayed open after Escape"
+        echo "the \"Mail Server\" window stayed open after Return (its \"Ok\")"
         return 1
     }
 }
