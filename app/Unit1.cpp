@@ -21,7 +21,9 @@
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "settings/AlarmRulesWindow.h"
+#include "settings/EverydaySettings.h"
 #include "settings/MailServerWindow.h"
+#include "settings/RecommendedSettingsDialog.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 #include "sitelist/ListFileSaver.h"
@@ -234,6 +236,10 @@ void TForm1::createMenus()
     Settings1 = item(Options1, "Settings1", QStringLiteral("Settings"), &TForm1::Settings1Click);
     AlarmRules1 = item(Options1, "AlarmRules1", QStringLiteral("Alarm Rules"), &TForm1::AlarmRules1Click);
     MailServer1 = item(Options1, "MailServer1", QStringLiteral("Mail Server"), &TForm1::MailServer1Click);
+    CheckSitesNow1 = item(Options1, "CheckSitesNow1", QStringLiteral("Check Sites Now"), &TForm1::CheckSites1Click);
+    CheckSitesNow1->setShortcut(QKeySequence(Qt::Key_F5));
+    UseRecommendedSettings1 = item(Options1, "UseRecommendedSettings1", QStringLiteral("Use Recommended Settings…"),
+        &TForm1::UseRecommendedSettings1Click);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -337,12 +343,14 @@ TForm3 *TForm1::options()
 
 void TForm1::Quit1Click()
 {
+    m_quitting = true;
     close();
+    m_quitting = false;
 }
 
 void TForm1::Quit2Click()
 {
-    close();
+    Quit1Click();
 }
 
 void TForm1::StartTimer1Click()
@@ -784,6 +792,28 @@ void TForm1::FormCreate()
     guarded([this] { restoreInterval(); });
     guarded([this] { loadSiteList(); });
     guarded([this] { restoreAlarmRules(); });
+    guarded([this] { restoreTimerState(); });
+}
+
+void TForm1::restoreTimerState()
+{
+    if (EverydaySettings::readFile(SettingsKeys::filePath()).startTimer)
+        StartTimer1Click();
+}
+
+void TForm1::UseRecommendedSettings1Click()
+{
+    // Opened without a loop of its own: the timer's passes and the tray go on while it asks.
+    auto *dialog = new RecommendedSettingsDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this] {
+        guarded([this] {
+            setAlarmRuleSettings(RecommendedSettingsDialog::apply(SettingsKeys::filePath()));
+            // What would start at the next start runs from now on too.
+            StartTimer1Click();
+        });
+    });
+    dialog->open();
 }
 
 void TForm1::restoreAlarmRules()
@@ -911,6 +941,12 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     if (m_ending) {
         event->accept();
+        return;
+    }
+    // Only while a tray holds the icon: without one the window could not be brought back.
+    if (!m_quitting && EverydaySettings::readFile(SettingsKeys::filePath()).closeToTray
+        && CoolTrayIcon1->hideToTray()) {
+        event->ignore();
         return;
     }
     if (!guarded([this] { FormClose(); })) {

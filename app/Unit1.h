@@ -56,6 +56,8 @@ class WebCheckStep;
 /// | N2                 |                       | separator                                         |              |
 /// | Settings1          | "Settings"            | shows the Options window                          |              |
 /// | MailServer1        | "Mail Server"         | shows the Mail Server window                      |              |
+/// | CheckSitesNow1     | "Check Sites Now"     | F5: the pass of CheckSites1                       |              |
+/// | UseRecommendedSettings1 | "Use Recommended Settings…" | turns on the recommended setup, once asked |      |
 /// | ListView1          | "Site" / "Status"     | the site entries (SiteListModel)                  | sitelist.dat |
 /// | Bevel1             |                       | frame around the list                             |              |
 /// | StatusBar1         |                       | status bar                                        |              |
@@ -107,6 +109,8 @@ public:
     QAction *Settings1;
     QAction *AlarmRules1; ///< "Alarm Rules", after "Settings": opens alarmRulesWindow()
     QAction *MailServer1;
+    QAction *CheckSitesNow1; ///< "Check Sites Now" (F5), after the spec's items: as CheckSites1
+    QAction *UseRecommendedSettings1; ///< "Use Recommended Settings…", last: asks, then turns the setup on
     QLineEdit *Edit1;
     TCoolTrayIcon *CoolTrayIcon1;
     QMenu *PopupMenu1;
@@ -137,6 +141,7 @@ public:
     void AlarmRules1Click();
     void MailServer1Click();
     void ShowMainWindow1Click();
+    void UseRecommendedSettings1Click();
     void Ping1DnsLookupDone(quint16 Error);
     void Ping1EchoRequest();
     void Ping1EchoReply(int Status);
@@ -244,6 +249,8 @@ private:
     void restoreCutShortChecks();
     void loadSiteList();
     void restoreAlarmRules();
+    /// "Start timer" in the settings file: the timer starts as "Start Timer" starts it.
+    void restoreTimerState();
     void storeInterval();
     void saveSiteList();
 
@@ -273,6 +280,8 @@ private:
     QTimer m_autosave;
     ListFileSaver *m_saver;
     bool m_ending = false;
+    /// A "Quit" is closing the window: it ends the program even where a close would hide the window to the tray.
+    bool m_quitting = false;
     // Made at the first alarm or test message, so that the e-mail queue and libcurl stay unloaded until one is
     // needed.
     AlarmSinks *m_alarmSinks = nullptr;

@@ -155,6 +155,14 @@ bool TCoolTrayIcon::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+bool TCoolTrayIcon::hideToTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable() || !m_icon->isVisible())
+        return false;
+    m_window->hide();
+    return true;
+}
+
 void TCoolTrayIcon::minimizeToTray()
 {
     if (m_window->isMinimized())

@@ -36,6 +36,9 @@ public:
     /// Brings the main window back from the tray or the taskbar: normal state, visible, in front.
     void restoreMainWindow();
 
+    /// Hides the main window, with its taskbar entry, to the tray, when a tray shows the icon; returns whether it did.
+    bool hideToTray();
+
     /// Opens the popup menu at the cursor, as a press on the icon does.
     void popUpMenuAtCursor();
 

@@ -57,6 +57,9 @@ void AlarmRulesWindow::createControls()
     // In the order of CheckOptions::Family.
     familyComboBox->addItems({ QStringLiteral("Automatic"), QStringLiteral("IPv4 only"), QStringLiteral("IPv6 only") });
 
+    startTimerCheckBox = check("startTimerCheckBox", QStringLiteral("Start checking when Velmora starts"));
+    closeToTrayCheckBox = check("closeToTrayCheckBox", QStringLiteral("Closing the window hides it to the tray"));
+
     auto *alarms = new QGroupBox(QStringLiteral("Alarms"), this);
     auto *alarmForm = new QFormLayout(alarms);
     alarmForm->addRow(QStringLiteral("Echoes per check"), echoesSpinBox);
@@ -72,6 +75,11 @@ void AlarmRulesWindow::createControls()
     auto *checkForm = new QFormLayout(checks);
     checkForm->addRow(parallelCheckBox);
     checkForm->addRow(QStringLiteral("Address family"), familyComboBox);
+
+    auto *running = new QGroupBox(QStringLiteral("Start and close"), this);
+    auto *runningLayout = new QVBoxLayout(running);
+    runningLayout->addWidget(startTimerCheckBox);
+    runningLayout->addWidget(closeToTrayCheckBox);
 
     recommendedButton = new QPushButton(QStringLiteral("Recommended"), this);
     recommendedButton->setObjectName(QStringLiteral("recommendedButton"));
@@ -91,6 +99,7 @@ void AlarmRulesWindow::createControls()
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(alarms);
     layout->addWidget(checks);
+    layout->addWidget(running);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -116,6 +125,7 @@ void AlarmRulesWindow::showInFront()
 {
     const TIniFile ini(SettingsKeys::filePath());
     showValues(AlarmRuleSettings::read(ini), CheckOptions::read(ini));
+    showEverydaySettings(EverydaySettings::read(ini));
     // Each opening starts at the first field, so the keyboard always finds the same order.
     echoesSpinBox->setFocus();
     show();
@@ -146,6 +156,20 @@ CheckOptions AlarmRulesWindow::checkOptions() const
     return o;
 }
 
+EverydaySettings AlarmRulesWindow::everydaySettings() const
+{
+    EverydaySettings s;
+    s.startTimer = startTimerCheckBox->isChecked();
+    s.closeToTray = closeToTrayCheckBox->isChecked();
+    return s;
+}
+
+void AlarmRulesWindow::showEverydaySettings(const EverydaySettings &settings)
+{
+    startTimerCheckBox->setChecked(settings.startTimer);
+    closeToTrayCheckBox->setChecked(settings.closeToTray);
+}
+
 void AlarmRulesWindow::showValues(const AlarmRuleSettings &alarms, const CheckOptions &checks)
 {
     const AlarmRuleSettings s = alarms.clamped();
@@ -162,13 +186,20 @@ void AlarmRulesWindow::showValues(const AlarmRuleSettings &alarms, const CheckOp
     updateEnabled();
 }
 
+void AlarmRulesWindow::recommend(AlarmRuleSettings &alarms, CheckOptions &checks)
+{
+    checks.parallel = true;
+    // A witness the user typed is theirs; the recommendation has none of its own to offer.
+    const QString witness = alarms.witness;
+    alarms = AlarmRuleSettings::recommended();
+    alarms.witness = witness;
+}
+
 void AlarmRulesWindow::recommendedClick()
 {
     CheckOptions checks = checkOptions();
-    checks.parallel = true;
-    AlarmRuleSettings s = AlarmRuleSettings::recommended();
-    // A witness the user typed is theirs; the recommendation has none of its own to offer.
-    s.witness = witnessEdit->text().trimmed();
+    AlarmRuleSettings s = alarmSettings();
+    recommend(s, checks);
     showValues(s, checks);
 }
 
@@ -179,6 +210,7 @@ void AlarmRulesWindow::okClick()
     TIniFile ini(SettingsKeys::filePath());
     alarms.write(ini);
     checks.write(ini);
+    everydaySettings().write(ini);
     accept();
     Q_EMIT stored(alarms, checks);
 }

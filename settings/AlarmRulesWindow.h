@@ -2,6 +2,7 @@
 
 #include "monitor/AlarmRuleSettings.h"
 #include "monitor/CheckOptions.h"
+#include "settings/EverydaySettings.h"
 
 #include <QDialog>
 
@@ -12,8 +13,8 @@ class QPushButton;
 class QSpinBox;
 
 /// The "Alarm Rules" window: the alarm rules and how checks go out. It shows what the settings file holds each time
-/// it opens; "Ok" (or Return) stores the values in the settings file's "[Alarms]" and "[Checks]" sections and hands
-/// them on through stored(); "Cancel", Escape and the close button drop the changes. "Recommended" sets the
+/// it opens; "Ok" (or Return) stores the values in the settings file's "[Alarms]", "[Checks]" and "[View]" sections and
+/// hands them on through stored(); "Cancel", Escape and the close button drop the changes. "Recommended" sets the
 /// recommended values in the window without storing them.
 ///
 /// | Control | Caption | Role | Key |
@@ -28,6 +29,8 @@ class QSpinBox;
 /// oneMailCheckBox | "One e-mail per check pass" | one message per pass | [Alarms] One mail per pass | |
 /// parallelCheckBox | "Check all sites at once" | parallel checks | [Checks] Parallel | | familyComboBox | "Address
 /// family" | auto / IPv4 / IPv6 | [Checks] Address family |
+/// | startTimerCheckBox | "Start checking when Velmora starts" | the timer runs from the start | [Checks] Start timer |
+/// | closeToTrayCheckBox | "Closing the window hides it to the tray" | close to tray | [View] Close to tray |
 class AlarmRulesWindow : public QDialog
 {
     Q_OBJECT
@@ -40,11 +43,17 @@ public:
     /// The values the controls show.
     AlarmRuleSettings alarmSettings() const;
     CheckOptions checkOptions() const;
+    EverydaySettings everydaySettings() const;
     void showValues(const AlarmRuleSettings &alarms, const CheckOptions &checks);
+    void showEverydaySettings(const EverydaySettings &settings);
 
     /// Stores the shown values and closes; on an error the box is shown and the window stays open.
     void okClick();
     void recommendedClick();
+
+    /// What "Recommended" makes of \a alarms and \a checks: the recommended rules, all sites checked at once; the
+    /// witness and the address family stay the user's.
+    static void recommend(AlarmRuleSettings &alarms, CheckOptions &checks);
 
     /// The values stored in the settings file at \a path (missing keys: the defaults).
     static AlarmRuleSettings storedAlarmSettings(const QString &path);
@@ -59,6 +68,8 @@ public:
     QCheckBox *oneMailCheckBox;
     QCheckBox *parallelCheckBox;
     QComboBox *familyComboBox;
+    QCheckBox *startTimerCheckBox;
+    QCheckBox *closeToTrayCheckBox;
     QPushButton *recommendedButton;
     QPushButton *okButton;
     QPushButton *cancelButton;

@@ -125,6 +125,11 @@ void MailServerWindow::createControls()
     okButton = new QPushButton(QStringLiteral("Ok"), this);
     okButton->setObjectName(QStringLiteral("okButton"));
     okButton->setAutoDefault(false);
+    // Return presses "Ok" from any field.
+    okButton->setDefault(true);
+    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton->setAutoDefault(false);
 
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("SMTP host"), hostLineEdit);
@@ -149,6 +154,7 @@ void MailServerWindow::createControls()
     auto *bottom = new QHBoxLayout;
     bottom->addStretch();
     bottom->addWidget(okButton);
+    bottom->addWidget(cancelButton);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -198,6 +204,7 @@ void MailServerWindow::connectHandlers()
     connect(testButton, &QPushButton::clicked, this, [this] { guarded([this] { testButtonClick(); }); });
     connect(forgetButton, &QPushButton::clicked, this, &MailServerWindow::forgetPassword);
     connect(okButton, &QPushButton::clicked, this, &QDialog::close);
+    connect(cancelButton, &QPushButton::clicked, this, &MailServerWindow::reject);
 }
 
 MailServer MailServerWindow::mailServer() const
@@ -226,6 +233,8 @@ void MailServerWindow::showInFront()
 
 void MailServerWindow::showEvent(QShowEvent *event)
 {
+    m_shownServer = mailServer();
+    m_shownRecipients = recipientsLineEdit->text();
     QDialog::showEvent(event);
     checkKeyring();
 }
@@ -404,7 +413,15 @@ void MailServerWindow::FormClose()
 
 void MailServerWindow::reject()
 {
-    close();
+    passwordLineEdit->clear();
+    hostLineEdit->setText(m_shownServer.host);
+    portSpinBox->setValue(m_shownServer.port);
+    securityComboBox->setCurrentIndex(securityComboBox->findData(int(m_shownServer.security)));
+    userLineEdit->setText(m_shownServer.user);
+    senderLineEdit->setText(m_shownServer.sender);
+    caFileLineEdit->setText(m_shownServer.caFile);
+    recipientsLineEdit->setText(m_shownRecipients);
+    QDialog::reject();
 }
 
 void MailServerWindow::closeEvent(QCloseEvent *event)

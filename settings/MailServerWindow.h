@@ -29,9 +29,13 @@ class TForm3;
 /// email  | | caFileLineEdit     | "CA file"          | extra authority for a private relay; empty: none       | [Mail]
 /// CA file    | | testButton         | "Send Test E-mail" | one message now, its transcript and result shown below | |
 ///
-/// Made when first needed (its menu item) and kept for the run: made, it loads its values; closed, it stores them
-/// (and stays open when that fails). While it exists its fields are the live values, counting for the next alarm as
-/// soon as they are changed; before, storedServer() reads them from the settings file.
+/// | okButton           | "Ok"               | Return: closes the window, which stores the values     | |
+/// | cancelButton       | "Cancel"           | Escape: puts back the values shown at opening, closes  | |
+///
+/// Made when first needed (its menu item) and kept for the run: made, it loads its values; closed by "Ok" or the
+/// close button, it stores them (and stays open when that fails); "Cancel" and Escape drop the changes. While it exists
+/// its fields are the live values, counting for the next alarm as soon as they are changed; before, storedServer()
+/// reads them from the settings file.
 class MailServerWindow : public QDialog
 {
     Q_OBJECT
@@ -58,6 +62,7 @@ public:
     QPlainTextEdit *transcriptEdit;
     QLabel *resultLabel;
     QPushButton *okButton;
+    QPushButton *cancelButton;
 
     /// The server as the fields now give it.
     MailServer mailServer() const;
@@ -89,6 +94,7 @@ Q_SIGNALS:
     void keyringChecked();
 
 public Q_SLOTS:
+    /// "Cancel", Escape: the fields go back to what they held when the window opened, and nothing is stored.
     void reject() override;
 
 protected:
@@ -106,6 +112,9 @@ private:
     void showPasswordState();
 
     TForm3 *m_options;
+    /// The values when the window was last shown, which "Cancel" puts back.
+    MailServer m_shownServer;
+    QString m_shownRecipients;
     std::function<MailQueue *()> m_queueSource;
     bool m_syncing = false;
     /// The keyring answered when last asked (unknown until the window is first shown).

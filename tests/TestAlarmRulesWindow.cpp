@@ -37,6 +37,7 @@ private Q_SLOTS:
     void outOfRangeValuesAreShownClamped();
     void storedValuesReachTheRulesAtStart();
     void statusTooltipTellsTheLastFailure();
+    void startAndCloseSettingsAreStoredOnlyWhenChanged();
 
 private:
     QString settingsPath() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
@@ -205,3 +206,33 @@ void TestAlarmRulesWindow::statusTooltipTellsTheLastFailure()
 
 QTEST_MAIN(TestAlarmRulesWindow)
 #include "TestAlarmRulesWindow.moc"
+
+void TestAlarmRulesWindow::startAndCloseSettingsAreStoredOnlyWhenChanged()
+{
+    writeFile(settingsPath(), "[Settings]\nmins=120000\n[View]\nTray State=1\n");
+    AlarmRulesWindow *window = open();
+    QVERIFY(window);
+    QVERIFY(!window->startTimerCheckBox->isChecked());
+    QVERIFY(!window->closeToTrayCheckBox->isChecked());
+    window->startTimerCheckBox->setChecked(true);
+    window->closeToTrayCheckBox->setChecked(true);
+    window->okButton->click();
+    QVERIFY(!window->isVisible());
+    const QByteArray alarms = "[Alarms]\nEchoes per check=1\nFailures before alarm=1\nRepeat=0\nReminder hours=0\n"
+                              "Recovery notice=0\nNetwork guard=0\nWitness=\nOne mail per pass=0\n";
+    QCOMPARE(readFile(settingsPath()),
+        "[Settings]\nmins=120000\n[View]\nTray State=1\nClose to tray=1\n" + alarms
+            + "[Checks]\nParallel=0\nAddress family=auto\nStart timer=1\n");
+
+    // Shown again as stored; one turned off again is written as off, the other stays as it is.
+    window = open();
+    QVERIFY(window);
+    QVERIFY(window->startTimerCheckBox->isChecked());
+    QVERIFY(window->closeToTrayCheckBox->isChecked());
+    window->closeToTrayCheckBox->setChecked(false);
+    window->okButton->click();
+    QCOMPARE(readFile(settingsPath()),
+        "[Settings]\nmins=120000\n[View]\nTray State=1\nClose to tray=0\n" + alarms
+            + "[Checks]\nParallel=0\nAddress family=auto\nStart timer=1\n");
+    QCOMPARE(EverydaySettings::readFile(settingsPath()), (EverydaySettings { true, false }));
+}

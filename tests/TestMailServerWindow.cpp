@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -34,6 +35,8 @@ private Q_SLOTS:
     void choosingASecurityProposesItsPort_data();
     void choosingASecurityProposesItsPort();
     void saysWhenNoKeyringRuns();
+    void returnStoresEscapeAndCancelDrop_data();
+    void returnStoresEscapeAndCancelDrop();
 
 private:
     QString settingsPath() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
@@ -233,3 +236,59 @@ void TestMailServerWindow::saysWhenNoKeyringRuns()
 
 QTEST_MAIN(TestMailServerWindow)
 #include "TestMailServerWindow.moc"
+
+void TestMailServerWindow::returnStoresEscapeAndCancelDrop_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("Return in a field") << "return" << true;
+    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("Cancel") << "cancel" << false;
+}
+
+void TestMailServerWindow::returnStoresEscapeAndCancelDrop()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, stored);
+    const QByteArray settings = "[Settings]\nemail=alice@velmora.test\nsmtp=mail.velmora.test\n[Mail]\nPort=587\n"
+                                "Security=starttls\nUser=me@velmora.test\nSender=\nCA file=\n";
+    writeFile(settingsPath(), settings);
+    TForm3 options;
+    MailServerWindow window(&options);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.cancelButton->text(), QStringLiteral("Cancel"));
+    window.portSpinBox->setValue(2525);
+    window.securityComboBox->setCurrentIndex(window.securityComboBox->findText(QStringLiteral("TLS")));
+    window.userLineEdit->setText(QStringLiteral("other@velmora.test"));
+    window.hostLineEdit->setText(QStringLiteral("relay.velmora.test"));
+    window.recipientsLineEdit->setText(QStringLiteral("bob@velmora.test"));
+    window.passwordLineEdit->setText(QStringLiteral("typed"));
+    window.senderLineEdit->setFocus();
+    if (how == QLatin1String("return"))
+        QTest::keyClick(window.senderLineEdit, Qt::Key_Return);
+    else if (how == QLatin1String("escape"))
+        QTest::keyClick(window.senderLineEdit, Qt::Key_Escape);
+    else
+        window.cancelButton->click();
+    QVERIFY(!window.isVisible());
+    QVERIFY(takeBoxes().isEmpty());
+    QCOMPARE(window.passwordLineEdit->text(), QString());
+
+    if (stored) {
+        QCOMPARE(readFile(settingsPath()),
+            QByteArray("[Settings]\nemail=bob@velmora.test\nsmtp=relay.velmora.test\n[Mail]\nPort=2525\n"
+                       "Security=tls\nUser=other@velmora.test\nSender=\nCA file=\n"));
+        QCOMPARE(options.Edit2->text(), QStringLiteral("relay.velmora.test"));
+        return;
+    }
+    QCOMPARE(readFile(settingsPath()), settings);
+    // The live values are back too: the next alarm goes where it went before, and so do the Options window's fields.
+    const MailServer server = window.mailServer();
+    QCOMPARE(server.host, QStringLiteral("mail.velmora.test"));
+    QCOMPARE(server.port, 587);
+    QCOMPARE(server.security, MailSecurity::StartTls);
+    QCOMPARE(server.user, QStringLiteral("me@velmora.test"));
+    QCOMPARE(options.Edit2->text(), QStringLiteral("mail.velmora.test"));
+    QCOMPARE(options.Edit1->text(), QStringLiteral("alice@velmora.test"));
+}

@@ -5,6 +5,8 @@
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
+#include "monitor/AlarmRuleSettings.h"
+#include "monitor/CheckPass.h"
 #include "ReadOnlyMount.h"
 #include "settings/Unit3.h"
 #include "sitelist/TListViewExUnit.h"
@@ -12,6 +14,8 @@
 #include "TestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,11 +80,20 @@ private Q_SLOTS:
     void creationErrorIsShownAndTheListStillLoads();
     void editsAreSavedSoonWithoutAClose();
     void closeErrorKeepsTheWindowAndTheProgram();
+    void startTimerSettingStartsChecking_data();
+    void startTimerSettingStartsChecking();
+    void closeToTrayNeedsATrayAndQuitStillEnds();
+    void checkSitesNowRunsTheOnDemandPass();
+    void recommendedSettings_data();
+    void recommendedSettings();
 
 private:
     QTreeView *list() const { return m_app->form1()->ListView1; }
     SiteListModel *sites() const { return m_app->form1()->sites(); }
     void addSite(const QString &name, const QString &address);
+    /// Starts the program again, without the close steps, with \a settings as its settings file (none when empty). (A
+    /// close would also ask the event loop to end, and the next modal loop would return at once.)
+    void restartWithSettings(const QByteArray &settings);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Application> m_app;
@@ -155,7 +168,9 @@ void TestMainWindow::menusHoldTheirItemsInOrder_data()
     QTest::newRow("Options") << "Options1"
                              << "Options"
                              << QStringList { "StartTimer1=Start Timer", "StopTimer1=Stop Timer", "N2=-",
-                                    "Settings1=Settings", "AlarmRules1=Alarm Rules", "MailServer1=Mail Server" };
+                                    "Settings1=Settings", "AlarmRules1=Alarm Rules", "MailServer1=Mail Server",
+                                    "CheckSitesNow1=Check Sites Now",
+                                    "UseRecommendedSettings1=Use Recommended Settings…" };
     QTest::newRow("tray") << "PopupMenu1"
                           << ""
                           << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites", "N3=-",
@@ -175,7 +190,9 @@ void TestMainWindow::menusHoldTheirItemsInOrder()
     for (QAction *action : found->actions()) {
         seen.append(
             action->objectName() + QLatin1Char('=') + (action->isSeparator() ? QStringLiteral("-") : action->text()));
-        QVERIFY(action->shortcut().isEmpty());
+        // The one shortcut is the new item's.
+        QCOMPARE(action->shortcut(),
+            action->objectName() == QLatin1String("CheckSitesNow1") ? QKeySequence(Qt::Key_F5) : QKeySequence());
         QVERIFY(action->isEnabled());
         QVERIFY(!action->isCheckable());
     }
@@ -569,3 +586,128 @@ void TestMainWindow::editsAreSavedSoonWithoutAClose()
 
 QTEST_MAIN(TestMainWindow)
 #include "TestMainWindow.moc"
+
+void TestMainWindow::restartWithSettings(const QByteArray &settings)
+{
+    m_app.reset();
+    const QString path = m_dir->filePath(QStringLiteral("settings.ini"));
+    QFile::remove(path);
+    if (!settings.isEmpty()) {
+        QFile ini(path);
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(settings);
+    }
+    m_app = std::make_unique<Application>();
+    m_app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_app->form1()));
+}
+
+void TestMainWindow::startTimerSettingStartsChecking_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("no settings file") << QByteArray() << false;
+    QTest::newRow("Start timer=0") << QByteArray("[Settings]\nmins=100\n[Checks]\nStart timer=0\n") << false;
+    QTest::newRow("in another section") << QByteArray("[Settings]\nmins=100\n[View]\nStart timer=1\n") << false;
+    QTest::newRow("Start timer=1") << QByteArray("[Settings]\nmins=100\n[Checks]\nParallel=0\nStart timer=1\n") << true;
+}
+
+void TestMainWindow::startTimerSettingStartsChecking()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, running);
+    restartWithSettings(settings);
+    TForm1 *form = m_app->form1();
+    QSignalSpy passes(form->checkPass(), &CheckPass::passStarted);
+    QCOMPARE(form->Timer1->enabled(), running);
+    if (!running) {
+        QTest::qWait(400);
+        QCOMPARE(passes.count(), 0);
+        return;
+    }
+    // The restored interval stands, and its first tick starts a timer pass with no command given.
+    QCOMPARE(form->Timer1->interval(), 100);
+    QTRY_VERIFY(passes.count() >= 1);
+    QCOMPARE(passes.first().first().value<CheckPass::Kind>(), CheckPass::Kind::Timer);
+}
+
+void TestMainWindow::closeToTrayNeedsATrayAndQuitStillEnds()
+{
+    restartWithSettings("[View]\nClose to tray=1\n");
+    TForm1 *form = m_app->form1();
+    QSignalSpy closed(form, &TForm1::closed);
+    // No tray here (the offscreen platform has none): a window hidden now could never be brought back, so the close
+    // ends the program as it does without the setting.
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    form->close();
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(form->isEnding());
+}
+
+void TestMainWindow::checkSitesNowRunsTheOnDemandPass()
+{
+    TForm1 *form = m_app->form1();
+    addSite(QStringLiteral("Here"), QStringLiteral("127.0.0.1"));
+    QSignalSpy passes(form->checkPass(), &CheckPass::passStarted);
+    form->activateWindow();
+    QTest::keyClick(form, Qt::Key_F5);
+    QTRY_COMPARE(passes.count(), 1);
+    QCOMPARE(passes.first().first().value<CheckPass::Kind>(), CheckPass::Kind::OnDemand);
+    QVERIFY(!form->Timer1->enabled());
+}
+
+void TestMainWindow::recommendedSettings_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("Ok") << "ok" << true;
+    QTest::newRow("Return") << "return" << true;
+    QTest::newRow("Cancel") << "cancel" << false;
+    QTest::newRow("Escape") << "escape" << false;
+}
+
+void TestMainWindow::recommendedSettings()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, applied);
+    const QByteArray before = "[Settings]\nmins=120000\n[Alarms]\nWitness=192.0.2.1\n[Checks]\nAddress family=ipv6\n";
+    restartWithSettings(before);
+    TForm1 *form = m_app->form1();
+    form->UseRecommendedSettings1->trigger();
+    auto *dialog = form->findChild<QDialog *>(QStringLiteral("recommendedSettingsDialog"));
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    const QString listed = dialog->findChild<QLabel *>(QStringLiteral("listLabel"))->text();
+    if (answer == QLatin1String("ok"))
+        dialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    else if (answer == QLatin1String("cancel"))
+        dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+    else
+        QTest::keyClick(dialog, answer == QLatin1String("return") ? Qt::Key_Return : Qt::Key_Escape);
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(listed.contains(QStringLiteral("start checking when Velmora starts")));
+    QVERIFY(listed.contains(QStringLiteral("closing the window hides it to the tray")));
+    QVERIFY(listed.contains(QStringLiteral("recommended alarm rules")));
+
+    QFile ini(m_dir->filePath(QStringLiteral("settings.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray after = ini.readAll();
+    if (!applied) {
+        QCOMPARE(after, before);
+        AlarmRuleSettings unchanged;
+        unchanged.witness = QStringLiteral("192.0.2.1");
+        QCOMPARE(form->alarmRules().settings(), unchanged);
+        QVERIFY(!form->Timer1->enabled());
+        return;
+    }
+    // The rules of "Recommended" with the user's witness and address family kept, and both new settings on.
+    QCOMPARE(after,
+        QByteArray("[Settings]\nmins=120000\n[Alarms]\nWitness=192.0.2.1\nEchoes per check=2\n"
+                   "Failures before alarm=2\nRepeat=1\nReminder hours=24\nRecovery notice=1\nNetwork guard=1\n"
+                   "One mail per pass=1\n[Checks]\nAddress family=ipv6\nParallel=1\nStart timer=1\n[View]\n"
+                   "Close to tray=1\n"));
+    AlarmRuleSettings expected = AlarmRuleSettings::recommended();
+    expected.witness = QStringLiteral("192.0.2.1");
+    QCOMPARE(form->alarmRules().settings(), expected);
+    QVERIFY(form->Timer1->enabled());
+}

@@ -870,9 +870,9 @@ mail_test_button() {
     # The transcript and the result are shown once the session's end comes back to the window.
     sleep 1
     save_screenshot "$1" -window "$(frame_of "$window")" || return 1
-    xdotool key Escape
+    xdotool key Return
     wait_for 5 is_not_viewable "$window" || {
-        echo "the \"Mail Server\" window stayed open after Escape"
+        echo "the \"Mail Server\" window stayed open after Return (its \"Ok\")"
         return 1
     }
 }
@@ -1217,6 +1217,71 @@ else
         check "the program starts again with the stored rules" false
         kill_program
     fi
+fi
+
+# --- checking from the start, and a close that hides the window to the tray -----------------------------------------
+
+# The first run adds a site with the timer off, as every start has it by default, and checks nothing. The second
+# starts with "Start timer=1" and a 2 s interval: its first tick checks the site with no command given. Its close
+# then only hides the window to the tray ("Close to tray=1"), and "Quit" from the tray still ends the program.
+expect_site_unchecked() {
+    local rows
+    rows=$(list_rows) && grep -q '^Loopback|' <<<"$rows" && ! grep -q 'Received ping' <<<"$rows" || {
+        echo "the list file holds:"
+        echo "$rows"
+        return 1
+    }
+}
+
+expect_site_checked() {
+    local rows
+    rows=$(list_rows) && grep -qx 'Loopback|Received ping in [0-9]* msecs|127\.0\.0\.1' <<<"$rows" || {
+        echo "the list file holds:"
+        echo "$rows"
+        return 1
+    }
+}
+
+expect_still_running() {
+    kill -0 "$APP_PID" 2>/dev/null || {
+        echo "the program has ended"
+        return 1
+    }
+}
+
+tray_running || tray_start
+new_program_folder
+printf '[Settings]\nmins=2000\nShow Balloon=0\nOpen Main=0\nSend Email=0\n' >"$PROGRAM_DIR/settings.ini"
+if launch_program "${ISOLATED[@]}" && in_own_netns; then
+    check "a site for the start-checking run added" add_site Loopback 127.0.0.1
+    # Two intervals with the timer off.
+    sleep 4
+    open_window_menu File && click_menu_item last
+    check "without \"Start timer\", \"Quit\": exit code 0, clean standard error" expect_exit_quietly
+    check "without \"Start timer\", nothing was checked" expect_site_unchecked
+    printf '[Checks]\nStart timer=1\n[View]\nClose to tray=1\n' >>"$PROGRAM_DIR/settings.ini"
+    if launch_program "${ISOLATED[@]}" && in_own_netns; then
+        check "the icon is docked for the close-to-tray run" expect_icon_docked
+        # Past the first tick (2 s), before a third.
+        sleep 3
+        close_with_alt_f4
+        check "with \"Close to tray\", the window manager's close hides the window to the tray" \
+            expect_hidden_to_tray "$APP_WIN"
+        check "with \"Close to tray\", the close leaves the program running" expect_still_running
+        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item first
+        check "\"Show Main Window\" brings the closed window back" expect_shown_normal "$APP_WIN"
+        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+        check "with \"Close to tray\", \"Quit\" from the tray still ends: exit code 0, clean standard error" \
+            expect_exit_quietly
+        check "with \"Start timer\", the timer checked the site from the start, with no click" \
+            expect_site_checked
+    else
+        check "the program starts again with \"Start timer\" and \"Close to tray\"" false
+        kill_program
+    fi
+else
+    check "the start-checking run starts in a network namespace of its own" false
+    kill_program
 fi
 
 # --- the Sites menu: the Edit Site window ------------------------------------------------------------------------
