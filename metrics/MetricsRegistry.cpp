@@ -2,68 +2,117 @@
 
 #include "core/WebTarget.h"
 
-#include <QSet>
+#include <QHash>
 
 MetricsRegistry::MetricsRegistry(SiteListModel *sites, OutcomeFeed *feed, QObject *parent)
     : QObject(parent)
     , m_sites(sites)
 {
-    m_renderTimer.setSingleShot(true);
-    m_renderTimer.setInterval(kRenderDelayMs);
-    connect(&m_renderTimer, &QTimer::timeout, this, &MetricsRegistry::render);
+    m_syncTimer.setSingleShot(true);
+    m_syncTimer.setInterval(kSyncDelayMs);
+    connect(&m_syncTimer, &QTimer::timeout, this, &MetricsRegistry::sync);
     connect(feed, &OutcomeFeed::checkFinished, this, &MetricsRegistry::record);
-    connect(sites, &QAbstractItemModel::rowsInserted, this, &MetricsRegistry::scheduleRender);
-    connect(sites, &QAbstractItemModel::rowsRemoved, this, [this] {
-        forgetRemoved();
-        scheduleRender();
-    });
-    connect(sites, &QAbstractItemModel::modelReset, this, [this] {
-        forgetRemoved();
-        scheduleRender();
-    });
-    // Renames; a status change also lands here and costs one rendering at most per delay.
-    connect(sites, &QAbstractItemModel::dataChanged, this, &MetricsRegistry::scheduleRender);
-    render();
+    connect(sites, &QAbstractItemModel::rowsInserted, this, &MetricsRegistry::scheduleSync);
+    connect(sites, &QAbstractItemModel::rowsRemoved, this, &MetricsRegistry::scheduleSync);
+    connect(sites, &QAbstractItemModel::modelReset, this, &MetricsRegistry::scheduleSync);
+    // A rename or a new address; a status change lands here too and costs the labels of its one row.
+    connect(sites, &QAbstractItemModel::dataChanged, this,
+        [this](
+            const QModelIndex &topLeft, const QModelIndex &bottomRight) { relabel(topLeft.row(), bottomRight.row()); });
+    sync();
 }
 
 std::shared_ptr<const QByteArray> MetricsRegistry::snapshot() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_dirty || !m_snapshot) {
+        m_snapshot = std::make_shared<const QByteArray>(renderLocked());
+        m_dirty = false;
+        ++m_renderings;
+    }
     return m_snapshot;
+}
+
+quint64 MetricsRegistry::renderings() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_renderings;
+}
+
+void MetricsRegistry::render()
+{
+    sync();
 }
 
 void MetricsRegistry::record(const CheckOutcome &outcome)
 {
     if (outcome.site == SiteListModel::kNoRow || m_sites->rowOf(outcome.site) < 0)
         return;
+    const qint64 finishedMs
+        = (outcome.finishedAt.isValid() ? outcome.finishedAt : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+    const qint64 expirySecs = outcome.certificateExpiry.isValid() ? outcome.certificateExpiry.toSecsSinceEpoch() : 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
     SiteState &state = m_states[outcome.site];
     state.known = true;
     state.up = outcome.success;
     state.roundTripMs = outcome.success ? outcome.roundTripMs : -1;
-    state.lastCheckMs
-        = (outcome.finishedAt.isValid() ? outcome.finishedAt : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
-    if (outcome.certificateExpiry.isValid())
-        state.certificateExpirySecs = outcome.certificateExpiry.toSecsSinceEpoch();
+    state.lastCheckMs = finishedMs;
+    if (expirySecs != 0)
+        state.certificateExpirySecs = expirySecs;
     if (outcome.success)
         ++state.successes;
     else
         ++state.failures;
-    scheduleRender();
+    m_dirty = true;
 }
 
-void MetricsRegistry::scheduleRender()
+void MetricsRegistry::scheduleSync()
 {
-    if (!m_renderTimer.isActive())
-        m_renderTimer.start();
+    if (!m_syncTimer.isActive())
+        m_syncTimer.start();
 }
 
-void MetricsRegistry::forgetRemoved()
+QByteArray MetricsRegistry::labelsOf(int row) const
 {
+    return "site=\"" + escapeLabelValue(m_sites->caption(row)) + "\",address=\""
+        + escapeLabelValue(WebTarget::withoutPassword(m_sites->address(row))) + '"';
+}
+
+void MetricsRegistry::sync()
+{
+    m_syncTimer.stop();
+    std::vector<Row> rows;
+    rows.reserve(size_t(m_sites->count()));
+    for (int row = 0; row < m_sites->count(); ++row)
+        rows.push_back({ m_sites->idAt(row), labelsOf(row) });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rows = std::move(rows);
+    // The figures of removed entries go with them.
     for (auto it = m_states.begin(); it != m_states.end();) {
         if (m_sites->rowOf(it->first) < 0)
             it = m_states.erase(it);
         else
             ++it;
+    }
+    m_dirty = true;
+}
+
+void MetricsRegistry::relabel(int first, int last)
+{
+    // While the rows are out of step with the list, the next sync reads them all anyway.
+    if (m_syncTimer.isActive() || first < 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (size_t(m_sites->count()) != m_rows.size()) {
+        scheduleSync();
+        return;
+    }
+    for (int row = first; row <= last && size_t(row) < m_rows.size(); ++row) {
+        QByteArray labels = labelsOf(row);
+        if (labels != m_rows[size_t(row)].labels) {
+            m_rows[size_t(row)].labels = std::move(labels);
+            m_dirty = true;
+        }
     }
 }
 
@@ -110,9 +159,8 @@ void family(QByteArray &out, const char *name, const char *type, const char *hel
 
 } // namespace
 
-void MetricsRegistry::render()
+QByteArray MetricsRegistry::renderLocked() const
 {
-    m_renderTimer.stop();
     struct Line
     {
         QByteArray labels;
@@ -120,15 +168,15 @@ void MetricsRegistry::render()
     };
     static const SiteState kUnchecked;
     std::vector<Line> lines;
-    lines.reserve(size_t(m_sites->count()));
-    QSet<QByteArray> seen;
-    for (int row = 0; row < m_sites->count(); ++row) {
-        QByteArray labels = "site=\"" + escapeLabelValue(m_sites->caption(row)) + "\",address=\""
-            + escapeLabelValue(WebTarget::withoutPassword(m_sites->address(row))) + '"';
-        if (seen.contains(labels))
-            continue;
-        seen.insert(labels);
-        const auto it = m_states.find(m_sites->idAt(row));
+    lines.reserve(m_rows.size());
+    // How many entries so far had each label set: the later ones are told apart by their count.
+    QHash<QByteArray, int> seen;
+    seen.reserve(qsizetype(m_rows.size()));
+    for (const Row &row : m_rows) {
+        const int occurrence = ++seen[row.labels];
+        QByteArray labels
+            = occurrence == 1 ? row.labels : row.labels + ",duplicate=\"" + QByteArray::number(occurrence) + '"';
+        const auto it = m_states.find(row.id);
         lines.push_back({ std::move(labels), it == m_states.end() ? &kUnchecked : &it->second });
     }
 
@@ -170,7 +218,5 @@ void MetricsRegistry::render()
             + QByteArray::number(line.state->failures) + '\n';
     }
 
-    auto snapshot = std::make_shared<const QByteArray>(std::move(out));
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_snapshot = std::move(snapshot);
+    return out;
 }
