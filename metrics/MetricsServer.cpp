@@ -190,8 +190,10 @@ struct MetricsServer::Callbacks
                 return;
             std::string peer = peerOf(connection);
             std::lock_guard<std::mutex> lock(server->m_mutex);
-            server->m_connections[connection] = { info->connect_fd, peer, nowMs(), ++g_stamp, false, false };
-            server->makeRoom(peer);
+            const qint64 now = nowMs();
+            Connection &added = server->m_connections[connection];
+            added = { info->connect_fd, std::move(peer), now, now, ++g_stamp, false, false };
+            server->makeRoom(added);
         } else {
             // Erased before the library closes the socket, so that nothing here touches a descriptor reused since.
             std::lock_guard<std::mutex> lock(server->m_mutex);
@@ -286,30 +288,21 @@ void MetricsServer::cut(Connection &connection)
 
 namespace {
 
-/// What the kernel knows of how a connection's peer has been sending.
-struct Activity
-{
-    bool sentAnything = true;
-    quint32 quietMs = 0; ///< since its last data, or since its start when it sent none
-};
-
-Activity activityOf(int fd)
+/// The bytes a connection's peer has sent so far, from the kernel; -1 when the kernel does not say.
+qint64 bytesReceived(int fd)
 {
     // The kernel's own tcp_info: the C library's lacks the byte counts.
     tcp_info info {};
     socklen_t length = sizeof(info);
-    Activity activity;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return activity;
-    activity.quietMs = info.tcpi_last_data_recv;
-    if (length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received))
-        activity.sentAnything = info.tcpi_bytes_received > 0;
-    return activity;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+        || length < offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received))
+        return -1;
+    return qint64(info.tcpi_bytes_received);
 }
 
 } // namespace
 
-void MetricsServer::makeRoom(const std::string &peer)
+void MetricsServer::makeRoom(Connection &newcomer)
 {
     unsigned live = 0;
     Connection *oldest = nullptr;
@@ -318,30 +311,34 @@ void MetricsServer::makeRoom(const std::string &peer)
         if (state.cut)
             continue;
         ++live;
-        if (state.peer == peer)
+        if (&state == &newcomer || state.answering)
+            continue;
+        if (state.peer == newcomer.peer)
             fromPeer.push_back(&state);
-        if (!state.answering && (!oldest || state.stamp < oldest->stamp))
+        if (!oldest || state.stamp < oldest->stamp)
             oldest = &state;
     }
-    if (fromPeer.size() > kPerAddressLimit) {
-        // Of this address, the oldest that never sent a byte goes first, else the one quiet the longest: a scraper
-        // in the middle of its TLS handshake has sent something and keeps its place, however many connections
-        // were opened after it.
+    unsigned ofPeer = 0;
+    for (const auto &[handle, state] : m_connections)
+        ofPeer += !state.cut && state.peer == newcomer.peer;
+    if (ofPeer > kPerAddressLimit) {
+        // Of this address, the one that has sent the fewest bytes for its age goes, the oldest first among equals:
+        // connections left idle or fed a byte at a time go before a scraper, which sends its request (or its TLS
+        // hello) at once, however many connections are opened after it. The newcomer itself goes only when all
+        // the others are being answered.
+        const qint64 now = nowMs();
         Connection *victim = nullptr;
-        Activity victimActivity;
+        std::pair<double, quint64> victimRank;
         for (Connection *candidate : fromPeer) {
-            if (candidate->answering)
-                continue;
-            const Activity activity = activityOf(candidate->fd);
-            const auto rank = [](const Activity &a) { return std::make_pair(!a.sentAnything, a.quietMs); };
-            if (!victim || rank(activity) > rank(victimActivity)
-                || (rank(activity) == rank(victimActivity) && candidate->stamp < victim->stamp)) {
+            const qint64 bytes = bytesReceived(candidate->fd);
+            const qint64 age = std::max<qint64>(now - candidate->since0Ms, 1);
+            const std::pair<double, quint64> rank(bytes <= 0 ? 0.0 : double(bytes) / double(age), candidate->stamp);
+            if (!victim || rank < victimRank) {
                 victim = candidate;
-                victimActivity = activity;
+                victimRank = rank;
             }
         }
-        if (victim)
-            cut(*victim);
+        cut(victim ? *victim : newcomer);
         return;
     }
     if (live + kHeadroom > m_connectionLimit && oldest)

@@ -26,8 +26,9 @@ struct WebConfig;
 ///   refused); an answer still not taken by its reader after kAnswerLimitMs is cut too;
 /// - one client address holds at most kPerAddressLimit connections, and all of them together at most
 ///   kConnectionLimit (less when the process may not open that many files): a new connection over either bound
-///   takes the place of one that is not being answered (of its own address the one quiet the longest, else the
-///   oldest), so that connections opened and left idle, or fed a byte at a time, never keep a new scrape out;
+///   takes the place of one that is not being answered (of its own address the one that has sent the fewest
+///   bytes for its age; over the total bound the oldest), so that connections opened and left
+///   idle, or fed a byte at a time, never keep a new scrape out;
 /// One thread serves (with TLS a pool of them let a flood of cut connections end a scrape's handshake). A password
 /// is checked with bcrypt once per user and password, then remembered (see BasicAuth).
 /// GET and HEAD of /metrics are answered; other paths get 404, other methods 405; with users configured, every
@@ -59,6 +60,7 @@ private:
     {
         int fd;
         std::string peer; ///< the client's address bytes
+        qint64 since0Ms; ///< the connection's start
         qint64 sinceMs; ///< the connection's start, the end of its last request, or the start of its answer
         quint64 stamp; ///< the same as an order: the smallest is the oldest
         bool answering;
@@ -66,8 +68,8 @@ private:
     };
 
     void cutSlowRequests();
-    /// Makes room for a new connection from \a peer; called with m_mutex held.
-    void makeRoom(const std::string &peer);
+    /// Keeps the bounds after \a newcomer was added, cutting one connection when it must; called with m_mutex held.
+    void makeRoom(Connection &newcomer);
     void cut(Connection &connection);
 
     MetricsRegistry *m_registry;

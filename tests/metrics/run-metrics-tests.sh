@@ -318,8 +318,9 @@ other_ca() {
         -u "prometheus:scrape me" "https://www.velmora.test:$tls_port/metrics" >/dev/null
 }
 check "a client that trusts another certificate refuses the listener's" other_ca
-in_client timeout 60 python3 "$here/flood.py" 127.0.0.1 "$tls_port" --tls "$work/certs/ca.pem" www.velmora.test \
-    --user "prometheus:scrape me" >"$work/flood-tls.log" 2>&1
+# Over TLS the flood comes from another address (127.0.0.2), as a hostile client beside Prometheus would.
+in_client timeout 60 python3 "$here/flood.py" 127.0.0.1 "$tls_port" --source 127.0.0.2 --tls "$work/certs/ca.pem" \
+    www.velmora.test --user "prometheus:scrape me" >"$work/flood-tls.log" 2>&1
 count_log "$work/flood-tls.log"
 
 # Prometheus scrapes through TLS and basic authentication, as its own configuration says.
