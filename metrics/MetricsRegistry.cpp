@@ -4,6 +4,9 @@
 
 #include <QHash>
 
+#include <algorithm>
+#include <charconv>
+
 MetricsRegistry::MetricsRegistry(SiteListModel *sites, OutcomeFeed *feed, QObject *parent)
     : QObject(parent)
     , m_sites(sites)
@@ -136,26 +139,64 @@ QByteArray MetricsRegistry::escapeLabelValue(const QString &text)
 
 namespace {
 
-QByteArray seconds(qint64 ms)
+/// Appends to one buffer without a temporary per piece: a scrape of a long list writes tens of thousands of lines.
+class Writer
 {
-    // Exact decimal, no rounding through a double: 1234 ms is "1.234".
-    const QByteArray whole = QByteArray::number(ms / 1000);
-    const QByteArray fraction = QByteArray::number(ms % 1000).rightJustified(3, '0');
-    return whole + '.' + fraction;
-}
+public:
+    explicit Writer(qsizetype reserve) { m_out.reserve(reserve); }
 
-void family(QByteArray &out, const char *name, const char *type, const char *help)
-{
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-}
+    Writer &text(const char *text)
+    {
+        m_out.append(text);
+        return *this;
+    }
+    Writer &text(const QByteArray &text)
+    {
+        m_out.append(text);
+        return *this;
+    }
+    Writer &number(qint64 value)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+        m_out.append(digits, qsizetype(end - digits));
+        return *this;
+    }
+    Writer &number(quint64 value)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+        m_out.append(digits, qsizetype(end - digits));
+        return *this;
+    }
+    /// Milliseconds as exact decimal seconds, no rounding through a double: 1234 ms is "1.234".
+    Writer &seconds(qint64 ms)
+    {
+        const quint64 value = quint64(std::max<qint64>(ms, 0));
+        number(value / 1000);
+        const auto fraction = unsigned(value % 1000);
+        const char digits[4]
+            = { '.', char('0' + fraction / 100), char('0' + fraction / 10 % 10), char('0' + fraction % 10) };
+        m_out.append(digits, 4);
+        return *this;
+    }
+    /// The start of a sample line: NAME{LABELS (the brace left open for more labels).
+    Writer &sample(const char *name, const QByteArray &labels, int occurrence)
+    {
+        text(name).text("{").text(labels);
+        if (occurrence > 1)
+            text(",duplicate=\"").number(quint64(occurrence)).text("\"");
+        return *this;
+    }
+    void family(const char *name, const char *type, const char *help)
+    {
+        text("# HELP ").text(name).text(" ").text(help).text("\n# TYPE ").text(name).text(" ").text(type).text("\n");
+    }
+    QByteArray take() { return std::move(m_out); }
+
+private:
+    QByteArray m_out;
+};
 
 } // namespace
 
@@ -163,7 +204,8 @@ QByteArray MetricsRegistry::renderLocked() const
 {
     struct Line
     {
-        QByteArray labels;
+        const QByteArray *labels;
+        int occurrence;
         const SiteState *state;
     };
     static const SiteState kUnchecked;
@@ -172,51 +214,60 @@ QByteArray MetricsRegistry::renderLocked() const
     // How many entries so far had each label set: the later ones are told apart by their count.
     QHash<QByteArray, int> seen;
     seen.reserve(qsizetype(m_rows.size()));
+    qsizetype labelBytes = 0;
     for (const Row &row : m_rows) {
         const int occurrence = ++seen[row.labels];
-        QByteArray labels
-            = occurrence == 1 ? row.labels : row.labels + ",duplicate=\"" + QByteArray::number(occurrence) + '"';
         const auto it = m_states.find(row.id);
-        lines.push_back({ std::move(labels), it == m_states.end() ? &kUnchecked : &it->second });
+        lines.push_back({ &row.labels, occurrence, it == m_states.end() ? &kUnchecked : &it->second });
+        labelBytes += row.labels.size();
     }
 
-    QByteArray out;
-    out.reserve(int(lines.size()) * 400 + 512);
-    family(out, "velmora_build_info", "gauge", "Velmora's version, always 1.");
-    out += "velmora_build_info{version=\"" VELMORA_VERSION "\"} 1\n";
+    Writer out(labelBytes * 6 + qsizetype(lines.size()) * 300 + 2048);
+    out.family("velmora_build_info", "gauge", "Velmora's version, always 1.");
+    out.text("velmora_build_info{version=\"" VELMORA_VERSION "\"} 1\n");
 
-    family(out, "velmora_site_up", "gauge",
+    out.family("velmora_site_up", "gauge",
         "Whether the site answered its last check of this run (1) or not (0); absent until it was checked.");
     for (const Line &line : lines) {
         if (line.state->known)
-            out += "velmora_site_up{" + line.labels + "} " + (line.state->up ? "1\n" : "0\n");
+            out.sample("velmora_site_up", *line.labels, line.occurrence).text(line.state->up ? "} 1\n" : "} 0\n");
     }
-    family(out, "velmora_site_rtt_seconds", "gauge", "Round trip of the site's last check, when it was answered.");
+    out.family("velmora_site_rtt_seconds", "gauge", "Round trip of the site's last check, when it was answered.");
     for (const Line &line : lines) {
         if (line.state->known && line.state->up)
-            out += "velmora_site_rtt_seconds{" + line.labels + "} " + seconds(line.state->roundTripMs) + '\n';
+            out.sample("velmora_site_rtt_seconds", *line.labels, line.occurrence)
+                .text("} ")
+                .seconds(line.state->roundTripMs)
+                .text("\n");
     }
-    family(out, "velmora_site_last_check_timestamp_seconds", "gauge",
+    out.family("velmora_site_last_check_timestamp_seconds", "gauge",
         "When the site's last check of this run ended, in seconds since 1970 (UTC).");
     for (const Line &line : lines) {
         if (line.state->known)
-            out += "velmora_site_last_check_timestamp_seconds{" + line.labels + "} " + seconds(line.state->lastCheckMs)
-                + '\n';
+            out.sample("velmora_site_last_check_timestamp_seconds", *line.labels, line.occurrence)
+                .text("} ")
+                .seconds(line.state->lastCheckMs)
+                .text("\n");
     }
-    family(out, "velmora_site_cert_expiry_timestamp_seconds", "gauge",
+    out.family("velmora_site_cert_expiry_timestamp_seconds", "gauge",
         "When the certificate the site's web server last showed expires, in seconds since 1970 (UTC).");
     for (const Line &line : lines) {
         if (line.state->certificateExpirySecs != 0)
-            out += "velmora_site_cert_expiry_timestamp_seconds{" + line.labels + "} "
-                + QByteArray::number(line.state->certificateExpirySecs) + '\n';
+            out.sample("velmora_site_cert_expiry_timestamp_seconds", *line.labels, line.occurrence)
+                .text("} ")
+                .number(qint64(line.state->certificateExpirySecs))
+                .text("\n");
     }
-    family(out, "velmora_checks_total", "counter", "Checks of the site ended in this run, by result.");
+    out.family("velmora_checks_total", "counter", "Checks of the site ended in this run, by result.");
     for (const Line &line : lines) {
-        out += "velmora_checks_total{" + line.labels + ",result=\"success\"} "
-            + QByteArray::number(line.state->successes) + '\n';
-        out += "velmora_checks_total{" + line.labels + ",result=\"failure\"} "
-            + QByteArray::number(line.state->failures) + '\n';
+        out.sample("velmora_checks_total", *line.labels, line.occurrence)
+            .text(",result=\"success\"} ")
+            .number(line.state->successes)
+            .text("\n");
+        out.sample("velmora_checks_total", *line.labels, line.occurrence)
+            .text(",result=\"failure\"} ")
+            .number(line.state->failures)
+            .text("\n");
     }
-
-    return out;
+    return out.take();
 }
