@@ -8,6 +8,7 @@ class TestCommandLine : public QObject
 private Q_SLOTS:
     void parse_data();
     void parse();
+    void metricsWebConfig();
 };
 
 Q_DECLARE_METATYPE(CommandLine::Action)
@@ -86,6 +87,23 @@ void TestCommandLine::parse()
     QCOMPARE(line.listFile, listFile);
     QCOMPARE(line.metricsListen, metrics);
     QCOMPARE(line.needsNoDisplay(), needsNoDisplay);
+}
+
+void TestCommandLine::metricsWebConfig()
+{
+    CommandLine line = CommandLine::parse({ "--metrics-listen", "0.0.0.0:9469", "--metrics-web-config", "web.yml" });
+    QCOMPARE(line.action, CommandLine::Action::Window);
+    QCOMPARE(line.metricsWebConfig, QStringLiteral("web.yml"));
+    line = CommandLine::parse({ "--metrics-web-config=/etc/velmora/web.yml" });
+    QCOMPARE(line.action, CommandLine::Action::Window);
+    QCOMPARE(line.metricsWebConfig, QStringLiteral("/etc/velmora/web.yml"));
+    // The headless check serves nothing: a web configuration there is a mistake, not a silent no-op.
+    line = CommandLine::parse({ "--check-once", "--metrics-web-config", "web.yml" });
+    QCOMPARE(line.action, CommandLine::Action::UsageError);
+    QVERIFY2(line.error.contains(QLatin1String("--metrics-web-config")), qPrintable(line.error));
+    line = CommandLine::parse({ "--metrics-web-config" });
+    QCOMPARE(line.action, CommandLine::Action::UsageError);
+    QVERIFY(CommandLine::helpText().contains(QLatin1String("--metrics-web-config FILE")));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
