@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 MetricsRegistry::MetricsRegistry(SiteListModel *sites, OutcomeFeed *feed, QObject *parent)
     : QObject(parent)
@@ -139,34 +140,30 @@ QByteArray MetricsRegistry::escapeLabelValue(const QString &text)
 
 namespace {
 
-/// Appends to one buffer without a temporary per piece: a scrape of a long list writes tens of thousands of lines.
+/// Writes into one buffer by a cursor, without a temporary or a length count per piece: a scrape of a long list
+/// writes tens of thousands of lines, and appending them piece by piece cost more than the rest of a pass.
 class Writer
 {
 public:
-    explicit Writer(qsizetype reserve) { m_out.reserve(reserve); }
+    explicit Writer(qsizetype reserve)
+    {
+        m_out.resize(std::max<qsizetype>(reserve, 4096));
+        m_cursor = m_out.data();
+        m_end = m_cursor + m_out.size();
+    }
 
-    Writer &text(const char *text)
-    {
-        m_out.append(text);
-        return *this;
-    }
-    Writer &text(const QByteArray &text)
-    {
-        m_out.append(text);
-        return *this;
-    }
+    template <size_t N> Writer &text(const char (&literal)[N]) { return put(literal, N - 1); }
+    Writer &text(const QByteArray &text) { return put(text.constData(), size_t(text.size())); }
     Writer &number(qint64 value)
     {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
-        m_out.append(digits, qsizetype(end - digits));
+        room(24);
+        m_cursor = std::to_chars(m_cursor, m_cursor + 24, value).ptr;
         return *this;
     }
     Writer &number(quint64 value)
     {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
-        m_out.append(digits, qsizetype(end - digits));
+        room(24);
+        m_cursor = std::to_chars(m_cursor, m_cursor + 24, value).ptr;
         return *this;
     }
     /// Milliseconds as exact decimal seconds, no rounding through a double: 1234 ms is "1.234".
@@ -175,27 +172,53 @@ public:
         const quint64 value = quint64(std::max<qint64>(ms, 0));
         number(value / 1000);
         const auto fraction = unsigned(value % 1000);
-        const char digits[4]
-            = { '.', char('0' + fraction / 100), char('0' + fraction / 10 % 10), char('0' + fraction % 10) };
-        m_out.append(digits, 4);
+        room(4);
+        *m_cursor++ = '.';
+        *m_cursor++ = char('0' + fraction / 100);
+        *m_cursor++ = char('0' + fraction / 10 % 10);
+        *m_cursor++ = char('0' + fraction % 10);
         return *this;
     }
     /// The start of a sample line: NAME{LABELS (the brace left open for more labels).
-    Writer &sample(const char *name, const QByteArray &labels, int occurrence)
+    template <size_t N> Writer &sample(const char (&name)[N], const QByteArray &labels, int occurrence)
     {
         text(name).text("{").text(labels);
         if (occurrence > 1)
             text(",duplicate=\"").number(quint64(occurrence)).text("\"");
         return *this;
     }
-    void family(const char *name, const char *type, const char *help)
+    template <size_t N, size_t T, size_t H>
+    void family(const char (&name)[N], const char (&type)[T], const char (&help)[H])
     {
         text("# HELP ").text(name).text(" ").text(help).text("\n# TYPE ").text(name).text(" ").text(type).text("\n");
     }
-    QByteArray take() { return std::move(m_out); }
+    QByteArray take()
+    {
+        m_out.truncate(m_cursor - m_out.constData());
+        return std::move(m_out);
+    }
 
 private:
+    Writer &put(const char *data, size_t length)
+    {
+        room(length);
+        std::memcpy(m_cursor, data, length);
+        m_cursor += length;
+        return *this;
+    }
+    void room(size_t length)
+    {
+        if (size_t(m_end - m_cursor) >= length)
+            return;
+        const qsizetype used = m_cursor - m_out.data();
+        m_out.resize(std::max<qsizetype>(m_out.size() * 2, used + qsizetype(length)));
+        m_cursor = m_out.data() + used;
+        m_end = m_out.data() + m_out.size();
+    }
+
     QByteArray m_out;
+    char *m_cursor;
+    char *m_end;
 };
 
 } // namespace
