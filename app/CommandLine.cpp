@@ -103,6 +103,10 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             if (!takeValue())
                 fail(QStringLiteral("option --metrics-listen needs ADDRESS:PORT"));
             line.metricsListen = value;
+        } else if (name == QLatin1String("--metrics-web-config")) {
+            if (!takeValue())
+                fail(QStringLiteral("option --metrics-web-config needs a file"));
+            line.metricsWebConfig = value;
         } else if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
             help = true;
         } else if (name == QLatin1String("--version")) {
@@ -116,15 +120,18 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     }
 
     const int commands = int(checkOnce) + int(exportList) + int(import) + int(validate);
+    const QString command = checkOnce ? QStringLiteral("--check-once")
+        : exportList                  ? QStringLiteral("--export")
+        : import                      ? QStringLiteral("--import")
+                                      : QStringLiteral("--validate");
     if (error.isEmpty() && !help && !version) {
         if (commands > 1)
             error = QStringLiteral("--check-once, --export, --import and --validate go one at a time");
         else if (!line.metricsListen.isEmpty() && commands > 0)
-            error = QStringLiteral("--metrics-listen serves the window's results; it cannot go with %1")
-                        .arg(checkOnce       ? QStringLiteral("--check-once")
-                                : exportList ? QStringLiteral("--export")
-                                : import     ? QStringLiteral("--import")
-                                             : QStringLiteral("--validate"));
+            error = QStringLiteral("--metrics-listen serves the window's results; it cannot go with %1").arg(command);
+        else if (!line.metricsWebConfig.isEmpty() && commands > 0)
+            error
+                = QStringLiteral("--metrics-web-config is for the window's metrics; it cannot go with %1").arg(command);
         else if (!checkOnce && !needsCheckOnce.isEmpty())
             error = QStringLiteral("%1 needs --check-once").arg(needsCheckOnce);
         else if (!line.listFile.isEmpty() && !checkOnce && !exportList)
@@ -159,7 +166,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 
 QString CommandLine::helpText()
 {
-    return QStringLiteral("Usage: velmora [--metrics-listen ADDRESS:PORT]\n"
+    return QStringLiteral("Usage: velmora [--metrics-listen ADDRESS:PORT] [--metrics-web-config FILE]\n"
                           "       velmora --check-once [--json] [--parallel] [--list FILE]\n"
                           "       velmora --export [--format csv|json|text] [--list FILE]\n"
                           "       velmora --import FILE [--replace] [--dry-run]\n"
@@ -203,6 +210,12 @@ QString CommandLine::helpText()
                           "                     [::1]:9469 for IPv6). Without it, the [Metrics] section of\n"
                           "                     settings.ini decides (off unless Enabled=1; Listen\n"
                           "                     defaults to 127.0.0.1:9469).\n"
+                          "  --metrics-web-config FILE\n"
+                          "                     serve the metrics over HTTPS and/or with basic\n"
+                          "                     authentication, as FILE says (tls_server_config with\n"
+                          "                     cert_file and key_file, basic_auth_users with bcrypt\n"
+                          "                     hashes), instead of the [Metrics] Web config setting.\n"
+                          "                     A file that cannot be used opens no port.\n"
                           "  -h, --help         print this text and end.\n"
                           "      --version      print the version and end.\n"
                           "\n"

@@ -32,6 +32,8 @@ struct CommandLine
     bool dryRun = false;
     /// ADDRESS:PORT to serve metrics on, as given; empty when not asked for on the command line.
     QString metricsListen;
+    /// The metrics' web configuration file (TLS, users), as given; empty when not on the command line.
+    QString metricsWebConfig;
     QString error;
 
     /// Reads \a arguments (without the program's name). "--opt=VALUE" and "--opt VALUE" are both accepted.

@@ -5,7 +5,11 @@
 #include "metrics/ListenAddress.h"
 #include "metrics/MetricsRegistry.h"
 #include "metrics/MetricsServer.h"
+#include "metrics/WebConfig.h"
 #include "settings/SettingsKeys.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 MetricsService::~MetricsService()
 {
@@ -28,7 +32,19 @@ QString MetricsService::listenText(const QString &commandLine)
     return listen.isEmpty() ? ListenAddress::kDefault : listen;
 }
 
-std::unique_ptr<MetricsService> MetricsService::start(TForm1 *window, const QString &listen, QString *error)
+QString MetricsService::webConfigPath(const QString &commandLine)
+{
+    if (!commandLine.isEmpty())
+        return commandLine;
+    const QString path = SettingsKeys::filePath();
+    if (!TIniFile::exists(path))
+        return {};
+    const QString file = TIniFile(path).readString(kSection, kWebConfig, QString()).trimmed();
+    return file.isEmpty() ? file : QFileInfo(path).dir().absoluteFilePath(file);
+}
+
+std::unique_ptr<MetricsService> MetricsService::start(
+    TForm1 *window, const QString &listen, const QString &webConfig, QString *error)
 {
     ListenAddress address;
     QString why;
@@ -36,12 +52,22 @@ std::unique_ptr<MetricsService> MetricsService::start(TForm1 *window, const QStr
         *error = QStringLiteral("Metrics are not served: %1").arg(why);
         return nullptr;
     }
+    WebConfig web;
+    if (!webConfig.isEmpty() && !WebConfig::load(webConfig, &web, &why)) {
+        *error = QStringLiteral("Metrics are not served on %1.\n%2").arg(listen, why);
+        return nullptr;
+    }
     std::unique_ptr<MetricsService> service(new MetricsService);
     service->m_registry = std::make_unique<MetricsRegistry>(window->sites(), window->outcomeFeed());
     service->m_server = std::make_unique<MetricsServer>(service->m_registry.get());
-    if (!service->m_server->start(address, &why)) {
+    if (!service->m_server->start(address, webConfig.isEmpty() ? nullptr : &web, &why)) {
         *error = QStringLiteral("Metrics are not served on %1.\n%2").arg(listen, why);
         return nullptr;
     }
     return service;
+}
+
+quint64 MetricsService::renderings() const
+{
+    return m_registry->renderings();
 }

@@ -15,8 +15,10 @@ class TForm1;
 ///     [Metrics]
 ///     Enabled=1                ; 0 (or no section): no port is opened
 ///     Listen=127.0.0.1:9469    ; ADDRESS:PORT; the default is loopback
+///     Web config=web.yml       ; TLS and users (see WebConfig); relative to the settings file's folder
 ///
-/// The command line's address wins over the file's. Nothing is loaded or opened unless one of them asks.
+/// The command line's address and web configuration win over the file's. Nothing is loaded or opened unless one of
+/// them asks.
 class MetricsService : public QObject
 {
     Q_OBJECT
@@ -24,14 +26,23 @@ public:
     static inline const QString kSection = QStringLiteral("Metrics");
     static inline const QString kEnabled = QStringLiteral("Enabled");
     static inline const QString kListen = QStringLiteral("Listen");
+    static inline const QString kWebConfig = QStringLiteral("Web config");
 
     ~MetricsService() override;
 
     /// Where to serve, from \a commandLine (may be empty) and the settings file; empty when metrics are off.
     static QString listenText(const QString &commandLine);
 
-    /// Serves \a window's outcomes on \a listen. Returns null with \a error set when that fails.
-    static std::unique_ptr<MetricsService> start(TForm1 *window, const QString &listen, QString *error);
+    /// The web configuration file to use: \a commandLine when given, else the settings file's; empty for none.
+    static QString webConfigPath(const QString &commandLine);
+
+    /// Serves \a window's outcomes on \a listen, protected as the web configuration file \a webConfig (may be
+    /// empty) says. Returns null with \a error set when that fails; a file that cannot be used opens no port.
+    static std::unique_ptr<MetricsService> start(
+        TForm1 *window, const QString &listen, const QString &webConfig, QString *error);
+
+    /// How many times the metrics were rendered for a scrape (the benchmark).
+    quint64 renderings() const;
 
 private:
     MetricsService() = default;

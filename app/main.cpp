@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -170,12 +171,19 @@ int main(int argc, char *argv[])
     try {
         const QString listen = MetricsService::listenText(line.metricsListen);
         if (!listen.isEmpty())
-            metrics = MetricsService::start(windows->form1(), listen, &metricsError);
+            metrics = MetricsService::start(windows->form1(), listen,
+                MetricsService::webConfigPath(
+                    line.metricsWebConfig.isEmpty() ? QString() : QFileInfo(line.metricsWebConfig).absoluteFilePath()),
+                &metricsError);
     } catch (...) {
         metricsError = exceptionText(std::current_exception());
     }
-    if (!metricsError.isEmpty())
+    if (!metricsError.isEmpty()) {
+        // Also for whoever started the program from a shell or a service: the window may be in a tray unseen.
+        std::fprintf(
+            stderr, "velmora: %s\n", qPrintable(QString(metricsError).replace(QLatin1Char('\n'), QLatin1Char(' '))));
         showApplicationError(metricsError);
+    }
     const int code = QApplication::exec();
     metrics.reset();
     windows.reset();

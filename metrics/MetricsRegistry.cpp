@@ -2,68 +2,121 @@
 
 #include "core/WebTarget.h"
 
-#include <QSet>
+#include <QHash>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 
 MetricsRegistry::MetricsRegistry(SiteListModel *sites, OutcomeFeed *feed, QObject *parent)
     : QObject(parent)
     , m_sites(sites)
 {
-    m_renderTimer.setSingleShot(true);
-    m_renderTimer.setInterval(kRenderDelayMs);
-    connect(&m_renderTimer, &QTimer::timeout, this, &MetricsRegistry::render);
+    m_syncTimer.setSingleShot(true);
+    m_syncTimer.setInterval(kSyncDelayMs);
+    connect(&m_syncTimer, &QTimer::timeout, this, &MetricsRegistry::sync);
     connect(feed, &OutcomeFeed::checkFinished, this, &MetricsRegistry::record);
-    connect(sites, &QAbstractItemModel::rowsInserted, this, &MetricsRegistry::scheduleRender);
-    connect(sites, &QAbstractItemModel::rowsRemoved, this, [this] {
-        forgetRemoved();
-        scheduleRender();
-    });
-    connect(sites, &QAbstractItemModel::modelReset, this, [this] {
-        forgetRemoved();
-        scheduleRender();
-    });
-    // Renames; a status change also lands here and costs one rendering at most per delay.
-    connect(sites, &QAbstractItemModel::dataChanged, this, &MetricsRegistry::scheduleRender);
-    render();
+    connect(sites, &QAbstractItemModel::rowsInserted, this, &MetricsRegistry::scheduleSync);
+    connect(sites, &QAbstractItemModel::rowsRemoved, this, &MetricsRegistry::scheduleSync);
+    connect(sites, &QAbstractItemModel::modelReset, this, &MetricsRegistry::scheduleSync);
+    // A rename or a new address; a status change lands here too and costs the labels of its one row.
+    connect(sites, &QAbstractItemModel::dataChanged, this,
+        [this](
+            const QModelIndex &topLeft, const QModelIndex &bottomRight) { relabel(topLeft.row(), bottomRight.row()); });
+    sync();
 }
 
 std::shared_ptr<const QByteArray> MetricsRegistry::snapshot() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_dirty || !m_snapshot) {
+        m_snapshot = std::make_shared<const QByteArray>(renderLocked());
+        m_dirty = false;
+        ++m_renderings;
+    }
     return m_snapshot;
+}
+
+quint64 MetricsRegistry::renderings() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_renderings;
+}
+
+void MetricsRegistry::render()
+{
+    sync();
 }
 
 void MetricsRegistry::record(const CheckOutcome &outcome)
 {
     if (outcome.site == SiteListModel::kNoRow || m_sites->rowOf(outcome.site) < 0)
         return;
+    const qint64 finishedMs
+        = (outcome.finishedAt.isValid() ? outcome.finishedAt : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+    const qint64 expirySecs = outcome.certificateExpiry.isValid() ? outcome.certificateExpiry.toSecsSinceEpoch() : 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
     SiteState &state = m_states[outcome.site];
     state.known = true;
     state.up = outcome.success;
     state.roundTripMs = outcome.success ? outcome.roundTripMs : -1;
-    state.lastCheckMs
-        = (outcome.finishedAt.isValid() ? outcome.finishedAt : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
-    if (outcome.certificateExpiry.isValid())
-        state.certificateExpirySecs = outcome.certificateExpiry.toSecsSinceEpoch();
+    state.lastCheckMs = finishedMs;
+    if (expirySecs != 0)
+        state.certificateExpirySecs = expirySecs;
     if (outcome.success)
         ++state.successes;
     else
         ++state.failures;
-    scheduleRender();
+    m_dirty = true;
 }
 
-void MetricsRegistry::scheduleRender()
+void MetricsRegistry::scheduleSync()
 {
-    if (!m_renderTimer.isActive())
-        m_renderTimer.start();
+    if (!m_syncTimer.isActive())
+        m_syncTimer.start();
 }
 
-void MetricsRegistry::forgetRemoved()
+QByteArray MetricsRegistry::labelsOf(int row) const
 {
+    return "site=\"" + escapeLabelValue(m_sites->caption(row)) + "\",address=\""
+        + escapeLabelValue(WebTarget::withoutPassword(m_sites->address(row))) + '"';
+}
+
+void MetricsRegistry::sync()
+{
+    m_syncTimer.stop();
+    std::vector<Row> rows;
+    rows.reserve(size_t(m_sites->count()));
+    for (int row = 0; row < m_sites->count(); ++row)
+        rows.push_back({ m_sites->idAt(row), labelsOf(row) });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rows = std::move(rows);
+    // The figures of removed entries go with them.
     for (auto it = m_states.begin(); it != m_states.end();) {
         if (m_sites->rowOf(it->first) < 0)
             it = m_states.erase(it);
         else
             ++it;
+    }
+    m_dirty = true;
+}
+
+void MetricsRegistry::relabel(int first, int last)
+{
+    // While the rows are out of step with the list, the next sync reads them all anyway.
+    if (m_syncTimer.isActive() || first < 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (size_t(m_sites->count()) != m_rows.size()) {
+        scheduleSync();
+        return;
+    }
+    for (int row = first; row <= last && size_t(row) < m_rows.size(); ++row) {
+        QByteArray labels = labelsOf(row);
+        if (labels != m_rows[size_t(row)].labels) {
+            m_rows[size_t(row)].labels = std::move(labels);
+            m_dirty = true;
+        }
     }
 }
 
@@ -87,90 +140,157 @@ QByteArray MetricsRegistry::escapeLabelValue(const QString &text)
 
 namespace {
 
-QByteArray seconds(qint64 ms)
+/// Writes into one buffer by a cursor, without a temporary or a length count per piece: a scrape of a long list
+/// writes tens of thousands of lines, and appending them piece by piece cost more than the rest of a pass.
+class Writer
 {
-    // Exact decimal, no rounding through a double: 1234 ms is "1.234".
-    const QByteArray whole = QByteArray::number(ms / 1000);
-    const QByteArray fraction = QByteArray::number(ms % 1000).rightJustified(3, '0');
-    return whole + '.' + fraction;
-}
+public:
+    explicit Writer(qsizetype reserve)
+    {
+        m_out.resize(std::max<qsizetype>(reserve, 4096));
+        m_cursor = m_out.data();
+        m_end = m_cursor + m_out.size();
+    }
 
-void family(QByteArray &out, const char *name, const char *type, const char *help)
-{
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-}
+    template <size_t N> Writer &text(const char (&literal)[N]) { return put(literal, N - 1); }
+    Writer &text(const QByteArray &text) { return put(text.constData(), size_t(text.size())); }
+    Writer &number(qint64 value)
+    {
+        room(24);
+        m_cursor = std::to_chars(m_cursor, m_cursor + 24, value).ptr;
+        return *this;
+    }
+    Writer &number(quint64 value)
+    {
+        room(24);
+        m_cursor = std::to_chars(m_cursor, m_cursor + 24, value).ptr;
+        return *this;
+    }
+    /// Milliseconds as exact decimal seconds, no rounding through a double: 1234 ms is "1.234".
+    Writer &seconds(qint64 ms)
+    {
+        const quint64 value = quint64(std::max<qint64>(ms, 0));
+        number(value / 1000);
+        const auto fraction = unsigned(value % 1000);
+        room(4);
+        *m_cursor++ = '.';
+        *m_cursor++ = char('0' + fraction / 100);
+        *m_cursor++ = char('0' + fraction / 10 % 10);
+        *m_cursor++ = char('0' + fraction % 10);
+        return *this;
+    }
+    /// The start of a sample line: NAME{LABELS (the brace left open for more labels).
+    template <size_t N> Writer &sample(const char (&name)[N], const QByteArray &labels, int occurrence)
+    {
+        text(name).text("{").text(labels);
+        if (occurrence > 1)
+            text(",duplicate=\"").number(quint64(occurrence)).text("\"");
+        return *this;
+    }
+    template <size_t N, size_t T, size_t H>
+    void family(const char (&name)[N], const char (&type)[T], const char (&help)[H])
+    {
+        text("# HELP ").text(name).text(" ").text(help).text("\n# TYPE ").text(name).text(" ").text(type).text("\n");
+    }
+    QByteArray take()
+    {
+        m_out.truncate(m_cursor - m_out.constData());
+        return std::move(m_out);
+    }
+
+private:
+    Writer &put(const char *data, size_t length)
+    {
+        room(length);
+        std::memcpy(m_cursor, data, length);
+        m_cursor += length;
+        return *this;
+    }
+    void room(size_t length)
+    {
+        if (size_t(m_end - m_cursor) >= length)
+            return;
+        const qsizetype used = m_cursor - m_out.data();
+        m_out.resize(std::max<qsizetype>(m_out.size() * 2, used + qsizetype(length)));
+        m_cursor = m_out.data() + used;
+        m_end = m_out.data() + m_out.size();
+    }
+
+    QByteArray m_out;
+    char *m_cursor;
+    char *m_end;
+};
 
 } // namespace
 
-void MetricsRegistry::render()
+QByteArray MetricsRegistry::renderLocked() const
 {
-    m_renderTimer.stop();
     struct Line
     {
-        QByteArray labels;
+        const QByteArray *labels;
+        int occurrence;
         const SiteState *state;
     };
     static const SiteState kUnchecked;
     std::vector<Line> lines;
-    lines.reserve(size_t(m_sites->count()));
-    QSet<QByteArray> seen;
-    for (int row = 0; row < m_sites->count(); ++row) {
-        QByteArray labels = "site=\"" + escapeLabelValue(m_sites->caption(row)) + "\",address=\""
-            + escapeLabelValue(WebTarget::withoutPassword(m_sites->address(row))) + '"';
-        if (seen.contains(labels))
-            continue;
-        seen.insert(labels);
-        const auto it = m_states.find(m_sites->idAt(row));
-        lines.push_back({ std::move(labels), it == m_states.end() ? &kUnchecked : &it->second });
+    lines.reserve(m_rows.size());
+    // How many entries so far had each label set: the later ones are told apart by their count.
+    QHash<QByteArray, int> seen;
+    seen.reserve(qsizetype(m_rows.size()));
+    qsizetype labelBytes = 0;
+    for (const Row &row : m_rows) {
+        const int occurrence = ++seen[row.labels];
+        const auto it = m_states.find(row.id);
+        lines.push_back({ &row.labels, occurrence, it == m_states.end() ? &kUnchecked : &it->second });
+        labelBytes += row.labels.size();
     }
 
-    QByteArray out;
-    out.reserve(int(lines.size()) * 400 + 512);
-    family(out, "velmora_build_info", "gauge", "Velmora's version, always 1.");
-    out += "velmora_build_info{version=\"" VELMORA_VERSION "\"} 1\n";
+    Writer out(labelBytes * 6 + qsizetype(lines.size()) * 300 + 2048);
+    out.family("velmora_build_info", "gauge", "Velmora's version, always 1.");
+    out.text("velmora_build_info{version=\"" VELMORA_VERSION "\"} 1\n");
 
-    family(out, "velmora_site_up", "gauge",
+    out.family("velmora_site_up", "gauge",
         "Whether the site answered its last check of this run (1) or not (0); absent until it was checked.");
     for (const Line &line : lines) {
         if (line.state->known)
-            out += "velmora_site_up{" + line.labels + "} " + (line.state->up ? "1\n" : "0\n");
+            out.sample("velmora_site_up", *line.labels, line.occurrence).text(line.state->up ? "} 1\n" : "} 0\n");
     }
-    family(out, "velmora_site_rtt_seconds", "gauge", "Round trip of the site's last check, when it was answered.");
+    out.family("velmora_site_rtt_seconds", "gauge", "Round trip of the site's last check, when it was answered.");
     for (const Line &line : lines) {
         if (line.state->known && line.state->up)
-            out += "velmora_site_rtt_seconds{" + line.labels + "} " + seconds(line.state->roundTripMs) + '\n';
+            out.sample("velmora_site_rtt_seconds", *line.labels, line.occurrence)
+                .text("} ")
+                .seconds(line.state->roundTripMs)
+                .text("\n");
     }
-    family(out, "velmora_site_last_check_timestamp_seconds", "gauge",
+    out.family("velmora_site_last_check_timestamp_seconds", "gauge",
         "When the site's last check of this run ended, in seconds since 1970 (UTC).");
     for (const Line &line : lines) {
         if (line.state->known)
-            out += "velmora_site_last_check_timestamp_seconds{" + line.labels + "} " + seconds(line.state->lastCheckMs)
-                + '\n';
+            out.sample("velmora_site_last_check_timestamp_seconds", *line.labels, line.occurrence)
+                .text("} ")
+                .seconds(line.state->lastCheckMs)
+                .text("\n");
     }
-    family(out, "velmora_site_cert_expiry_timestamp_seconds", "gauge",
+    out.family("velmora_site_cert_expiry_timestamp_seconds", "gauge",
         "When the certificate the site's web server last showed expires, in seconds since 1970 (UTC).");
     for (const Line &line : lines) {
         if (line.state->certificateExpirySecs != 0)
-            out += "velmora_site_cert_expiry_timestamp_seconds{" + line.labels + "} "
-                + QByteArray::number(line.state->certificateExpirySecs) + '\n';
+            out.sample("velmora_site_cert_expiry_timestamp_seconds", *line.labels, line.occurrence)
+                .text("} ")
+                .number(qint64(line.state->certificateExpirySecs))
+                .text("\n");
     }
-    family(out, "velmora_checks_total", "counter", "Checks of the site ended in this run, by result.");
+    out.family("velmora_checks_total", "counter", "Checks of the site ended in this run, by result.");
     for (const Line &line : lines) {
-        out += "velmora_checks_total{" + line.labels + ",result=\"success\"} "
-            + QByteArray::number(line.state->successes) + '\n';
-        out += "velmora_checks_total{" + line.labels + ",result=\"failure\"} "
-            + QByteArray::number(line.state->failures) + '\n';
+        out.sample("velmora_checks_total", *line.labels, line.occurrence)
+            .text(",result=\"success\"} ")
+            .number(line.state->successes)
+            .text("\n");
+        out.sample("velmora_checks_total", *line.labels, line.occurrence)
+            .text(",result=\"failure\"} ")
+            .number(line.state->failures)
+            .text("\n");
     }
-
-    auto snapshot = std::make_shared<const QByteArray>(std::move(out));
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_snapshot = std::move(snapshot);
+    return out.take();
 }

@@ -10,34 +10,40 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 /// What the metrics say: each site's last outcome in this run, kept by the entry's identity in the list model,
 /// rendered in the Prometheus text exposition format.
 ///
-/// Fed on the window's thread by the outcome feed and the list model; the text is rendered there too, a moment
-/// after each change (changes in a burst make one rendering), and handed to the server's thread as one immutable
-/// snapshot, so a request never touches the model.
+/// Fed on the window's thread by the outcome feed and the list model, at a small fixed cost per outcome: the text
+/// is rendered only when a scrape asks for it, on the server's thread, and kept until something changes, so a pass
+/// over a long list costs the window nothing but the bookkeeping. The server's thread reads only what this class
+/// keeps under its lock, never the model.
 ///
 /// Per site (labels `site` and `address`): velmora_site_up (absent until the site was checked in this run),
 /// velmora_site_rtt_seconds (after a check that was answered), velmora_site_last_check_timestamp_seconds and
 /// velmora_checks_total{result="success"|"failure"}, and velmora_site_cert_expiry_timestamp_seconds for a site
 /// whose check read a server certificate (the certificate's end, kept from the last check that read one); plus
-/// velmora_build_info{version}. A removed site disappears;
-/// a renamed one keeps its figures under its new name. Entries with the same name and address share one label
-/// set, so only the first of them in list order is shown.
+/// velmora_build_info{version}. A removed site disappears; a renamed one keeps its figures under its new name.
+/// Entries with the same name and address each keep their own series: the first in list order as it is, the later
+/// ones with a label `duplicate` counting them from "2".
 class MetricsRegistry : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kRenderDelayMs = 100;
+    /// How long after a change to the list itself (sites added, removed, loaded) its rows are read again.
+    static constexpr int kSyncDelayMs = 100;
 
     MetricsRegistry(SiteListModel *sites, OutcomeFeed *feed, QObject *parent = nullptr);
 
-    /// The latest rendering; safe from any thread.
+    /// The rendering of what is known now, made when something changed since the last one; safe from any thread.
     std::shared_ptr<const QByteArray> snapshot() const;
 
-    /// Renders now (tests, and the first snapshot).
+    /// Reads the list's rows now rather than after kSyncDelayMs (tests).
     void render();
+
+    /// How many renderings were made (tests, the benchmark).
+    quint64 renderings() const;
 
     /// The exposition's label-value escaping: backslash, double quote and line feed.
     static QByteArray escapeLabelValue(const QString &text);
@@ -53,14 +59,26 @@ private:
         quint64 failures = 0;
         qint64 certificateExpirySecs = 0; ///< 0 while unknown
     };
+    struct Row
+    {
+        SiteListModel::RowId id;
+        QByteArray labels;
+    };
 
     void record(const CheckOutcome &outcome);
-    void scheduleRender();
-    void forgetRemoved();
+    void scheduleSync();
+    void sync();
+    void relabel(int first, int last);
+    QByteArray labelsOf(int row) const;
+    QByteArray renderLocked() const;
 
     SiteListModel *m_sites;
-    std::unordered_map<SiteListModel::RowId, SiteState> m_states;
-    QTimer m_renderTimer;
+    QTimer m_syncTimer;
+    // Below: shared with the server's thread, under m_mutex.
     mutable std::mutex m_mutex;
-    std::shared_ptr<const QByteArray> m_snapshot;
+    std::vector<Row> m_rows;
+    std::unordered_map<SiteListModel::RowId, SiteState> m_states;
+    mutable bool m_dirty = true;
+    mutable quint64 m_renderings = 0;
+    mutable std::shared_ptr<const QByteArray> m_snapshot;
 };

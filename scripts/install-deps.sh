@@ -7,7 +7,7 @@ set -euo pipefail
 build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    zlib1g-dev libcurl4-openssl-dev qtkeychain-qt6-dev libmicrohttpd-dev
+    zlib1g-dev libcurl4-openssl-dev qtkeychain-qt6-dev libmicrohttpd-dev libcrypt-dev
     libqt6sql6-sqlite qt6-charts-dev libqt6opengl6-dev
     iputils-ping fonts-dejavu-core fonts-urw-base35
 )

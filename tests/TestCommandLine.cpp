@@ -10,6 +10,7 @@ private Q_SLOTS:
     void parse();
     void siteForms_data();
     void siteForms();
+    void metricsWebConfig();
 };
 
 Q_DECLARE_METATYPE(CommandLine::Action)
@@ -148,6 +149,23 @@ void TestCommandLine::siteForms()
     QCOMPARE(line.replace, replace);
     QCOMPARE(line.dryRun, dryRun);
     QVERIFY(line.needsNoDisplay());
+}
+
+void TestCommandLine::metricsWebConfig()
+{
+    CommandLine line = CommandLine::parse({ "--metrics-listen", "0.0.0.0:9469", "--metrics-web-config", "web.yml" });
+    QCOMPARE(line.action, CommandLine::Action::Window);
+    QCOMPARE(line.metricsWebConfig, QStringLiteral("web.yml"));
+    line = CommandLine::parse({ "--metrics-web-config=/etc/velmora/web.yml" });
+    QCOMPARE(line.action, CommandLine::Action::Window);
+    QCOMPARE(line.metricsWebConfig, QStringLiteral("/etc/velmora/web.yml"));
+    // The headless check serves nothing: a web configuration there is a mistake, not a silent no-op.
+    line = CommandLine::parse({ "--check-once", "--metrics-web-config", "web.yml" });
+    QCOMPARE(line.action, CommandLine::Action::UsageError);
+    QVERIFY2(line.error.contains(QLatin1String("--metrics-web-config")), qPrintable(line.error));
+    line = CommandLine::parse({ "--metrics-web-config" });
+    QCOMPARE(line.action, CommandLine::Action::UsageError);
+    QVERIFY(CommandLine::helpText().contains(QLatin1String("--metrics-web-config FILE")));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -9,6 +9,7 @@ class TestMetricsRegistry : public QObject
 private Q_SLOTS:
     void sitesFollowTheirEntries();
     void certificateExpiryOfWebSites();
+    void rendersOnlyWhenScrapedAfterAChange();
     void labelValuesAreEscaped_data();
     void labelValuesAreEscaped();
     void listenAddress_data();
@@ -53,21 +54,23 @@ void TestMetricsRegistry::sitesFollowTheirEntries()
     sites.addSite(QStringLiteral("A"), QStringLiteral("a.example")); // same labels as the first
     MetricsRegistry registry(&sites, &feed);
 
-    // Unknown until checked: no up, no round trip, no time; counters at zero; the duplicate appears once.
+    // Unknown until checked: no up, no round trip, no time; counters at zero; the duplicate has its own series.
     QVERIFY(linesOf(registry, "velmora_site_up").isEmpty());
-    QCOMPARE(linesOf(registry, "velmora_checks_total").size(), 6);
+    QCOMPARE(linesOf(registry, "velmora_checks_total").size(), 8);
 
     feed.publish(outcomeOf(sites, 0, true, 1234, 1700000000005));
     feed.publish(outcomeOf(sites, 1, false, -1, 1700000000010));
     feed.publish(outcomeOf(sites, 1, true, 7, 1700000000020));
     feed.publish(outcomeOf(sites, 1, false, -1, 1700000000030));
+    feed.publish(outcomeOf(sites, 3, false, -1, 1700000000035));
     registry.render();
     QCOMPARE(linesOf(registry, "velmora_site_up"),
         QStringList({ "velmora_site_up{site=\"A\",address=\"a.example\"} 1",
-            "velmora_site_up{site=\"B\",address=\"b.example\"} 0" }));
+            "velmora_site_up{site=\"B\",address=\"b.example\"} 0",
+            "velmora_site_up{site=\"A\",address=\"a.example\",duplicate=\"2\"} 0" }));
     QCOMPARE(linesOf(registry, "velmora_site_rtt_seconds"),
         QStringList({ "velmora_site_rtt_seconds{site=\"A\",address=\"a.example\"} 1.234" }));
-    QCOMPARE(linesOf(registry, "velmora_site_last_check_timestamp_seconds").last(),
+    QCOMPARE(linesOf(registry, "velmora_site_last_check_timestamp_seconds").at(1),
         QStringLiteral("velmora_site_last_check_timestamp_seconds{site=\"B\",address=\"b.example\"} 1700000000.030"));
     QVERIFY(
         linesOf(registry, "velmora_checks_total")
@@ -77,9 +80,10 @@ void TestMetricsRegistry::sitesFollowTheirEntries()
     sites.removeSite(0);
     QVERIFY(sites.setData(sites.index(0, 0), QStringLiteral("B renamed"), Qt::EditRole));
     registry.render();
+    // The duplicate of A now stands alone, under the labels of a single entry, with its own figures.
     QCOMPARE(linesOf(registry, "velmora_site_up"),
-        QStringList({ "velmora_site_up{site=\"B renamed\",address=\"b.example\"} 0" }));
-    // The duplicate of A now stands alone, and it was never checked.
+        QStringList({ "velmora_site_up{site=\"B renamed\",address=\"b.example\"} 0",
+            "velmora_site_up{site=\"A\",address=\"a.example\"} 0" }));
     QVERIFY(
         linesOf(registry, "velmora_checks_total")
             .contains(QStringLiteral("velmora_checks_total{site=\"A\",address=\"a.example\",result=\"success\"} 0")));
@@ -89,7 +93,7 @@ void TestMetricsRegistry::sitesFollowTheirEntries()
     sites.removeSite(1);
     feed.publish(late);
     QTRY_VERIFY(!QString::fromUtf8(*registry.snapshot()).contains(QLatin1String("c.example")));
-    QCOMPARE(linesOf(registry, "velmora_site_up").size(), 1);
+    QCOMPARE(linesOf(registry, "velmora_site_up").size(), 2);
 }
 
 void TestMetricsRegistry::certificateExpiryOfWebSites()
@@ -118,6 +122,39 @@ void TestMetricsRegistry::certificateExpiryOfWebSites()
     registry.render();
     QCOMPARE(linesOf(registry, "velmora_site_cert_expiry_timestamp_seconds"), expected);
     QCOMPARE(linesOf(registry, "velmora_site_up").first().right(2), QStringLiteral(" 0"));
+}
+
+void TestMetricsRegistry::rendersOnlyWhenScrapedAfterAChange()
+{
+    SiteListModel sites;
+    OutcomeFeed feed;
+    for (int i = 0; i < 50; ++i)
+        sites.addSite(QStringLiteral("S%1").arg(i), QStringLiteral("s%1.example").arg(i));
+    MetricsRegistry registry(&sites, &feed);
+    const std::shared_ptr<const QByteArray> first = registry.snapshot();
+    const quint64 base = registry.renderings();
+
+    // A pass: outcomes and status texts, with the event loop running past the list's sync delay. Nothing renders.
+    for (int i = 0; i < 50; ++i) {
+        sites.setStatus(i, QStringLiteral("Received ping in 1 msecs"));
+        feed.publish(outcomeOf(sites, i, true, 1, 1700000000000 + i));
+    }
+    QTest::qWait(MetricsRegistry::kSyncDelayMs * 2);
+    QCOMPARE(registry.renderings(), base);
+
+    // The next scrape renders once and sees every outcome; scrapes without a change in between share it.
+    const std::shared_ptr<const QByteArray> second = registry.snapshot();
+    QCOMPARE(linesOf(registry, "velmora_site_up").size(), 50);
+    QCOMPARE(registry.snapshot(), second);
+    QVERIFY(second != first);
+    QCOMPARE(registry.renderings(), base + 1);
+
+    // A status text alone changes no label; a rename shows at the next scrape without waiting for a sync.
+    sites.setStatus(3, QStringLiteral("Failed"));
+    QCOMPARE(registry.snapshot(), second);
+    sites.setCaption(3, QStringLiteral("Renamed"));
+    QVERIFY(linesOf(registry, "velmora_site_up")
+                .contains(QStringLiteral("velmora_site_up{site=\"Renamed\",address=\"s3.example\"} 1")));
 }
 
 void TestMetricsRegistry::labelValuesAreEscaped_data()

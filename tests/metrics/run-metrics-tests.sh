@@ -183,6 +183,17 @@ passed=$((passed + $(grep -c '^PASS' "$work/hostile.log")))
 failed=$((failed + $(grep -c '^FAIL' "$work/hostile.log")))
 grep -qE '^(PASS|FAIL)' "$work/hostile.log" || failed=$((failed + 1))
 
+# Adds the PASS and FAIL lines of a client's log to the counts; a log with neither is a failure.
+count_log() {
+    cat "$1"
+    passed=$((passed + $(grep -c '^PASS' "$1")))
+    failed=$((failed + $(grep -c '^FAIL' "$1")))
+    grep -qE '^(PASS|FAIL)' "$1" || failed=$((failed + 1))
+}
+echo "-- floods on loopback, the flood and the scraper from the same address"
+in_client timeout 60 python3 "$here/flood.py" 127.0.0.1 "$metrics_port" >"$work/flood.log" 2>&1
+count_log "$work/flood.log"
+
 check "the window is still up after the attacks" kill -0 "$APP_PID"
 check "the process probed is the window's" sh -c '[ "$(cat /proc/$1/comm)" = velmora ]' sh "$APP_PID"
 check "nothing unexpected on the window's standard error" sh -c '! grep -v "^QStandardPaths" "$1" | grep -q .' sh "$work/velmora.err"
@@ -236,5 +247,151 @@ no [Metrics] section|[Settings]\nmins=60000\n|9469|no
 Enabled=0|[Metrics]\nEnabled=0\nListen=127.0.0.1:9471\n|9471|no
 Enabled=1 with its own Listen|[Metrics]\nEnabled=1\nListen=127.0.0.1:9472\n|9472|yes
 Enabled=1 without Listen: the loopback default|[Metrics]\nEnabled=1\n|9469|yes
+CASES
+
+# --- a listener on the network, TLS and basic authentication, web configurations that cannot be used --------------
+
+# Starts the window offscreen from a folder of its own ($1) with the arguments after it; waits until it has set up.
+start_window() {
+    local dir=$work/program-$1
+    shift
+    mkdir -p "$dir"
+    cp "$build/app/velmora" "$dir/velmora"
+    [ -f "$dir/settings.ini" ] || printf '[Settings]\nmins=60000\n' >"$dir/settings.ini"
+    ip netns exec "$NETNS_CLIENT" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" HOME="$work/home" \
+        "$dir/velmora" "$@" >"$dir/out" 2>"$dir/err" &
+    APP_PID=$!
+    wait_for 10 sh -c 'ls "$1"/velmora-*.socket >/dev/null 2>&1 && grep -q "" "/proc/$2/maps"' sh "$runtime" "$APP_PID"
+    sleep 1
+}
+in_peer() {
+    ip netns exec "$NETNS_PEER" "$@"
+}
+
+echo "-- a listener on 0.0.0.0, flooded and scraped from the peer's address"
+start_window net --metrics-listen 0.0.0.0:9473
+check "the listener on 0.0.0.0 answers the peer at 192.0.2.1" \
+    wait_for 10 in_peer curl -sf --max-time 2 -o /dev/null http://192.0.2.1:9473/metrics
+in_peer timeout 60 python3 "$here/flood.py" 192.0.2.1 9473 >"$work/flood-net.log" 2>&1
+count_log "$work/flood-net.log"
+stop_window
+
+echo "-- TLS and basic authentication"
+# "scrape me", bcrypt at cost 5.
+hash='$2y$05$0OHds7DWH7r27kg1iRMpiuJ3HidZkK83Boq0qGAgvfyPjLkXaemim'
+tls_dir=$work/program-tls
+mkdir -p "$tls_dir/tls"
+cp "$work/certs/valid.crt" "$work/certs/valid.key" "$tls_dir/tls/"
+cat >"$tls_dir/tls/web.yml" <<YML
+# relative file names: from this file's folder
+tls_server_config:
+  cert_file: valid.crt
+  key_file: valid.key
+basic_auth_users:
+  prometheus: '$hash'
+YML
+tls_port=9474
+start_window tls --metrics-listen "127.0.0.1:$tls_port" --metrics-web-config "$tls_dir/tls/web.yml"
+# HTTPS to www.velmora.test at loopback, the test CA trusted; prints the status, keeps the head and the body.
+tls_get() {
+    in_client curl -s --max-time 3 --cacert "$work/certs/ca.pem" --resolve "www.velmora.test:$tls_port:127.0.0.1" \
+        -D "$work/tls.head" -o "$work/tls.body" -w '%{http_code}' "$@" "https://www.velmora.test:$tls_port/metrics"
+}
+expect_status() {
+    local want=$1 got
+    shift
+    got=$(tls_get "$@")
+    [ "$got" = "$want" ] || { echo "got status '$got', want $want"; return 1; }
+}
+right_password() {
+    expect_status 200 -u "prometheus:scrape me" && grep -q '^velmora_build_info{' "$work/tls.body"
+}
+check "TLS with the test certificate and the right password: 200 and the metrics" right_password
+check "a wrong password: 401" expect_status 401 -u "prometheus:scrape you"
+check "an unknown user: 401" expect_status 401 -u "grafana:scrape me"
+no_credentials() {
+    expect_status 401 && grep -qi '^WWW-Authenticate: Basic realm=' "$work/tls.head" && ! grep -q velmora_ "$work/tls.body"
+}
+check "no credentials: 401 asking for basic authentication, no metrics" no_credentials
+plain_http_on_tls() {
+    ! in_client curl -s --max-time 3 "http://127.0.0.1:$tls_port/metrics" | grep -q velmora_
+}
+check "plain HTTP on the TLS port gets no metrics" plain_http_on_tls
+other_ca() {
+    ! in_client curl -s --max-time 3 --cacert "$work/certs/other.crt" --resolve "www.velmora.test:$tls_port:127.0.0.1" \
+        -u "prometheus:scrape me" "https://www.velmora.test:$tls_port/metrics" >/dev/null
+}
+check "a client that trusts another certificate refuses the listener's" other_ca
+# Over TLS the flood comes from another address (127.0.0.2), as a hostile client beside Prometheus would.
+in_client timeout 60 python3 "$here/flood.py" 127.0.0.1 "$tls_port" --source 127.0.0.2 --tls "$work/certs/ca.pem" \
+    www.velmora.test --user "prometheus:scrape me" >"$work/flood-tls.log" 2>&1
+count_log "$work/flood-tls.log"
+
+# Prometheus scrapes through TLS and basic authentication, as its own configuration says.
+stop_process "$PROM_PID"
+PROM_PID=
+tls_job() {
+    cat <<YML
+  - job_name: $1
+    scheme: https
+    tls_config:
+      ca_file: $work/certs/ca.pem
+      server_name: www.velmora.test
+    basic_auth:
+      username: prometheus
+      password: $2
+    static_configs:
+      - targets: ['127.0.0.1:$tls_port']
+YML
+}
+{
+    printf 'global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n'
+    tls_job velmora-tls "scrape me"
+    tls_job velmora-tls-wrong-password "scrape you"
+} >"$work/prometheus-tls.yml"
+ip netns exec "$NETNS_CLIENT" prometheus --config.file="$work/prometheus-tls.yml" --storage.tsdb.path="$work/tsdb-tls" \
+    --web.listen-address="127.0.0.1:$prom_port" --log.level=error >"$work/prometheus-tls.log" 2>&1 &
+PROM_PID=$!
+# Prometheus's "up" and velmora_build_info per job, one "job metric=value" per line, sorted.
+prom_jobs() {
+    in_client python3 - "$prom_port" <<'PY'
+import json, sys, urllib.request
+lines = []
+for query in ("up", "velmora_build_info"):
+    url = "http://127.0.0.1:%s/api/v1/query?query=%s" % (sys.argv[1], query)
+    data = json.load(urllib.request.urlopen(url, timeout=3))
+    lines += ["%s %s=%s" % (r["metric"]["job"], query, r["value"][1]) for r in data["data"]["result"]]
+print("\n".join(sorted(lines)))
+PY
+}
+expected_jobs=$(printf '%s\n' 'velmora-tls up=1' 'velmora-tls velmora_build_info=1' 'velmora-tls-wrong-password up=0')
+prom_jobs_as_expected() {
+    [ "$(prom_jobs 2>/dev/null)" = "$expected_jobs" ]
+}
+check "Prometheus scrapes through TLS with the password (up 1, the metrics), not with a wrong one (up 0)" \
+    wait_for 30 prom_jobs_as_expected
+prom_jobs >"$work/prom-jobs" 2>&1
+check "  (Prometheus's view)" sh -c 'cat "$1"; [ "$(cat "$1")" = "$2" ]' sh "$work/prom-jobs" "$expected_jobs"
+stop_window
+
+echo "-- web configurations that cannot be used: no port is opened, and standard error says why"
+bad=0
+# name | web.yml ("-" for none) | a part of the message
+while IFS='|' read -r name text message; do
+    bad=$((bad + 1))
+    dir=$work/program-bad-$bad
+    mkdir -p "$dir"
+    [ "$text" = - ] || printf '%b' "$text" >"$dir/web.yml"
+    printf '[Settings]\nmins=60000\n[Metrics]\nEnabled=1\nListen=127.0.0.1:9476\nWeb config=web.yml\n' \
+        >"$dir/settings.ini"
+    start_window "bad-$bad"
+    check "$name: no port is opened" port_closed 9476
+    check "$name: standard error says why" grep -qF -- "$message" "$dir/err"
+    stop_window
+done <<'CASES'
+no such file|-|web.yml" cannot be read
+an unknown key|tls_config:\n  cert_file: a.crt\n|line 1: unknown key "tls_config"
+a plain password|basic_auth_users:\n  prometheus: secret\n|is not a bcrypt hash
+a missing certificate|tls_server_config:\n  cert_file: a.crt\n  key_file: a.key\n|cert_file "
 CASES
 finish
