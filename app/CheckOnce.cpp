@@ -209,7 +209,9 @@ int CheckOnce::run(const QString &listFile, Options options)
         if (QFileInfo(path).isDir())
             throw AppError(QStringLiteral("\"%1\" is a folder, not a list file").arg(shown));
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && SiteFile::detect(file.peek(8)) != SiteFile::Format::ListFile) {
+        // An empty file is a list file cut short (a save that never finished), not an empty text list.
+        if (file.open(QIODevice::ReadOnly) && file.size() > 0
+            && SiteFile::detect(file.peek(8)) != SiteFile::Format::ListFile) {
             // A list in JSON, CSV or plain text: every line must be good, as for an import.
             file.close();
             const SiteFile::Contents contents = SiteListStore::readAny(path);
