@@ -179,6 +179,12 @@ void CompactRows::squeeze()
     m_text.squeeze();
 }
 
+void CompactRows::reserve(int rows, qsizetype textBytes)
+{
+    m_rows.reserve(rows);
+    m_text.reserve(textBytes);
+}
+
 void CompactRows::tidyUp()
 {
     if (m_unused < kTidyFloor || m_unused < m_text.size() / 2)

@@ -71,6 +71,8 @@ public:
 
     /// Frees the room that growing left over; for the end of a load.
     void squeeze();
+    /// Makes room for \a rows rows and \a textBytes bytes of packed texts in all; for the start of a load.
+    void reserve(int rows, qsizetype textBytes);
 
     /// The bytes of the texts, including those of texts replaced since the last tidy-up.
     qsizetype textBytes() const { return m_text.size(); }

@@ -1,5 +1,7 @@
 #include "core/JsonScanner.h"
 
+#include <QtEndian>
+
 #include <array>
 #include <cstring>
 
@@ -14,13 +16,33 @@ constexpr std::array<bool, 256> kStringStops = [] {
     return stops;
 }();
 
+/// Where the plain run of a string that starts at \a from ends: eight bytes at a time, as most strings have no
+/// escape.
+qsizetype plainRunEnd(const char *text, qsizetype from, qsizetype size)
+{
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHighs = 0x8080808080808080ULL;
+    // The high bit of each byte of x below n (n at most 0x80); the lowest one found is exact.
+    auto below = [](quint64 x, unsigned n) { return (x - kOnes * n) & ~x & kHighs; };
+    qsizetype i = from;
+    for (; i + 8 <= size; i += 8) {
+        const quint64 word = qFromLittleEndian<quint64>(text + i);
+        const quint64 found = below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1);
+        if (found)
+            return i + qCountTrailingZeroBits(found) / 8;
+    }
+    while (i < size && !kStringStops[uchar(text[i])])
+        ++i;
+    return i;
+}
+
 } // namespace
 
 JsonScanner::JsonScanner(QByteArrayView text)
     : m_text(text)
 { }
 
-void JsonScanner::skipSpace()
+void JsonScanner::skipSpaceRun()
 {
     // On locals: a store to a member through each step would be kept, as the text's bytes may alias it.
     const char *const text = m_text.data();
@@ -66,20 +88,6 @@ void JsonScanner::fail(const QString &text)
 {
     // Where the scan stands: inside a string that is where the fault is, not past the white space after it.
     throw Error(m_line, columnHere(), text);
-}
-
-char JsonScanner::peek()
-{
-    skipSpace();
-    return m_pos < m_text.size() ? m_text[m_pos] : '\0';
-}
-
-bool JsonScanner::take(char c)
-{
-    if (peek() != c)
-        return false;
-    ++m_pos;
-    return true;
 }
 
 void JsonScanner::expect(char c, const char *what)
@@ -133,9 +141,7 @@ QByteArrayView JsonScanner::string(QByteArray &out)
     // The common case, a string without escapes, is taken in one piece.
     const char *const text = m_text.data();
     const qsizetype size = m_text.size();
-    qsizetype end = start;
-    while (end < size && !kStringStops[uchar(text[end])])
-        ++end;
+    qsizetype end = plainRunEnd(text, start, size);
     if (end < m_text.size() && m_text[end] == '"') {
         m_pos = end + 1;
         return m_text.sliced(start, end - start);

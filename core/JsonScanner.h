@@ -41,11 +41,21 @@ public:
     explicit JsonScanner(QByteArrayView text);
 
     /// The next character after white space, without taking it; 0 at the end.
-    char peek();
+    char peek()
+    {
+        skipSpace();
+        return m_pos < m_text.size() ? m_text[m_pos] : '\0';
+    }
     /// Takes \a c or throws "expected <what>".
     void expect(char c, const char *what);
     /// Takes \a c when it comes next.
-    bool take(char c);
+    bool take(char c)
+    {
+        if (peek() != c)
+            return false;
+        ++m_pos;
+        return true;
+    }
     /// Takes a string and gives its text as UTF-8.
     QByteArray string();
     /// string() without a copy: a view of the text read when the string holds no escape, else of its text written
@@ -64,7 +74,13 @@ public:
     [[noreturn]] void fail(const QString &text);
 
 private:
-    void skipSpace();
+    /// Inline for the common case, where no white space comes next.
+    void skipSpace()
+    {
+        if (m_pos >= m_text.size() || uchar(m_text[m_pos]) <= ' ')
+            skipSpaceRun();
+    }
+    void skipSpaceRun();
     int columnHere() const;
     Value value(int depth);
     QByteArray number();

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
+#include <cstring>
+
 static_assert(SiteFile::kMaxSites == ListFile::kMaxRows, "a file to import holds at most what a list file holds");
 
 namespace {
@@ -161,16 +164,61 @@ SiteFile::Contents SiteListStore::readAny(const QString &path)
     return contents;
 }
 
+namespace {
+
+/// The bytes writeLength() takes for \a n.
+qsizetype lengthBytes(qsizetype n)
+{
+    qsizetype bytes = 1;
+    for (auto v = quint64(n); v >= 0x80; v >>= 7)
+        ++bytes;
+    return bytes;
+}
+
+/// A packed text's length as ListTextCodec::appendPacked() writes it: seven bits a byte, the lowest first.
+char *writeLength(char *out, qsizetype n)
+{
+    auto v = quint64(n);
+    while (v >= 0x80) {
+        *out++ = char(0x80 | (v & 0x7F));
+        v >>= 7;
+    }
+    *out++ = char(v);
+    return out;
+}
+
+char *writePacked(char *out, QByteArrayView text)
+{
+    out = writeLength(out, text.size());
+    std::memcpy(out, text.data(), size_t(text.size()));
+    return out + text.size();
+}
+
+} // namespace
+
 CompactRows SiteListStore::rowsOf(const SiteFile::Contents &contents)
 {
-    CompactRows rows;
-    QByteArray packed;
+    constexpr QByteArrayView kStatus("Not yet checked");
+    // The rows and their texts are reserved at their final size, and each row packed in place: no growing, and no
+    // copy at the end.
+    const qsizetype status = lengthBytes(kStatus.size()) + kStatus.size();
+    qsizetype textBytes = 0;
+    qsizetype longest = 0;
     for (const SiteFile::Record &record : contents.sites) {
-        packed.resize(0);
-        ListTextCodec::appendPacked(QByteArrayView(record.name), packed);
-        ListTextCodec::appendPacked(QByteArrayView("Not yet checked"), packed);
-        ListTextCodec::appendPacked(QByteArrayView(record.address), packed);
-        rows.appendPackedRow(packed, 2);
+        const qsizetype size = lengthBytes(record.name.size()) + record.name.size() + status
+            + lengthBytes(record.address.size()) + record.address.size();
+        textBytes += size;
+        longest = std::max(longest, size);
+    }
+    CompactRows rows;
+    rows.reserve(int(contents.sites.size()), textBytes);
+    QByteArray packed(longest, Qt::Uninitialized);
+    for (const SiteFile::Record &record : contents.sites) {
+        char *const start = packed.data();
+        char *end = writePacked(start, QByteArrayView(record.name));
+        end = writePacked(end, kStatus);
+        end = writePacked(end, QByteArrayView(record.address));
+        rows.appendPackedRow(QByteArrayView(start, end - start), 2);
         if (!record.settings.isEmpty())
             rows.setSiteSettings(rows.count() - 1, record.settings);
     }

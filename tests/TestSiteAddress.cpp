@@ -77,6 +77,11 @@ void TestSiteAddress::problem_data()
                                 << "not a host name: the label \"example-\" starts or ends";
     QTest::newRow("hyphen start") << "-example.org"
                                   << "not a host name: the label \"-example\" starts or ends";
+    QTest::newRow("hyphen end last label") << "example.org-"
+                                           << "not a host name: the label \"org-\" starts or ends";
+    QTest::newRow("64-character last label") << "a." + QString(64, QLatin1Char('b')) << "not a host name: the label";
+    QTest::newRow("http hyphen end") << "http://example.org-/"
+                                     << "not a web address: not a host name: the label \"org-\" starts or ends";
     QTest::newRow("64-character label") << QString(64, QLatin1Char('a')) + ".example"
                                         << "not a host name: the label";
     QTest::newRow("254 characters") << (QString(62, QLatin1Char('a')) + QLatin1Char('.')).repeated(4) + "ab"

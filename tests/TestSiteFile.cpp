@@ -16,6 +16,7 @@ private Q_SLOTS:
     void roundTrip();
     void textCannotCarrySettings();
     void cap();
+    void recordsOwnTheirTexts();
 };
 
 namespace {
@@ -85,6 +86,10 @@ void TestSiteFile::read_data()
                                         " {\"address\": \"b.example\", \"name\": \"b\\u00fc\\n\"}]}")
                           << json << "a|a.example|interval=5|keyword_absent=true|tags=x y"
                           << "4: the name holds a control character";
+    QTest::newRow("json escaped keys") << QByteArray("{\"version\": 1, \"sites\": [{\"n\\u0061me\": \"a\\\"b\", "
+                                                     "\"\\u0061ddress\": \"c.example\", \"t\\u0061gs\": \"x\"}]}")
+                                       << json << "a\"b|c.example|tags=x"
+                                       << "";
     QTest::newRow("json empty") << QByteArray("{\"sites\": [], \"version\": 1}") << json << ""
                                 << "";
     QTest::newRow("json syntax") << QByteArray(
@@ -124,6 +129,12 @@ void TestSiteFile::read_data()
         << QByteArray("\xEF\xBB\xBFname,address,notes\n\"two\nlines\",c.example,\nok,ok.example,\"x\"\n") << csv
         << "ok|ok.example|notes=x"
         << "2: the name holds a control character";
+    // Line breaks and doubled quotes inside one quoted field: the lines after it still count right.
+    QTest::newRow("csv quotes across lines")
+        << QByteArray("name,address,notes\n\"x \"\"1\"\"\",x.example,\"a\"\"\nb\"\"\nc\"\n"
+                      "\"y\",y.example,\"p\"\"\"\"q\"\nbad,not a host,\n")
+        << csv << "y|y.example|notes=p\"\"q"
+        << "2: notes must not hold line breaks or control characters\n6: not a host name: it contains a space";
     QTest::newRow("csv missing column") << QByteArray("name,host\na,b\n") << csv << ""
                                         << "1: unknown column \"host\"\n1: the header names no \"address\" column "
                                            "(it needs name and address)";
@@ -142,6 +153,10 @@ void TestSiteFile::read_data()
     QTest::newRow("csv windows-1252 after utf-8")
         << QByteArray("name,address\nK\xC3\xB6ln \xE9t\xE9,x.example\n") << csv << ""
         << "2: not UTF-8: the byte 0xe9 at column 6 (perhaps Windows-1252); save the file as UTF-8";
+    // The bad byte lies in the last eight of the second 32 bytes.
+    QTest::newRow("csv windows-1252 after a long ascii run")
+        << QByteArray("name,address\nok,ok.example\nabcdefghijklmnopqrstuvwxyz,x.ex\xE9mple\n") << csv << ""
+        << "3: not UTF-8: the byte 0xe9 at column 32 (perhaps Windows-1252); save the file as UTF-8";
     QTest::newRow("csv too long") << QByteArray("name,address\n" + QByteArray(256, 'n') + ",a.example\n") << csv << ""
                                   << "2: the name is longer than 255 bytes";
 
@@ -236,6 +251,38 @@ void TestSiteFile::cap()
     const SiteFile::Contents contents = SiteFile::read(text);
     QCOMPARE(problems(contents), QStringLiteral("100001: more than 100000 sites, the most a list holds"));
     QCOMPARE(contents.sites.size(), size_t(SiteFile::kMaxSites));
+}
+
+void TestSiteFile::recordsOwnTheirTexts()
+{
+    // The records outlive the bytes they were read from, each text ends in a NUL, and changing one leaves the
+    // others as they were.
+    const std::pair<const char *, const char *> files[] = {
+        { "name,address\nalpha,a.example\nbeta,b.example\n", "beta" },
+        { "{\"version\": 1, \"sites\": [{\"name\": \"alpha\", \"address\": \"a.example\"},\n"
+          "{\"name\": \"beta\", \"address\": \"b.example\"}]}",
+            "beta" },
+        { "alpha\ta.example\nb.example\n", "b.example" },
+    };
+    for (const auto &[file, secondName] : files) {
+        SiteFile::Contents contents = SiteFile::read(QByteArray(file));
+        QVERIFY2(contents.ok(), file);
+        QCOMPARE(contents.sites.size(), size_t(2));
+        for (const SiteFile::Record &record : contents.sites) {
+            QCOMPARE(qstrlen(record.name.constData()), size_t(record.name.size()));
+            QCOMPARE(qstrlen(record.address.constData()), size_t(record.address.size()));
+        }
+        const SiteFile::Record first = contents.sites.front();
+        contents.sites.front().name.append("-and-more-than-fits-in-place");
+        contents.sites.front().address[0] = 'z';
+        QCOMPARE(first.name, QByteArray("alpha"));
+        QCOMPARE(first.address, QByteArray("a.example"));
+        QCOMPARE(contents.sites.front().address, QByteArray("z.example"));
+        QCOMPARE(contents.sites.back().name, QByteArray(secondName));
+        QCOMPARE(contents.sites.back().address, QByteArray("b.example"));
+        contents = SiteFile::Contents();
+        QCOMPARE(first.name, QByteArray("alpha"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSiteFile)
