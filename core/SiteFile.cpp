@@ -131,21 +131,6 @@ private:
     qsizetype m_used = 0;
 };
 
-/// Checks name and address of a record and gives the problems to \a contents.
-bool checkSite(SiteFile::Contents &contents, const SiteFile::Record &record)
-{
-    bool good = true;
-    if (const QString problem = SiteFile::nameProblem(record.name); !problem.isEmpty()) {
-        contents.addProblem(record.line, problem);
-        good = false;
-    }
-    if (const QString problem = SiteAddress::problem(QByteArrayView(record.address)); !problem.isEmpty()) {
-        contents.addProblem(record.line, problem);
-        good = false;
-    }
-    return good;
-}
-
 /// Keeps a record that is good; counts the sites against the cap.
 void keep(SiteFile::Contents &contents, SiteFile::Record &&record, bool good)
 {
@@ -381,7 +366,7 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents, TextBlock &texts
         }
         record.name = texts.take(fields[size_t(nameColumn)]);
         record.address = texts.take(fields[size_t(addressColumn)]);
-        bool good = checkSite(contents, record);
+        bool good = SiteFile::checkSite(contents, record);
         for (int i = 0; i < settingColumns.size(); ++i) {
             const QByteArrayView value = fields[size_t(settingColumns.at(i))];
             if (!value.trimmed().isEmpty())
@@ -427,7 +412,7 @@ void readText(QByteArrayView text, SiteFile::Contents &contents, TextBlock &text
             record.name = texts.take(content.first(tab));
             record.address = texts.take(content.sliced(tab + 1));
         }
-        const bool good = checkSite(contents, record);
+        const bool good = SiteFile::checkSite(contents, record);
         keep(contents, std::move(record), good);
     }
 }
@@ -559,7 +544,7 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, TextBlock &te
                 .arg(hasName ? QStringLiteral("\"address\"") : QStringLiteral("\"name\"")));
         good = false;
     } else {
-        good = checkSite(contents, record) && good;
+        good = SiteFile::checkSite(contents, record) && good;
     }
     keep(contents, std::move(record), good);
 }
@@ -618,43 +603,6 @@ void readJson(QByteArrayView text, SiteFile::Contents &contents, TextBlock &text
 
 // Writing ---------------------------------------------------------------------------------------------------------
 
-void appendJsonString(QByteArray &out, QByteArrayView text)
-{
-    out.append('"');
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const uchar c = uchar(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.sliced(from, i - from));
-        from = i + 1;
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default: {
-            char escape[8];
-            std::snprintf(escape, sizeof(escape), "\\u%04x", unsigned(c));
-            out.append(escape);
-        }
-        }
-    }
-    out.append(text.sliced(from));
-    out.append('"');
-}
-
 void appendCsvField(QByteArray &out, QByteArrayView text)
 {
     bool quote = false;
@@ -704,7 +652,7 @@ QStringList usedSettingNames(const CompactRows &rows)
 void appendJsonSetting(QByteArray &out, const QString &name, const QString &value)
 {
     out.append(", ");
-    appendJsonString(out, name.toUtf8());
+    SiteFile::appendJsonString(out, name.toUtf8());
     out.append(": ");
     const SiteSettings::Definition *d = SiteSettings::definition(name);
     const SiteSettings::Kind kind = d ? d->kind : SiteSettings::Kind::Text;
@@ -719,19 +667,70 @@ void appendJsonSetting(QByteArray &out, const QString &name, const QString &valu
         for (qsizetype i = 0; i < words.size(); ++i) {
             if (i > 0)
                 out.append(", ");
-            appendJsonString(out, words.at(i).toUtf8());
+            SiteFile::appendJsonString(out, words.at(i).toUtf8());
         }
         out.append(']');
         break;
     }
     case SiteSettings::Kind::Text:
     case SiteSettings::Kind::StatusList:
-        appendJsonString(out, value.toUtf8());
+        SiteFile::appendJsonString(out, value.toUtf8());
         break;
     }
 }
 
 } // namespace
+
+bool SiteFile::checkSite(Contents &contents, const Record &record)
+{
+    bool good = true;
+    if (const QString problem = SiteFile::nameProblem(record.name); !problem.isEmpty()) {
+        contents.addProblem(record.line, problem);
+        good = false;
+    }
+    if (const QString problem = SiteAddress::problem(QByteArrayView(record.address)); !problem.isEmpty()) {
+        contents.addProblem(record.line, problem);
+        good = false;
+    }
+    return good;
+}
+
+void SiteFile::appendJsonString(QByteArray &out, QByteArrayView text)
+{
+    out.append('"');
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const uchar c = uchar(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.sliced(from, i - from));
+        from = i + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof(escape), "\\u%04x", unsigned(c));
+            out.append(escape);
+        }
+        }
+    }
+    out.append(text.sliced(from));
+    out.append('"');
+}
 
 void SiteFile::Contents::addProblem(int line, const QString &message)
 {

@@ -96,4 +96,11 @@ QByteArray write(const CompactRows &rows, Format format, QList<Problem> *problem
 /// Checks the name of a site: an empty text when it is good.
 QString nameProblem(QByteArrayView utf8);
 
+/// Checks the name and address of \a record, giving each problem to \a contents with the record's line. Returns
+/// whether both are good.
+bool checkSite(Contents &contents, const Record &record);
+
+/// Appends \a utf8 to \a out as a JSON string, in quotes, with quotes, backslashes and control characters escaped.
+void appendJsonString(QByteArray &out, QByteArrayView utf8);
+
 } // namespace SiteFile

@@ -5,6 +5,7 @@
 #include "core/CompactRows.h"
 #include "core/JsonScanner.h"
 #include "core/ListRows.h"
+#include "core/SiteFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,27 +20,7 @@ using Key = std::pair<QString, QString>;
 
 void appendJsonString(QByteArray &out, const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    out.append('"');
-    for (const char c : utf8) {
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        default:
-            if (uchar(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof(escape), "\\u%04x", unsigned(uchar(c)));
-                out.append(escape);
-            } else {
-                out.append(c);
-            }
-        }
-    }
-    out.append('"');
+    SiteFile::appendJsonString(out, text.toUtf8());
 }
 
 void appendEntry(QByteArray &out, const QString &name, const QString &address, int occurrence,

@@ -142,15 +142,7 @@ SiteFile::Contents SiteListStore::readAny(const QString &path)
         record.address = rows.text(row, 2).toByteArray();
         record.settings = rows.settings(row);
         record.given = record.settings.names();
-        bool good = true;
-        if (const QString problem = SiteFile::nameProblem(record.name); !problem.isEmpty()) {
-            contents.addProblem(record.line, problem);
-            good = false;
-        }
-        if (const QString problem = SiteAddress::problem(QByteArrayView(record.address)); !problem.isEmpty()) {
-            contents.addProblem(record.line, problem);
-            good = false;
-        }
+        bool good = SiteFile::checkSite(contents, record);
         for (const auto &[name, value] : record.settings.values()) {
             QString normal;
             if (const QString problem = SiteSettings::check(name, value, &normal); !problem.isEmpty()) {
