@@ -9,12 +9,17 @@
 //       window, against fping -c1 -t2600 over the same addresses and, for N = 10, the one-after-the-other pass;
 //       and the same passes without the window and with the in-flight cap above N, which shows what the cap costs
 //       (an echo unanswered for longer than the reply window no longer counts against it);
-//   (e) on-demand passes with the recommended alarm rules against the same passes with the default ones (CPU).
+//   (e) on-demand passes with the recommended alarm rules against the same passes with the default ones (CPU);
+//   (f) "Check all sites at once" over 10,000 sites (half answering, half silent) through the program's own windows
+//       with the default alarm choices (a balloon and the main window for every failing site), against the same
+//       addresses without the window, with the UI's CPU per failure.
+#include "app/Application.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "desktop/TCoolTrayIcon.h"
 #include "monitor/AlarmRuleSettings.h"
 #include "monitor/CheckSettings.h"
 #include "net/ParallelPass.h"
@@ -229,6 +234,67 @@ void parallelFigures(TForm1 &form)
     setParallel(false);
 }
 
+/// One pass of (f) through the program's windows as the program makes them, with the balloon and the main window
+/// chosen (the default) or not; counts the balloons and tells whether the window came back.
+PassFigures windowPass(const QStringList &addresses, bool alarms, int &balloons, bool &windowShown)
+{
+    {
+        TIniFile ini(SettingsKeys::filePath());
+        ini.writeBool(SettingsKeys::kSection, SettingsKeys::kShowBalloon, alarms);
+        ini.writeBool(SettingsKeys::kSection, SettingsKeys::kOpenMain, alarms);
+    }
+    Application windows;
+    TForm1 &form = *windows.form1();
+    windows.show();
+    for (const QString &address : addresses)
+        form.sites()->addSite(address, address);
+    QObject::connect(form.CoolTrayIcon1, &TCoolTrayIcon::balloonShown, [&] { ++balloons; });
+    windows.form3(); // made once the window shows, as in the program
+    form.hide(); // in the tray, as between alarms
+    const PassFigures figures = runPass(form, true);
+    windowShown = form.isVisible();
+    form.sites()->deleteAll();
+    return figures;
+}
+
+/// (f): the alarms' cost, against the same pass without them and without the window.
+void alarmFigures(TPing::Route route, const QString &program)
+{
+    const int n = qEnvironmentVariableIntValue("VELMORA_BENCH_ALARM_SITES") > 0
+        ? qEnvironmentVariableIntValue("VELMORA_BENCH_ALARM_SITES")
+        : 10000;
+    const QStringList addresses = manyAddresses(n);
+    setParallel(true);
+    // Interleaved, the better of two of each: the default alarm choices, no balloon and no window, no window at all.
+    PassFigures alarmed;
+    PassFigures quiet;
+    PassFigures headless;
+    auto better = [](PassFigures &best, const PassFigures &run, int round) {
+        if (round == 0 || run.wallMs < best.wallMs)
+            best = run;
+    };
+    int balloons = 0;
+    int quietBalloons = 0;
+    bool shown = false;
+    bool quietShown = false;
+    for (int round = 0; round < 2; ++round) {
+        better(alarmed, windowPass(addresses, true, balloons, shown), round);
+        better(quiet, windowPass(addresses, false, quietBalloons, quietShown), round);
+        better(headless, runEnginePass(route, program, addresses, ProbeEngine::kDefaultMaxInFlight), round);
+    }
+    // Against the pass without the window: what the window, the list, the history and the alarms cost together.
+    const double extraCpuPerFailure = alarmed.failed > 0 ? (alarmed.cpuMs - headless.cpuMs) / alarmed.failed : 0;
+    std::printf("(f) N=%d check all sites at once through the program's windows (%d answered, %d failed; %d balloons "
+                "over two passes, the window %s): with the default alarms wall %.0f ms, CPU %.0f ms, longest gap "
+                "%.1f ms; without balloon and window wall %.0f ms, CPU %.0f ms; without the window wall %.0f ms, CPU "
+                "%.0f ms; wall ratio to the pass without the window %.2f (target <= 1.2); the window pass's extra CPU "
+                "per failure %.3f ms\n",
+        n, alarmed.answered, alarmed.failed, balloons, shown ? "brought back" : "still in the tray", alarmed.wallMs,
+        alarmed.cpuMs, alarmed.longestGapMs, quiet.wallMs, quiet.cpuMs, headless.wallMs, headless.cpuMs,
+        alarmed.wallMs / headless.wallMs, extraCpuPerFailure);
+    setParallel(false);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -238,7 +304,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_checkpass runs only inside bench/run-checkpass-bench.sh\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Off screen unless the runner gives a display (the alarm figures are the real ones only under X).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
     ProgramFolder::initFrom(dir.path());
@@ -252,6 +320,15 @@ int main(int argc, char *argv[])
     for (const QString &address : addresses)
         form.sites()->addSite(address, address);
     const QString route = TPing::routeName(form.Ping1->route());
+    if (qEnvironmentVariable("VELMORA_BENCH_PART") == QLatin1String("alarms")) {
+        // The alarm figures alone (for a profiler).
+        const TPing::Route pingRoute = form.Ping1->route();
+        const QString pingProgram = form.Ping1->pingProgram();
+        form.sites()->deleteAll();
+        TForm1::setProgramWindow(nullptr);
+        alarmFigures(pingRoute, pingProgram);
+        return 0;
+    }
 
     // (a) A pass alone, for its time and CPU, then fping over the same address texts.
     const PassFigures plain = runPass(form, false);
@@ -334,5 +411,10 @@ int main(int argc, char *argv[])
                 "the default rules: %.1f ms / %.1f ms = %.3f (target <= 1.1)\n",
         recommendedCpu, defaultCpu, recommendedCpu / defaultCpu);
     parallelFigures(form);
+    const TPing::Route pingRoute = form.Ping1->route();
+    const QString pingProgram = form.Ping1->pingProgram();
+    form.sites()->deleteAll();
+    TForm1::setProgramWindow(nullptr);
+    alarmFigures(pingRoute, pingProgram);
     return 0;
 }
