@@ -6,7 +6,8 @@
 //   (c) when the runner names a flooding peer: the same gap and the pass's outcomes while the peer floods this
 //       namespace with echo replies that belong to no request of ours;
 //   (d) "Check all sites at once" over N = 10, 200 and 1000 addresses (half answering, half silent) through the
-//       window, against fping -c1 -t2600 over the same addresses and, for N = 10, the one-after-the-other pass;
+//       window, against fping -c1 -t2600 over the same addresses, both at fping's default 10 ms between sends and
+//       with -i1 (1 ms, our own spacing), and, for N = 10, the one-after-the-other pass;
 //       and the same passes without the window and with the in-flight cap above N, which shows what the cap costs
 //       (an echo unanswered for longer than the reply window no longer counts against it);
 //   (e) on-demand passes with the recommended alarm rules against the same passes with the default ones (CPU);
@@ -139,13 +140,14 @@ struct FpingFigures
     double cpuMs = 0;
 };
 
-FpingFigures runFping(const QStringList &addresses)
+/// fping -c1 -t2600 over \a addresses; \a spacing "-i1" sends 1 ms apart as our engine does (fping's default is 10).
+FpingFigures runFping(const QStringList &addresses, const QString &spacing = QString())
 {
     FpingFigures figures;
     QProcess fping;
     fping.setProgram(QStringLiteral("fping"));
-    fping.setArguments(
-        QStringList { QStringLiteral("-c1"), QStringLiteral("-t2600"), QStringLiteral("-q") } + addresses);
+    fping.setArguments(QStringList { QStringLiteral("-c1"), QStringLiteral("-t2600"), QStringLiteral("-q") }
+        + (spacing.isEmpty() ? QStringList() : QStringList { spacing }) + addresses);
     fping.setProcessChannelMode(QProcess::MergedChannels);
     const double cpu0 = childrenCpuMs();
     QElapsedTimer wall;
@@ -224,12 +226,16 @@ void parallelFigures(TForm1 &form)
         const PassFigures uncapped
             = runEnginePass(form.Ping1->route(), form.Ping1->pingProgram(), addresses, std::max(n, 64));
         const FpingFigures fping = runFping(addresses);
-        std::printf("    N=%d window: wall %.0f ms (%.2f x fping), CPU %.1f ms = %.1f us per echo, longest gap %.1f ms "
-                    "(%d answered, %d failed); without the window, cap %d: wall %.0f ms (%.2f x fping), CPU %.1f us "
-                    "per echo; fping: wall %.0f ms, CPU %.1f ms\n",
-            n, window.wallMs, window.wallMs / fping.wallMs, window.cpuMs, window.cpuMs * 1000.0 / n,
-            window.longestGapMs, window.answered, window.failed, std::max(n, 64), uncapped.wallMs,
-            uncapped.wallMs / fping.wallMs, uncapped.cpuMs * 1000.0 / n, fping.wallMs, fping.cpuMs);
+        const FpingFigures fping1 = runFping(addresses, QStringLiteral("-i1"));
+        std::printf("    N=%d window: wall %.0f ms (%.2f x fping, %.2f x fping -i1), CPU %.1f ms = %.1f us per echo "
+                    "(%.2f x fping -i1), longest gap %.1f ms (%d answered, %d failed); without the window, cap %d: "
+                    "wall %.0f ms (%.2f x fping, %.2f x fping -i1), CPU %.1f us per echo; fping: wall %.0f ms, CPU "
+                    "%.1f ms; fping -i1: wall %.0f ms, CPU %.1f ms\n",
+            n, window.wallMs, window.wallMs / fping.wallMs, window.wallMs / fping1.wallMs, window.cpuMs,
+            window.cpuMs * 1000.0 / n, fping1.cpuMs > 0 ? window.cpuMs / fping1.cpuMs : 0.0, window.longestGapMs,
+            window.answered, window.failed, std::max(n, 64), uncapped.wallMs, uncapped.wallMs / fping.wallMs,
+            uncapped.wallMs / fping1.wallMs, uncapped.cpuMs * 1000.0 / n, fping.wallMs, fping.cpuMs, fping1.wallMs,
+            fping1.cpuMs);
     }
     setParallel(false);
 }
@@ -246,10 +252,15 @@ PassFigures windowPass(const QStringList &addresses, bool alarms, int &balloons,
     Application windows;
     TForm1 &form = *windows.form1();
     windows.show();
+    form.sites()->deleteAll(); // the list file of an earlier part
+    windows.form3(); // made once the window shows, as in the program
+    form.StopTimer1Click(); // no timer pass in the middle
     for (const QString &address : addresses)
         form.sites()->addSite(address, address);
+    // A pass that the start began ends first, unmeasured.
+    while (form.checkPass()->isRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QObject::connect(form.CoolTrayIcon1, &TCoolTrayIcon::balloonShown, [&] { ++balloons; });
-    windows.form3(); // made once the window shows, as in the program
     form.hide(); // in the tray, as between alarms
     const PassFigures figures = runPass(form, true);
     windowShown = form.isVisible();

@@ -19,7 +19,7 @@ test_packages=(
     sway waybar grim mako-notifier dunst qt6-wayland dbus-bin fonts-dejavu-core
     lintian appstream file dpkg-dev man-db
     sqlite3 libsqlite3-dev
-    prometheus curl
+    prometheus curl fping
 )
 
 # --check: only says whether anything is missing (exit 1 with the list), installs nothing.
