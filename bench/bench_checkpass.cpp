@@ -13,7 +13,9 @@
 //   (e) on-demand passes with the recommended alarm rules against the same passes with the default ones (CPU);
 //   (f) "Check all sites at once" over 10,000 sites (half answering, half silent) through the program's own windows
 //       with the default alarm choices (a balloon and the main window for every failing site), against the same
-//       addresses without the window, with the UI's CPU per failure.
+//       addresses without the window, with the UI's CPU per failure. VELMORA_BENCH_ALARM_SITES gives another count,
+//       0 leaves (f) out; VELMORA_BENCH_PART=alarms runs (f) alone. Its figures are a desktop's only under X with a
+//       notification server (the runner gives it both).
 #include "app/Application.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
@@ -422,6 +424,8 @@ int main(int argc, char *argv[])
                 "the default rules: %.1f ms / %.1f ms = %.3f (target <= 1.1)\n",
         recommendedCpu, defaultCpu, recommendedCpu / defaultCpu);
     parallelFigures(form);
+    if (qEnvironmentVariable("VELMORA_BENCH_ALARM_SITES") == QLatin1String("0"))
+        return 0; // (f) left out
     const TPing::Route pingRoute = form.Ping1->route();
     const QString pingProgram = form.Ping1->pingProgram();
     form.sites()->deleteAll();
