@@ -30,6 +30,11 @@ void AlarmSinks::showBalloon(const QString &title, const QString &text, int seco
     m_tray->showTrayBalloon(title, text, TCoolTrayIcon::Information, seconds);
 }
 
+bool AlarmSinks::mainWindowShown() const
+{
+    return m_tray->mainWindowShown();
+}
+
 void AlarmSinks::restoreMainWindow()
 {
     if (m_restoreMainWindow)

@@ -26,6 +26,7 @@ public:
     ~AlarmSinks() override;
 
     void showBalloon(const QString &title, const QString &text, int seconds) override;
+    bool mainWindowShown() const override;
     void restoreMainWindow() override;
     void sendAlarmMail(
         const QString &addresses, const QString &smtpHost, const QString &subject, const QString &body) override;

@@ -543,6 +543,10 @@ void TForm1::ensureAlarms()
             return window ? window->alarmOptions() : AlarmOptions();
         },
         m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
+    // After the form's own pass handlers: the alarms that a pass's end raises still belong to it.
+    connect(m_pass, &CheckPass::passStarted, m_alarms, [this] { m_alarms->setPassRunning(true); });
+    connect(m_pass, &CheckPass::passFinished, m_alarms, [this] { m_alarms->setPassRunning(false); });
+    m_alarms->setPassRunning(m_pass->isRunning());
 }
 
 AlarmActions *TForm1::alarmActions()

@@ -6,15 +6,23 @@
 //   (c) when the runner names a flooding peer: the same gap and the pass's outcomes while the peer floods this
 //       namespace with echo replies that belong to no request of ours;
 //   (d) "Check all sites at once" over N = 10, 200 and 1000 addresses (half answering, half silent) through the
-//       window, against fping -c1 -t2600 over the same addresses and, for N = 10, the one-after-the-other pass;
+//       window, against fping -c1 -t2600 over the same addresses, both at fping's default 10 ms between sends and
+//       with -i1 (1 ms, our own spacing), and, for N = 10, the one-after-the-other pass;
 //       and the same passes without the window and with the in-flight cap above N, which shows what the cap costs
 //       (an echo unanswered for longer than the reply window no longer counts against it);
-//   (e) on-demand passes with the recommended alarm rules against the same passes with the default ones (CPU).
+//   (e) on-demand passes with the recommended alarm rules against the same passes with the default ones (CPU);
+//   (f) "Check all sites at once" over 10,000 sites (half answering, half silent) through the program's own windows
+//       with the default alarm choices (a balloon and the main window for every failing site), against the same
+//       addresses without the window, with the UI's CPU per failure. VELMORA_BENCH_ALARM_SITES gives another count,
+//       0 leaves (f) out; VELMORA_BENCH_PART=alarms runs (f) alone. Its figures are a desktop's only under X with a
+//       notification server (the runner gives it both).
+#include "app/Application.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "desktop/TCoolTrayIcon.h"
 #include "monitor/AlarmRuleSettings.h"
 #include "monitor/CheckSettings.h"
 #include "net/ParallelPass.h"
@@ -134,13 +142,14 @@ struct FpingFigures
     double cpuMs = 0;
 };
 
-FpingFigures runFping(const QStringList &addresses)
+/// fping -c1 -t2600 over \a addresses; \a spacing "-i1" sends 1 ms apart as our engine does (fping's default is 10).
+FpingFigures runFping(const QStringList &addresses, const QString &spacing = QString())
 {
     FpingFigures figures;
     QProcess fping;
     fping.setProgram(QStringLiteral("fping"));
-    fping.setArguments(
-        QStringList { QStringLiteral("-c1"), QStringLiteral("-t2600"), QStringLiteral("-q") } + addresses);
+    fping.setArguments(QStringList { QStringLiteral("-c1"), QStringLiteral("-t2600"), QStringLiteral("-q") }
+        + (spacing.isEmpty() ? QStringList() : QStringList { spacing }) + addresses);
     fping.setProcessChannelMode(QProcess::MergedChannels);
     const double cpu0 = childrenCpuMs();
     QElapsedTimer wall;
@@ -219,13 +228,83 @@ void parallelFigures(TForm1 &form)
         const PassFigures uncapped
             = runEnginePass(form.Ping1->route(), form.Ping1->pingProgram(), addresses, std::max(n, 64));
         const FpingFigures fping = runFping(addresses);
-        std::printf("    N=%d window: wall %.0f ms (%.2f x fping), CPU %.1f ms = %.1f us per echo, longest gap %.1f ms "
-                    "(%d answered, %d failed); without the window, cap %d: wall %.0f ms (%.2f x fping), CPU %.1f us "
-                    "per echo; fping: wall %.0f ms, CPU %.1f ms\n",
-            n, window.wallMs, window.wallMs / fping.wallMs, window.cpuMs, window.cpuMs * 1000.0 / n,
-            window.longestGapMs, window.answered, window.failed, std::max(n, 64), uncapped.wallMs,
-            uncapped.wallMs / fping.wallMs, uncapped.cpuMs * 1000.0 / n, fping.wallMs, fping.cpuMs);
+        const FpingFigures fping1 = runFping(addresses, QStringLiteral("-i1"));
+        std::printf("    N=%d window: wall %.0f ms (%.2f x fping, %.2f x fping -i1), CPU %.1f ms = %.1f us per echo "
+                    "(%.2f x fping -i1), longest gap %.1f ms (%d answered, %d failed); without the window, cap %d: "
+                    "wall %.0f ms (%.2f x fping, %.2f x fping -i1), CPU %.1f us per echo; fping: wall %.0f ms, CPU "
+                    "%.1f ms; fping -i1: wall %.0f ms, CPU %.1f ms\n",
+            n, window.wallMs, window.wallMs / fping.wallMs, window.wallMs / fping1.wallMs, window.cpuMs,
+            window.cpuMs * 1000.0 / n, fping1.cpuMs > 0 ? window.cpuMs / fping1.cpuMs : 0.0, window.longestGapMs,
+            window.answered, window.failed, std::max(n, 64), uncapped.wallMs, uncapped.wallMs / fping.wallMs,
+            uncapped.wallMs / fping1.wallMs, uncapped.cpuMs * 1000.0 / n, fping.wallMs, fping.cpuMs, fping1.wallMs,
+            fping1.cpuMs);
     }
+    setParallel(false);
+}
+
+/// One pass of (f) through the program's windows as the program makes them, with the balloon and the main window
+/// chosen (the default) or not; counts the balloons and tells whether the window came back.
+PassFigures windowPass(const QStringList &addresses, bool alarms, int &balloons, bool &windowShown)
+{
+    {
+        TIniFile ini(SettingsKeys::filePath());
+        ini.writeBool(SettingsKeys::kSection, SettingsKeys::kShowBalloon, alarms);
+        ini.writeBool(SettingsKeys::kSection, SettingsKeys::kOpenMain, alarms);
+    }
+    Application windows;
+    TForm1 &form = *windows.form1();
+    windows.show();
+    form.sites()->deleteAll(); // the list file of an earlier part
+    windows.form3(); // made once the window shows, as in the program
+    form.StopTimer1Click(); // no timer pass in the middle
+    for (const QString &address : addresses)
+        form.sites()->addSite(address, address);
+    // A pass that the start began ends first, unmeasured.
+    while (form.checkPass()->isRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QObject::connect(form.CoolTrayIcon1, &TCoolTrayIcon::balloonShown, [&] { ++balloons; });
+    form.hide(); // in the tray, as between alarms
+    const PassFigures figures = runPass(form, true);
+    windowShown = form.isVisible();
+    form.sites()->deleteAll();
+    return figures;
+}
+
+/// (f): the alarms' cost, against the same pass without them and without the window.
+void alarmFigures(TPing::Route route, const QString &program)
+{
+    const int n = qEnvironmentVariableIntValue("VELMORA_BENCH_ALARM_SITES") > 0
+        ? qEnvironmentVariableIntValue("VELMORA_BENCH_ALARM_SITES")
+        : 10000;
+    const QStringList addresses = manyAddresses(n);
+    setParallel(true);
+    // Interleaved, the better of two of each: the default alarm choices, no balloon and no window, no window at all.
+    PassFigures alarmed;
+    PassFigures quiet;
+    PassFigures headless;
+    auto better = [](PassFigures &best, const PassFigures &run, int round) {
+        if (round == 0 || run.wallMs < best.wallMs)
+            best = run;
+    };
+    int balloons = 0;
+    int quietBalloons = 0;
+    bool shown = false;
+    bool quietShown = false;
+    for (int round = 0; round < 2; ++round) {
+        better(alarmed, windowPass(addresses, true, balloons, shown), round);
+        better(quiet, windowPass(addresses, false, quietBalloons, quietShown), round);
+        better(headless, runEnginePass(route, program, addresses, ProbeEngine::kDefaultMaxInFlight), round);
+    }
+    // Against the pass without the window: what the window, the list, the history and the alarms cost together.
+    const double extraCpuPerFailure = alarmed.failed > 0 ? (alarmed.cpuMs - headless.cpuMs) / alarmed.failed : 0;
+    std::printf("(f) N=%d check all sites at once through the program's windows (%d answered, %d failed; %d balloons "
+                "over two passes, the window %s): with the default alarms wall %.0f ms, CPU %.0f ms, longest gap "
+                "%.1f ms; without balloon and window wall %.0f ms, CPU %.0f ms; without the window wall %.0f ms, CPU "
+                "%.0f ms; wall ratio to the pass without the window %.2f (target <= 1.2); the window pass's extra CPU "
+                "per failure %.3f ms\n",
+        n, alarmed.answered, alarmed.failed, balloons, shown ? "brought back" : "still in the tray", alarmed.wallMs,
+        alarmed.cpuMs, alarmed.longestGapMs, quiet.wallMs, quiet.cpuMs, headless.wallMs, headless.cpuMs,
+        alarmed.wallMs / headless.wallMs, extraCpuPerFailure);
     setParallel(false);
 }
 
@@ -238,7 +317,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_checkpass runs only inside bench/run-checkpass-bench.sh\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Off screen unless the runner gives a display (the alarm figures are the real ones only under X).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
     ProgramFolder::initFrom(dir.path());
@@ -252,6 +333,15 @@ int main(int argc, char *argv[])
     for (const QString &address : addresses)
         form.sites()->addSite(address, address);
     const QString route = TPing::routeName(form.Ping1->route());
+    if (qEnvironmentVariable("VELMORA_BENCH_PART") == QLatin1String("alarms")) {
+        // The alarm figures alone (for a profiler).
+        const TPing::Route pingRoute = form.Ping1->route();
+        const QString pingProgram = form.Ping1->pingProgram();
+        form.sites()->deleteAll();
+        TForm1::setProgramWindow(nullptr);
+        alarmFigures(pingRoute, pingProgram);
+        return 0;
+    }
 
     // (a) A pass alone, for its time and CPU, then fping over the same address texts.
     const PassFigures plain = runPass(form, false);
@@ -334,5 +424,12 @@ int main(int argc, char *argv[])
                 "the default rules: %.1f ms / %.1f ms = %.3f (target <= 1.1)\n",
         recommendedCpu, defaultCpu, recommendedCpu / defaultCpu);
     parallelFigures(form);
+    if (qEnvironmentVariable("VELMORA_BENCH_ALARM_SITES") == QLatin1String("0"))
+        return 0; // (f) left out
+    const TPing::Route pingRoute = form.Ping1->route();
+    const QString pingProgram = form.Ping1->pingProgram();
+    form.sites()->deleteAll();
+    TForm1::setProgramWindow(nullptr);
+    alarmFigures(pingRoute, pingProgram);
     return 0;
 }

@@ -6,7 +6,9 @@
 // 2. Size: the file's bytes per check recorded, after those days, and the size the file settles at once the hourly
 //    rows of 400 days are kept (estimated from the growth per day once the raw checks are at their two days).
 // 3. Opening the Site History window for one site with 30 days of one-minute checks: from the call to the first paint
-//    of its chart, against reading the same rows with a bare sqlite3 query.
+//    of its chart, against reading the same rows with a bare sqlite3 query; and the first opening in a fresh process
+//    over the file of all SITES sites, against a bare Qt Charts program drawing the same points in a fresh process
+//    (bench_chart_reference), the two taking turns.
 //
 // Usage: bench_history [--sites N] [--days N] [--runs N]     (defaults 200, 30, 11). Runs offscreen unless
 // QT_QPA_PLATFORM says otherwise.
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QChartView>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -272,25 +275,74 @@ int main(int argc, char *argv[])
         }
         queryMs.push_back(bareQueryMs(one, now));
     }
-    std::vector<double> firstOpenMs, moduleMs;
+    // The first opening in a fresh process, over the file of all the sites, against the bare chart of the same points.
+    const QString all = dir.filePath(QStringLiteral("history.db"));
+    const QString pointsFile = dir.filePath(QStringLiteral("points.txt"));
+    int points = 0;
+    {
+        const qint64 allNow = kStart + qint64(days) * kDay;
+        HistoryStore store(all, [allNow] { return allNow; });
+        store.open();
+        const qint64 site = store.siteFor(1, QStringLiteral("site 0"), QStringLiteral("host0.example"));
+        const SiteHistory history = store.history(site, allNow - 30 * kDay, allNow);
+        QFile file(pointsFile);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray text = "span " + QByteArray::number(allNow - 30 * kDay) + ' ' + QByteArray::number(allNow) + '\n';
+        // As the window draws them: an hour at its middle, its mean round trip; a raw check as it is.
+        for (const HistoryHour &hour : history.hours) {
+            const qint64 middle = hour.hour + kHour / 2;
+            if (hour.meanRoundTripMs >= 0) {
+                text += "r " + QByteArray::number(middle) + ' ' + QByteArray::number(hour.meanRoundTripMs) + '\n';
+                ++points;
+            }
+            if (hour.failures > 0) {
+                text += "f " + QByteArray::number(middle) + '\n';
+                ++points;
+            }
+        }
+        for (const HistoryCheck &check : history.checks) {
+            text += check.success
+                ? "r " + QByteArray::number(check.at) + ' ' + QByteArray::number(check.roundTripMs) + '\n'
+                : "f " + QByteArray::number(check.at) + '\n';
+            ++points;
+        }
+        file.write(text);
+    }
+    const qint64 allNow = kStart + qint64(days) * kDay;
+    std::vector<double> firstOpenMs, moduleMs, referenceMs;
     const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_history_firstopen");
-    for (int run = 0; run < runs; ++run) {
+    const QString reference = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_chart_reference");
+    auto runHelper = [](const QString &program, const QStringList &arguments) {
         QProcess process;
-        process.start(helper, { one, QString::number(now) });
+        process.start(program, arguments);
         if (!process.waitForFinished(60000) || process.exitCode() != 0)
-            break;
-        const QList<QByteArray> figures = process.readAllStandardOutput().trimmed().split(' ');
-        if (figures.size() == 2) {
-            firstOpenMs.push_back(figures[0].toDouble());
-            moduleMs.push_back(figures[1].toDouble());
+            return QList<QByteArray>();
+        return process.readAllStandardOutput().trimmed().split(' ');
+    };
+    for (int run = 0; run < runs; ++run) {
+        for (const bool ours : { run % 2 == 0, run % 2 != 0 }) {
+            if (ours) {
+                const QList<QByteArray> figures = runHelper(helper, { all, QString::number(allNow) });
+                if (figures.size() == 2) {
+                    firstOpenMs.push_back(figures[0].toDouble());
+                    moduleMs.push_back(figures[1].toDouble());
+                }
+            } else {
+                const QList<QByteArray> figures = runHelper(reference, { pointsFile });
+                if (figures.size() == 2)
+                    referenceMs.push_back(figures[0].toDouble());
+            }
         }
     }
     std::printf(
         "history window: one site, %lld checks over 30 days, %d runs\n", static_cast<long long>(single.checks), runs);
-    if (!firstOpenMs.empty())
-        std::printf("  first opening in a fresh process, loading the window module: median %.1f ms to first paint "
-                    "(of which loading the module %.1f ms); ratio to the bare query %.1f\n",
-            median(firstOpenMs), median(moduleMs), median(firstOpenMs) / median(queryMs));
+    if (!firstOpenMs.empty() && !referenceMs.empty())
+        std::printf("  first opening in a fresh process over the file of %d sites (%d days), loading the window "
+                    "module: median %.1f ms to first paint (of which loading the module %.1f ms); a bare Qt Charts "
+                    "program drawing the same %d points: median %.1f ms; ratio %.2f (target <= 2)\n",
+            sites, days, median(firstOpenMs), median(moduleMs), points, median(referenceMs),
+            median(firstOpenMs) / median(referenceMs));
     std::printf("  opening again in the same process: median %.1f ms to first paint (the first time %.1f ms); bare "
                 "sqlite3 query of the same rows %.2f ms; ratio %.1f\n",
         median(windowMs), firstWindowMs, median(queryMs), median(windowMs) / median(queryMs));

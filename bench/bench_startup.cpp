@@ -1,5 +1,6 @@
-// Start-up benchmark: the time from process start to the main window being mapped on the X server, and the peak
-// resident memory, of the program against a bare Qt Widgets reference, measured in the same run.
+// Start-up benchmark: the time from process start to the main window being mapped on the X server, the time until
+// the process is quiet (a long list is loaded in the background after the map), and the peak resident memory, of
+// the program against a bare Qt Widgets reference, measured in the same run.
 //
 // Usage: bench_startup --program PATH --reference PATH [--runs N] [--settle-ms MS] [--sites N]
 //
@@ -44,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 struct Sample
 {
     double startMs;
+    double quietMs;
     double peakRssMiB;
 };
 
@@ -100,6 +102,23 @@ bool waitForEvent(Display *display, Clock::time_point until)
         poll(&fd, 1, static_cast<int>(std::min<long long>(left, 50)));
     }
     return true;
+}
+
+/// The CPU time of all threads of \a pid so far, in nanoseconds, from /proc (0 when it cannot be read).
+unsigned long long processCpuNs(pid_t pid)
+{
+    unsigned long long total = 0;
+    std::error_code error;
+    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        FILE *stat = std::fopen((task.path() / "schedstat").c_str(), "r");
+        if (!stat)
+            continue;
+        unsigned long long ns = 0;
+        if (std::fscanf(stat, "%llu", &ns) == 1)
+            total += ns;
+        std::fclose(stat);
+    }
+    return total;
 }
 
 [[noreturn]] void fail(const std::string &text)
@@ -193,10 +212,29 @@ Sample runOnce(Display *display, Atom pidAtom, const Program &program, const fs:
             fail(program.name + ": ended before it showed a window (see " + log + ")");
     }
 
+    // Then the process is watched until it is quiet: no 10 ms step in which it used more than 1 ms of CPU, for
+    // kQuietMs on end (a long list goes on loading in the background after the map). The quiet moment is the end of
+    // the last busy step. The settle time is waited in any case.
+    constexpr int kStepMs = 10;
+    constexpr int kQuietMs = 300;
     const Clock::time_point settled = *mapped + std::chrono::milliseconds(settleMs);
-    while (waitForEvent(display, settled)) {
-        XEvent event;
-        XNextEvent(display, &event);
+    const Clock::time_point quietDeadline = *mapped + std::chrono::seconds(60);
+    Clock::time_point lastBusy = *mapped;
+    unsigned long long cpuBefore = processCpuNs(pid);
+    Clock::time_point nextStep = Clock::now() + std::chrono::milliseconds(kStepMs);
+    for (;;) {
+        while (waitForEvent(display, nextStep)) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+        const Clock::time_point now = Clock::now();
+        const unsigned long long cpu = processCpuNs(pid);
+        if (cpu > cpuBefore + 1000000ULL)
+            lastBusy = now;
+        cpuBefore = cpu;
+        nextStep = now + std::chrono::milliseconds(kStepMs);
+        if ((now >= settled && now - lastBusy >= std::chrono::milliseconds(kQuietMs)) || now >= quietDeadline)
+            break;
     }
     kill(pid, SIGKILL);
     int status = 0;
@@ -205,7 +243,8 @@ Sample runOnce(Display *display, Atom pidAtom, const Program &program, const fs:
         fail(std::string("wait4: ") + std::strerror(errno));
     fs::remove_all(folder);
 
-    return { std::chrono::duration<double, std::milli>(*mapped - start).count(), usage.ru_maxrss / 1024.0 };
+    return { std::chrono::duration<double, std::milli>(*mapped - start).count(),
+        std::chrono::duration<double, std::milli>(lastBusy - start).count(), usage.ru_maxrss / 1024.0 };
 }
 
 double median(std::vector<double> values)
@@ -226,11 +265,13 @@ std::vector<double> pick(const std::vector<Sample> &samples, double Sample::*fie
 void printFigures(const Program &program)
 {
     const auto times = pick(program.samples, &Sample::startMs);
+    const auto quiet = pick(program.samples, &Sample::quietMs);
     const auto rss = pick(program.samples, &Sample::peakRssMiB);
-    std::printf(
-        "%-10s start-up median %7.1f ms (min %.1f, max %.1f)   peak RSS median %6.1f MiB (min %.1f, max %.1f)\n",
+    std::printf("%-10s start-up median %7.1f ms (min %.1f, max %.1f)   quiet median %7.1f ms (min %.1f, max %.1f)   "
+                "peak RSS median %6.1f MiB (min %.1f, max %.1f)\n",
         program.name.c_str(), median(times), *std::min_element(times.begin(), times.end()),
-        *std::max_element(times.begin(), times.end()), median(rss), *std::min_element(rss.begin(), rss.end()),
+        *std::max_element(times.begin(), times.end()), median(quiet), *std::min_element(quiet.begin(), quiet.end()),
+        *std::max_element(quiet.begin(), quiet.end()), median(rss), *std::min_element(rss.begin(), rss.end()),
         *std::max_element(rss.begin(), rss.end()));
 }
 
@@ -299,7 +340,8 @@ int main(int argc, char *argv[])
     XCloseDisplay(display);
 
     std::printf("%d runs each, interleaved, %d sites in the program's list; start-up = process start to main window "
-                "mapped; peak RSS = ru_maxrss\n",
+                "mapped; quiet = process start to the end of its last 10 ms step with more than 1 ms of CPU (the "
+                "background load of a long list done); peak RSS = ru_maxrss\n",
         runs, sites);
     printFigures(program);
     printFigures(reference);
@@ -308,6 +350,8 @@ int main(int argc, char *argv[])
     // sites within 2x; the peak memory with an empty list within 1.2x (a long list's texts are its own cost).
     printRatio("start-up time ratio:", medianOf(program, &Sample::startMs) / medianOf(reference, &Sample::startMs),
         sites > 10000 ? 2.0 : 1.3);
+    std::printf("%-24s %.2fx\n",
+        "quiet time ratio:", medianOf(program, &Sample::quietMs) / medianOf(reference, &Sample::quietMs));
     const double rss = medianOf(program, &Sample::peakRssMiB) / medianOf(reference, &Sample::peakRssMiB);
     if (sites == 0)
         printRatio("peak RSS ratio:", rss, 1.2);

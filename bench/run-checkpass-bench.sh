@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs bench_checkpass inside the test namespaces (needs root), once over the ping socket and once over the raw
-# socket, each with a flooding peer. Usage: run-checkpass-bench.sh BUILD_DIR
+# socket, each with a flooding peer; then its alarm figures under a private X session with a notification server
+# (VELMORA_BENCH_ALARM_SITES=0 leaves them out). Usage: run-checkpass-bench.sh BUILD_DIR
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -22,5 +23,25 @@ fi
 for range in "0 2147483647" "1 0"; do
     ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="$range"
     in_client env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= VELMORA_BENCH_NETNS=1 VELMORA_BENCH_FLOODER="$flooder" \
-        "$build/bench/bench_checkpass"
+        VELMORA_BENCH_ALARM_SITES=0 "$build/bench/bench_checkpass"
 done
+
+# (f), the alarms of 10,000 sites, on a desktop: a private X session with a tray and dunst as the notification
+# server, over the ping socket.
+if [ "${VELMORA_BENCH_ALARM_SITES:-}" != 0 ]; then
+    # shellcheck source=../tests/e2e/xsession.sh
+    . "$root/tests/e2e/xsession.sh"
+    dunst_pid=
+    trap '[ -n "$dunst_pid" ] && kill "$dunst_pid"; xsession_stop; netns_down' EXIT
+    if xsession_start 150; then
+        dunst >"$XS_TMP/dunst.log" 2>&1 &
+        dunst_pid=$!
+        sleep 1
+        ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+        in_client env DISPLAY="$DISPLAY" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
+            XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" QT_QPA_PLATFORM=xcb VELMORA_BENCH_NETNS=1 VELMORA_BENCH_PART=alarms \
+            "$build/bench/bench_checkpass"
+    else
+        echo "no X session: (f) left out" >&2
+    fi
+fi

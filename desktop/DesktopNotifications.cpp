@@ -5,6 +5,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
 
 const QString DesktopNotifications::kService = QStringLiteral("org.freedesktop.Notifications");
@@ -32,13 +33,25 @@ QDBusConnection &DesktopNotifications::bus()
 
 QString DesktopNotifications::serverOwner()
 {
+    if (m_owner)
+        return *m_owner;
     if (!bus().isConnected())
         return QString();
     const QDBusConnectionInterface *busInterface = bus().interface();
     if (!busInterface)
         return QString();
+    // The watch first, so that a change between the question and its answer is not missed.
+    watchOwner();
     const QDBusReply<QString> owner = busInterface->serviceOwner(kService);
-    return owner.isValid() ? owner.value() : QString();
+    m_owner = owner.isValid() ? owner.value() : QString();
+    return *m_owner;
+}
+
+void DesktopNotifications::watchOwner()
+{
+    auto *watcher = new QDBusServiceWatcher(kService, bus(), QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString &, const QString &, const QString &newOwner) { m_owner = newOwner; });
 }
 
 bool DesktopNotifications::serverAvailable()

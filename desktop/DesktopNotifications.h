@@ -25,8 +25,9 @@ public:
     /// Notices over \a bus.
     explicit DesktopNotifications(const QDBusConnection &bus, QObject *parent = nullptr);
 
-    /// Whether a notification server runs on the bus right now. Asked afresh each time: a server may start or stop
-    /// at any moment. A server that the bus could only start on demand does not count.
+    /// Whether a notification server runs on the bus right now. The bus is asked once; after that its word on the
+    /// service's owner keeps the answer current (a server may start or stop at any moment), so that a notice costs
+    /// no round trip to the bus. A server that the bus could only start on demand does not count.
     bool serverAvailable();
 
     /// Hands a notice to the server: \a title, \a text, icon kind 0 to 3 (none, information, warning, error) and
@@ -54,6 +55,7 @@ private:
 
     /// The unique bus name of the running server, empty when none runs.
     QString serverOwner();
+    void watchOwner();
     void send(const Notice &notice);
     void askCapabilities();
     void sendHeld();
@@ -61,6 +63,8 @@ private:
     QDBusConnection &bus();
 
     std::optional<QDBusConnection> m_bus;
+    /// The server's bus name as the bus last told it, once asked.
+    std::optional<QString> m_owner;
     uint m_lastId = 0;
     bool m_pending = false;
     std::optional<Notice> m_held;

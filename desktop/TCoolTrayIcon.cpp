@@ -53,7 +53,11 @@ TCoolTrayIcon::TCoolTrayIcon(QWidget *mainWindow)
     , m_window(mainWindow)
     , m_icon(new QSystemTrayIcon(programIcon(), this))
     , m_notifications(new DesktopNotifications(this))
+    , m_balloonSpacing(new QTimer(this))
 {
+    m_balloonSpacing->setSingleShot(true);
+    m_balloonSpacing->setInterval(kBalloonSpacingMs);
+    connect(m_balloonSpacing, &QTimer::timeout, this, &TCoolTrayIcon::drawHeldBalloon);
     m_icon->setToolTip(QString());
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A right press already opens the context menu (Qt does that on an XEmbed tray, and a StatusNotifierItem
@@ -111,19 +115,46 @@ void TCoolTrayIcon::popUpMenuAtCursor()
 
 bool TCoolTrayIcon::showTrayBalloon(const QString &title, const QString &text, int iconKind, int seconds)
 {
-    static const QSystemTrayIcon::MessageIcon kIcons[] = { QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information,
-        QSystemTrayIcon::Warning, QSystemTrayIcon::Critical };
-    const auto icon = iconKind >= 0 && iconKind <= 3 ? kIcons[iconKind] : QSystemTrayIcon::NoIcon;
     const QString shownTitle = title.left(63);
     const QString shownText = text.left(255);
     const int milliseconds = seconds * 1000;
     Q_EMIT balloonShown(shownTitle, shownText, iconKind, milliseconds);
-    if (m_notifications->notify(shownTitle, shownText, iconKind, milliseconds))
-        return true;
-    if (!QSystemTrayIcon::isSystemTrayAvailable() || !m_icon->isVisible())
+    if (!m_notifications->serverAvailable() && !trayDraws())
         return false;
-    m_icon->showMessage(shownTitle, shownText, icon, milliseconds);
+    const Balloon balloon { shownTitle, shownText, iconKind, milliseconds };
+    if (m_balloonSpacing->isActive())
+        m_heldBalloon = balloon;
+    else
+        drawBalloon(balloon);
     return true;
+}
+
+bool TCoolTrayIcon::trayDraws() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable() && m_icon->isVisible();
+}
+
+void TCoolTrayIcon::drawBalloon(const Balloon &balloon)
+{
+    static const QSystemTrayIcon::MessageIcon kIcons[] = { QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information,
+        QSystemTrayIcon::Warning, QSystemTrayIcon::Critical };
+    const auto icon
+        = balloon.iconKind >= 0 && balloon.iconKind <= 3 ? kIcons[balloon.iconKind] : QSystemTrayIcon::NoIcon;
+    if (!m_notifications->notify(balloon.title, balloon.text, balloon.iconKind, balloon.milliseconds)) {
+        if (!trayDraws())
+            return;
+        m_icon->showMessage(balloon.title, balloon.text, icon, balloon.milliseconds);
+    }
+    m_balloonSpacing->start();
+}
+
+void TCoolTrayIcon::drawHeldBalloon()
+{
+    if (!m_heldBalloon)
+        return;
+    const Balloon balloon = *m_heldBalloon;
+    m_heldBalloon.reset();
+    drawBalloon(balloon);
 }
 
 void TCoolTrayIcon::restoreMainWindow()
@@ -143,6 +174,11 @@ void TCoolTrayIcon::restoreMainWindow()
     m_window->activateWindow();
     if (QWindow *handle = m_window->windowHandle())
         handle->requestActivate();
+}
+
+bool TCoolTrayIcon::mainWindowShown() const
+{
+    return m_window->isVisible() && !m_window->isMinimized();
 }
 
 bool TCoolTrayIcon::eventFilter(QObject *watched, QEvent *event)

@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <optional>
+
+class QTimer;
+
 class DesktopNotifications;
 class QMenu;
 class QSystemTrayIcon;
@@ -21,6 +25,7 @@ class TCoolTrayIcon : public QObject
 public:
     /// Balloon icon kinds, as numbered by the alarm code.
     enum BalloonIcon { NoIcon = 0, Information = 1, Warning = 2, Error = 3 };
+    static constexpr int kBalloonSpacingMs = 100;
 
     explicit TCoolTrayIcon(QWidget *mainWindow);
     ~TCoolTrayIcon() override;
@@ -31,10 +36,15 @@ public:
     /// Shows a balloon from the icon: the first 63 characters of \a title, the first 255 of \a text, icon kind
     /// 0 to 3, for \a seconds. A new balloon replaces the one on screen. When a notification server runs on the
     /// session bus the balloon goes there as a notice; otherwise the tray draws it. Returns whether either took it.
+    /// A balloon costs the tray a window drawn anew (a millisecond or more) and the server a call and a redraw:
+    /// balloons that come within kBalloonSpacingMs of the one shown last wait, and only the latest of them is shown
+    /// when that time is up (the ones between would have been replaced before anyone could read them).
     bool showTrayBalloon(const QString &title, const QString &text, int iconKind, int seconds);
 
     /// Brings the main window back from the tray or the taskbar: normal state, visible, in front.
     void restoreMainWindow();
+    /// Whether the main window is on screen: shown, and neither minimised nor hidden to the tray.
+    bool mainWindowShown() const;
 
     /// Hides the main window, with its taskbar entry, to the tray, when a tray shows the icon; returns whether it did.
     bool hideToTray();
@@ -60,9 +70,21 @@ protected:
 
 private:
     void minimizeToTray();
+    struct Balloon
+    {
+        QString title;
+        QString text;
+        int iconKind;
+        int milliseconds;
+    };
+    bool trayDraws() const;
+    void drawBalloon(const Balloon &balloon);
+    void drawHeldBalloon();
 
     QWidget *m_window;
     QSystemTrayIcon *m_icon;
     QPointer<QMenu> m_menu;
     DesktopNotifications *m_notifications;
+    QTimer *m_balloonSpacing;
+    std::optional<Balloon> m_heldBalloon;
 };

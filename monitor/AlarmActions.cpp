@@ -41,14 +41,23 @@ void AlarmActions::run(const AlarmNotice &notice)
         return;
     if (m_balloon && !notice.balloonTitle.isEmpty() && m_options().balloon)
         m_balloon->showBalloon(notice.balloonTitle, notice.balloonText, kBalloonSeconds);
-    if (m_window && notice.window && m_options().window)
+    if (m_window && notice.window && m_options().window
+        && !(m_passRunning && m_windowBackInPass && m_window->mainWindowShown())) {
         m_window->restoreMainWindow();
+        m_windowBackInPass = m_passRunning;
+    }
     if (m_mail && !m_shutDown && !notice.mailSubject.isEmpty()) {
         // Address and host are taken now, as they stand at the failure; the session follows on the mail worker.
         const AlarmOptions options = m_options();
         if (options.email)
             m_mail->sendAlarmMail(options.addresses, options.smtpHost, notice.mailSubject, notice.mailBody);
     }
+}
+
+void AlarmActions::setPassRunning(bool running)
+{
+    m_passRunning = running;
+    m_windowBackInPass = false;
 }
 
 void AlarmActions::shutdown()

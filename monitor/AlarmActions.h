@@ -43,6 +43,11 @@ public:
     /// throws.
     void run(const AlarmNotice &notice);
 
+    /// A check pass starts or ends. While one runs, the main window is brought back by the first of its alarms that
+    /// asks for it, and by a later one only when the window has left the screen since (to the tray, or minimised):
+    /// bringing a window in front again and again costs a round trip to the display for every failing site.
+    void setPassRunning(bool running);
+
     /// The program ends: an e-mail under way is aborted and later alarms send none.
     void shutdown();
 
@@ -52,4 +57,6 @@ private:
     WindowSink *m_window;
     MailSink *m_mail;
     bool m_shutDown = false;
+    bool m_passRunning = false;
+    bool m_windowBackInPass = false; ///< the running pass has brought the main window back
 };

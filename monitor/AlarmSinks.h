@@ -17,6 +17,9 @@ class WindowSink
 public:
     virtual ~WindowSink() = default;
     virtual void restoreMainWindow() = 0;
+    /// Whether the main window is on screen now (shown and not minimised). A sink that cannot tell says no, and
+    /// every alarm then brings the window back.
+    virtual bool mainWindowShown() const { return false; }
 };
 
 /// Sends alarm e-mails away from the caller's thread and reports their errors itself.

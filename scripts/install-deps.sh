@@ -20,7 +20,7 @@ test_packages=(
     sway waybar grim mako-notifier dunst qt6-wayland dbus-bin
     lintian appstream file dpkg-dev man-db
     sqlite3 libsqlite3-dev
-    prometheus curl
+    prometheus curl fping
     git debootstrap
 )
 

@@ -23,6 +23,7 @@ class RecordingSinks : public BalloonSink, public WindowSink, public MailSink
 public:
     QStringList steps;
     std::function<void()> duringBalloon;
+    bool shown = false; ///< the main window is on screen
 
     void showBalloon(const QString &title, const QString &text, int seconds) override
     {
@@ -30,7 +31,12 @@ public:
         if (duringBalloon)
             duringBalloon();
     }
-    void restoreMainWindow() override { steps << QStringLiteral("window"); }
+    void restoreMainWindow() override
+    {
+        steps << QStringLiteral("window");
+        shown = true;
+    }
+    bool mainWindowShown() const override { return shown; }
     void sendAlarmMail(
         const QString &addresses, const QString &smtpHost, const QString &subject, const QString &body) override
     {
@@ -52,6 +58,8 @@ private Q_SLOTS:
     void noMailOnceShutDown();
     void balloonKeepsTheFirst255Characters_data();
     void balloonKeepsTheFirst255Characters();
+    void windowComesBackOncePerPassUnlessItLeft_data();
+    void windowComesBackOncePerPassUnlessItLeft();
 
 private:
     QTemporaryDir m_programFolder;
@@ -163,6 +171,45 @@ void TestAlarmChoices::balloonKeepsTheFirst255Characters()
     QVERIFY(text.endsWith(QLatin1Char('n') + textEnd));
     QCOMPARE(balloons.first().at(2).toInt(), int(TCoolTrayIcon::Information));
     QCOMPARE(balloons.first().at(3).toInt(), 10000);
+}
+
+void TestAlarmChoices::windowComesBackOncePerPassUnlessItLeft_data()
+{
+    // A script of events, one letter each: s and e a pass's start and end, f a failure's alarm, h the user sending
+    // the window back to the tray. The result: how many times the window was brought back, and how many balloons.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("windows");
+    QTest::newRow("three failures in a pass") << "sfffe" << 1;
+    QTest::newRow("hidden between two failures") << "sffhffe" << 2;
+    QTest::newRow("a failure after the end (a late notice)") << "sffef" << 2;
+    QTest::newRow("each pass anew") << "sffesffe" << 2;
+    QTest::newRow("outside any pass every alarm") << "fff" << 3;
+}
+
+void TestAlarmChoices::windowComesBackOncePerPassUnlessItLeft()
+{
+    QFETCH(QString, script);
+    QFETCH(int, windows);
+    AlarmOptions chosen;
+    chosen.balloon = true;
+    chosen.window = true;
+    RecordingSinks sinks;
+    AlarmActions alarms([&] { return chosen; }, &sinks, &sinks, &sinks);
+    int failures = 0;
+    for (const QChar event : script) {
+        if (event == QLatin1Char('s'))
+            alarms.setPassRunning(true);
+        else if (event == QLatin1Char('e'))
+            alarms.setPassRunning(false);
+        else if (event == QLatin1Char('h'))
+            sinks.shown = false;
+        else {
+            alarms.run(QStringLiteral("site %1").arg(++failures));
+        }
+    }
+    QCOMPARE(sinks.steps.count(QStringLiteral("window")), windows);
+    // Every failure keeps its balloon.
+    QCOMPARE(sinks.steps.filter(QStringLiteral("balloon ")).size(), failures);
 }
 
 QTEST_MAIN(TestAlarmChoices)

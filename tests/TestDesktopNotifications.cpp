@@ -59,6 +59,7 @@ private Q_SLOTS:
     void bodyEscapedOnlyForMarkupServers_data();
     void bodyEscapedOnlyForMarkupServers();
     void laterNoticesReplaceTheEarlierAndOnlyTheLatestWaits();
+    void serverThatStopsOrStartsIsNoticed();
 
 private:
     QDBusConnection serverBus() { return QDBusConnection(QStringLiteral("server")); }
@@ -191,6 +192,26 @@ void TestDesktopNotifications::laterNoticesReplaceTheEarlierAndOnlyTheLatestWait
     QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("fourth"), 1, 10000));
     QTRY_COMPARE(m_server->notifies.size(), 3);
     QCOMPARE(m_server->notifies[2].arguments().at(1).toUInt(), 42u);
+}
+
+void TestDesktopNotifications::serverThatStopsOrStartsIsNoticed()
+{
+    // The bus is asked once; its word on the owner keeps the answer current.
+    DesktopNotifications notices(clientBus());
+    QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("first"), 1, 10000));
+    QTRY_COMPARE(m_server->notifies.size(), 1);
+    m_server->answerAll();
+    QTRY_COMPARE(notices.lastId(), 41u);
+
+    QVERIFY(serverBus().unregisterService(DesktopNotifications::kService));
+    QTRY_VERIFY(!notices.serverAvailable());
+    QVERIFY(!notices.notify(QStringLiteral("Website Down"), QStringLiteral("none to take it"), 1, 10000));
+
+    QVERIFY(serverBus().registerService(DesktopNotifications::kService));
+    QTRY_VERIFY(notices.serverAvailable());
+    QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("back"), 1, 10000));
+    QTRY_COMPARE(m_server->notifies.size(), 2);
+    QCOMPARE(m_server->notifies[1].arguments().at(4).toString(), QStringLiteral("back"));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopNotifications)
