@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AllSitesPass.h"
 
 #include "app/WebCheckStep.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor the history window's first opening is measured against: the least a Qt Charts program does to draw the
 // same points in a fresh process (a line series of round trips and a scatter series of failures over a time axis
 // and a value axis, in an antialiased chart view). Reads the points from a file that bench_history writes and prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor the start-up benchmark measures the program against: the least a Qt Widgets program of this kind does
 // at start (a main window with a tree view, and an icon in the notification area).
 #include <QApplication>

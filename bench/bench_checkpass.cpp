@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Check passes over 20 sites in the test namespaces (run by run-checkpass-bench.sh), each figure beside a reference
 // measured in the same run:
 //   (a) the pass's wall time and CPU time, against fping -c1 -t2600 over the same addresses;

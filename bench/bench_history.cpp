@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // History benchmark, three figures, each against a reference measured in the same run:
 //
 // 1. Recording: the CPU time per stored check while simulating DAYS days of SITES sites checked every minute (an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helper of bench_history: in a fresh process, as the program does it, loads the window module, opens the Site
 // History window over the given history file and prints the milliseconds from the start of the load to the chart's
 // first paint. This process does not link Qt Charts, so the module brings it in, as in the program.

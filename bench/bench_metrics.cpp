@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What serving metrics costs a check pass: "Check all sites at once" over 10,000 sites on loopback (127.0.0.1, every
 // echo answered), through the window, with metrics off and on in alternating rounds of the same run. In both, a
 // scraper in a process of its own asks for /metrics every SCRAPE seconds (default 1, an eager Prometheus; with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The import and export of site lists in JSON and CSV, against a plain loop over the same bytes, in one run:
 //
 // - export: 100,000 sites (one in ten with settings) written by the list writer and then to a file with fwrite,

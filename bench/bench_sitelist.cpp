@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The site list file and the list store, against zlib alone and against fixed targets, in one run:
 //
 // - save and load of 10,000 site entries through the list routines, against zlib's own compress2 (level 9) and

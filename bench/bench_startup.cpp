@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up benchmark: the time from process start to the main window being mapped on the X server, the time until
 // the process is quiet (a long list is loaded in the background after the map), and the peak resident memory, of
 // the program against a bare Qt Widgets reference, measured in the same run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An on-demand pass of the main window over the sites given on the command line, run to its end; prints the pass's
 // wall time, its time per site, the process's CPU time during the pass and the outcomes: "sites=N pass_ms=N
 // per_site_ms=N cpu_ms=N ok=N failed=N". With --parallel first, the pass checks all sites at once ("Parallel=1" in

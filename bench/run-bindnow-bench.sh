@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What binding every symbol at start (-Wl,-z,now, part of full RELRO) costs the program's start-up: the executable
 # as built, against the same objects linked again with lazy binding, in the same run, through bench_startup on a
 # private X server (see run-startup-bench.sh). In bench_startup's lines "program" is the build's executable (bound

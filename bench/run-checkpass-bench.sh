@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs bench_checkpass inside the test namespaces (needs root), once over the ping socket and once over the raw
 # socket, each with a flooding peer; then its alarm figures under a private X session with a notification server
 # (VELMORA_BENCH_ALARM_SITES=0 leaves them out). Usage: run-checkpass-bench.sh BUILD_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the start-up benchmark on a private X server: Xvfb with trayer as the notification area and a D-Bus session
 # bus, no window manager (so the driver sees the main window's own map on the root window).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Web checks of 200 sites over HTTPS, each site at an address of its own (127.0.0.N on the namespace's loopback, so
 # that neither side can reuse a connection or a TLS session of another site): half answer 200, half accept the
 # connection and never answer, so that each of those runs into the 10-second limit. One on-demand pass of the main

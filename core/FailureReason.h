@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 /// Why a check failed. The status text stays "Failed" whatever the reason; the reason is for tooltips, history,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 /// The character a Windows-1252 byte stands for. Only 0x80..0x9F differ from Latin-1; the five bytes the code page

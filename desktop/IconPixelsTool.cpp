@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build-time tool: turns a PNG icon into the decoded pixels the program embeds, so that start-up builds its icon
 // without decoding a single image.
 //

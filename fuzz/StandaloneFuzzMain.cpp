@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replays saved fuzzer inputs through LLVMFuzzerTestOneInput, so the corpus runs as an ordinary test.
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary packets to the ICMP and ICMPv6 classifiers, as a raw socket and as a ping socket would deliver them.
 //
 // Every prefix of the input is classified too, each placed against an unreadable page: a read past a packet's end

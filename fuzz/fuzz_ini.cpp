@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The profile-file reader on arbitrary bytes: it must never crash, and writing back every value it reads (into the
 // same file and into a new one) must read back as the same values.
 #include "core/TIniFile.h"

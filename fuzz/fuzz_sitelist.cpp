@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the list file loader. Whatever it loads, even from a load that failed, must save and load
 // back whole: the file saved from those rows, loaded and saved again, is the same file byte for byte, and its plain
 // form loads to the same rows. The compact store the main window uses loads the same rows and saves the same file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/AlarmActions.h"
 
 const QString AlarmActions::kBalloonTitle = QStringLiteral("Website Down");

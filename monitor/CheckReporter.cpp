@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/CheckReporter.h"
 
 CheckReporter::CheckReporter(SiteListModel *sites, Relay *relay, OutcomeFeed *feed, QObject *parent)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # build-progress.sh LOG COMMAND...: runs a ninja build (through cmake --build) with its whole output in LOG, and
 # says how far it has come on the terminal at every tenth of its steps, so that a long build is not a long silence.
 # Ends with the command's status. VELMORA_PROGRESS names the build in those lines.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Checks that every C++ source follows .clang-format, and that only the three windows (and the tests) reach the
-# windows' globals and controls: Form1/Form2/Form3, the xpCheckBox… boxes and the Edit… fields.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Checks that every C++ source follows .clang-format and names its licence on its first line, and that only the
+# three windows (and the tests) reach the windows' globals and controls: Form1/Form2/Form3, the xpCheckBox… boxes
+# and the Edit… fields.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 root=$(pwd)
@@ -40,5 +42,14 @@ for f in "${files[@]}"; do
     fi
 done
 
-echo "format: $((${#files[@]} - bad)) passed, $((bad + layers)) failed"
-[ "$bad" -eq 0 ] && [ "$layers" -eq 0 ]
+# Every source names its licence on its first line.
+unlicensed=0
+for f in "${files[@]}"; do
+    if ! head -n 1 "$f" | grep -q '^// SPDX-License-Identifier: GPL-3.0-or-later$'; then
+        echo "no licence line: $f"
+        unlicensed=$((unlicensed + 1))
+    fi
+done
+
+echo "format: $((${#files[@]} - bad)) passed, $((bad + layers + unlicensed)) failed"
+[ "$bad" -eq 0 ] && [ "$layers" -eq 0 ] && [ "$unlicensed" -eq 0 ]

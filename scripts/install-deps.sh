@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages Velmora needs: "build" to build and run it, "test" for the whole test suite.
 # Installing needs root or sudo.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds and starts Velmora from this checkout.
 #
 # The program runs from a folder of the user's own outside the checkout, ${XDG_DATA_HOME:-~/.local/share}/velmora/:

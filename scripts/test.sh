@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds and runs Velmora's whole test suite on Debian 12.
 #
 # Needs root (network namespaces, mount namespaces, a test user): run it as root, or as a user with sudo rights,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the README's screenshots anew from the end-to-end tests: runs the X11 suite (Xvfb, openbox, trayer) and the
 # Wayland suite (headless sway, waybar, mako) against BUILD_DIR and copies what they saved into docs/screenshots/.
 #

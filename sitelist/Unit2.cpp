@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sitelist/Unit2.h"
 
 #include "core/SiteListModel.h"

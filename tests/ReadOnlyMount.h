@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Read-only files for tests that must see a write fail. The test suite may run as root, for whom permission bits stop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alarm actions of a failed check, with the tray icon offscreen and a real aiosmtpd server in the test
 // namespace.
 

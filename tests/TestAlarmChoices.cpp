@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which alarms a failure raises, from the Options window's boxes, without a mail server: the order of the steps,
 // each box read just before its step, and the balloon's text as the tray shows it.
 

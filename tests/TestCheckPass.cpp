@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check pass on a clock of the test's own: the program's waits of seconds run in no time, and every moment
 // below is exact.
 

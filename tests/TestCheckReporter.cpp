@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The outcome of each check step without a window: the texts an entry shows, the status relay's rule, the outcome
 // feed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The style that reads the menu bar's extension arrows only when they are used: what a menu bar too narrow for its
 // menus draws is the desktop style's own arrow.
 

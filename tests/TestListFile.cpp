@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The site list file: its bytes, its faults, and its round trip through the main window.
 //
 // The faults of a real file system (a disk that fills up, read-only mounts) run in a child process of this same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The checks and the message text of an alarm e-mail, before any connection.
 
 #include "core/AppError.h"

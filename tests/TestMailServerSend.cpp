@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Mail Server" window's test message and an alarm e-mail with a login, through the mail queue, against real
 // aiosmtpd servers with STARTTLS and TLS in the namespace of tests/smtp/run-smtp-tests.sh.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Mail Server" window: its fields, the [Mail] section of the settings file, and the fields it shares with the
 // Options window. No keyring answers here (the session bus points nowhere), so a password typed is kept for the run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Site History window over a store the test fills itself: a site checked every ten minutes for 30 days, with
 // outages in the raw and in the rolled-up part. Runs under X (tests/history/run-history-tests.sh) or offscreen.
 

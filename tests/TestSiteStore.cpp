@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/SiteCommands.h"
 #include "core/AppError.h"
 #include "core/SiteListModel.h"

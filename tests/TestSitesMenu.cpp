@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Sites menu over the real main window: the Edit Site window, Undo Remove, and import and export.
 #include "app/Application.h"
 #include "app/HistoryController.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the SMTP client decides from addresses alone: which peers count as this computer (the only ones a password
 // may go to in the clear) and what EHLO names.
 #include "mail/SmtpClient.h"

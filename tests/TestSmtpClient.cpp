@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SMTP client and the mail queue against a real aiosmtpd server in the test namespace.
 
 #include "core/AppError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Balloons of the tray icon through a notification server on a private session bus: a burst of balloons reaches
 // the server as its first and its latest, and a balloon after a quiet spell goes out at once.
 

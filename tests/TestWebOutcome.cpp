@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verdict on a web check from what libcurl reports, without a server.
 #include "web/WebOutcome.h"
 

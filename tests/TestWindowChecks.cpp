@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Check passes over the real main window with a scripted echo and a clock of the test's own: independent of this
 // machine's ping permission, and the pass's seconds of waiting take none.
 

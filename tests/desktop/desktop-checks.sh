@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Checks shared by the desktop runners: the program's ending, its list file, and the Notify calls that dbus-monitor
 # recorded (check, wait_for, wait_exit and kill_program come from tests/lib/common.sh, through the session helpers).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Alarm notices through a real notification server under X: Xvfb with openbox and trayer (tests/e2e/xsession.sh)
 # and dunst on the session bus. dbus-monitor records the Notify calls. When dunst is gone, the balloon falls back
 # to the one Qt draws at the tray icon.

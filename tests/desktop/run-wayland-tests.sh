@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end checks of the built program in a Wayland session: headless sway with waybar as the bar, whose tray is
 # a StatusNotifierItem host, and mako as the notification server; then the same session without the bar's tray.
 # The program runs as the session's user with QT_QPA_PLATFORM=wayland, each run from a fresh program folder inside

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Gives a headless sway session a pointer: creates one virtual pointer device (wlr-virtual-pointer) and keeps it
 while this program runs. With no pointer device the seat offers clients no pointer at all, and the presses that
 `swaymsg seat - cursor press` makes would reach nobody.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # A private Wayland session for the end-to-end tests: headless sway (it refuses to run as root, so everything in the
 # session runs as a test user made for this run), a D-Bus session bus, optionally waybar as the bar with its

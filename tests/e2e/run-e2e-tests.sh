@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end checks of the built program as a user meets it: a real X server (Xvfb) with openbox as the window
 # manager and trayer as the notification area, a D-Bus session bus, and the executable copied into a fresh program
 # folder for every run.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Helpers shared by the end-to-end tests and the start-up benchmark: a private X session (Xvfb, a D-Bus session bus
 # on a socket in a temporary folder, openbox, trayer) and small X queries. Source it; call xsession_start FIRST_DISPLAY

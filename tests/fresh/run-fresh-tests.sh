@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The README's commands on a new Debian 12 machine: a fresh root made with debootstrap (minbase, with sudo and
 # nothing else) from the package mirror of this machine's apt sources. In it an ordinary user with sudo, whose home
 # is 0700 as adduser makes it, runs scripts/run.sh offscreen on a copy of this checkout; the program must start

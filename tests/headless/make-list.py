@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes a list file: make-list.py [--count N] OUT NAME=ADDRESS... (NAME= alone: an entry without an address;
 --count: the header announces N rows, whatever the file holds)."""
 import struct

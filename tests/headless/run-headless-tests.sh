@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The headless check (velmora --check-once) against real DNS and ICMP peers in network namespaces, and against the
 # web servers of tests/web in a namespace of their own, without a display. Needs root.
 # Usage: run-headless-tests.sh BUILD_DIR

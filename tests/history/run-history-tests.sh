@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Site History window and the tray icon's state under a real X server (Xvfb) with trayer as the notification
 # area: the test fills its own history store, checks the window's figures against its rows, parses the CSV export
 # back with Python, and saves screenshots of the window and of each tray icon variant into BUILD_DIR/history-shots.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mail password in a real gnome-keyring-daemon on the private session bus of tests/keyring/run-keyring-tests.sh,
 // and on a bus where no keyring service answers.
 

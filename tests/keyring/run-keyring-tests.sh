@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the keyring tests (ctest label "keyring") against a real gnome-keyring-daemon on a private D-Bus session bus.
 #
 # Two buses, each on a socket in a temporary folder, with no service activation (so nothing starts by itself): on

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Pieces every test runner uses: the command-line and root checks, counting checks and test binaries into the final
 # "name: N passed, N failed, N skipped" line, waiting for something to come up, ending what the run started, the run's own

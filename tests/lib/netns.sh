@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Network namespaces of a run: making them with their loopback up, pointing their resolver at a dnsmasq inside
 # them (so that no name lookup leaves the namespace), and removing them again. Names must be unique per run (end

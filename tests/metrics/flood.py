@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Floods the metrics listener and scrapes it meanwhile: a scrape must come back within 1 s.
 
 flood.py HOST PORT [--source ADDR] [--tls CA SERVERNAME] [--user USER:PASSWORD]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Hostile clients against the metrics server, each bounded in count and time, while the window is probed.
 
 hostile.py HOST PORT SOCKET PID: runs each attack; during each, the window's own thread is asked to answer (the local

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The metrics as Prometheus meets them: the window runs under Xvfb in a network namespace with real peers (and the
 # HTTPS server of tests/web with its test CA, for a certificate's expiry), a real Prometheus server there scrapes it, and hostile clients try to hold it. Also checks the README's Prometheus
 # configuration and alerting rule with promtool. Needs root. Usage: run-metrics-tests.sh BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Check passes against real peers: run only inside the client namespace that run-net-tests.sh makes.
 #include "app/CheckOnce.h"
 #include "app/Unit1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run by run-net-tests.sh as an ordinary user who may open no ICMP socket and finds no privileged ping program.
 #include "app/Unit1.h"
 #include "core/AppError.h"

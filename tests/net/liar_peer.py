@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A peer that answers every echo request first with a reply carrying another request's sequence number, then,
 after a delay, with the right reply twice. Run inside its namespace with the kernel's own echo answers turned off.
 Usage: liar_peer.py DELAY_MS"""

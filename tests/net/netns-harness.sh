@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the real-peer test and benchmark runners (as root). Builds a small network of namespaces:
 #
 #   <prefix>-client  lo up; resolv.conf -> dnsmasq on 127.0.0.1 inside it

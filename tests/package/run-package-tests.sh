@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: builds it with CPack from BUILD_DIR, checks its control data and contents, installs it into an
 # empty root with dpkg, validates the launcher, the AppStream file and the manual page as installed, runs lintian
 # (its findings are printed; an error or a warning fails), starts the installed program once offscreen as an

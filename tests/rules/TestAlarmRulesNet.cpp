@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alarm rules against real peers: run only inside the client namespace that run-rules-tests.sh makes.
 #include "app/Application.h"
 #include "app/Unit1.h"

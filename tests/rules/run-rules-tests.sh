@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The alarm rules against real peers: the namespaces of tests/net/netns-harness.sh, a default route through the
 # peer, an address on the peer that drops every other echo request, and the mail server (Debian's aiosmtpd) on the
 # client namespace's loopback. Needs root. Usage: run-rules-tests.sh BUILD_DIR

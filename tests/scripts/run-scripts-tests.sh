@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The developer commands as a new user meets them, on a copy of this checkout owned by a user of the run's own:
 # without root and without sudo rights both commands stop at once and say what to run as root; the test command
 # run through sudo builds in folders of its own and leaves nothing in the checkout that the user cannot remove;

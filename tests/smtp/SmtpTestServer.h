@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The mail server of the e-mail tests: tests/smtp/smtp_server.py under Debian's python3 with aiosmtpd, listening

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes a test CA and two server certificates signed by it, in the folder given: ca.pem (and ca.key), mail.pem and
 # mail.key for mail.velmora.test and 127.0.0.1, other.pem and other.key for other.velmora.test only. Valid for two
 # days; nothing outside the folder is touched.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the e-mail tests (ctest label "smtp") against real peers inside a network namespace of their own.
 #
 # The namespace has its loopback and one veth link to a second namespace (the "relay", 192.0.2.2, reached from

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A mail server for the e-mail tests, run by /usr/bin/python3 with Debian's aiosmtpd.
 
 Modes:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A site's own status list and keyword, through the real main window and both passes, against the servers of
 // tests/web/run-web-tests.sh's namespace.
 #include "app/CheckOnce.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Web-page and port checks through the real main window and check pass, against the servers of
 // tests/web/run-web-tests.sh's namespace.
 #include "app/Unit1.h"

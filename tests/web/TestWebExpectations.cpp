@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A site's expected statuses and keyword, against the real servers of tests/web/run-web-tests.sh's namespace.
 #include "web/WebProbe.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes a test CA and the server certificates that web_server.py serves, in DIR:
 #   ca.pem        the CA (the tests hand it to the program through CURL_CA_BUNDLE)
 #   valid.pem     www.velmora.test, valid from yesterday for 90 days

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the web-check tests (ctest label "web") against real web servers inside a network namespace of their own.
 #
 # The namespace has only its loopback link, with 192.0.2.80 and 169.254.80.80 on it too. A dnsmasq there answers

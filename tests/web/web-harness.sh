@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the web-check test and benchmark runners (as root). Makes a network namespace with its loopback link
 # only (holding 192.0.2.80 and 169.254.80.80 besides 127.0.0.1),
 # a dnsmasq there that answers www.velmora.test and other.velmora.test with 127.0.0.1 and "no such domain" for every

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Test web servers for the web-check tests, all on 127.0.0.1 inside the test's namespace.
 
 Usage: web_server.py CERT_DIR READY_FILE
