@@ -276,7 +276,7 @@ if ! WS_TRAY=0 wsession_start; then
     echo "wayland: $passed passed, $((failed + 1)) failed"
     exit 1
 fi
-new_program_folder 'Test net|192.0.2.7' '[Settings]\r\nmins=1\r\nShow Balloon=1\r\nOpen Main=0\r\nSend Email=0\r\n'
+new_program_folder 'Test net|192.0.2.7' '[Settings]\r\nmins=10000\r\nShow Balloon=1\r\nOpen Main=0\r\nSend Email=0\r\n'
 if launch_program; then
     check "without a tray the window is shown" expect_shown_and_focused
     check "without a tray no item is registered" negate item_of_program

@@ -1223,7 +1223,7 @@ fi
 # --- checking from the start, and a close that hides the window to the tray -----------------------------------------
 
 # The first run adds a site with the timer off, as every start has it by default, and checks nothing. The second
-# starts with "Start timer=1" and a 2 s interval: its first tick checks the site with no command given. Its close
+# starts with "Start timer=1" and a 10 s interval: its first tick checks the site with no command given. Its close
 # then only hides the window to the tray ("Close to tray=1"), and "Quit" from the tray still ends the program.
 expect_site_unchecked() {
     local rows
@@ -1252,19 +1252,20 @@ expect_still_running() {
 
 tray_running || tray_start
 new_program_folder
-printf '[Settings]\nmins=2000\nShow Balloon=0\nOpen Main=0\nSend Email=0\n' >"$PROGRAM_DIR/settings.ini"
+# 10 s, the shortest interval the Options window takes without a warning box at start.
+printf '[Settings]\nmins=10000\nShow Balloon=0\nOpen Main=0\nSend Email=0\n' >"$PROGRAM_DIR/settings.ini"
 if launch_program "${ISOLATED[@]}" && in_own_netns; then
     check "a site for the start-checking run added" add_site Loopback 127.0.0.1
-    # Two intervals with the timer off.
-    sleep 4
+    # More than an interval with the timer off.
+    sleep 11
     open_window_menu File && click_menu_item last
     check "without \"Start timer\", \"Quit\": exit code 0, clean standard error" expect_exit_quietly
     check "without \"Start timer\", nothing was checked" expect_site_unchecked
     printf '[Checks]\nStart timer=1\n[View]\nClose to tray=1\n' >>"$PROGRAM_DIR/settings.ini"
     if launch_program "${ISOLATED[@]}" && in_own_netns; then
         check "the icon is docked for the close-to-tray run" expect_icon_docked
-        # Past the first tick (2 s), before a third.
-        sleep 3
+        # Past the first tick (10 s), before a second.
+        sleep 12
         close_with_alt_f4
         check "with \"Close to tray\", the window manager's close hides the window to the tray" \
             expect_hidden_to_tray "$APP_WIN"
