@@ -77,4 +77,6 @@ secrets_served() {
 }
 wait_for 5 secrets_served || setup_error "gnome-keyring-daemon does not serve the Secret Service"
 
+# The child functions run only in the processes other tests start; run directly they skip.
+EXPECTED_SKIPS=('^TestMailPassword::child[A-Za-z]*\(\) run by another test in a process of its own$')
 run_ctest keyring "$work/ctest.log" ctest --test-dir "$build" -L keyring --output-on-failure ${VELMORA_CTEST_ARGS:-}
