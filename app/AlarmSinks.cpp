@@ -31,6 +31,12 @@ void AlarmSinks::showBalloon(const QString &title, const QString &text, int seco
     m_tray->showTrayBalloon(title, text, TCoolTrayIcon::Information, seconds);
 }
 
+void AlarmSinks::showSiteBalloon(
+    const QString &title, const QString &text, int seconds, quint64 site, const QString &noticeText)
+{
+    m_tray->showTrayBalloon(title, text, TCoolTrayIcon::Information, seconds, site, noticeText);
+}
+
 bool AlarmSinks::mainWindowShown() const
 {
     return m_tray->mainWindowShown();

@@ -27,6 +27,8 @@ public:
     ~AlarmSinks() override;
 
     void showBalloon(const QString &title, const QString &text, int seconds) override;
+    void showSiteBalloon(
+        const QString &title, const QString &text, int seconds, quint64 site, const QString &noticeText) override;
     bool mainWindowShown() const override;
     void restoreMainWindow() override;
     void sendAlarmMail(

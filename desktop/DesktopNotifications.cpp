@@ -74,17 +74,20 @@ QString DesktopNotifications::iconName(int iconKind)
     }
 }
 
-bool DesktopNotifications::notify(const QString &title, const QString &text, int iconKind, int milliseconds)
+bool DesktopNotifications::notify(
+    const QString &title, const QString &text, int iconKind, int milliseconds, quint64 key)
 {
     const QString owner = serverOwner();
     if (owner.isEmpty())
         return false;
-    m_held = Notice { title, text, iconKind, milliseconds };
+    std::erase_if(m_held, [key](const Notice &held) { return held.key == key; });
+    m_held.push_back(Notice { title, text, iconKind, milliseconds, key });
     if (m_pending)
         return true;
     if (owner != m_knownServer) {
         // A server not met before (or started anew): learn first whether it reads markup.
         m_knownServer = owner;
+        m_ids.clear(); // ids of another server's notices
         askCapabilities();
     } else {
         sendHeld();
@@ -109,10 +112,10 @@ void DesktopNotifications::askCapabilities()
 
 void DesktopNotifications::sendHeld()
 {
-    if (!m_held)
+    if (m_held.empty())
         return;
-    const Notice next = *m_held;
-    m_held.reset();
+    const Notice next = m_held.front();
+    m_held.erase(m_held.begin());
     send(next);
 }
 
@@ -121,16 +124,18 @@ void DesktopNotifications::send(const Notice &notice)
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velmora"));
-    call << QStringLiteral("Velmora") << m_lastId << iconName(notice.iconKind) << notice.title
+    call << QStringLiteral("Velmora") << m_ids.value(notice.key) << iconName(notice.iconKind) << notice.title
          << (m_bodyMarkup ? notice.text.toHtmlEscaped() : notice.text) << QStringList() << hints << notice.milliseconds;
     m_pending = true;
     auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+    const quint64 key = notice.key;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
         const QDBusPendingReply<uint> reply = *finished;
         m_pending = false;
         if (!reply.isError()) {
             m_lastId = reply.value();
+            m_ids.insert(key, m_lastId);
             Q_EMIT delivered(m_lastId);
         }
         sendHeld();

@@ -2,18 +2,21 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 /// Notices through the desktop's notification server (`org.freedesktop.Notifications` on the session bus), the way
 /// balloons reach the user where no tray draws them: Wayland sessions, StatusNotifierItem trays, desktops without a
 /// tray at all.
 ///
-/// One notice is on screen at a time: each new one replaces the one sent before it, through the id the server gave
-/// that one. Calls never wait for the server; a notice handed over while the server has not yet answered the one
-/// before is held back and sent, replacing that one, once its id is known (only the latest such notice is kept).
+/// Each notice has a key: a site's own, or 0 for the notices about no one site. A notice replaces only the one sent
+/// before it with the same key, through the id the server gave that one, so that every failing site keeps its notice
+/// on screen. Calls never wait for the server; a notice handed over while the server has not yet answered the one
+/// before is held back and sent once that answer is in (only the latest held notice of each key is kept).
 /// The texts are plain: for a server that reads bodies as markup, "<" and "&" in them are escaped.
 class DesktopNotifications : public QObject
 {
@@ -33,13 +36,16 @@ public:
 
     /// Hands a notice to the server: \a title, \a text, icon kind 0 to 3 (none, information, warning, error) and
     /// the display time in milliseconds. Returns false, sending nothing, when no server runs.
-    bool notify(const QString &title, const QString &text, int iconKind, int milliseconds);
+    /// \a key: whose notice this one replaces (see above).
+    bool notify(const QString &title, const QString &text, int iconKind, int milliseconds, quint64 key = 0);
 
     /// The standard icon name of an icon kind ("dialog-information", ...); empty for none or an unknown kind.
     static QString iconName(int iconKind);
 
     /// The id the server gave the latest notice, 0 before the first answer.
     uint lastId() const { return m_lastId; }
+    /// The id the server gave the latest notice of \a key, 0 when none was answered yet.
+    uint idOf(quint64 key) const { return m_ids.value(key); }
 
 Q_SIGNALS:
     /// The server answered a notice with its id (tests wait for it).
@@ -52,6 +58,7 @@ private:
         QString text;
         int iconKind;
         int milliseconds;
+        quint64 key;
     };
 
     /// The unique bus name of the running server, empty when none runs.
@@ -68,7 +75,9 @@ private:
     std::optional<QString> m_owner;
     uint m_lastId = 0;
     bool m_pending = false;
-    std::optional<Notice> m_held;
+    /// Notices waiting for the server's answer, one per key, in the order they came.
+    std::vector<Notice> m_held;
+    QHash<quint64, uint> m_ids;
     /// The server whose capabilities are known, and whether it reads notice bodies as markup.
     QString m_knownServer;
     bool m_bodyMarkup = false;

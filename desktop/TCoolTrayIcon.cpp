@@ -58,7 +58,7 @@ TCoolTrayIcon::TCoolTrayIcon(QWidget *mainWindow)
 {
     m_balloonSpacing->setSingleShot(true);
     m_balloonSpacing->setInterval(kBalloonSpacingMs);
-    connect(m_balloonSpacing, &QTimer::timeout, this, &TCoolTrayIcon::drawHeldBalloon);
+    connect(m_balloonSpacing, &QTimer::timeout, this, &TCoolTrayIcon::drawHeldBalloons);
     m_icon->setToolTip(QString());
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A right press already opens the context menu (Qt does that on an XEmbed tray, and a StatusNotifierItem
@@ -114,7 +114,8 @@ void TCoolTrayIcon::popUpMenuAtCursor()
     m_menu->activateWindow();
 }
 
-bool TCoolTrayIcon::showTrayBalloon(const QString &title, const QString &text, int iconKind, int seconds)
+bool TCoolTrayIcon::showTrayBalloon(
+    const QString &title, const QString &text, int iconKind, int seconds, quint64 key, const QString &noticeText)
 {
     const QString shownTitle = title.left(63);
     const QString shownText = text.left(255);
@@ -122,11 +123,15 @@ bool TCoolTrayIcon::showTrayBalloon(const QString &title, const QString &text, i
     Q_EMIT balloonShown(shownTitle, shownText, iconKind, milliseconds);
     if (!m_notifications->serverAvailable() && !trayDraws())
         return false;
-    const Balloon balloon { shownTitle, shownText, iconKind, milliseconds };
-    if (m_balloonSpacing->isActive())
-        m_heldBalloon = balloon;
-    else
+    const Balloon balloon { shownTitle, shownText, iconKind, milliseconds, key, noticeText };
+    if (!m_balloonSpacing->isActive()) {
         drawBalloon(balloon);
+        return true;
+    }
+    // A waiting balloon of the same key would be replaced on screen at once; so would every other one in the tray.
+    const bool server = m_notifications->serverAvailable();
+    std::erase_if(m_heldBalloons, [&](const Balloon &held) { return !server || held.key == key; });
+    m_heldBalloons.push_back(balloon);
     return true;
 }
 
@@ -135,27 +140,37 @@ bool TCoolTrayIcon::trayDraws() const
     return QSystemTrayIcon::isSystemTrayAvailable() && m_icon->isVisible();
 }
 
-void TCoolTrayIcon::drawBalloon(const Balloon &balloon)
+bool TCoolTrayIcon::drawBalloon(const Balloon &balloon)
 {
     static const QSystemTrayIcon::MessageIcon kIcons[] = { QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information,
         QSystemTrayIcon::Warning, QSystemTrayIcon::Critical };
     const auto icon
         = balloon.iconKind >= 0 && balloon.iconKind <= 3 ? kIcons[balloon.iconKind] : QSystemTrayIcon::NoIcon;
-    if (!m_notifications->notify(balloon.title, balloon.text, balloon.iconKind, balloon.milliseconds)) {
+    const QString noticeText = balloon.noticeText.isEmpty() ? balloon.text : balloon.noticeText.left(255);
+    bool drawn = false;
+    if (!m_notifications->notify(balloon.title, noticeText, balloon.iconKind, balloon.milliseconds, balloon.key)) {
         if (!trayDraws())
-            return;
+            return false;
         m_icon->showMessage(balloon.title, balloon.text, icon, balloon.milliseconds);
+        drawn = true;
     }
     m_balloonSpacing->start();
+    return drawn;
 }
 
-void TCoolTrayIcon::drawHeldBalloon()
+void TCoolTrayIcon::drawHeldBalloons()
 {
-    if (!m_heldBalloon)
-        return;
-    const Balloon balloon = *m_heldBalloon;
-    m_heldBalloon.reset();
-    drawBalloon(balloon);
+    std::vector<Balloon> held;
+    held.swap(m_heldBalloons);
+    // The server keeps one notice per key; the tray shows one balloon at a time, so after it draws one the rest wait
+    // for the next spacing time (only the latest of them then).
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (drawBalloon(held[i])) {
+            if (i + 1 < held.size())
+                m_heldBalloons.push_back(held.back());
+            break;
+        }
+    }
 }
 
 void TCoolTrayIcon::restoreMainWindow()

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include <optional>
+#include <vector>
 
 class QTimer;
 
@@ -40,7 +40,13 @@ public:
     /// A balloon costs the tray a window drawn anew (a millisecond or more) and the server a call and a redraw:
     /// balloons that come within kBalloonSpacingMs of the one shown last wait, and only the latest of them is shown
     /// when that time is up (the ones between would have been replaced before anyone could read them).
-    bool showTrayBalloon(const QString &title, const QString &text, int iconKind, int seconds);
+    ///
+    /// A balloon about one site gives that site's \a key (not 0): as a notice it replaces only that site's earlier
+    /// notice, so every failing site keeps one on screen, and it reads \a noticeText when that is not empty. While
+    /// balloons wait, one per key is kept for the server (the latest of that key); the tray still shows only the
+    /// latest of all, as it shows one balloon at a time.
+    bool showTrayBalloon(const QString &title, const QString &text, int iconKind, int seconds, quint64 key = 0,
+        const QString &noticeText = QString());
 
     /// Brings the main window back from the tray or the taskbar: normal state, visible, in front.
     void restoreMainWindow();
@@ -77,15 +83,19 @@ private:
         QString text;
         int iconKind;
         int milliseconds;
+        quint64 key;
+        QString noticeText;
     };
     bool trayDraws() const;
-    void drawBalloon(const Balloon &balloon);
-    void drawHeldBalloon();
+    /// Hands \a balloon to the server or the tray; returns whether the tray drew it.
+    bool drawBalloon(const Balloon &balloon);
+    void drawHeldBalloons();
 
     QWidget *m_window;
     QSystemTrayIcon *m_icon;
     QPointer<QMenu> m_menu;
     DesktopNotifications *m_notifications;
     QTimer *m_balloonSpacing;
-    std::optional<Balloon> m_heldBalloon;
+    /// Balloons waiting for the spacing time: one per key, in the order they came.
+    std::vector<Balloon> m_heldBalloons;
 };

@@ -22,9 +22,12 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScatterSeries>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QValueAxis>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -56,7 +59,37 @@ SiteHistoryWindow::SiteHistoryWindow(QWidget *parent)
     setObjectName(QStringLiteral("SiteHistoryWindow"));
     setWindowTitle(QStringLiteral("Site History"));
     createControls();
+    for (const QKeySequence &keys : { QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W) }) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     resize(760, 560);
+}
+
+QString SiteHistoryWindow::roundTripLabelFormat(double top)
+{
+    if (top < 1)
+        return QStringLiteral("%.2f");
+    if (top < 10)
+        return QStringLiteral("%.1f");
+    return QStringLiteral("%d");
+}
+
+bool SiteHistoryWindow::checksStopped(const std::vector<qint64> &checks, qint64 now)
+{
+    constexpr qint64 kLeast = 5 * 60 * 1000;
+    if (checks.empty())
+        return true;
+    // The median of the latest gaps: one late pass, or a check by hand between two, changes it little.
+    std::vector<qint64> gaps;
+    for (std::size_t i = checks.size() - std::min<std::size_t>(checks.size(), 11) + 1; i < checks.size(); ++i)
+        gaps.push_back(checks[i] - checks[i - 1]);
+    qint64 usual = 0;
+    if (!gaps.empty()) {
+        std::nth_element(gaps.begin(), gaps.begin() + qsizetype(gaps.size() / 2), gaps.end());
+        usual = gaps[gaps.size() / 2];
+    }
+    return now - checks.back() > std::max(2 * usual, kLeast);
 }
 
 SiteHistoryWindow::~SiteHistoryWindow() = default;
@@ -224,8 +257,9 @@ void SiteHistoryWindow::fillChart(const SiteHistory &shown)
     time->setTickCount(m_span == Span::Week ? 8 : 7);
     auto *ms = new QValueAxis;
     ms->setTitleText(QStringLiteral("ms"));
-    ms->setLabelFormat(QStringLiteral("%d"));
     ms->setRange(0, highest * 1.1);
+    ms->applyNiceNumbers();
+    ms->setLabelFormat(roundTripLabelFormat(ms->max()));
     m_chart->addAxis(time, Qt::AlignBottom);
     m_chart->addAxis(ms, Qt::AlignLeft);
     for (QAbstractSeries *series :
@@ -240,12 +274,29 @@ void SiteHistoryWindow::fillOutages(const SiteHistory &shown)
     outagesTreeWidget->clear();
     QList<QTreeWidgetItem *> items;
     const std::vector<HistorySummary::Outage> outages = HistorySummary::outages(shown);
+    // When the site is checked no more (the timer is off, or the program did not run), an ongoing outage is known
+    // only up to its last check.
+    std::vector<qint64> checks;
+    for (const HistoryHour &hour : m_history.hours)
+        if (hour.checks > 0)
+            checks.push_back(hour.hour);
+    for (const HistoryCheck &check : m_history.checks)
+        checks.push_back(check.at);
+    std::sort(checks.begin(), checks.end());
+    const bool stopped = checksStopped(checks, shown.to);
     // Newest first: the one the user came to look at is on top.
     for (auto it = outages.rbegin(); it != outages.rend(); ++it) {
-        const qint64 end = it->end >= 0 ? it->end : shown.to;
-        items.append(
-            new QTreeWidgetItem({ shortTime(it->start), it->end >= 0 ? shortTime(it->end) : QStringLiteral("ongoing"),
-                HistorySummary::durationText(end - it->start), it->reason }));
+        qint64 end = it->end;
+        QString endText = end >= 0 ? shortTime(end) : QStringLiteral("ongoing");
+        if (end < 0) {
+            end = shown.to;
+            if (stopped && !checks.empty()) {
+                end = std::max(it->start, checks.back());
+                endText = QStringLiteral("ongoing, last checked %1").arg(shortTime(checks.back()));
+            }
+        }
+        items.append(new QTreeWidgetItem(
+            { shortTime(it->start), endText, HistorySummary::durationText(end - it->start), it->reason }));
     }
     outagesTreeWidget->addTopLevelItems(items);
 }

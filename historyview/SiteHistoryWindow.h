@@ -25,6 +25,8 @@ class QTreeWidget;
 /// | chartView           | round trip in ms over time; failures as red marks   |
 /// | outagesTreeWidget   | "Start", "End", "Length", "Reason"                  |
 /// | exportCsvButton     | "Export CSV…"                                       |
+///
+/// Escape and Ctrl+W close the window.
 class SiteHistoryWindow : public QWidget, public SiteHistoryView
 {
     Q_OBJECT
@@ -49,6 +51,14 @@ public:
     void exportCsv(const QString &path) const;
     /// What the shown span holds.
     SiteHistory shownHistory() const;
+
+    /// The label format of the round-trip axis whose top is \a top milliseconds: whole numbers from 10 ms up,
+    /// decimals below (two below 1 ms), so that no two labels of a small range read alike.
+    static QString roundTripLabelFormat(double top);
+    /// Whether a site whose checks came at \a checks (oldest first) has not been checked for a while at \a now: for
+    /// more than twice the usual time between its latest checks, and for 5 minutes at least. An outage of such a site
+    /// stops growing: its length ends at its last check.
+    static bool checksStopped(const std::vector<qint64> &checks, qint64 now);
 
     QLabel *siteLabel;
     QComboBox *spanComboBox;

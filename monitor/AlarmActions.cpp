@@ -40,8 +40,13 @@ void AlarmActions::run(const AlarmNotice &notice)
 {
     if (!m_options)
         return;
-    if (m_balloon && !notice.balloonTitle.isEmpty() && m_options().balloon)
-        m_balloon->showBalloon(notice.balloonTitle, notice.balloonText, kBalloonSeconds);
+    if (m_balloon && !notice.balloonTitle.isEmpty() && m_options().balloon) {
+        if (notice.site != SiteListModel::kNoRow)
+            m_balloon->showSiteBalloon(
+                notice.balloonTitle, notice.balloonText, kBalloonSeconds, quint64(notice.site), notice.noticeText);
+        else
+            m_balloon->showBalloon(notice.balloonTitle, notice.balloonText, kBalloonSeconds);
+    }
     if (m_window && notice.window && m_options().window
         && !(m_passRunning && m_windowBackInPass && m_window->mainWindowShown())) {
         m_window->restoreMainWindow();

@@ -195,6 +195,7 @@ void AlarmRules::noteReason(Site &site, const CheckOutcome &o)
         site.lastFailure = o.finishedAt;
         site.lastReason = o.reason;
         site.lastDetail = o.detail;
+        site.lastKind = o.kind;
     }
 }
 
@@ -237,6 +238,8 @@ void AlarmRules::raiseDown(SiteListModel::RowId id, const QString &name, std::ve
     if (!m_settings.oneMailPerPass || m_downBalloons < kBalloonsPerPass) {
         notice.balloonTitle = kDownTitle;
         notice.balloonText = text;
+        if (const Site *s = site(id))
+            notice.noticeText = downNoticeText(name, s->lastKind, s->lastReason, s->lastDetail);
     }
     ++m_downBalloons;
     notice.window = true;
@@ -390,6 +393,18 @@ QString AlarmRules::reasonText(FailureReason reason, const QString &detail)
 QString AlarmRules::downText(const QString &name)
 {
     return QStringLiteral("The site ") + name + QStringLiteral(" is not responding");
+}
+
+QString AlarmRules::downNoticeText(const QString &name, CheckKind kind, FailureReason reason, const QString &detail)
+{
+    // A web page or a port that answers with an error is not silent: it fails.
+    const QString verb = kind == CheckKind::Ping ? QStringLiteral(" is not responding") : QStringLiteral(" is failing");
+    // The web check's detail of a status already reads "HTTP 500"; the reason's own words would only repeat it.
+    const QString why = reason == FailureReason::HttpStatus && !detail.isEmpty() ? detail : reasonText(reason, detail);
+    QString text = QStringLiteral("The site ") + name + verb;
+    if (!why.isEmpty())
+        text += QStringLiteral(": ") + why;
+    return text;
 }
 
 QString AlarmRules::upText(const QString &name, qint64 downSeconds)

@@ -29,6 +29,8 @@ struct AlarmNotice
     SiteListModel::RowId site = SiteListModel::kNoRow;
     QString balloonTitle; ///< empty: no balloon
     QString balloonText;
+    /// The desktop notice's body where it says more than the balloon (why the site fails); empty: the balloon's.
+    QString noticeText;
     bool window = false;
     QString mailSubject; ///< empty: no e-mail
     QString mailBody;
@@ -65,6 +67,7 @@ public:
         qint64 lastAlarmMs = 0; ///< monotonic
         FailureReason lastReason = FailureReason::None;
         QString lastDetail;
+        CheckKind lastKind = CheckKind::Ping;
         QDateTime lastFailure;
         QDateTime lastSuccess;
     };
@@ -127,6 +130,10 @@ public:
     static QString reasonText(FailureReason reason, const QString &detail = QString());
     /// "The site <name> is not responding".
     static QString downText(const QString &name);
+    /// The desktop notice of a down site: "The site <name> is not responding: <why>" for a host, "The site <name> is
+    /// failing: <why>" for a web page or a port; an HTTP status reads "HTTP 500".
+    static QString downNoticeText(
+        const QString &name, CheckKind kind, FailureReason reason, const QString &detail = QString());
     /// "The site <name> is responding again after <duration>".
     static QString upText(const QString &name, qint64 downSeconds);
 

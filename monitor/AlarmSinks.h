@@ -10,6 +10,16 @@ public:
     virtual ~BalloonSink() = default;
     /// An information balloon with \a title and \a text, shown for \a seconds.
     virtual void showBalloon(const QString &title, const QString &text, int seconds) = 0;
+    /// A balloon about one site, \a site a key of it other than 0. Where the desktop's notification server shows it,
+    /// the notice replaces only that site's earlier one and reads \a noticeText when that is not empty. By default
+    /// a plain balloon.
+    virtual void showSiteBalloon(
+        const QString &title, const QString &text, int seconds, quint64 site, const QString &noticeText)
+    {
+        Q_UNUSED(site);
+        Q_UNUSED(noticeText);
+        showBalloon(title, text, seconds);
+    }
 };
 
 /// Brings the main window back from the tray: normal state, in front.

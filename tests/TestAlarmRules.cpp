@@ -108,6 +108,8 @@ private Q_SLOTS:
     void ownFailuresBeforeAlarm_data();
     void ownFailuresBeforeAlarm();
     void reasonsAndToolTip();
+    void downNoticeSaysWhy_data();
+    void downNoticeSaysWhy();
     void durations_data();
     void durations();
     void settingsFromFile_data();
@@ -400,6 +402,46 @@ void TestAlarmRules::reasonsAndToolTip()
     QCOMPARE(AlarmRules::reasonText(FailureReason::LookupTimedOut), QStringLiteral("name lookup timed out"));
     QCOMPARE(AlarmRules::reasonText(FailureReason::NotPermitted), QStringLiteral("not permitted to send"));
     QCOMPARE(AlarmRules::reasonText(FailureReason::Other, QStringLiteral("odd")), QStringLiteral("odd"));
+}
+
+void TestAlarmRules::downNoticeSaysWhy_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("host, no reply") << int(CheckKind::Ping) << int(FailureReason::NoReply) << QString()
+                                    << "The site A is not responding: no reply within the time limit";
+    QTest::newRow("host, name") << int(CheckKind::Ping) << int(FailureReason::NameNotFound) << QString()
+                                << "The site A is not responding: name not found";
+    QTest::newRow("web page, status") << int(CheckKind::Http) << int(FailureReason::HttpStatus) << "HTTP 500"
+                                      << "The site A is failing: HTTP 500";
+    QTest::newRow("web page, silent") << int(CheckKind::Http) << int(FailureReason::NoReply) << QString()
+                                      << "The site A is failing: no reply within the time limit";
+    QTest::newRow("port, refused") << int(CheckKind::Tcp) << int(FailureReason::ConnectionRefused) << QString()
+                                   << "The site A is failing: refused";
+}
+
+void TestAlarmRules::downNoticeSaysWhy()
+{
+    QFETCH(int, kind);
+    QFETCH(int, reason);
+    QFETCH(QString, detail);
+    QFETCH(QString, notice);
+    AlarmRules rules([] { return kStart; });
+    CheckOutcome o;
+    o.kind = CheckKind(kind);
+    o.site = 1;
+    o.name = QStringLiteral("A");
+    o.reason = FailureReason(reason);
+    o.detail = detail;
+    const std::vector<AlarmNotice> raised = rules.checkFinished(o);
+    QCOMPARE(raised.size(), std::size_t(1));
+    // The balloon and the e-mail keep their words; only the desktop notice says why.
+    QCOMPARE(raised[0].balloonText, QStringLiteral("The site A is not responding"));
+    QCOMPARE(raised[0].mailBody, QStringLiteral("The site A is not responding"));
+    QCOMPARE(raised[0].noticeText, notice);
+    QCOMPARE(raised[0].site, SiteListModel::RowId(1));
 }
 
 void TestAlarmRules::durations_data()

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void bodyEscapedOnlyForMarkupServers_data();
     void bodyEscapedOnlyForMarkupServers();
     void laterNoticesReplaceTheEarlierAndOnlyTheLatestWaits();
+    void eachKeyReplacesOnlyItsOwnNotice();
     void serverThatStopsOrStartsIsNoticed();
 
 private:
@@ -193,6 +194,36 @@ void TestDesktopNotifications::laterNoticesReplaceTheEarlierAndOnlyTheLatestWait
     QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("fourth"), 1, 10000));
     QTRY_COMPARE(m_server->notifies.size(), 3);
     QCOMPARE(m_server->notifies[2].arguments().at(1).toUInt(), 42u);
+}
+
+void TestDesktopNotifications::eachKeyReplacesOnlyItsOwnNotice()
+{
+    DesktopNotifications notices(clientBus());
+    const auto body = [this](int at) { return m_server->notifies[at].arguments().at(4).toString(); };
+    const auto replaces = [this](int at) { return m_server->notifies[at].arguments().at(1).toUInt(); };
+    QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("a1"), 1, 10000, 1));
+    QTRY_COMPARE(m_server->notifies.size(), 1);
+    // While the first is unanswered: one held notice per key, the latest of each, in the order they came.
+    QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("b1"), 1, 10000, 2));
+    QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("c1"), 1, 10000, 3));
+    QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("b2"), 1, 10000, 2));
+    m_server->answerAll(); // a1: 41
+    QTRY_COMPARE(m_server->notifies.size(), 2);
+    m_server->answerAll(); // c1: 42
+    QTRY_COMPARE(m_server->notifies.size(), 3);
+    m_server->answerAll(); // b2: 43
+    QTRY_COMPARE(notices.idOf(2), 43u);
+    QCOMPARE(body(1), QStringLiteral("c1"));
+    QCOMPARE(body(2), QStringLiteral("b2"));
+    for (int at = 0; at < 3; ++at)
+        QCOMPARE(replaces(at), 0u);
+    QCOMPARE(notices.idOf(1), 41u);
+    QCOMPARE(notices.idOf(3), 42u);
+
+    // A later notice of a key replaces that key's, whatever went out in between.
+    QVERIFY(notices.notify(QStringLiteral("Website Up"), QStringLiteral("a2"), 1, 10000, 1));
+    QTRY_COMPARE(m_server->notifies.size(), 4);
+    QCOMPARE(replaces(3), 41u);
 }
 
 void TestDesktopNotifications::serverThatStopsOrStartsIsNoticed()

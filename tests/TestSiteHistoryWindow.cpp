@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QValueAxis>
 
 #include <memory>
 
@@ -83,6 +84,23 @@ QString artifactDir(const QString &scratch)
     const QString dir = qEnvironmentVariable("VELMORA_ARTIFACTS", scratch);
     QDir().mkpath(dir);
     return dir;
+}
+
+/// A site's raw checks from \a from on, one every \a gap for each mark: "+" a success of \a rtt ms, "-" a failure.
+SiteHistoryView::Source checksOf(qint64 from, qint64 gap, const QString &marks, int rtt = 20)
+{
+    return [=](qint64, qint64) {
+        SiteHistory history;
+        for (int i = 0; i < marks.size(); ++i) {
+            HistoryCheck check;
+            check.at = from + i * gap;
+            check.success = marks.at(i) == QLatin1Char('+');
+            check.roundTripMs = check.success ? rtt : -1;
+            check.reason = check.success ? 0 : HistoryReason::fromFailure(FailureReason::NoReply);
+            history.checks.push_back(check);
+        }
+        return history;
+    };
 }
 
 } // namespace
@@ -145,6 +163,83 @@ private Q_SLOTS:
     {
         m_store.reset();
         m_dir.reset();
+    }
+
+    void escapeAndCtrlWClose()
+    {
+        for (const QKeyCombination keys : { QKeyCombination(Qt::Key_Escape), Qt::CTRL | Qt::Key_W }) {
+            SiteHistoryWindow window;
+            window.showSite(kName, kAddress, checksOf(kNow - kHour, 10 * kMinute, QStringLiteral("+++")), kNow);
+            window.show();
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QTest::keyClick(window.outagesTreeWidget, keys.key(), keys.keyboardModifiers());
+            QTRY_VERIFY(!window.isVisible());
+        }
+    }
+
+    void roundTripAxisLabelsDiffer_data()
+    {
+        QTest::addColumn<int>("rtt");
+        QTest::addColumn<QString>("marks");
+        QTest::newRow("no success") << 0 << "---";
+        QTest::newRow("0 ms") << 0 << "++-";
+        QTest::newRow("3 ms") << 3 << "+++";
+        QTest::newRow("40 ms") << 40 << "+++";
+        QTest::newRow("1200 ms") << 1200 << "+-+";
+    }
+
+    void roundTripAxisLabelsDiffer()
+    {
+        QFETCH(int, rtt);
+        QFETCH(QString, marks);
+        SiteHistoryWindow window;
+        window.showSite(kName, kAddress, checksOf(kNow - kHour, 10 * kMinute, marks, rtt), kNow);
+        QValueAxis *axis = nullptr;
+        for (QAbstractAxis *a : window.chartView->chart()->axes(Qt::Vertical))
+            axis = qobject_cast<QValueAxis *>(a);
+        QVERIFY(axis);
+        QVERIFY(axis->max() >= rtt);
+        // The labels as the axis writes them: each tick its own text, and whole numbers where they are.
+        QStringList labels;
+        for (int i = 0; i < axis->tickCount(); ++i) {
+            const double value = axis->min() + i * (axis->max() - axis->min()) / (axis->tickCount() - 1);
+            const QString format = axis->labelFormat(); // "%d" or "%.Nf"
+            labels << (format == QLatin1String("%d") ? QString::number(int(value))
+                                                     : QString::number(value, 'f', format.mid(2, 1).toInt()));
+        }
+        QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+        QCOMPARE(axis->labelFormat() == QLatin1String("%d"), axis->max() >= 10);
+    }
+
+    void anOngoingOutageStopsGrowingWhenChecksStop_data()
+    {
+        QTest::addColumn<qint64>("lastAgo"); ///< the last (failed) check, before now
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("length");
+        const QString last = QDateTime::fromMSecsSinceEpoch(kNow - 50 * kMinute, Qt::LocalTime)
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        // Checked every 10 minutes: 20 minutes after the last check it is still being checked, at 50 no more.
+        QTest::newRow("still checked") << 10 * kMinute << "ongoing"
+                                       << "20 min 0 s";
+        QTest::newRow("checked at the limit") << 20 * kMinute << "ongoing"
+                                              << "30 min 0 s";
+        QTest::newRow("no longer checked") << 50 * kMinute << "ongoing, last checked " + last << "10 min 0 s";
+    }
+
+    void anOngoingOutageStopsGrowingWhenChecksStop()
+    {
+        QFETCH(qint64, lastAgo);
+        QFETCH(QString, end);
+        QFETCH(QString, length);
+        // Six checks 10 minutes apart, the last two failed: the outage starts 10 minutes before the last check.
+        const qint64 first = kNow - lastAgo - 5 * 10 * kMinute;
+        SiteHistoryWindow window;
+        window.showSite(kName, kAddress, checksOf(first, 10 * kMinute, QStringLiteral("++++--")), kNow);
+        QCOMPARE(window.outagesTreeWidget->topLevelItemCount(), 1);
+        const QTreeWidgetItem *item = window.outagesTreeWidget->topLevelItem(0);
+        QCOMPARE(item->text(1), end);
+        QCOMPARE(item->text(2), length);
     }
 
     void uptimeOfEachSpanMatchesTheRows()

@@ -20,6 +20,7 @@ class Server : public QDBusVirtualObject
 {
 public:
     QStringList bodies;
+    QList<uint> replaced;
     uint nextId = 7;
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
@@ -30,6 +31,7 @@ public:
         }
         if (message.member() == QLatin1String("Notify")) {
             bodies << message.arguments().value(4).toString();
+            replaced << message.arguments().value(1).toUInt();
             connection.send(message.createReply(QVariant::fromValue(nextId++)));
             return true;
         }
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void burstShowsTheFirstAndTheLatest();
+    void burstOfSitesShowsEverySite();
 
 private:
     QProcess m_daemon;
@@ -98,6 +101,39 @@ void TestTrayBalloons::burstShowsTheFirstAndTheLatest()
     QCOMPARE(m_server.bodies.last(), QStringLiteral("fourth"));
     QTest::qWait(2 * TCoolTrayIcon::kBalloonSpacingMs);
     QCOMPARE(m_server.bodies.size(), 3);
+}
+
+void TestTrayBalloons::burstOfSitesShowsEverySite()
+{
+    QTest::qWait(2 * TCoolTrayIcon::kBalloonSpacingMs);
+    m_server.bodies.clear();
+    m_server.replaced.clear();
+    QWidget window;
+    auto *tray = new TCoolTrayIcon(&window);
+    const auto balloon = [tray](quint64 site, const char *notice) {
+        return tray->showTrayBalloon(QStringLiteral("Website Down"), QStringLiteral("The site is not responding"), 1,
+            10, site, QLatin1String(notice));
+    };
+    QSignalSpy delivered(tray->notifications(), &DesktopNotifications::delivered);
+    QVERIFY(balloon(1, "A: HTTP 500"));
+    QVERIFY(delivered.wait());
+    // Within the spacing: every site's latest notice goes out when it is up, each as a notice of its own.
+    QVERIFY(balloon(2, "B: refused"));
+    QVERIFY(balloon(3, "C: no reply"));
+    QVERIFY(balloon(2, "B: name not found"));
+    QVERIFY(balloon(4, ""));
+    QTRY_COMPARE(m_server.bodies.size(), 4);
+    QCOMPARE(m_server.bodies,
+        (QStringList { "A: HTTP 500", "C: no reply", "B: name not found", "The site is not responding" }));
+    QCOMPARE(m_server.replaced, (QList<uint> { 0, 0, 0, 0 }));
+    QTRY_COMPARE(delivered.size(), 4);
+
+    // The same site again replaces its own notice only.
+    const uint firstId = delivered.first().first().toUInt();
+    QTest::qWait(2 * TCoolTrayIcon::kBalloonSpacingMs);
+    QVERIFY(balloon(1, "A: HTTP 503"));
+    QTRY_COMPARE(m_server.bodies.size(), 5);
+    QCOMPARE(m_server.replaced.last(), firstId);
 }
 
 QTEST_MAIN(TestTrayBalloons)

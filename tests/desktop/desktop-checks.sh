@@ -120,20 +120,32 @@ expect_notice() {
     }
 }
 
-# The first notice goes out as a new one; each later one names the id the server gave the one before.
-expect_replaced() {
-    local calls previous="" replaces id
+# expect_some_notice LOG PATTERN: one of the Notify calls is an alarm's notice whose body matches the glob PATTERN.
+expect_some_notice() {
+    local app icon title body timeout
+    while IFS='|' read -r app _ icon title body timeout _; do
+        # shellcheck disable=SC2053 # the pattern is a glob
+        [ "$app" = Velmora ] && [ "$icon" = dialog-information ] && [ "$title" = "Website Down" ] &&
+            [[ $body == $2 ]] && [ "$timeout" = 10000 ] && return 0
+    done <<<"$(notify_calls "$1")"
+    echo "no notice reads '$2'; Notify calls seen:"
+    notify_calls "$1"
+    return 1
+}
+
+# Notices of different sites each go out as a new one (replacing none) and the server gave each an id of its own.
+expect_separate() {
+    local calls replaces id ids=""
     calls=$(notify_calls "$1")
     while IFS='|' read -r _ replaces _ _ _ _ id; do
-        [ -n "$previous" ] || previous=0
-        [ "$replaces" = "$previous" ] || {
-            echo "a notice replaced $replaces, not $previous:"
+        [ "$replaces" = 0 ] && [ "$id" != - ] && ! grep -qx "$id" <<<"$ids" || {
+            echo "a site's notice replaced $replaces (answered $id):"
             echo "$calls"
             return 1
         }
-        previous=$id
+        ids+="$id"$'\n'
     done <<<"$calls"
-    [ "$(grep -c . <<<"$calls")" -ge 2 ]
+    [ "$(grep -c . <<<"$calls")" -ge "$2" ]
 }
 
 # Succeeds when the command (a function of this shell too) fails.

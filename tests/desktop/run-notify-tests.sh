@@ -21,6 +21,7 @@ DUNST_PID=
 cleanup() {
     [ -n "$MONITOR_PID" ] && kill "$MONITOR_PID" 2>/dev/null
     [ -n "$DUNST_PID" ] && kill "$DUNST_PID" 2>/dev/null
+    [ -s "$XS_TMP/error-server.pid" ] && kill "$(cat "$XS_TMP/error-server.pid")" 2>/dev/null
     kill_program
     xsession_stop
 }
@@ -127,18 +128,38 @@ runs=1
 PROGRAM_DIR=$XS_TMP/program-1
 mkdir "$PROGRAM_DIR"
 cp "$build/app/velmora" "$PROGRAM_DIR/velmora"
-write_site_list "$PROGRAM_DIR/sitelist.dat" 'R&D <lab>|192.0.2.7\nOther test net|198.51.100.9'
+# Four failing sites: two hosts, a web page that answers HTTP 500 (a server of the namespace's own on loopback) and a
+# port that refuses.
+write_site_list "$PROGRAM_DIR/sitelist.dat" \
+    'R&D <lab>|192.0.2.7\nOther test net|198.51.100.9\nBroken page|http://127.0.0.1:8080/\nClosed port|tcp://127.0.0.1:9'
 printf '[Settings]\r\nShow Balloon=1\r\nOpen Main=0\r\nSend Email=0\r\n' >"$PROGRAM_DIR/settings.ini"
-(cd "$PROGRAM_DIR" && exec unshare --net sh -c 'ip link set lo up && exec "$@"' isolated ./velmora \
+cat >"$XS_TMP/error-server.py" <<'PY'
+import http.server
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        self.send_response(500)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+http.server.HTTPServer(("127.0.0.1", 8080), Handler).serve_forever()
+PY
+(cd "$PROGRAM_DIR" && exec unshare --net sh -c 'ip link set lo up && { python3 "$1" & echo $! >"$2"; } &&
+    sleep 0.5 && shift 2 && exec "$@"' isolated "$XS_TMP/error-server.py" "$XS_TMP/error-server.pid" ./velmora \
     >"$XS_TMP/stdout-1" 2>"$XS_TMP/stderr-1") &
 APP_PID=$!
 if wait_for 15 icon_docked; then
     start_monitor dunst
     check_sites_from_tray
-    check "\"Check Sites\": both failing sites reach dunst as notices" wait_for 15 notices_sent "$MONITOR_LOG" 2
-    check "the notice carries the title, the text (escaped for the server's markup), icon name and display time" \
-        expect_notice "$MONITOR_LOG" 1 "The site R&amp;D &lt;lab&gt; is not responding"
-    check "the second notice replaces the first" expect_replaced "$MONITOR_LOG"
+    check "\"Check Sites\": the four failing sites reach dunst as notices" wait_for 15 notices_sent "$MONITOR_LOG" 4
+    check "a notice carries the title, the text (escaped for the server's markup) and why, icon name and display time" \
+        expect_some_notice "$MONITOR_LOG" "The site R&amp;D &lt;lab&gt; is not responding: ?*"
+    check "a web page's notice says it fails and why" \
+        expect_some_notice "$MONITOR_LOG" "The site Broken page is failing: HTTP 500"
+    check "a port's notice says it fails and why" \
+        expect_some_notice "$MONITOR_LOG" "The site Closed port is failing: refused*"
+    check "each site's notice stands on its own" expect_separate "$MONITOR_LOG" 4
+    check "dunst shows the four notices" wait_for 5 sh -c '[ "$(dunstctl count displayed)" -ge 4 ]'
     check "with a server, Qt draws no balloon of its own" expect_no_qt_balloon
     check "screenshot of dunst's notice saved" screenshot_notice "$build/x11-alarm-notice.png"
     stop_monitor

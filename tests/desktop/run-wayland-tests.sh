@@ -236,9 +236,9 @@ if launch_program; then
     swaymsg_ workspace 3 >/dev/null
     tray_command 2
     check "\"Check Sites\": the failing sites reach mako as notices" wait_for 15 notices_sent "$MONITOR_LOG" 2
-    check "the notices carry the title, text, icon name and display time" expect_notice "$MONITOR_LOG" 1 \
-        "The site Test net is not responding"
-    check "the second notice replaces the first" expect_replaced "$MONITOR_LOG"
+    check "the notices carry the title, text and why, icon name and display time" expect_some_notice "$MONITOR_LOG" \
+        "The site Test net is not responding: ?*"
+    check "each site's notice stands on its own" expect_separate "$MONITOR_LOG" 2
     check "the window alarm brings the window back, shown and focused" expect_shown_and_focused
     check "screenshot of the notice saved" screenshot "$build/wayland-alarm-notice.png" -g "604,0 420x140"
     # The pass is over about 1.3 s after the last failure.
