@@ -15,15 +15,23 @@ constexpr qint64 kMaxFileBytes = 1 << 20;
 
 /// The part of YAML these files use: block mappings and sequences by indentation, plain and quoted scalars,
 /// comments, and the empty flow forms {} and []. Anything else is an error with its line, never a guess.
+struct Entry;
 struct Node
 {
     enum class Kind { Null, Scalar, Map, Seq };
     Kind kind = Kind::Null;
     QString scalar;
-    std::vector<std::pair<QString, Node>> map;
+    std::vector<Entry> map;
     std::vector<Node> seq;
     int line = 0;
     int keyLine = 0; ///< the line of the key whose value this is
+};
+
+/// One key of a mapping with its value (a struct rather than a pair: a pair needs its node complete).
+struct Entry
+{
+    QString key;
+    Node value;
 };
 
 struct Line
@@ -171,7 +179,7 @@ private:
             if (value.line == 0)
                 value.line = line.number;
             value.keyLine = line.number;
-            result.map.emplace_back(keyNode.scalar, std::move(value));
+            result.map.push_back(Entry { keyNode.scalar, std::move(value) });
         }
         return result;
     }
