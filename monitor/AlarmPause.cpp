@@ -10,8 +10,7 @@ const QString AlarmPause::kResumedTitle = QStringLiteral("Alarms Resumed");
 
 AlarmPause::AlarmPause(Clock clock)
     : m_clock(std::move(clock))
-{
-}
+{ }
 
 QDateTime AlarmPause::now() const
 {

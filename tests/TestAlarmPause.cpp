@@ -67,8 +67,7 @@ void TestAlarmPause::spansEnd_data()
         << at("2026-03-10T23:30:00Z") << int(S::TomorrowMorning) << at("2026-03-11T08:00:00+01:00");
     QTest::newRow("morning: over the spring change")
         << at("2026-03-28T22:00:00+01:00") << int(S::TomorrowMorning) << at("2026-03-29T08:00:00+02:00");
-    QTest::newRow("until resumed has no end") << at("2026-03-10T13:00:00+01:00") << int(S::UntilResumed)
-                                              << QDateTime();
+    QTest::newRow("until resumed has no end") << at("2026-03-10T13:00:00+01:00") << int(S::UntilResumed) << QDateTime();
 }
 
 void TestAlarmPause::spansEnd()
