@@ -54,11 +54,19 @@ void PauseAlarmsController::createMenus(QMenu *optionsMenu, QMenu *trayMenu)
     ResumeAlarms1->setObjectName(QStringLiteral("ResumeAlarms1"));
     ResumeAlarms1->setEnabled(false);
     connect(ResumeAlarms1, &QAction::triggered, this, [this] { guarded([this] { resumeAlarms(); }); });
-    for (QMenu *menu : { optionsMenu, trayMenu }) {
-        if (!menu)
-            continue;
-        menu->addMenu(PauseAlarms1);
-        menu->addAction(ResumeAlarms1);
+    if (optionsMenu) {
+        optionsMenu->addMenu(PauseAlarms1);
+        optionsMenu->addAction(ResumeAlarms1);
+    }
+    // In the tray menu after its other items but before its closing separator: "Quit" stays the last item there.
+    if (trayMenu) {
+        QAction *before = nullptr;
+        const QList<QAction *> items = trayMenu->actions();
+        for (auto it = items.rbegin(); it != items.rend() && !before; ++it)
+            if ((*it)->isSeparator())
+                before = *it;
+        trayMenu->insertMenu(before, PauseAlarms1);
+        trayMenu->insertAction(before, ResumeAlarms1);
     }
 }
 

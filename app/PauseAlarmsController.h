@@ -15,9 +15,9 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
-/// The global pause of the alarms, in the main window's Options menu and the tray menu, after their other items:
-/// "Pause Alarms" (a submenu of spans) and "Resume Alarms" (enabled while paused). The window asks holding() before
-/// it carries out any alarm or notice.
+/// The global pause of the alarms, in the main window's Options menu after its other items and in the tray menu
+/// before its separator and "Quit": "Pause Alarms" (a submenu of spans) and "Resume Alarms" (enabled while paused). The
+/// window asks holding() before it carries out any alarm or notice.
 ///
 /// The pause is kept in settings.ini as `[Pause] Until=` (AlarmPause::storedValue()) at every change and read back at
 /// start. Its end, by hand or when its time runs out, raises one notice through the alarm channels that lists the

@@ -114,12 +114,12 @@ void TestPauseAlarms::itemsComeLastAndResumeOnlyWhilePaused()
 {
     TForm1 *form = start();
     PauseAlarmsController *pause = form->pauseAlarms();
-    for (QMenu *menu : { form->Options1, form->PopupMenu1 }) {
-        const QList<QAction *> items = menu->actions();
-        QVERIFY(items.size() >= 2);
-        QCOMPARE(items.at(items.size() - 2), pause->PauseAlarms1->menuAction());
-        QCOMPARE(items.last(), pause->ResumeAlarms1);
-    }
+    const QList<QAction *> options = form->Options1->actions();
+    QCOMPARE(options.mid(options.size() - 3),
+        QList<QAction *>({ form->UseRecommendedSettings1, pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1 }));
+    QCOMPARE(form->PopupMenu1->actions(),
+        QList<QAction *>({ form->ShowMainWindow1, form->CheckSites1, pause->PauseAlarms1->menuAction(),
+            pause->ResumeAlarms1, form->N3, form->Quit2 }));
     QCOMPARE(pause->PauseAlarms1->title(), QStringLiteral("Pause Alarms"));
     QCOMPARE(pause->ResumeAlarms1->text(), QStringLiteral("Resume Alarms"));
     QStringList spans;
