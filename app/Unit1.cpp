@@ -3,6 +3,7 @@
 
 #include "app/AlarmSinks.h"
 #include "app/AllSitesPass.h"
+#include "app/PauseAlarmsController.h"
 #include "app/WebCheckStep.h"
 #include "core/AppError.h"
 #include "core/Clock.h"
@@ -117,12 +118,31 @@ TForm1::TForm1(QWidget *parent)
     connect(Edit1, &QLineEdit::textChanged, this, [this] { guarded([this] { Edit1Change(); }); });
 
     createTray();
+    // After the menus' own items; the stored pause holds from the first check on.
+    m_pauseAlarms = new PauseAlarmsController(
+        Options1, PopupMenu1, CoolTrayIcon1->systemTrayIcon(), m_feed,
+        [this] {
+            QStringList down;
+            for (int row = 0; row < m_sites->count(); ++row) {
+                const AlarmRules::Site *site = m_rules.site(m_sites->idAt(row));
+                if (site && site->state == AlarmRules::State::Down)
+                    down.append(m_sites->caption(row));
+            }
+            return down;
+        },
+        [this](const QString &title, const QString &text, const QString &subject) {
+            if (m_ending)
+                return;
+            ensureAlarms();
+            m_alarms->notify(title, text, subject);
+        },
+        this);
 
     m_pass = new CheckPass(m_sites, this, this);
     m_webCheck = new WebCheckStep(
         m_sites, m_reporter,
         [this](const QString &title, const QString &text, const QString &subject) {
-            if (m_ending)
+            if (m_ending || m_pauseAlarms->holding())
                 return;
             ensureAlarms();
             m_alarms->notify(title, text, subject);
@@ -558,6 +578,9 @@ AlarmActions *TForm1::alarmActions()
 
 void TForm1::carryOut(const std::vector<AlarmNotice> &notices)
 {
+    // While the alarms are paused the rules keep their state, and nothing they raise is carried out.
+    if (notices.empty() || m_pauseAlarms->holding())
+        return;
     for (const AlarmNotice &notice : notices) {
         // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
         if (m_ending)
@@ -578,7 +601,7 @@ MailQueue *TForm1::mailQueue()
 void TForm1::RunAlarmActions()
 {
     // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
-    if (m_ending)
+    if (m_ending || m_pauseAlarms->holding())
         return;
     ensureAlarms();
     // The failing entry is the one at the check cursor, under its current name. A row removed during the pass

@@ -17,6 +17,7 @@
 
 class AlarmActions;
 class AlarmRulesWindow;
+class PauseAlarmsController;
 class AlarmSinks;
 class AllSitesPass;
 class ListFileSaver;
@@ -152,6 +153,8 @@ public:
 
     /// The alarm rules and the per-site state behind the alarms.
     AlarmRules &alarmRules() { return m_rules; }
+    /// "Pause Alarms" and "Resume Alarms", after the other items of Options1 and PopupMenu1.
+    PauseAlarmsController *pauseAlarms() const { return m_pauseAlarms; }
     /// The "Alarm Rules" window, made when first asked for.
     AlarmRulesWindow *alarmRulesWindow();
     /// Takes new alarm rules (from the window or the settings file).
@@ -287,6 +290,7 @@ private:
     // needed.
     AlarmSinks *m_alarmSinks = nullptr;
     AlarmActions *m_alarms = nullptr;
+    PauseAlarmsController *m_pauseAlarms = nullptr;
     void ensureAlarms();
     /// Checks of entries whose address is a web page or a port.
     WebCheckStep *m_webCheck = nullptr;

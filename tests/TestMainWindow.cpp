@@ -171,11 +171,12 @@ void TestMainWindow::menusHoldTheirItemsInOrder_data()
                              << QStringList { "StartTimer1=Start Timer", "StopTimer1=Stop Timer", "N2=-",
                                     "Settings1=Settings", "AlarmRules1=Alarm Rules", "MailServer1=Mail Server",
                                     "CheckSitesNow1=Check Sites Now",
-                                    "UseRecommendedSettings1=Use Recommended Settings…" };
+                                    "UseRecommendedSettings1=Use Recommended Settings…",
+                                    "PauseAlarmsItem1=Pause Alarms", "ResumeAlarms1=Resume Alarms" };
     QTest::newRow("tray") << "PopupMenu1"
                           << ""
-                          << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites", "N3=-",
-                                 "Quit2=Quit" };
+                          << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites",
+                                 "PauseAlarmsItem1=Pause Alarms", "ResumeAlarms1=Resume Alarms", "N3=-", "Quit2=Quit" };
 }
 
 void TestMainWindow::menusHoldTheirItemsInOrder()
@@ -194,7 +195,8 @@ void TestMainWindow::menusHoldTheirItemsInOrder()
         // The one shortcut is the new item's.
         QCOMPARE(action->shortcut(),
             action->objectName() == QLatin1String("CheckSitesNow1") ? QKeySequence(Qt::Key_F5) : QKeySequence());
-        QVERIFY(action->isEnabled());
+        // "Resume Alarms" only while the alarms are paused.
+        QCOMPARE(action->isEnabled(), action->objectName() != QLatin1String("ResumeAlarms1"));
         QVERIFY(!action->isCheckable());
     }
     QCOMPARE(seen, items);

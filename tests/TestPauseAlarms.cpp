@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The alarm pause over the real main window: its menus, the alarms it holds, its notice at the end and the stored
+// pause at start. A scripted echo and a clock of the test's own, so that hours of pause take no time.
+
+#include "app/Application.h"
+#include "app/PauseAlarmsController.h"
+#include "app/Unit1.h"
+#include "core/SiteListModel.h"
+#include "desktop/ProgramFolder.h"
+#include "desktop/TCoolTrayIcon.h"
+#include "FakeClock.h"
+#include "FakeEcho.h"
+#include "settings/Unit3.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+class TestPauseAlarms : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void itemsComeLastAndResumeOnlyWhilePaused();
+    void heldAlarmsAndTheNoticeAtResume();
+    void pauseRunsOutOnTheClock();
+    void storedPauseAtStart_data();
+    void storedPauseAtStart();
+
+private:
+    QString settingsPath() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
+    TForm1 *start();
+    bool runPass(TForm1 *form);
+    QStringList balloonTitles() const;
+
+    FakeNetwork m_network;
+    std::unique_ptr<FakeClock> m_clock;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Application> m_app;
+    std::unique_ptr<QSignalSpy> m_balloons;
+};
+
+void TestPauseAlarms::initTestCase()
+{
+    configureApplication();
+    TPing::setEchoFactory(FakeEcho::factory(&m_network));
+}
+
+void TestPauseAlarms::init()
+{
+    m_network = {};
+    m_network.answers[QStringLiteral("127.0.0.1")] = { 7, 7 };
+    m_network.answers[QStringLiteral("192.0.2.1")] = { -1, 0 };
+    m_clock = std::make_unique<FakeClock>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    ProgramFolder::initFrom(m_dir->path());
+}
+
+void TestPauseAlarms::cleanup()
+{
+    TestSupport::takeBoxes();
+    m_balloons.reset();
+    m_app.reset();
+    m_dir.reset();
+    m_clock.reset();
+}
+
+TForm1 *TestPauseAlarms::start()
+{
+    m_app = std::make_unique<Application>();
+    TForm3 *options = m_app->form3();
+    options->xpCheckBox1->setChecked(true); // balloons only
+    options->xpCheckBox2->setChecked(false);
+    options->xpCheckBox3->setChecked(false);
+    TForm1 *form = m_app->form1();
+    // The pause's wall clock runs with the test's clock.
+    const QDateTime base = QDateTime::currentDateTimeUtc();
+    form->pauseAlarms()->setWallClock([this, base] { return base.addMSecs(m_clock->nowMs()); });
+    m_balloons = std::make_unique<QSignalSpy>(form->CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
+    form->sites()->addSite(QStringLiteral("Up"), QStringLiteral("127.0.0.1"));
+    form->sites()->addSite(QStringLiteral("Down"), QStringLiteral("192.0.2.1"));
+    return form;
+}
+
+bool TestPauseAlarms::runPass(TForm1 *form)
+{
+    QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
+    form->CheckSites1->trigger();
+    return m_clock->runUntil([&] { return finished.count() == 1; });
+}
+
+QStringList TestPauseAlarms::balloonTitles() const
+{
+    QStringList titles;
+    for (const QList<QVariant> &balloon : *m_balloons)
+        titles << balloon.at(0).toString() + QLatin1String(": ") + balloon.at(1).toString();
+    return titles;
+}
+
+void TestPauseAlarms::itemsComeLastAndResumeOnlyWhilePaused()
+{
+    TForm1 *form = start();
+    PauseAlarmsController *pause = form->pauseAlarms();
+    const QList<QAction *> options = form->Options1->actions();
+    QCOMPARE(options.mid(options.size() - 3),
+        QList<QAction *>({ form->UseRecommendedSettings1, pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1 }));
+    QCOMPARE(form->PopupMenu1->actions(),
+        QList<QAction *>({ form->ShowMainWindow1, form->CheckSites1, pause->PauseAlarms1->menuAction(),
+            pause->ResumeAlarms1, form->N3, form->Quit2 }));
+    QCOMPARE(pause->PauseAlarms1->title(), QStringLiteral("Pause Alarms"));
+    QCOMPARE(pause->ResumeAlarms1->text(), QStringLiteral("Resume Alarms"));
+    QStringList spans;
+    for (QAction *action : pause->PauseAlarms1->actions())
+        spans << action->text();
+    QCOMPARE(spans, QStringList({ "30 Minutes", "1 Hour", "4 Hours", "Until Tomorrow Morning", "Until I Resume" }));
+    QVERIFY(!pause->ResumeAlarms1->isEnabled());
+    QVERIFY(!QFile::exists(settingsPath())); // nothing is written until the user pauses
+
+    QSystemTrayIcon *tray = form->CoolTrayIcon1->systemTrayIcon();
+    pause->PauseAlarms1->actions().at(1)->trigger();
+    QVERIFY(pause->ResumeAlarms1->isEnabled());
+    const QString until = pause->pause().storedValue();
+    QVERIFY(until.contains(QLatin1Char('T')));
+    QVERIFY(readFile(settingsPath()).contains("[Pause]\nUntil=" + until.toLatin1() + "\n"));
+    QCOMPARE(tray->toolTip(),
+        QStringLiteral("Alarms paused until ")
+            + pause->pause().until().toLocalTime().toString(QStringLiteral("HH:mm")));
+
+    pause->ResumeAlarms1->trigger();
+    QVERIFY(!pause->ResumeAlarms1->isEnabled());
+    QVERIFY(readFile(settingsPath()).contains("[Pause]\nUntil=\n"));
+    QCOMPARE(tray->toolTip(), QString());
+}
+
+void TestPauseAlarms::heldAlarmsAndTheNoticeAtResume()
+{
+    TForm1 *form = start();
+    form->pauseAlarms()->PauseAlarms1->actions().last()->trigger(); // until I resume
+    QVERIFY(runPass(form));
+    // Checked and stored as always, only nothing is said.
+    QCOMPARE(form->sites()->status(0), QStringLiteral("Received ping in 7 msecs"));
+    QCOMPARE(form->sites()->status(1), QStringLiteral("Failed"));
+    QCOMPARE(form->alarmRules().site(form->sites()->idAt(1))->state, AlarmRules::State::Down);
+    QCOMPARE(balloonTitles(), QStringList());
+
+    form->pauseAlarms()->ResumeAlarms1->trigger();
+    QCOMPARE(balloonTitles(), QStringList({ "Alarms Resumed: Alarms are on again. Still not responding: Down" }));
+
+    // Resumed: the next failure alarms again.
+    QVERIFY(runPass(form));
+    QCOMPARE(balloonTitles().size(), 2);
+    QCOMPARE(balloonTitles().last(), QStringLiteral("Website Down: The site Down is not responding"));
+}
+
+void TestPauseAlarms::pauseRunsOutOnTheClock()
+{
+    TForm1 *form = start();
+    m_network.answers[QStringLiteral("192.0.2.1")] = { 5, 5 };
+    PauseAlarmsController *pause = form->pauseAlarms();
+    pause->PauseAlarms1->actions().at(0)->trigger(); // 30 minutes
+    m_clock->advance(30 * 60 * 1000 - 1000);
+    QVERIFY(pause->ResumeAlarms1->isEnabled());
+    QCOMPARE(balloonTitles(), QStringList());
+    m_clock->advance(1000);
+    QVERIFY(!pause->ResumeAlarms1->isEnabled());
+    QCOMPARE(balloonTitles(), QStringList({ "Alarms Resumed: Alarms are on again. No site is down." }));
+    QVERIFY(readFile(settingsPath()).contains("[Pause]\nUntil=\n"));
+    QCOMPARE(form->CoolTrayIcon1->systemTrayIcon()->toolTip(), QString());
+}
+
+void TestPauseAlarms::storedPauseAtStart_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("forever") << QByteArray("[Pause]\nUntil=forever\n") << true;
+    QTest::newRow("to come") << QByteArray("[Pause]\nUntil=2999-01-01T08:00:00+01:00\n") << true;
+    QTest::newRow("in the past") << QByteArray("[Pause]\nUntil=2001-01-01T08:00:00+01:00\n") << false;
+    QTest::newRow("damaged") << QByteArray("[Pause]\nUntil=soon\n") << false;
+    QTest::newRow("no section") << QByteArray() << false;
+}
+
+void TestPauseAlarms::storedPauseAtStart()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(bool, paused);
+    writeFile(settingsPath(), "[Settings]\nmins=60000\n" + section);
+    TForm1 *form = start();
+    QCOMPARE(form->pauseAlarms()->ResumeAlarms1->isEnabled(), paused);
+    QVERIFY(runPass(form));
+    QCOMPARE(balloonTitles().size(), paused ? 0 : 1);
+    // Reading it changes nothing in the file.
+    QCOMPARE(readFile(settingsPath()), "[Settings]\nmins=60000\n" + section);
+}
+
+QTEST_MAIN(TestPauseAlarms)
+#include "TestPauseAlarms.moc"
