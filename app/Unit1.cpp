@@ -118,9 +118,10 @@ TForm1::TForm1(QWidget *parent)
     connect(Edit1, &QLineEdit::textChanged, this, [this] { guarded([this] { Edit1Change(); }); });
 
     createTray();
-    // After the menus' own items; the stored pause holds from the first check on.
+    // After the Options menu's own items; the stored pause holds from the first check on. The tray menu keeps its
+    // three items, "Quit" last, which scripts and users find by place.
     m_pauseAlarms = new PauseAlarmsController(
-        Options1, PopupMenu1, CoolTrayIcon1->systemTrayIcon(), m_feed,
+        Options1, nullptr, CoolTrayIcon1->systemTrayIcon(), m_feed,
         [this] {
             QStringList down;
             for (int row = 0; row < m_sites->count(); ++row) {

@@ -175,8 +175,8 @@ void TestMainWindow::menusHoldTheirItemsInOrder_data()
                                     "PauseAlarmsItem1=Pause Alarms", "ResumeAlarms1=Resume Alarms" };
     QTest::newRow("tray") << "PopupMenu1"
                           << ""
-                          << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites",
-                                 "PauseAlarmsItem1=Pause Alarms", "ResumeAlarms1=Resume Alarms", "N3=-", "Quit2=Quit" };
+                          << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites", "N3=-",
+                                 "Quit2=Quit" };
 }
 
 void TestMainWindow::menusHoldTheirItemsInOrder()

@@ -118,8 +118,7 @@ void TestPauseAlarms::itemsComeLastAndResumeOnlyWhilePaused()
     QCOMPARE(options.mid(options.size() - 3),
         QList<QAction *>({ form->UseRecommendedSettings1, pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1 }));
     QCOMPARE(form->PopupMenu1->actions(),
-        QList<QAction *>({ form->ShowMainWindow1, form->CheckSites1, pause->PauseAlarms1->menuAction(),
-            pause->ResumeAlarms1, form->N3, form->Quit2 }));
+        QList<QAction *>({ form->ShowMainWindow1, form->CheckSites1, form->N3, form->Quit2 }));
     QCOMPARE(pause->PauseAlarms1->title(), QStringLiteral("Pause Alarms"));
     QCOMPARE(pause->ResumeAlarms1->text(), QStringLiteral("Resume Alarms"));
     QStringList spans;
