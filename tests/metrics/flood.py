@@ -13,6 +13,7 @@ scrapes a second apart, each given 1 s for the whole exchange (connection, TLS, 
 """
 import argparse
 import base64
+import resource
 import selectors
 import socket
 import ssl
@@ -155,6 +156,17 @@ def attack(name, size, slow):
     check(f"{name}: 3 of 3 scrapes answered within 1 s ({len(answered)} did, slowest {slowest:.0f} ms; the flood "
           f"opened {flood.opened}, the server closed {flood.closed_by_server})", len(answered) == 3, why)
 
+
+# The flood holds 2,000 sockets at once, beside the scrapes and Python's own files. A login session on Debian starts
+# with a soft limit of 1,024 open files (the hard one is far higher): raise it, as the program does for its listener.
+FILES_WANTED = 2000 + 256
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+if soft != resource.RLIM_INFINITY and soft < FILES_WANTED:
+    soft = FILES_WANTED if hard == resource.RLIM_INFINITY else min(FILES_WANTED, hard)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+if soft != resource.RLIM_INFINITY and soft < FILES_WANTED:
+    check("the flood may open its connections", False, f"the hard limit on open files is {hard}, under {FILES_WANTED}")
+    raise SystemExit(1)
 
 attack("2,000 idle connections", 2000, False)
 time.sleep(1)
