@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/FailureReason.h"
+#include "core/RoundTripStats.h"
 #include "core/SiteListModel.h"
 
 #include <QDateTime>
@@ -26,6 +27,9 @@ struct CheckOutcome
     QString detail; ///< a short text for the reason, such as an ICMP error's name or a TLS error's text
     QDateTime finishedAt; ///< UTC
     QDateTime certificateExpiry; ///< UTC, for an HTTPS check that read the server's certificate; else invalid
+    /// A ping check's echoes: how many went out and came back, and their round trips in microseconds. Web pages
+    /// and ports leave it unmeasured (sent 0) and keep their time in roundTripMs.
+    RoundTripStats roundTrips;
 };
 Q_DECLARE_METATYPE(CheckOutcome)
 
