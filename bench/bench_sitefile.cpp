@@ -8,6 +8,7 @@
 // - the memory the per-site settings cost 100,000 sites that have none.
 //
 // Prints medians and ratios.
+#include "bench/MedianTime.h"
 #include "core/CompactRows.h"
 #include "core/SiteFile.h"
 #include "core/SiteSettings.h"
@@ -28,20 +29,6 @@ namespace {
 
 constexpr int kSites = 100000;
 constexpr int kRepetitions = 11;
-
-using Clock = std::chrono::steady_clock;
-
-template <typename Body> double medianMs(Body &&body)
-{
-    std::vector<double> times;
-    for (int i = 0; i < kRepetitions; ++i) {
-        const auto start = Clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 CompactRows sites(int count, bool withSettings)
 {
@@ -104,13 +91,13 @@ void compare(SiteFile::Format format, const CompactRows &rows, const QByteArray 
         split.push_back(QByteArrayView(bytes).sliced(at, end - at));
         at = end;
     }
-    const double plainWrite = medianMs([&] {
+    const double plainWrite = medianMs(kRepetitions, [&] {
         std::FILE *f = std::fopen(path.constData(), "wb");
         for (const QByteArrayView line : split)
             std::fwrite(line.data(), 1, size_t(line.size()), f);
         std::fclose(f);
     });
-    const double plainRead = medianMs([&] {
+    const double plainRead = medianMs(kRepetitions, [&] {
         const QByteArray in = readFile(path);
         lines.clear();
         for (qsizetype at = 0; at < in.size();) {
@@ -121,9 +108,9 @@ void compare(SiteFile::Format format, const CompactRows &rows, const QByteArray 
         }
     });
 
-    const double ourExport = medianMs([&] { writeFile(path, SiteFile::write(rows, format)); });
+    const double ourExport = medianMs(kRepetitions, [&] { writeFile(path, SiteFile::write(rows, format)); });
     int imported = 0;
-    const double ourImport = medianMs([&] {
+    const double ourImport = medianMs(kRepetitions, [&] {
         const SiteFile::Contents contents = SiteFile::read(readFile(path));
         if (!contents.ok())
             std::abort();
@@ -131,12 +118,12 @@ void compare(SiteFile::Format format, const CompactRows &rows, const QByteArray 
     });
     // The import's parts: the reading and checking alone, and the storing of what was read.
     const QByteArray fileBytes = readFile(path);
-    const double readOnly = medianMs([&] {
+    const double readOnly = medianMs(kRepetitions, [&] {
         if (!SiteFile::read(fileBytes).ok())
             std::abort();
     });
     const SiteFile::Contents parsed = SiteFile::read(fileBytes);
-    const double storeOnly = medianMs([&] { imported = SiteListStore::rowsOf(parsed).count(); });
+    const double storeOnly = medianMs(kRepetitions, [&] { imported = SiteListStore::rowsOf(parsed).count(); });
     const bool same = SiteFile::write(SiteListStore::rowsOf(SiteFile::read(readFile(path))), format) == bytes;
 
     std::printf("%s: %lld bytes, %zu lines, %d sites imported, export -> import -> export the same bytes: %s\n",

@@ -9,6 +9,7 @@
 //
 // Prints medians and ratios. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include "app/Unit1.h"
+#include "bench/MedianTime.h"
 #include "core/ListRows.h"
 #include "core/PlainRows.h"
 #include "core/SiteListModel.h"
@@ -39,8 +40,6 @@ constexpr int kSites = 10000;
 constexpr int kManySites = 100000;
 constexpr int kRepetitions = 21;
 
-using Clock = std::chrono::steady_clock;
-
 /// Rows that keep nothing: the loader's own share of a load, without the cost of storing the rows.
 class DiscardedRows : public ListRows
 {
@@ -59,18 +58,6 @@ public:
 private:
     int m_count = 0;
 };
-
-template <typename Body> double medianMs(Body &&body)
-{
-    std::vector<double> times;
-    for (int i = 0; i < kRepetitions; ++i) {
-        const auto start = Clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 PlainRows sites(int count)
 {
@@ -129,7 +116,7 @@ void loadAndSave()
 
     std::vector<unsigned char> packed(compressBound(uLong(body.size())));
     uLongf packedSize = 0;
-    const double zlibSave = medianMs([&] {
+    const double zlibSave = medianMs(kRepetitions, [&] {
         packedSize = uLongf(packed.size());
         if (compress2(
                 packed.data(), &packedSize, reinterpret_cast<const Bytef *>(body.constData()), uLong(body.size()), 9)
@@ -140,7 +127,7 @@ void loadAndSave()
 
     QByteArray out;
     out.reserve(file.size());
-    const double ourSave = medianMs([&] {
+    const double ourSave = medianMs(kRepetitions, [&] {
         out.clear();
         QBuffer buffer(&out);
         buffer.open(QIODevice::WriteOnly);
@@ -148,7 +135,7 @@ void loadAndSave()
     });
 
     std::vector<unsigned char> unpacked(size_t(body.size()));
-    const double zlibLoad = medianMs([&] {
+    const double zlibLoad = medianMs(kRepetitions, [&] {
         uLongf unpackedSize = uLongf(unpacked.size());
         if (uncompress(unpacked.data(), &unpackedSize, packed.data(), packedSize) != Z_OK)
             std::abort();
@@ -161,7 +148,7 @@ void loadAndSave()
     view.setUniformRowHeights(true);
     view.resize(385, 129);
     QByteArray in = file;
-    const double ourLoad = medianMs([&] {
+    const double ourLoad = medianMs(kRepetitions, [&] {
         QBuffer buffer(&in);
         buffer.open(QIODevice::ReadOnly);
         LoadListViewFromStream(&model, &buffer);
@@ -169,7 +156,7 @@ void loadAndSave()
     const int loaded = model.count();
     const bool sameRows = loaded == kSites && model.caption(kSites - 1) == rows.caption(kSites - 1)
         && model.address(kSites - 1) == rows.subItem(kSites - 1, 1);
-    const double ourLoadDiscarded = medianMs([&] {
+    const double ourLoadDiscarded = medianMs(kRepetitions, [&] {
         QBuffer buffer(&in);
         buffer.open(QIODevice::ReadOnly);
         DiscardedRows nowhere;
