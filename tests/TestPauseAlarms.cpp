@@ -8,8 +8,7 @@
 #include "core/SiteListModel.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
-#include "FakeClock.h"
-#include "FakeEcho.h"
+#include "ScriptedSites.h"
 #include "settings/Unit3.h"
 #include "TestSupport.h"
 
@@ -41,14 +40,12 @@ private Q_SLOTS:
     void storedPauseAtStart();
 
 private:
-    QString settingsPath() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
+    QString settingsPath() const { return m_sites.dir->filePath(QStringLiteral("settings.ini")); }
     TForm1 *start();
     bool runPass(TForm1 *form);
     QStringList balloonTitles() const;
 
-    FakeNetwork m_network;
-    std::unique_ptr<FakeClock> m_clock;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    ScriptedSites m_sites;
     std::unique_ptr<Application> m_app;
     std::unique_ptr<QSignalSpy> m_balloons;
 };
@@ -56,17 +53,12 @@ private:
 void TestPauseAlarms::initTestCase()
 {
     configureApplication();
-    TPing::setEchoFactory(FakeEcho::factory(&m_network));
+    m_sites.installEcho();
 }
 
 void TestPauseAlarms::init()
 {
-    m_network = {};
-    m_network.answers[QStringLiteral("127.0.0.1")] = { 7, 7 };
-    m_network.answers[QStringLiteral("192.0.2.1")] = { -1, 0 };
-    m_clock = std::make_unique<FakeClock>();
-    m_dir = std::make_unique<QTemporaryDir>();
-    ProgramFolder::initFrom(m_dir->path());
+    m_sites.reset();
 }
 
 void TestPauseAlarms::cleanup()
@@ -74,8 +66,8 @@ void TestPauseAlarms::cleanup()
     TestSupport::takeBoxes();
     m_balloons.reset();
     m_app.reset();
-    m_dir.reset();
-    m_clock.reset();
+    m_sites.dir.reset();
+    m_sites.clock.reset();
 }
 
 TForm1 *TestPauseAlarms::start()
@@ -88,7 +80,7 @@ TForm1 *TestPauseAlarms::start()
     TForm1 *form = m_app->form1();
     // The pause's wall clock runs with the test's clock.
     const QDateTime base = QDateTime::currentDateTimeUtc();
-    form->pauseAlarms()->setWallClock([this, base] { return base.addMSecs(m_clock->nowMs()); });
+    form->pauseAlarms()->setWallClock([this, base] { return base.addMSecs(m_sites.clock->nowMs()); });
     m_balloons = std::make_unique<QSignalSpy>(form->CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
     form->sites()->addSite(QStringLiteral("Up"), QStringLiteral("127.0.0.1"));
     form->sites()->addSite(QStringLiteral("Down"), QStringLiteral("192.0.2.1"));
@@ -99,7 +91,7 @@ bool TestPauseAlarms::runPass(TForm1 *form)
 {
     QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
     form->CheckSites1->trigger();
-    return m_clock->runUntil([&] { return finished.count() == 1; });
+    return m_sites.clock->runUntil([&] { return finished.count() == 1; });
 }
 
 QStringList TestPauseAlarms::balloonTitles() const
@@ -167,13 +159,13 @@ void TestPauseAlarms::heldAlarmsAndTheNoticeAtResume()
 void TestPauseAlarms::pauseRunsOutOnTheClock()
 {
     TForm1 *form = start();
-    m_network.answers[QStringLiteral("192.0.2.1")] = { 5, 5 };
+    m_sites.network.answers[QStringLiteral("192.0.2.1")] = { 5, 5 };
     PauseAlarmsController *pause = form->pauseAlarms();
     pause->PauseAlarms1->actions().at(0)->trigger(); // 30 minutes
-    m_clock->advance(30 * 60 * 1000 - 1000);
+    m_sites.clock->advance(30 * 60 * 1000 - 1000);
     QVERIFY(pause->ResumeAlarms1->isEnabled());
     QCOMPARE(balloonTitles(), QStringList());
-    m_clock->advance(1000);
+    m_sites.clock->advance(1000);
     QVERIFY(!pause->ResumeAlarms1->isEnabled());
     QCOMPARE(balloonTitles(), QStringList({ "Alarms Resumed: Alarms are on again. No site is down." }));
     QVERIFY(readFile(settingsPath()).contains("[Pause]\nUntil=\n"));

@@ -9,8 +9,7 @@
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
-#include "FakeClock.h"
-#include "FakeEcho.h"
+#include "ScriptedSites.h"
 #include "settings/Unit3.h"
 #include "sitelist/TListViewExUnit.h"
 #include "TestSupport.h"
@@ -41,26 +40,19 @@ private Q_SLOTS:
 private:
     bool runPass();
 
-    FakeNetwork m_network;
-    std::unique_ptr<FakeClock> m_clock;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    ScriptedSites m_sites;
     std::unique_ptr<Application> m_app;
 };
 
 void TestWindowChecks::initTestCase()
 {
     configureApplication();
-    TPing::setEchoFactory(FakeEcho::factory(&m_network));
+    m_sites.installEcho();
 }
 
 void TestWindowChecks::init()
 {
-    m_network = {};
-    m_network.answers[QStringLiteral("127.0.0.1")] = { 7, 7 };
-    m_network.answers[QStringLiteral("192.0.2.1")] = { -1, 0 };
-    m_clock = std::make_unique<FakeClock>();
-    m_dir = std::make_unique<QTemporaryDir>();
-    ProgramFolder::initFrom(m_dir->path());
+    m_sites.reset();
     m_app = std::make_unique<Application>();
     TForm3 *options = m_app->form3();
     options->xpCheckBox1->setChecked(true);
@@ -72,8 +64,8 @@ void TestWindowChecks::cleanup()
 {
     TestSupport::takeBoxes();
     m_app.reset();
-    m_dir.reset();
-    m_clock.reset();
+    m_sites.dir.reset();
+    m_sites.clock.reset();
 }
 
 void TestWindowChecks::passWritesOutcomesAndRaisesAlarms()
@@ -88,10 +80,10 @@ void TestWindowChecks::passWritesOutcomesAndRaisesAlarms()
         [&](const CheckOutcome &outcome) { outcomes << outcome; });
     QSignalSpy balloons(form->CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
     QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
-    const qint64 start = m_clock->nowMs();
+    const qint64 start = m_sites.clock->nowMs();
 
     form->CheckSites1->trigger();
-    QVERIFY(m_clock->runUntil([&] { return finished.count() == 1; }));
+    QVERIFY(m_sites.clock->runUntil([&] { return finished.count() == 1; }));
 
     QCOMPARE(sites->status(0), QStringLiteral("Received ping in 7 msecs"));
     // Two failures in a row: the second "Failed" reaches its entry although the relay already holds it.
@@ -106,8 +98,8 @@ void TestWindowChecks::passWritesOutcomesAndRaisesAlarms()
     QCOMPARE(balloons.at(1).at(1).toString(), QStringLiteral("The site Empty is not responding"));
     // On demand: 1300 ms after the first reply (7 ms), the echo's 2600 ms limit and its 1300 ms wait, and the wait
     // of the entry without an address.
-    QCOMPARE(m_clock->nowMs() - start, 7 + 1300 + 2600 + 1300 + 1300);
-    QCOMPARE(m_network.sent, 2);
+    QCOMPARE(m_sites.clock->nowMs() - start, 7 + 1300 + 2600 + 1300 + 1300);
+    QCOMPARE(m_sites.network.sent, 2);
 }
 
 void TestWindowChecks::timerPassLongerThanItsIntervalSaysSo_data()
@@ -139,7 +131,7 @@ void TestWindowChecks::timerPassLongerThanItsIntervalSaysSo()
         form->Timer1Timer();
     else
         form->CheckSites1->trigger();
-    QVERIFY(m_clock->runUntil([&] { return finished.count() == 1; }));
+    QVERIFY(m_sites.clock->runUntil([&] { return finished.count() == 1; }));
     QCOMPARE(form->StatusBar1->currentMessage(), message);
     QCOMPARE(form->StatusBar1->toolTip(), message);
     if (message.isEmpty())
@@ -147,7 +139,7 @@ void TestWindowChecks::timerPassLongerThanItsIntervalSaysSo()
     // A pass that keeps to the interval again clears it.
     form->Timer1->setInterval(600000);
     form->Timer1Timer();
-    QVERIFY(m_clock->runUntil([&] { return finished.count() == 2; }));
+    QVERIFY(m_sites.clock->runUntil([&] { return finished.count() == 2; }));
     QCOMPARE(form->StatusBar1->currentMessage(), QString());
 }
 
@@ -159,12 +151,12 @@ void TestWindowChecks::checkCutShortByTheExitKeepsThePreviousStatus()
     sites->addSite(QStringLiteral("Down"), QStringLiteral("192.0.2.1"));
     sites->setStatus(1, QStringLiteral("Received ping in 3 msecs"));
     form->CheckSites1->trigger();
-    QVERIFY(m_clock->runUntil([&] { return sites->status(1).startsWith(QLatin1String("Sending 56 bytes to")); }));
+    QVERIFY(m_sites.clock->runUntil([&] { return sites->status(1).startsWith(QLatin1String("Sending 56 bytes to")); }));
 
     form->Quit1->trigger();
     QVERIFY(form->isEnding());
     QCOMPARE(sites->status(1), QStringLiteral("Received ping in 3 msecs"));
-    m_clock->advance(10000);
+    m_sites.clock->advance(10000);
     QCOMPARE(sites->status(1), QStringLiteral("Received ping in 3 msecs"));
 
     SiteListModel saved;
@@ -178,7 +170,7 @@ void TestWindowChecks::siteSettingsShapeTimerPasses()
 {
     TForm1 *form = m_app->form1();
     SiteListModel *sites = form->sites();
-    m_network.answers[QStringLiteral("192.0.2.2")] = { -1, 0 };
+    m_sites.network.answers[QStringLiteral("192.0.2.2")] = { -1, 0 };
     sites->addSite(QStringLiteral("Every"), QStringLiteral("127.0.0.1"));
     sites->addSite(QStringLiteral("Patient"), QStringLiteral("192.0.2.1"));
     sites->addSite(QStringLiteral("Hourly"), QStringLiteral("127.0.0.3"));
@@ -193,29 +185,29 @@ void TestWindowChecks::siteSettingsShapeTimerPasses()
     QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
     auto timerPass = [&] {
         form->Timer1Timer();
-        return m_clock->runUntil([&] { return !form->checkPass()->isRunning(); });
+        return m_sites.clock->runUntil([&] { return !form->checkPass()->isRunning(); });
     };
 
     // Three echoes for the patient site, and no alarm at its first failed check.
     QVERIFY(timerPass());
-    QCOMPARE(m_network.sent, 1 + 3 + 1);
+    QCOMPARE(m_sites.network.sent, 1 + 3 + 1);
     QCOMPARE(balloons.size(), 0);
     QCOMPARE(sites->status(2), QStringLiteral("Received ping in 1 msecs"));
 
     // A minute later the hourly site is left out, its status as it was; the patient site's second failure alarms.
-    m_clock->advance(60000);
+    m_sites.clock->advance(60000);
     sites->setStatus(2, QStringLiteral("as it was"));
     QVERIFY(timerPass());
-    QCOMPARE(m_network.sent, 5 + 1 + 3);
+    QCOMPARE(m_sites.network.sent, 5 + 1 + 3);
     QCOMPARE(sites->status(2), QStringLiteral("as it was"));
     QCOMPARE(balloons.size(), 1);
     QCOMPARE(balloons.at(0).at(1).toString(), QStringLiteral("The site Patient is not responding"));
 
     // A new address starts the patient site afresh: one failure again raises nothing.
     sites->setAddress(1, QStringLiteral("192.0.2.2"));
-    m_clock->advance(60000);
+    m_sites.clock->advance(60000);
     QVERIFY(timerPass());
-    QCOMPARE(m_network.sent, 9 + 1 + 3);
+    QCOMPARE(m_sites.network.sent, 9 + 1 + 3);
     QCOMPARE(balloons.size(), 1);
     QCOMPARE(finished.count(), 3);
 }
