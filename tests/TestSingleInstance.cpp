@@ -52,6 +52,17 @@ namespace {
 /// A user id that is not the test's: the unprivileged account's.
 constexpr uid_t kOtherUser = 65534;
 
+/// The rows of a test run once with this user on the other side and once with kOtherUser, which only root can be:
+/// the whole test is skipped for anyone else.
+void userRows(const char *thisUser, const char *otherUser)
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can run a process as another user");
+    QTest::addColumn<bool>("otherUser");
+    QTest::newRow(thisUser) << false;
+    QTest::newRow(otherUser) << true;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -392,15 +403,11 @@ void TestSingleInstance::aForeignTemporaryFolderDoesNotStopTheHandOver()
 
 void TestSingleInstance::anAnswerFromAnotherUserDoesNotCount_data()
 {
-    QTest::addColumn<bool>("otherUser");
-    QTest::newRow("this user answers") << false;
-    QTest::newRow("another user answers") << true;
+    userRows("this user answers", "another user answers");
 }
 
 void TestSingleInstance::anAnswerFromAnotherUserDoesNotCount()
 {
-    if (::geteuid() != 0)
-        QSKIP("only root can run a process as another user");
     QFETCH(bool, otherUser);
     // The socket the lock file names answers "ok" to anything, from a process of whichever user.
     QTemporaryDir folder;
@@ -435,15 +442,11 @@ void TestSingleInstance::anAnswerFromAnotherUserDoesNotCount()
 
 void TestSingleInstance::aRaiseFromAnotherUserIsRefused_data()
 {
-    QTest::addColumn<bool>("otherUser");
-    QTest::newRow("this user asks") << false;
-    QTest::newRow("another user asks") << true;
+    userRows("this user asks", "another user asks");
 }
 
 void TestSingleInstance::aRaiseFromAnotherUserIsRefused()
 {
-    if (::geteuid() != 0)
-        QSKIP("only root can run a process as another user");
     QFETCH(bool, otherUser);
     QTemporaryDir folder;
     SingleInstance owner(folder.path());
