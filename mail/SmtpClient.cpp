@@ -598,14 +598,14 @@ bool SmtpClient::isLoopbackHost(const QString &host)
     return address.setAddress(inner) && address.isLoopback();
 }
 
-void SmtpClient::send(const MailMessage &message, QStringList *transcript)
+// --- The session's steps ---------------------------------------------------------------------------------------
+
+namespace {
+
+/// What every send checks before anything goes out, a message put together by hand included; returns the host to
+/// connect to.
+QString vettedHost(const MailMessage &message)
 {
-    if (!CurlLibrary::get())
-        throw AppError(QStringLiteral("The mail library could not be loaded: %1")
-                           .arg(QString::fromLocal8Bit(CurlLibrary::error())));
-    if (m_aborted.load())
-        throw AppError(QStringLiteral("Sending the e-mail was cancelled"));
-    // Checked again here: a message put together by hand must not reach the wire either.
     if (message.recipients.isEmpty())
         throw AppError(QStringLiteral("No e-mail address is set for the alarm e-mail"));
     MailMessage::checkAddress(message.sender);
@@ -616,16 +616,200 @@ void SmtpClient::send(const MailMessage &message, QStringList *transcript)
     if (!MailServer::validPort(server.port))
         throw AppError(
             QStringLiteral("The mail server port %1 cannot be used: give a number from 1 to 65535").arg(server.port));
-    const bool login = !server.user.isEmpty();
     // An address is judged here, before anything is looked up; a name is judged by the addresses it leads to, as
     // each connection is opened (SmtpSession::openSocket).
     QHostAddress literal;
-    if (login && server.security == MailSecurity::None
+    if (!server.user.isEmpty() && server.security == MailSecurity::None
         && literal.setAddress(host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host)
         && !literal.isLoopback())
         throw AppError(SmtpSession::plainLoginRefusal(host));
+    return host;
+}
+
+/// The RCPT TO list, one "<address>" each.
+SlistHandle recipientList(const QStringList &addresses)
+{
+    SlistHandle list;
+    for (const QString &address : addresses) {
+        curl_slist *next
+            = curlLib().slist_append(list.get(), (QLatin1Char('<') + address + QLatin1Char('>')).toUtf8().constData());
+        if (!next)
+            throw setupError(CURLE_OUT_OF_MEMORY);
+        list.release();
+        list.reset(next);
+    }
+    return list;
+}
+
+/// The options that say how the session travels: its protocol and security, its time limits and its callbacks.
+void setTransportOptions(CURL *e, SmtpSession &session, const MailServer &server, CURLU *url, const curl_slist *pinned,
+    const SmtpLimits &limits)
+{
+    setOption(e, CURLOPT_ERRORBUFFER, session.errorBuffer);
+    setOption(e, CURLOPT_CURLU, url);
+    setOption(e, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    // Neither the environment's proxy variables nor a .netrc may reroute the session or add credentials.
+    setOption(e, CURLOPT_PROXY, "");
+    setOption(e, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
+    // STARTTLS is all or nothing: CURLUSESSL_ALL fails the session when the server does not offer it, where "try"
+    // would go on in the clear.
+    setOption(e, CURLOPT_USE_SSL, long(server.security == MailSecurity::StartTls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
+    // Verification is always on; no setting turns it off. A CA file adds a private relay's authority.
+    setOption(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    setOption(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    setOption(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    if (!server.caFile.isEmpty())
+        setOption(e, CURLOPT_CAINFO, server.caFile.toLocal8Bit().constData());
+    if (pinned)
+        setOption(e, CURLOPT_RESOLVE, pinned);
+    setOption(e, CURLOPT_OPENSOCKETFUNCTION, &SmtpSession::openSocket);
+    setOption(e, CURLOPT_OPENSOCKETDATA, &session);
+    // The commands go to the transcript through the debug callback; nothing is printed.
+    setOption(e, CURLOPT_DEBUGFUNCTION, &SmtpSession::debug);
+    setOption(e, CURLOPT_DEBUGDATA, &session);
+    setOption(e, CURLOPT_VERBOSE, 1L);
+    // The session runs on a worker thread: no alarm signals for the name lookup's time limit.
+    setOption(e, CURLOPT_NOSIGNAL, 1L);
+    setOption(e, CURLOPT_FORBID_REUSE, 1L);
+    // An aborted session's name lookup is left to its thread: otherwise libcurl waits for it (the resolver's whole
+    // timeout) when the handle is taken out, and so does the program's end.
+    setOption(e, CURLOPT_QUICK_EXIT, 1L);
+    setOption(e, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connect.count()));
+    setOption(e, CURLOPT_TIMEOUT_MS, long(limits.session.count()));
+    // The wait for each reply; in whole seconds only in this libcurl.
+    long replyLimit = long((limits.session.count() + 999) / 1000);
+    if (session.tlsPortWithoutTls)
+        replyLimit = std::min(replyLimit, long(limits.tlsPortGreeting.count()));
+    setOption(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, replyLimit);
+    setOption(e, CURLOPT_NOPROGRESS, 0L);
+    setOption(e, CURLOPT_XFERINFOFUNCTION, &SmtpSession::progress);
+    setOption(e, CURLOPT_XFERINFODATA, &session);
+}
+
+/// The options that say what the session carries: the login, the envelope and the message itself.
+void setMessageOptions(
+    CURL *e, SmtpSession &session, const MailMessage &message, const curl_slist *recipients, const QString &password)
+{
+    if (!message.server.user.isEmpty()) {
+        setOption(e, CURLOPT_USERNAME, message.server.user.toUtf8().constData());
+        setOption(e, CURLOPT_PASSWORD, password.toUtf8().constData());
+    }
+    setOption(e, CURLOPT_MAIL_FROM, (QLatin1Char('<') + message.sender + QLatin1Char('>')).toUtf8().constData());
+    setOption(e, CURLOPT_MAIL_RCPT, recipients);
+    setOption(e, CURLOPT_UPLOAD, 1L);
+    setOption(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.content.size()));
+    setOption(e, CURLOPT_READFUNCTION, &SmtpSession::read);
+    setOption(e, CURLOPT_READDATA, &session);
+    setOption(e, CURLOPT_HEADERFUNCTION, &SmtpSession::header);
+    setOption(e, CURLOPT_HEADERDATA, &session);
+}
+
+} // namespace
+
+/// Where the session goes: the URL, and the addresses a looked-up host resolved to (handed to libcurl so that the
+/// session goes where the greeting's address literal was worked out for).
+struct SmtpClient::SessionTarget
+{
+    UrlHandle url;
+    SlistHandle pinned;
+};
+
+void SmtpClient::SessionTargetDeleter::operator()(SessionTarget *target) const
+{
+    delete target;
+}
+
+SmtpClient::SessionTargetHandle SmtpClient::targetFor(const MailMessage &message, const QString &host)
+{
+    auto target = std::make_unique<SessionTarget>();
+    target->url.reset(curlLib().url());
+    if (!target->url)
+        throw setupError(CURLE_OUT_OF_MEMORY);
+    CURLU *url = target->url.get();
+    const MailServer &server = message.server;
+    setUrlPart(url, CURLUPART_SCHEME, server.security == MailSecurity::Tls ? "smtps" : "smtp");
+    setUrlPart(url, CURLUPART_HOST, host.toLatin1());
+    setUrlPart(url, CURLUPART_PORT, QByteArray::number(server.port));
+    // libcurl greets the server with the URL's path.
+    QString resolveEntry;
+    const QString greeting = greetingFor(host, server.port, &resolveEntry);
+    if (!resolveEntry.isEmpty()) {
+        target->pinned.reset(curlLib().slist_append(nullptr, resolveEntry.toLatin1().constData()));
+        if (!target->pinned)
+            throw setupError(CURLE_OUT_OF_MEMORY);
+    }
+    if (!greeting.isEmpty())
+        setUrlPart(url, CURLUPART_PATH, ('/' + greeting).toLatin1(), CURLU_URLENCODE);
+    return SessionTargetHandle(target.release());
+}
+
+int SmtpClient::runTransfer(void *easy)
+{
+    CURL *e = static_cast<CURL *>(easy);
+    MultiHandle multi(curlLib().multi_init());
+    if (!multi)
+        throw setupError(CURLE_FAILED_INIT);
+    const MultiAttachment attachment(multi.get(), e);
+    {
+        const std::lock_guard<std::mutex> lock(m_runningMutex);
+        m_running = multi.get();
+    }
+    struct Unregister
+    {
+        SmtpClient &client;
+        ~Unregister()
+        {
+            const std::lock_guard<std::mutex> lock(client.m_runningMutex);
+            client.m_running = nullptr;
+        }
+    } unregister { *this };
+
+    // Our own loop over the multi interface rather than curlLib().easy_perform(): abort() wakes
+    // curlLib().multi_poll() at once, and the next curlLib().multi_perform() asks the progress callback, which ends
+    // the transfer. Letting libcurl end it that way matters: a handle merely taken out of a session under way is
+    // "done" without an error, so libcurl would still send the end of the message and wait for the server's answer.
+    int running = 1;
+    std::optional<std::chrono::steady_clock::time_point> abortSeen;
+    for (;;) {
+        CURLMcode code = curlLib().multi_perform(multi.get(), &running);
+        if (code != CURLM_OK)
+            throw AppError(
+                QStringLiteral("The mail library failed: %1").arg(QString::fromUtf8(curlLib().multi_strerror(code))));
+        if (!running)
+            break;
+        if (m_aborted.load()) {
+            // Should libcurl not ask the callback in some state, the handle is taken out all the same.
+            const auto now = std::chrono::steady_clock::now();
+            if (!abortSeen)
+                abortSeen = now;
+            else if (now - *abortSeen > kAbortGrace)
+                return CURLE_ABORTED_BY_CALLBACK;
+        }
+        code = curlLib().multi_poll(multi.get(), nullptr, 0, abortSeen ? 100 : 1000, nullptr);
+        if (code != CURLM_OK)
+            throw AppError(
+                QStringLiteral("The mail library failed: %1").arg(QString::fromUtf8(curlLib().multi_strerror(code))));
+    }
+    CURLcode result = CURLE_GOT_NOTHING;
+    int left = 0;
+    while (CURLMsg *done = curlLib().multi_info_read(multi.get(), &left)) {
+        if (done->msg == CURLMSG_DONE && done->easy_handle == e)
+            result = done->data.result;
+    }
+    return result;
+}
+
+void SmtpClient::send(const MailMessage &message, QStringList *transcript)
+{
+    if (!CurlLibrary::get())
+        throw AppError(QStringLiteral("The mail library could not be loaded: %1")
+                           .arg(QString::fromLocal8Bit(CurlLibrary::error())));
+    if (m_aborted.load())
+        throw AppError(QStringLiteral("Sending the e-mail was cancelled"));
+    const QString host = vettedHost(message);
+    const MailServer &server = message.server;
     QString password;
-    if (login) {
+    if (!server.user.isEmpty()) {
         if (!message.password)
             throw AppError(QStringLiteral("No password is known for %1 on %2").arg(server.user, host));
         password = *waitFor(message.password);
@@ -644,155 +828,20 @@ void SmtpClient::send(const MailMessage &message, QStringList *transcript)
                 *out = session.transcript;
         }
     } transcriptOut { session, transcript };
-    SlistHandle recipients;
-    for (const QString &address : message.recipients) {
-        curl_slist *next = curlLib().slist_append(
-            recipients.get(), (QLatin1Char('<') + address + QLatin1Char('>')).toUtf8().constData());
-        if (!next)
-            throw setupError(CURLE_OUT_OF_MEMORY);
-        recipients.release();
-        recipients.reset(next);
-    }
-
-    // The addresses a looked-up host resolved to, handed to libcurl so that the session goes where the greeting's
-    // address literal was worked out for.
-    SlistHandle pinned;
-    UrlHandle url(curlLib().url());
-    if (!url)
-        throw setupError(CURLE_OUT_OF_MEMORY);
-    setUrlPart(url.get(), CURLUPART_SCHEME, server.security == MailSecurity::Tls ? "smtps" : "smtp");
-    setUrlPart(url.get(), CURLUPART_HOST, host.toLatin1());
-    setUrlPart(url.get(), CURLUPART_PORT, QByteArray::number(server.port));
-    // libcurl greets the server with the URL's path.
-    QString resolveEntry;
-    const QString greeting = greetingFor(host, server.port, &resolveEntry);
-    if (!resolveEntry.isEmpty()) {
-        pinned.reset(curlLib().slist_append(nullptr, resolveEntry.toLatin1().constData()));
-        if (!pinned)
-            throw setupError(CURLE_OUT_OF_MEMORY);
-    }
-    if (!greeting.isEmpty())
-        setUrlPart(url.get(), CURLUPART_PATH, ('/' + greeting).toLatin1(), CURLU_URLENCODE);
-
+    const SlistHandle recipients = recipientList(message.recipients);
+    const SessionTargetHandle target = targetFor(message, host);
     EasyHandle easy(curlLib().easy_init());
     if (!easy)
         throw setupError(CURLE_FAILED_INIT);
-    CURL *e = easy.get();
-    setOption(e, CURLOPT_ERRORBUFFER, session.errorBuffer);
-    setOption(e, CURLOPT_CURLU, url.get());
-    setOption(e, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    // Neither the environment's proxy variables nor a .netrc may reroute the session or add credentials.
-    setOption(e, CURLOPT_PROXY, "");
-    setOption(e, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
-    // STARTTLS is all or nothing: CURLUSESSL_ALL fails the session when the server does not offer it, where "try"
-    // would go on in the clear.
-    setOption(e, CURLOPT_USE_SSL, long(server.security == MailSecurity::StartTls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
-    // Verification is always on; no setting turns it off. A CA file adds a private relay's authority.
-    setOption(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    setOption(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    setOption(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    if (!server.caFile.isEmpty())
-        setOption(e, CURLOPT_CAINFO, server.caFile.toLocal8Bit().constData());
-    if (pinned)
-        setOption(e, CURLOPT_RESOLVE, pinned.get());
-    setOption(e, CURLOPT_OPENSOCKETFUNCTION, &SmtpSession::openSocket);
-    setOption(e, CURLOPT_OPENSOCKETDATA, &session);
-    if (login) {
-        setOption(e, CURLOPT_USERNAME, server.user.toUtf8().constData());
-        setOption(e, CURLOPT_PASSWORD, password.toUtf8().constData());
-    }
-    // The commands go to the transcript through the debug callback; nothing is printed.
-    setOption(e, CURLOPT_DEBUGFUNCTION, &SmtpSession::debug);
-    setOption(e, CURLOPT_DEBUGDATA, &session);
-    setOption(e, CURLOPT_VERBOSE, 1L);
-    // The session runs on a worker thread: no alarm signals for the name lookup's time limit.
-    setOption(e, CURLOPT_NOSIGNAL, 1L);
-    setOption(e, CURLOPT_FORBID_REUSE, 1L);
-    // An aborted session's name lookup is left to its thread: otherwise libcurl waits for it (the resolver's whole
-    // timeout) when the handle is taken out, and so does the program's end.
-    setOption(e, CURLOPT_QUICK_EXIT, 1L);
-    setOption(e, CURLOPT_CONNECTTIMEOUT_MS, long(m_limits.connect.count()));
-    setOption(e, CURLOPT_TIMEOUT_MS, long(m_limits.session.count()));
-    // The wait for each reply; in whole seconds only in this libcurl.
-    long replyLimit = long((m_limits.session.count() + 999) / 1000);
-    if (session.tlsPortWithoutTls)
-        replyLimit = std::min(replyLimit, long(m_limits.tlsPortGreeting.count()));
-    setOption(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, replyLimit);
-    setOption(e, CURLOPT_MAIL_FROM, (QLatin1Char('<') + message.sender + QLatin1Char('>')).toUtf8().constData());
-    setOption(e, CURLOPT_MAIL_RCPT, recipients.get());
-    setOption(e, CURLOPT_UPLOAD, 1L);
-    setOption(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.content.size()));
-    setOption(e, CURLOPT_READFUNCTION, &SmtpSession::read);
-    setOption(e, CURLOPT_READDATA, &session);
-    setOption(e, CURLOPT_HEADERFUNCTION, &SmtpSession::header);
-    setOption(e, CURLOPT_HEADERDATA, &session);
-    setOption(e, CURLOPT_NOPROGRESS, 0L);
-    setOption(e, CURLOPT_XFERINFOFUNCTION, &SmtpSession::progress);
-    setOption(e, CURLOPT_XFERINFODATA, &session);
+    setTransportOptions(easy.get(), session, server, target->url.get(), target->pinned.get(), m_limits);
+    setMessageOptions(easy.get(), session, message, recipients.get(), password);
 
-    MultiHandle multi(curlLib().multi_init());
-    if (!multi)
-        throw setupError(CURLE_FAILED_INIT);
-    bool cancelled = false;
-    CURLcode result = CURLE_OK;
-    {
-        const MultiAttachment attachment(multi.get(), e);
-        {
-            const std::lock_guard<std::mutex> lock(m_runningMutex);
-            m_running = multi.get();
-        }
-        struct Unregister
-        {
-            SmtpClient &client;
-            ~Unregister()
-            {
-                const std::lock_guard<std::mutex> lock(client.m_runningMutex);
-                client.m_running = nullptr;
-            }
-        } unregister { *this };
-
-        // Our own loop over the multi interface rather than curlLib().easy_perform(): abort() wakes
-        // curlLib().multi_poll() at once, and the next curlLib().multi_perform() asks the progress callback, which ends
-        // the transfer. Letting libcurl end it that way matters: a handle merely taken out of a session under way is
-        // "done" without an error, so libcurl would still send the end of the message and wait for the server's answer.
-        int running = 1;
-        std::optional<std::chrono::steady_clock::time_point> abortSeen;
-        for (;;) {
-            CURLMcode code = curlLib().multi_perform(multi.get(), &running);
-            if (code != CURLM_OK)
-                throw AppError(QStringLiteral("The mail library failed: %1")
-                                   .arg(QString::fromUtf8(curlLib().multi_strerror(code))));
-            if (!running)
-                break;
-            if (m_aborted.load()) {
-                // Should libcurl not ask the callback in some state, the handle is taken out all the same.
-                const auto now = std::chrono::steady_clock::now();
-                if (!abortSeen)
-                    abortSeen = now;
-                else if (now - *abortSeen > kAbortGrace) {
-                    cancelled = true;
-                    break;
-                }
-            }
-            code = curlLib().multi_poll(multi.get(), nullptr, 0, abortSeen ? 100 : 1000, nullptr);
-            if (code != CURLM_OK)
-                throw AppError(QStringLiteral("The mail library failed: %1")
-                                   .arg(QString::fromUtf8(curlLib().multi_strerror(code))));
-        }
-        if (!cancelled) {
-            result = CURLE_GOT_NOTHING;
-            int left = 0;
-            while (CURLMsg *done = curlLib().multi_info_read(multi.get(), &left)) {
-                if (done->msg == CURLMSG_DONE && done->easy_handle == e)
-                    result = done->data.result;
-            }
-        }
-    }
-    if (cancelled || result == CURLE_ABORTED_BY_CALLBACK)
+    const auto result = CURLcode(runTransfer(easy.get()));
+    if (result == CURLE_ABORTED_BY_CALLBACK)
         throw AppError(QStringLiteral("Sending the e-mail was cancelled"));
     if (result != CURLE_OK) {
         long verifyResult = 0;
-        curlLib().easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        curlLib().easy_getinfo(easy.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
         throw AppError(session.failureText(result, host, server, verifyResult));
     }
 }
