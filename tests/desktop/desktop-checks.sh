@@ -5,6 +5,9 @@
 # The runner sets APP_PID, PROGRAM_DIR, runs and WS_TMP or XS_TMP.
 # shellcheck disable=SC2154
 
+# shellcheck source=../lib/listfile.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/listfile.sh"
+
 # Ends with 0 within 10 s and says nothing on standard error.
 expect_exit_quietly() {
     wait_exit 10 || {
@@ -39,21 +42,7 @@ PY
 
 # The list file's rows, one a line: caption, status and address, separated by "|".
 list_rows() {
-    python3 - "$1" <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-count = struct.unpack_from("<i", data, 1)[0]
-body = zlib.decompress(data[5:]) if data[0] else data[5:]
-field = lambda at: body[at:at + 256].split(b"\0", 1)[0].decode("cp1252")
-at = 0
-for _ in range(count):
-    caption = field(at)
-    items = struct.unpack_from("<i", body, at + 256)[0]
-    at += 260
-    subs = [field(at + 256 * i) for i in range(items)]
-    at += 256 * items
-    print("|".join([caption] + subs))
-PY
+    list_file_rows "$1"
 }
 
 # expect_rows FILE PATTERN...: the list file holds a row matching each pattern (whole lines).

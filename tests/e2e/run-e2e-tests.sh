@@ -14,6 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xsession.sh"
 # shellcheck source=../lib/netns.sh
 source "$here/../lib/netns.sh"
+# shellcheck source=../lib/listfile.sh
+source "$here/../lib/listfile.sh"
 need_build "" app/velmora "$@"
 
 passed=0
@@ -602,18 +604,25 @@ choose_options_item() {
     esac
 }
 
-# Opens "Options" > "Settings", saves a screenshot of the window at $1, and closes it with its "Ok".
-screenshot_options() {
-    local options
-    open_window_menu Options && choose_options_item Settings || {
+# Chooses "Options" > $1 and waits for its window, titled $2, to come up; its id is left in $opened_window.
+open_options_window() {
+    opened_window=
+    open_window_menu Options && choose_options_item "$1" || {
         echo "the \"Options\" menu did not open"
         return 1
     }
-    wait_for 5 window_titled Options >/dev/null && options=$(window_titled Options) &&
-        wait_for 5 is_viewable "$options" || {
-        echo "the \"Options\" window did not come up"
+    wait_for 5 window_titled "$2" >/dev/null && opened_window=$(window_titled "$2") &&
+        wait_for 5 is_viewable "$opened_window" || {
+        echo "the \"$2\" window did not come up"
         return 1
     }
+}
+
+# Opens "Options" > "Settings", saves a screenshot of the window at $1, and closes it with its "Ok".
+screenshot_options() {
+    local options
+    open_options_window Settings Options || return 1
+    options=$opened_window
     sleep 0.3
     save_screenshot "$1" -window "$(frame_of "$options")" || return 1
     xdotool mousemove --window "$options" 345 196 click 1
@@ -627,15 +636,8 @@ screenshot_options() {
 # responds again"), saves a screenshot at $1 and presses Return, which is "Ok".
 set_alarm_rules() {
     local rules
-    open_window_menu Options && choose_options_item "Alarm Rules" || {
-        echo "the \"Options\" menu did not open"
-        return 1
-    }
-    wait_for 5 window_titled "Alarm Rules" >/dev/null && rules=$(window_titled "Alarm Rules") &&
-        wait_for 5 is_viewable "$rules" || {
-        echo "the \"Alarm Rules\" window did not come up"
-        return 1
-    }
+    open_options_window "Alarm Rules" "Alarm Rules" || return 1
+    rules=$opened_window
     sleep 0.3
     # The window opens in "Echoes per check"; three fields on (the reminder waits for "Once per outage") is the
     # recovery notice.
@@ -734,21 +736,7 @@ screenshot_balloon() {
 
 # The list file's rows, one a line: caption, status and address, separated by "|".
 list_rows() {
-    python3 - "$PROGRAM_DIR/sitelist.dat" <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-count = struct.unpack_from("<i", data, 1)[0]
-body = zlib.decompress(data[5:])
-field = lambda at: body[at:at + 256].split(b"\0", 1)[0].decode("cp1252")
-at = 0
-for _ in range(count):
-    caption = field(at)
-    items = struct.unpack_from("<i", body, at + 256)[0]
-    at += 260
-    subs = [field(at + 256 * i) for i in range(items)]
-    at += 256 * items
-    print("|".join([caption] + subs))
-PY
+    list_file_rows "$PROGRAM_DIR/sitelist.dat"
 }
 
 expect_checked_rows() {
@@ -848,15 +836,8 @@ PY
 # window with the transcript at $1.
 mail_test_button() {
     local window
-    open_window_menu Options && choose_options_item "Mail Server" || {
-        echo "the \"Options\" menu did not open"
-        return 1
-    }
-    wait_for 5 window_titled "Mail Server" >/dev/null && window=$(window_titled "Mail Server") &&
-        wait_for 5 is_viewable "$window" || {
-        echo "the \"Mail Server\" window did not come up"
-        return 1
-    }
+    open_options_window "Mail Server" "Mail Server" || return 1
+    window=$opened_window
     xdotool windowactivate --sync "$window" 2>/dev/null
     sleep 0.3
     # Focus starts in the host field; the password is four fields on, the test button six after it ("Forget
