@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "mail/CurlLibrary.h"
+#include "core/CurlLibrary.h"
 
 #include "core/ModuleLoader.h"
 

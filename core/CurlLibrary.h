@@ -3,9 +3,9 @@
 
 #include <curl/curl.h>
 
-/// libcurl, loaded when the first alarm e-mail needs it rather than at start: the library and its chain of TLS and
-/// authentication libraries would otherwise cost every start of a tray program several megabytes that most runs never
-/// use. Its TLS back end is set up with it, on that first use.
+/// libcurl, loaded when the first alarm e-mail or web check needs it rather than at start: the library and its chain of
+/// TLS and authentication libraries would otherwise cost every start of a tray program several megabytes that most
+/// runs never use. Its TLS back end is set up with it, on that first use.
 struct CurlLibrary
 {
     decltype(&::curl_global_init) global_init;

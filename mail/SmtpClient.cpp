@@ -2,7 +2,7 @@
 #include "mail/SmtpClient.h"
 
 #include "core/AppError.h"
-#include "mail/CurlLibrary.h"
+#include "core/CurlLibrary.h"
 #include "mail/MailPassword.h"
 
 #include <QHostAddress>

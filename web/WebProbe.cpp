@@ -2,7 +2,7 @@
 #include "web/WebProbe.h"
 
 #include "core/AppError.h"
-#include "mail/CurlLibrary.h"
+#include "core/CurlLibrary.h"
 #include "net/LookupOutcome.h"
 #include "web/WebExpectation.h"
 
