@@ -15,8 +15,8 @@
 # A chroot is not a machine: it shares this machine's kernel, network, processes, /proc and /dev. The program finds
 # its own folder through /proc/self/exe there as on a machine (the kernel gives the path inside the root), but no
 # service manager, system D-Bus, display or network namespace of the root's own is there, so the stages that need
-# those (and the whole test command) run on this machine only; an empty home, a missing package or a file the
-# checkout lacks are what this stage finds.
+# those run on this machine only (tests/fresh/run-whole-suite.sh runs the whole test command in such a root); an
+# empty home, a missing package or a file the checkout lacks are what this stage finds.
 #
 # Usage: tests/fresh/run-fresh-tests.sh BUILD_DIR   (as root; BUILD_DIR holds CPackConfig.cmake)
 # Ends with "fresh: N passed, N failed".
