@@ -15,8 +15,8 @@
 # A chroot is not a machine: it shares this machine's kernel, network, processes, /proc and /dev. The program finds
 # its own folder through /proc/self/exe there as on a machine (the kernel gives the path inside the root), but no
 # service manager, system D-Bus, display or network namespace of the root's own is there, so the stages that need
-# those (and the whole test command) run on this machine only; an empty home, a missing package or a file the
-# checkout lacks are what this stage finds.
+# those run on this machine only (tests/fresh/run-whole-suite.sh runs the whole test command in such a root); an
+# empty home, a missing package or a file the checkout lacks are what this stage finds.
 #
 # Usage: tests/fresh/run-fresh-tests.sh BUILD_DIR   (as root; BUILD_DIR holds CPackConfig.cmake)
 # Ends with "fresh: N passed, N failed".
@@ -25,6 +25,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(cd "$here/../.." && pwd)
 # shellcheck source=../lib/common.sh
 . "$here/../lib/common.sh"
+# shellcheck source=../lib/fresh-root.sh
+. "$here/../lib/fresh-root.sh"
 require_root fresh run-fresh-tests.sh "to make a root with debootstrap and chroot into it"
 need_build fresh CPackConfig.cmake "$@"
 
@@ -37,9 +39,7 @@ for tool in debootstrap chroot cpack git; do
     command -v "$tool" >/dev/null || fail_setup fresh "$tool is not installed (scripts/install-deps.sh test)"
 done
 
-cache=${VELMORA_FRESH_CACHE:-/var/cache/velmora-fresh}
 jobs=${VELMORA_JOBS:-6}
-suite=bookworm
 work=$(mktemp -d /var/tmp/velmora-fresh.XXXXXX)
 chmod 755 "$work"
 roots=()
@@ -75,68 +75,9 @@ trap 'exit 130' INT TERM HUP
 
 # --- The mirror and the cached root -------------------------------------------------------------------------------
 
-# Prints "URI SUITE COMPONENT..." for every deb entry of apt's sources, one-line (.list) and deb822 (.sources).
-apt_entries() {
-    local file
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$file" ] || continue
-        sed -E 's/#.*//; s/\[[^]]*\]//' "$file" | awk '$1 == "deb" { $1 = ""; print substr($0, 2) }'
-    done
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] || continue
-        # Stanzas are separated by empty lines; each gives URIs, Suites and Components lists.
-        awk '
-            function flush() {
-                if (types ~ /(^| )deb( |$)/ && enabled != "no")
-                    for (u = 1; u <= nu; u++) for (s = 1; s <= ns; s++) print uri[u], suite[s], components
-                types = ""; enabled = ""; nu = 0; ns = 0; components = ""
-            }
-            /^[ \t]*#/ { next }
-            /^[ \t]*$/ { flush(); next }
-            {
-                key = tolower($1); sub(/:$/, "", key); $1 = ""; value = substr($0, 2)
-                if (key == "types") types = value
-                else if (key == "enabled") enabled = tolower(value)
-                else if (key == "uris") nu = split(value, uri, " ")
-                else if (key == "suites") ns = split(value, suite, " ")
-                else if (key == "components") components = value
-            }
-            END { flush() }
-        ' "$file"
-    done
-}
-
-entries=$(apt_entries | awk -v suite="$suite" '$2 == suite || index($2, suite "-") == 1')
-mirror=$(awk -v suite="$suite" '$2 == suite { print $1; exit }' <<<"$entries")
-[ -n "$mirror" ] || fail_setup fresh "no deb entry for $suite in this machine's apt sources"
-echo "fresh: the mirror of this machine's apt sources: $mirror"
-
-# The key: what goes into the root and what it will be asked to install.
-package_lists=$(sed -n '/^build_packages=(/,/^)/p; /^test_packages=(/,/^)/p' "$checkout/scripts/install-deps.sh")
-[ -n "$package_lists" ] || fail_setup fresh "no package lists in scripts/install-deps.sh"
-key=$(printf '%s\n' "debootstrap --variant=minbase --include=sudo $suite $mirror" "$entries" "$package_lists" |
-    sha256sum | cut -c1-16)
-tarball=$cache/root-$key.tar.gz
-archives=$cache/archives
-mkdir -p "$cache" "$archives/partial"
-
-if [ -s "$tarball" ]; then
-    echo "fresh: reusing $tarball"
-else
-    echo "fresh: making a new Debian $suite root with debootstrap (about a minute; log in the work folder)"
-    # A cache of other lists is of no more use: the key names the lists it was made for.
-    rm -rf "$cache"/root-*.tar.gz "$cache"/root-*.tmp
-    made=$work/debootstrap
-    if ! debootstrap --variant=minbase --include=sudo "$suite" "$made" "$mirror" >"$work/debootstrap.log" 2>&1; then
-        fail_setup fresh "debootstrap failed" "$work/debootstrap.log"
-    fi
-    # The root's own sources: the same entries as this machine's, for this suite and its updates.
-    awk '{ print "deb " $0 }' <<<"$entries" >"$made/etc/apt/sources.list"
-    rm -rf "$made/var/cache/apt/archives"/*.deb
-    tar -C "$made" -czf "$tarball.tmp" . && mv "$tarball.tmp" "$tarball" ||
-        fail_setup fresh "cannot write $tarball"
-    rm -rf --one-file-system "$made"
-fi
+fresh_root_tarball fresh "$checkout" "$work"
+tarball=$fresh_tarball
+archives=$fresh_archives
 
 # new_root NAME: a fresh copy of the cached root in the work folder, with /proc, /sys, /dev, the machine's name
 # server settings and the cache of fetched packages; sets ROOT.
