@@ -13,7 +13,7 @@ Options (every one of them can also be set by a line "name=value" in the --contr
   --duplicate PERCENT  this share of replies is sent twice
   --seed N           the fate of a request (its delay, whether it is lost or doubled) follows from N, its
                      destination and its place in its flow alone, so that two programs sending the same number of
-                     echoes to the same address (each with its own identifier) meet the same link, reply for reply
+                     echoes to the same address, one after the other, meet the same link, reply for reply
   --even             losses and duplicates come at even places in each flow (with 20 %, every fifth request is
                      lost), so that five echoes lose exactly one; with --seed the delays stay seeded
   --answer CIDR      answer only destinations in this range (repeatable; IPv4 or IPv6)
@@ -22,8 +22,9 @@ Options (every one of them can also be set by a line "name=value" in the --contr
   --ready FILE       written once the sockets are open
   --ipv6             answer ICMPv6 echo requests too
   --log FILE         one line per request: time, source, destination, identifier, sequence, fate
-A flow is the requests from one source address to one destination with one identifier; its place counts from 0.
-SIGUSR2 starts every flow afresh without reading the control file.
+A flow is the requests from one source address to one destination, whatever their identifiers (a program may send
+each echo from a socket of its own); its place counts from 0. SIGUSR2 starts every flow afresh without reading the
+control file: send it between two programs that should meet the same link.
 """
 import argparse
 import hashlib
@@ -40,6 +41,19 @@ import time
 
 IPV6_RECVPKTINFO = getattr(socket, "IPV6_RECVPKTINFO", 49)
 IPV6_PKTINFO = getattr(socket, "IPV6_PKTINFO", 50)
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
+def arrival(ancillary):
+    """When the kernel received the datagram, on time.monotonic(), from its SO_TIMESTAMPNS stamp; now without one.
+    A reply's delay runs from there, so that the responder's own lateness in reading does not add to it."""
+    now = time.monotonic()
+    for level, kind, value in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+            seconds, nanoseconds = struct.unpack("qq", value[:16])
+            age = time.time() - (seconds + nanoseconds / 1e9)
+            return now - min(max(age, 0.0), 1.0)
+    return now
 
 
 def checksum(data):
@@ -108,9 +122,9 @@ class Link:
         """Whether the request at PLACE is one of the PERCENT per hundred, spread evenly (the last of each group)."""
         return int((place + 1) * percent / 100.0 + 1e-9) > int(place * percent / 100.0 + 1e-9)
 
-    def fate(self, source, destination, ident):
+    def fate(self, source, destination):
         """(lost, copies, delay in seconds) for the next request of this flow."""
-        key = (source, destination, ident)
+        key = (source, destination)
         place = self.flows.get(key, 0)
         self.flows[key] = place + 1
         if self.seed is not None:
@@ -163,6 +177,7 @@ def main():
 
     receiver = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
     receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    receiver.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     sender = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
     sender.setsockopt(socket.IPPROTO_IP, socket.IP_HDRINCL, 1)
     sender.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
@@ -172,6 +187,7 @@ def main():
         receiver6 = socket.socket(socket.AF_INET6, socket.SOCK_RAW, socket.IPPROTO_ICMPV6)
         receiver6.setsockopt(socket.IPPROTO_IPV6, IPV6_RECVPKTINFO, 1)
         receiver6.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+        receiver6.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         # Echo requests only (type 128): the filter is a bitmap of the types to block.
         blocked = [0xFFFFFFFF] * 8
         blocked[128 >> 5] &= ~(1 << (128 & 31))
@@ -209,14 +225,10 @@ def main():
             # Read everything waiting, so that a burst's replies are timed from when each request came.
             while True:
                 try:
-                    if sock is receiver:
-                        data = sock.recv(65536, socket.MSG_DONTWAIT)
-                        ancillary = []
-                    else:
-                        data, ancillary, _, peer = sock.recvmsg(65536, 256, socket.MSG_DONTWAIT)
+                    data, ancillary, _, peer = sock.recvmsg(65536, 256, socket.MSG_DONTWAIT)
                 except (BlockingIOError, InterruptedError):
                     break
-                arrived = time.monotonic()
+                arrived = arrival(ancillary)
                 if sock is receiver:
                     if len(data) < 20:
                         continue
@@ -243,7 +255,7 @@ def main():
                 if ranges and not any(address in r for r in ranges if r.version == address.version):
                     continue
                 ident, sequence = struct.unpack("!HH", icmp[4:8])
-                lost, copies, delay = link.fate(source, destination, ident)
+                lost, copies, delay = link.fate(source, destination)
                 if log:
                     log.write("%.6f %s %s %d %d %s\n" % (
                         arrived, ipaddress.ip_address(source), address, ident, sequence,
