@@ -6,12 +6,16 @@
 #include "core/SiteSettings.h"
 #include "monitor/CheckReporter.h"
 #include "net/ParallelPass.h"
+#include "net/ProbeEngine.h"
 #include "web/WebProbe.h"
 
 #include <QTimer>
 
+#include <algorithm>
+
 AllSitesPass::AllSitesPass(ProbeEngine *engine, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_pings(new ParallelPass(engine, this))
 {
     connect(m_pings, &ParallelPass::sending, this,
@@ -25,7 +29,9 @@ AllSitesPass::AllSitesPass(ProbeEngine *engine, QObject *parent)
         outcome.reason = o.success ? FailureReason::None : o.reason;
         outcome.detail = o.detail;
         outcome.resolved = o.resolved;
-        report(outcome, o.success ? CheckReporter::receivedText(o.roundTripMs) : CheckReporter::failedText());
+        outcome.roundTrips = o.roundTrips;
+        report(outcome,
+            o.success ? CheckReporter::receivedText(o.roundTripMs, o.roundTrips) : CheckReporter::failedText());
     });
     connect(m_pings, &ParallelPass::passFinished, this, &AllSitesPass::pingsFinished);
 }
@@ -40,9 +46,19 @@ void AllSitesPass::setAddressFamily(TPing::Family family)
     m_pings->setAddressFamily(family);
 }
 
+int AllSitesPass::inFlightCapFor(int sendsPerSecond)
+{
+    return std::max(
+        ProbeEngine::kDefaultMaxInFlight, int(qint64(ProbeEngine::kDefaultMaxInFlight) * sendsPerSecond / 1000));
+}
+
 void AllSitesPass::start(const SiteListModel *sites, const std::vector<SiteListModel::RowId> &entries)
 {
     stop();
+    m_engine->setLimits(inFlightCapFor(m_measure.sendsPerSecond), ProbeEngine::kDefaultSendSpacingMs);
+    m_engine->setSendRate(m_measure.sendsPerSecond);
+    if (m_web)
+        m_web->setMaxInFlight(m_measure.webChecksAtOnce);
     m_running = true;
     m_sites = sites;
     const quint64 generation = ++m_generation;
@@ -58,7 +74,8 @@ void AllSitesPass::start(const SiteListModel *sites, const std::vector<SiteListM
         if (WebTarget::isWebAddress(address))
             web.push_back(WebEntry { site, address, WebExpectation::of(settings) });
         else
-            pings.push_back(ParallelPass::Entry { site, address, settings.echoes().value_or(m_echoesPerCheck) });
+            pings.push_back(ParallelPass::Entry { site, address, settings.echoes().value_or(m_echoesPerCheck),
+                m_measure.samplesFor(settings), m_measure.spacingFor(settings) });
     }
     m_pingsOpen = !pings.empty();
     m_webOpen = web.size();
@@ -81,6 +98,7 @@ void AllSitesPass::beginWebChecks(const std::vector<WebEntry> &entries)
         } else {
             if (!m_web) {
                 m_web = new WebProbe(this);
+                m_web->setMaxInFlight(m_measure.webChecksAtOnce);
                 connect(m_web, &WebProbe::finished, this, &AllSitesPass::webFinished);
             }
             quint64 id = 0;

@@ -4,6 +4,7 @@
 #include "core/SiteListModel.h"
 #include "core/WebTarget.h"
 #include "monitor/CheckOutcome.h"
+#include "monitor/MeasureSettings.h"
 #include "net/TPing.h"
 #include "web/WebExpectation.h"
 
@@ -38,6 +39,12 @@ public:
     void setAddressFamily(TPing::Family family);
     /// The echoes a host's check sends when the site has no count of its own (1 unless set).
     void setEchoesPerCheck(int echoes) { m_echoesPerCheck = echoes; }
+    /// The samples of a host's check (a site's own settings win), the send rate and the web checks at once, from the
+    /// next start() on.
+    void setMeasureSettings(const MeasureSettings &settings) { m_measure = settings; }
+    /// The probe engine's cap on echoes in flight at \a sendsPerSecond: 64 at the default 1,000, and as many more
+    /// as the rate is higher, so that the cap does not hold the sends below the rate.
+    static int inFlightCapFor(int sendsPerSecond);
 
     /// Checks the entries \a entries of \a sites (entries no longer in the list are left out). Every entry still in
     /// the list when its check ends gets one finished(); passFinished() follows the last check, also when entries
@@ -76,7 +83,9 @@ private:
     void report(CheckOutcome outcome, const QString &statusText);
     void endIfDone();
 
+    ProbeEngine *m_engine;
     ParallelPass *m_pings;
+    MeasureSettings m_measure;
     WebProbe *m_web = nullptr;
     int m_echoesPerCheck = 1;
     const SiteListModel *m_sites = nullptr;

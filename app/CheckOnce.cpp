@@ -13,6 +13,7 @@
 #include "net/LookupOutcome.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
+#include "settings/SettingsKeys.h"
 #include "sitelist/SiteListStore.h"
 #include "sitelist/TListViewExUnit.h"
 #include "web/WebProbe.h"
@@ -22,6 +23,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+
 CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FILE *out, QObject *parent)
     : QObject(parent)
     , m_sites(sites)
@@ -29,7 +32,12 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
     , m_options(options)
     , m_out(out)
     , m_pass(new CheckPass(sites, this, this))
+    , m_measure(MeasureSettings::readFile(SettingsKeys::filePath()))
 {
+    m_measure.runSamples = std::clamp(m_options.samples, 0, MeasureSettings::kMaxSamples);
+    m_measured = m_options.samples > 0 || m_measure.samplesPerCheck > 1;
+    for (int row = 0; row < m_sites->count() && !m_measured; ++row)
+        m_measured = samplesFor(row) > 1;
     connect(m_ping, &TPing::dnsLookupDone, this, [this](quint16 error) {
         if (error != 0) {
             report(false, -1, m_ping->failureReason(), m_ping->failureDetail());
@@ -37,6 +45,8 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
             try {
                 m_ping->setAddress(m_ping->dnsResult());
                 m_echoesSent = 0;
+                if (m_index >= 0 && m_index < m_sites->count())
+                    m_ping->setSamples(samplesFor(m_index), m_measure.spacingFor(m_sites->settings(m_index)));
                 m_ping->Ping();
             } catch (...) {
                 report(false, -1, FailureReason::Other, exceptionText(std::current_exception()));
@@ -45,7 +55,8 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
         m_pass->lookupFinished();
     });
     connect(m_ping, &TPing::echoReply, this, [this](int status) {
-        if (status == 0 && m_index >= 0 && m_index < m_sites->count()
+        // A sampled check has sent its echoes already: the site's count of echoes applies to single echoes only.
+        if (status == 0 && m_index >= 0 && m_index < m_sites->count() && m_ping->samples() <= 1
             && ++m_echoesSent < m_sites->settings(m_index).echoes().value_or(1)) {
             // The site's own count of echoes: another one, once this handler has returned; only the last one's
             // failure is the outcome.
@@ -64,9 +75,11 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
             return;
         }
         if (status != 0)
-            report(true, int(m_ping->replyRoundTripTime()), FailureReason::None);
+            report(true, int(m_ping->replyRoundTripTime()), FailureReason::None, QString(), m_ping->roundTrips());
+        else if (m_ping->samples() > 1)
+            report(false, -1, m_ping->failureReason(), m_ping->failureDetail(), m_ping->roundTrips());
         else
-            report(false, -1, FailureReason::NoReply);
+            report(false, -1, FailureReason::NoReply, QString(), m_ping->roundTrips());
         m_pass->echoFinished();
     });
     connect(m_pass, &CheckPass::passFinished, this, &CheckOnce::finished);
@@ -82,7 +95,13 @@ void CheckOnce::start()
     m_pass->request(CheckPass::Kind::OnDemand);
 }
 
-void CheckOnce::report(bool success, int roundTripMs, FailureReason reason, const QString &detail)
+int CheckOnce::samplesFor(int row) const
+{
+    return m_measure.samplesFor(m_sites->settings(row));
+}
+
+void CheckOnce::report(
+    bool success, int roundTripMs, FailureReason reason, const QString &detail, const RoundTripStats &roundTrips)
 {
     if (m_index < 0 || m_index >= m_sites->count())
         return;
@@ -99,6 +118,7 @@ void CheckOnce::report(bool success, int roundTripMs, FailureReason reason, cons
     outcome.reason = reason;
     outcome.detail = detail;
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
+    outcome.roundTrips = roundTrips;
     write(outcome);
 }
 
@@ -107,7 +127,8 @@ void CheckOnce::write(const CheckOutcome &outcome)
     ++m_checked;
     if (!outcome.success)
         ++m_failed;
-    const QByteArray line = m_options.json ? OutcomeReport::jsonLine(outcome) : OutcomeReport::plainLine(outcome);
+    const QByteArray line
+        = m_options.json ? OutcomeReport::jsonLine(outcome, m_measured) : OutcomeReport::plainLine(outcome);
     std::fwrite(line.constData(), 1, size_t(line.size()), m_out);
     std::fputc('\n', m_out);
     std::fflush(m_out);
@@ -191,6 +212,7 @@ void CheckOnce::startParallelPass(const std::vector<SiteListModel::RowId> &entri
     if (!m_parallel) {
         m_engine = std::make_unique<ProbeEngine>(m_ping->route(), m_ping->pingProgram());
         m_parallel = std::make_unique<AllSitesPass>(m_engine.get());
+        m_parallel->setMeasureSettings(m_measure);
         // Each outcome names its own entry; the lines come in the order the outcomes arrive.
         connect(m_parallel.get(), &AllSitesPass::checkFinished, this,
             [this](const CheckOutcome &outcome) { write(outcome); });

@@ -4,6 +4,7 @@
 #include "core/WebTarget.h"
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
+#include "monitor/MeasureSettings.h"
 
 #include <QObject>
 
@@ -31,6 +32,8 @@ public:
         bool json = false;
         /// Every site at once (AllSitesPass), each line written as its outcome arrives.
         bool parallel = false;
+        /// Echoes per check of every host for this run, whatever the settings say; 0: as the settings say.
+        int samples = 0;
     };
 
     /// Checks the rows of \a sites through \a ping, writing to \a out.
@@ -53,9 +56,11 @@ Q_SIGNALS:
     void finished();
 
 private:
-    void report(bool success, int roundTripMs, FailureReason reason, const QString &detail = {});
+    void report(bool success, int roundTripMs, FailureReason reason, const QString &detail = {},
+        const RoundTripStats &roundTrips = {});
     void write(const CheckOutcome &outcome);
     void startWebCheck(const QString &address);
+    int samplesFor(int row) const;
 
     // CheckPass::Driver
     void setCheckCursor(int index, const QString &address) override;
@@ -80,6 +85,10 @@ private:
     WebTarget m_webTarget;
     int m_index = -1;
     int m_echoesSent = 0; ///< echoes of the check under way, after the first
+    /// [Quality] and the send rate of the settings file, with the run's samples in them.
+    MeasureSettings m_measure;
+    /// Whether the run samples its echoes: then every JSON line carries the figures.
+    bool m_measured = false;
     int m_checked = 0;
     int m_failed = 0;
 };

@@ -76,6 +76,14 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         } else if (name == QLatin1String("--parallel")) {
             line.parallel = true;
             needsCheckOnce = name;
+        } else if (name == QLatin1String("--samples")) {
+            bool ok = false;
+            const int count = takeValue() ? value.toInt(&ok) : 0;
+            if (!ok || count < 1 || count > 20)
+                fail(QStringLiteral("option --samples needs a number of echoes from 1 to 20"));
+            else
+                line.samples = count;
+            needsCheckOnce = name;
         } else if (name == QLatin1String("--list")) {
             if (!takeValue())
                 fail(QStringLiteral("option --list needs a file"));
@@ -168,7 +176,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
 QString CommandLine::helpText()
 {
     return QStringLiteral("Usage: velmora [--metrics-listen ADDRESS:PORT] [--metrics-web-config FILE]\n"
-                          "       velmora --check-once [--json] [--parallel] [--list FILE]\n"
+                          "       velmora --check-once [--json] [--parallel] [--samples N] [--list FILE]\n"
                           "       velmora --export [--format csv|json|text] [--list FILE]\n"
                           "       velmora --import FILE [--replace] [--dry-run]\n"
                           "       velmora --validate FILE\n"
@@ -189,6 +197,10 @@ QString CommandLine::helpText()
                           "                     finished.\n"
                           "  --parallel         with --check-once: check every site at once (at most 64\n"
                           "                     echoes out at a time); lines come as the outcomes do.\n"
+                          "  --samples N        with --check-once: send N echoes (1 to 20) to each host,\n"
+                          "                     [Quality] Sample spacing ms apart; a host is up when any\n"
+                          "                     is answered, and its line tells the loss and the median,\n"
+                          "                     and with --json min, median, max and deviation.\n"
                           "  --list FILE        with --check-once or --export: the sites of FILE (a\n"
                           "                     sitelist.dat, or a list in JSON, CSV or plain text)\n"
                           "                     instead of the data folder's list.\n"

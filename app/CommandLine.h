@@ -21,6 +21,8 @@ struct CommandLine
     Action action = Action::Window;
     bool json = false;
     bool parallel = false;
+    /// --samples: echoes per check of hosts to ping for this run (1-20); 0 when not given.
+    int samples = 0;
     /// The list to check or export instead of the data folder's (any format); empty for that one.
     QString listFile;
     /// --export: "json" (the default), "csv" or "text".

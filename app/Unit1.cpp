@@ -18,6 +18,7 @@
 #include "desktop/Utf8LengthValidator.h"
 #include "monitor/AlarmActions.h"
 #include "monitor/CheckSettings.h"
+#include "monitor/MeasureSettings.h"
 #include "net/DefaultRoute.h"
 #include "net/LookupOutcome.h"
 #include "net/ProbeEngine.h"
@@ -504,6 +505,11 @@ void TForm1::Ping1DnsLookupDone(quint16 Error)
     }
     Ping1->setAddress(Ping1->dnsResult());
     m_echoesSent = 1;
+    if (CheckIndex >= 0 && CheckIndex < m_sites->count()) {
+        const MeasureSettings measure = MeasureSettings::readFile(SettingsKeys::filePath());
+        const SiteSettings site = m_sites->settings(CheckIndex);
+        Ping1->setSamples(measure.samplesFor(site), measure.spacingFor(site));
+    }
     Ping1->Ping();
 }
 
@@ -515,11 +521,13 @@ void TForm1::Ping1EchoRequest()
 
 void TForm1::Ping1EchoReply(int Status)
 {
+    m_reporter->setRoundTrips(Ping1->roundTrips());
     if (Status != 0) {
         m_reporter->echoReplied(Status, Ping1->replyRoundTripTime());
         return;
     }
-    if (m_echoesSent > 0 && !m_ending && CheckIndex >= 0 && CheckIndex < m_sites->count()
+    // A sampled check has sent its echoes already: "Echoes per check" applies to single echoes only.
+    if (m_echoesSent > 0 && !m_ending && CheckIndex >= 0 && CheckIndex < m_sites->count() && Ping1->samples() <= 1
         && m_echoesSent < echoesFor(CheckIndex)) {
         // One more echo, once this one's handler has returned; the check fails only when the last one does.
         ++m_echoesSent;
@@ -785,6 +793,7 @@ void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
     }
     m_parallel->setAddressFamily(addressFamily());
     m_parallel->setEchoesPerCheck(m_rules.settings().echoesPerCheck);
+    m_parallel->setMeasureSettings(MeasureSettings::readFile(SettingsKeys::filePath()));
     m_parallel->start(m_sites, entries);
 }
 

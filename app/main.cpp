@@ -84,6 +84,7 @@ int runWithoutDisplay(int argc, char *argv[], const CommandLine &line)
         CheckOnce::Options options;
         options.json = line.json;
         options.parallel = line.parallel;
+        options.samples = line.samples;
         return CheckOnce::run(line.listFile, options);
     }
     case CommandLine::Action::Export:

@@ -56,6 +56,8 @@ const QList<SiteSettings::Definition> &SiteSettings::definitions()
         { kExpectStatus, Kind::StatusList },
         { kKeyword, Kind::Text },
         { kKeywordAbsent, Kind::Boolean },
+        { kSamplesPerCheck, Kind::Integer, 1, kMaxSamples },
+        { kSampleSpacingMs, Kind::Integer, kMinSampleSpacingMs, kMaxSampleSpacingMs },
     };
     return table;
 }

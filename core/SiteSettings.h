@@ -39,10 +39,17 @@ public:
     static inline const QString kKeyword = QStringLiteral("keyword");
     /// Web pages: "true" when the keyword must not appear.
     static inline const QString kKeywordAbsent = QStringLiteral("keyword_absent");
+    /// Hosts to ping: echoes per check, for loss and round-trip figures (1 to kMaxSamples).
+    static inline const QString kSamplesPerCheck = QStringLiteral("samples_per_check");
+    /// Hosts to ping: milliseconds between those echoes (kMinSampleSpacingMs to kMaxSampleSpacingMs).
+    static inline const QString kSampleSpacingMs = QStringLiteral("sample_spacing_ms");
 
     static constexpr int kMaxIntervalMinutes = 1440;
     static constexpr int kMaxEchoes = 10;
     static constexpr int kMaxFailures = 10;
+    static constexpr int kMaxSamples = 20;
+    static constexpr int kMinSampleSpacingMs = 10;
+    static constexpr int kMaxSampleSpacingMs = 1000;
     /// The most bytes of UTF-8 a value keeps, as the list file's texts.
     static constexpr int kMaxValueBytes = 255;
     /// The most settings one site keeps (the settings file's bound).

@@ -61,6 +61,8 @@ void MetricsRegistry::record(const CheckOutcome &outcome)
     state.known = true;
     state.up = outcome.success;
     state.roundTripMs = outcome.success ? outcome.roundTripMs : -1;
+    state.roundTrips = outcome.kind == CheckKind::Ping ? outcome.roundTrips : RoundTripStats();
+    state.state = QualityStates::of(outcome);
     state.lastCheckMs = finishedMs;
     if (expirySecs != 0)
         state.certificateExpirySecs = expirySecs;
@@ -180,6 +182,18 @@ public:
         *m_cursor++ = char('0' + fraction % 10);
         return *this;
     }
+    /// Microseconds as exact decimal seconds: 12345 us is "0.012345".
+    Writer &microseconds(qint64 us)
+    {
+        const quint64 value = quint64(std::max<qint64>(us, 0));
+        number(value / 1000000);
+        auto fraction = unsigned(value % 1000000);
+        room(7);
+        *m_cursor++ = '.';
+        for (unsigned digit = 100000; digit > 0; digit /= 10)
+            *m_cursor++ = char('0' + fraction / digit % 10);
+        return *this;
+    }
     /// The start of a sample line: NAME{LABELS (the brace left open for more labels).
     template <size_t N> Writer &sample(const char (&name)[N], const QByteArray &labels, int occurrence)
     {
@@ -258,11 +272,49 @@ QByteArray MetricsRegistry::renderLocked() const
     }
     out.family("velmora_site_rtt_seconds", "gauge", "Round trip of the site's last check, when it was answered.");
     for (const Line &line : lines) {
-        if (line.state->known && line.state->up)
-            out.sample("velmora_site_rtt_seconds", *line.labels, line.occurrence)
+        if (!line.state->known || !line.state->up)
+            continue;
+        out.sample("velmora_site_rtt_seconds", *line.labels, line.occurrence).text("} ");
+        // An echo's round trip to the microsecond (the median of several); a web check's total in milliseconds.
+        const RoundTripStats &r = line.state->roundTrips;
+        if (r.anyReply())
+            out.microseconds(r.medianUs).text("\n");
+        else
+            out.seconds(line.state->roundTripMs).text("\n");
+    }
+    out.family("velmora_site_loss_ratio", "gauge",
+        "The share of its echoes the site's last check lost, 0 to 1; pinged sites only.");
+    for (const Line &line : lines) {
+        const RoundTripStats &r = line.state->roundTrips;
+        if (!line.state->known || !r.measured())
+            continue;
+        // Lost of sent as an exact decimal, to six places: 1 of 3 is 0.333333.
+        out.sample("velmora_site_loss_ratio", *line.labels, line.occurrence)
+            .text("} ")
+            .microseconds(qint64(r.sent - r.received) * 1000000 / r.sent)
+            .text("\n");
+    }
+    out.family("velmora_site_rtt_stddev_seconds", "gauge",
+        "The deviation of the round trips of the site's last check, when it was answered; pinged sites only.");
+    for (const Line &line : lines) {
+        const RoundTripStats &r = line.state->roundTrips;
+        if (line.state->known && r.anyReply() && r.mdevUs >= 0)
+            out.sample("velmora_site_rtt_stddev_seconds", *line.labels, line.occurrence)
                 .text("} ")
-                .seconds(line.state->roundTripMs)
+                .microseconds(r.mdevUs)
                 .text("\n");
+    }
+    out.family(
+        "velmora_site_state", "gauge", "The site's state after its last check: 1 for that state, 0 for the others.");
+    for (const Line &line : lines) {
+        if (!line.state->known)
+            continue;
+        for (const QualityState state : QualityStates::all()) {
+            out.sample("velmora_site_state", *line.labels, line.occurrence)
+                .text(",state=\"")
+                .text(QualityStates::name(state).toLatin1())
+                .text(state == line.state->state ? "\"} 1\n" : "\"} 0\n");
+        }
     }
     out.family("velmora_site_last_check_timestamp_seconds", "gauge",
         "When the site's last check of this run ended, in seconds since 1970 (UTC).");

@@ -3,6 +3,7 @@
 
 #include "core/SiteListModel.h"
 #include "monitor/CheckOutcome.h"
+#include "monitor/QualityState.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -55,6 +56,9 @@ private:
         bool known = false;
         bool up = false;
         int roundTripMs = -1;
+        /// A ping's echoes, as its last check measured them (sent 0 for web pages and ports).
+        RoundTripStats roundTrips;
+        QualityState state = QualityState::Down;
         qint64 lastCheckMs = 0;
         quint64 successes = 0;
         quint64 failures = 0;

@@ -18,6 +18,14 @@ QString CheckReporter::receivedText(quint32 roundTripMs)
     return QStringLiteral("Received ping in %1 msecs").arg(roundTripMs);
 }
 
+QString CheckReporter::receivedText(quint32 roundTripMs, const RoundTripStats &roundTrips)
+{
+    const QString text = receivedText(roundTripMs);
+    if (roundTrips.received >= roundTrips.sent)
+        return text;
+    return text + QStringLiteral(", %1% loss").arg(roundTrips.lossPercent());
+}
+
 QString CheckReporter::failedText()
 {
     return QStringLiteral("Failed");
@@ -71,7 +79,7 @@ void CheckReporter::echoReplied(int replies, quint32 roundTripMs)
         fail(FailureReason::NoReply);
         return;
     }
-    giveRelay(receivedText(roundTripMs));
+    giveRelay(receivedText(roundTripMs, m_roundTrips));
     publish(true, int(roundTripMs), FailureReason::None);
 }
 
@@ -111,6 +119,7 @@ void CheckReporter::publish(
     outcome.certificateExpiry = certificateExpiry;
     outcome.kind = m_kind;
     outcome.httpCode = m_httpCode;
+    outcome.roundTrips = m_roundTrips;
     outcome.finishedAt = QDateTime::currentDateTimeUtc();
     m_feed->publish(outcome);
 }

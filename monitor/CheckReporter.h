@@ -32,6 +32,8 @@ public:
 
     static QString sendingText(int size, const QString &hostName, const QString &hostIp);
     static QString receivedText(quint32 roundTripMs);
+    /// The same, with ", N% loss" after it when \a roundTrips lost any of its echoes.
+    static QString receivedText(quint32 roundTripMs, const RoundTripStats &roundTrips);
     static QString failedText();
 
     /// Nothing is owned; \a feed may be null.
@@ -44,7 +46,10 @@ public:
         m_resolved.clear();
         m_kind = CheckKind::Ping;
         m_httpCode = 0;
+        m_roundTrips = RoundTripStats();
     }
+    /// The echoes of the check at the cursor, which its outcome carries; the reply's text names their loss.
+    void setRoundTrips(const RoundTripStats &roundTrips) { m_roundTrips = roundTrips; }
     /// The address the check at the cursor went to, once its lookup found one; the outcome names it.
     void setResolvedAddress(const QString &address) { m_resolved = address; }
     /// The check at the cursor looks at a web page or a port (\a httpCode: the final HTTP status, once known); its
@@ -96,6 +101,7 @@ private:
     QString m_resolved;
     CheckKind m_kind = CheckKind::Ping;
     int m_httpCode = 0;
+    RoundTripStats m_roundTrips;
 
     /// The check whose "Sending …" text is showing, and the status its entry had before.
     SiteListModel::RowId m_sendingEntry = SiteListModel::kNoRow;

@@ -2,6 +2,7 @@
 #include "monitor/OutcomeReport.h"
 
 #include "core/WebTarget.h"
+#include "monitor/QualityState.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -115,10 +116,21 @@ QByteArray OutcomeReport::plainLine(const CheckOutcome &outcome)
     }
     if (isWebCheck(outcome) && outcome.certificateExpiry.isValid())
         line += ", certificate expires " + expiryText(outcome.certificateExpiry).toLatin1();
+    const RoundTripStats &r = outcome.roundTrips;
+    if (!isWebCheck(outcome) && r.sent > 1 && r.received < r.sent)
+        line += ", loss " + QByteArray::number(r.lossPercent()) + '%';
     return line;
 }
 
-QByteArray OutcomeReport::jsonLine(const CheckOutcome &outcome)
+QByteArray OutcomeReport::millisecondsText(qint64 us)
+{
+    const QByteArray sign = us < 0 ? "-" : "";
+    const qint64 magnitude = us < 0 ? -us : us;
+    return sign + QByteArray::number(magnitude / 1000) + '.'
+        + QByteArray::number(magnitude % 1000).rightJustified(3, '0');
+}
+
+QByteArray OutcomeReport::jsonLine(const CheckOutcome &outcome, bool measured)
 {
     QJsonObject object;
     object.insert(QStringLiteral("name"), outcome.name);
@@ -138,5 +150,16 @@ QByteArray OutcomeReport::jsonLine(const CheckOutcome &outcome)
     object.insert(QStringLiteral("http_code"), outcome.httpCode > 0 ? QJsonValue(outcome.httpCode) : QJsonValue());
     object.insert(QStringLiteral("cert_expiry"),
         outcome.certificateExpiry.isValid() ? QJsonValue(expiryText(outcome.certificateExpiry)) : QJsonValue());
+    if (measured) {
+        const RoundTripStats &r = outcome.roundTrips;
+        object.insert(QStringLiteral("loss"), r.measured() ? QJsonValue(r.loss()) : QJsonValue());
+        // Microseconds as decimal milliseconds: a double holds them exactly enough for the three decimals.
+        auto ms = [&](qint64 us) { return r.anyReply() && us >= 0 ? QJsonValue(double(us) / 1000.0) : QJsonValue(); };
+        object.insert(QStringLiteral("rtt_min_ms"), ms(r.minUs));
+        object.insert(QStringLiteral("rtt_median_ms"), ms(r.medianUs));
+        object.insert(QStringLiteral("rtt_max_ms"), ms(r.maxUs));
+        object.insert(QStringLiteral("rtt_mdev_ms"), ms(r.mdevUs));
+        object.insert(QStringLiteral("state"), QualityStates::name(QualityStates::of(outcome)));
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

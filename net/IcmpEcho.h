@@ -41,6 +41,9 @@ public:
     /// ICMP error's type and code, the system's reason for a refused send).
     FailureReason failureReason() const { return m_failureReason; }
     QString failureDetail() const { return m_failureDetail; }
+    /// The round trip of the last answered echo in microseconds, as finely as the route measured it; -1 when it
+    /// gave nothing finer than the whole milliseconds of finished().
+    qint64 roundTripUs() const { return m_roundTripUs; }
 
 Q_SIGNALS:
     /// \a replies is 1 when the reply came back, 0 otherwise; \a roundTripMs is its round-trip time, truncated.
@@ -53,8 +56,11 @@ protected:
         m_failureReason = reason;
         m_failureDetail = detail;
     }
+    /// Routes that measure finer than milliseconds call this before they signal a reply.
+    void setRoundTripUs(qint64 us) { m_roundTripUs = us; }
 
 private:
     FailureReason m_failureReason = FailureReason::NoReply;
     QString m_failureDetail;
+    qint64 m_roundTripUs = -1;
 };

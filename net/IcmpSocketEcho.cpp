@@ -200,6 +200,7 @@ void IcmpSocketEcho::succeed(qint64 roundTripNs)
     closeSocket();
     m_timeout.stop();
     m_failPending = false;
+    setRoundTripUs(roundTripNs / 1000);
     // Truncated to whole milliseconds.
     Q_EMIT finished(1, quint32(roundTripNs / 1000000));
 }

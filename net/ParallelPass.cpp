@@ -17,6 +17,10 @@ ParallelPass::ParallelPass(ProbeEngine *engine, QObject *parent)
     m_lookupLimit.setSingleShot(true);
     m_lookupLimit.setTimerType(Qt::PreciseTimer);
     connect(&m_lookupLimit, &QTimer::timeout, this, &ParallelPass::checkLookupLimits);
+    m_sampleTimer.setSingleShot(true);
+    m_sampleTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_sampleTimer, &QTimer::timeout, this, &ParallelPass::submitDueSamples);
+    m_clock.start();
 }
 
 ParallelPass::~ParallelPass()
@@ -36,6 +40,8 @@ void ParallelPass::start(const std::vector<Entry> &entries)
         check.key = entry.key;
         check.address = entry.address;
         check.echoesLeft = std::max(1, entry.echoes);
+        check.samples = std::clamp(entry.samples, 1, TPing::kMaxSamples);
+        check.spacingMs = std::clamp(entry.sampleSpacingMs, TPing::kMinSpacingMs, TPing::kMaxSpacingMs);
         m_checks.push_back(check);
     }
     m_done.assign(m_checks.size(), false);
@@ -109,6 +115,7 @@ void ParallelPass::submit(size_t index, const EchoTarget &target)
     Check &check = m_checks[index];
     check.resolved = target.text;
     check.target = target;
+    ++check.samplesSubmitted;
     m_byTicket.emplace(m_engine->submit(target), index);
 }
 
@@ -117,8 +124,59 @@ void ParallelPass::echoSent(quint64 ticket)
     const auto it = m_byTicket.find(ticket);
     if (!m_running || it == m_byTicket.end())
         return;
-    const Check &check = m_checks[it->second];
+    const size_t index = it->second;
+    Check &check = m_checks[index];
+    if (check.samples > 1 && check.samplesSubmitted < check.samples) {
+        // The next sample goes to the engine a spacing after this one leaves; there it waits its turn under the
+        // same cap and send spacing as every other echo.
+        const qint64 due = m_clock.nsecsElapsed() + qint64(check.spacingMs) * 1000000;
+        const bool sooner = m_dueSamples.empty() || due < m_dueSamples.top().first;
+        m_dueSamples.push({ due, index });
+        if (sooner || !m_sampleTimer.isActive())
+            m_sampleTimer.start(check.spacingMs);
+    }
+    if (check.sendingShown)
+        return;
+    check.sendingShown = true;
     Q_EMIT sending(check.key, QStringLiteral("Sending %1 bytes to %2 (%2)").arg(TPing::kSize).arg(check.resolved));
+}
+
+void ParallelPass::submitDueSamples()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    while (m_running && !m_dueSamples.empty() && m_dueSamples.top().first <= now) {
+        const size_t index = m_dueSamples.top().second;
+        m_dueSamples.pop();
+        if (!m_done[index])
+            submit(index, m_checks[index].target);
+    }
+    if (m_running && !m_dueSamples.empty()) {
+        const qint64 ns = m_dueSamples.top().first - now;
+        m_sampleTimer.start(int((ns + 999999) / 1000000));
+    }
+}
+
+void ParallelPass::sampleFinished(size_t index, const ProbeEngine::Result &result)
+{
+    Check &check = m_checks[index];
+    ++check.samplesDone;
+    if (result.replied) {
+        check.roundTripsUs.append(result.roundTripUs >= 0 ? result.roundTripUs : qint64(result.roundTripMs) * 1000);
+    } else if (check.sampleReason == FailureReason::NoReply && result.reason != FailureReason::NoReply) {
+        // An echo that met an error says more of the failure than one that met silence.
+        check.sampleReason = result.reason;
+        check.sampleDetail = result.detail;
+    }
+    if (check.samplesDone < check.samples)
+        return;
+    Outcome outcome;
+    outcome.roundTrips = RoundTripStats::fromSamples(check.samples, check.roundTripsUs);
+    outcome.success = outcome.roundTrips.anyReply();
+    outcome.roundTripMs = outcome.success ? quint32(outcome.roundTrips.medianUs / 1000) : 0;
+    outcome.reason = outcome.success ? FailureReason::None : check.sampleReason;
+    outcome.detail = outcome.success ? QString() : check.sampleDetail;
+    outcome.resolved = check.resolved;
+    end(index, outcome);
 }
 
 void ParallelPass::echoFinished(quint64 ticket, const ProbeEngine::Result &result)
@@ -128,6 +186,10 @@ void ParallelPass::echoFinished(quint64 ticket, const ProbeEngine::Result &resul
         return;
     const size_t index = it->second;
     m_byTicket.erase(it);
+    if (m_checks[index].samples > 1) {
+        sampleFinished(index, result);
+        return;
+    }
     if (!result.replied && --m_checks[index].echoesLeft > 0) {
         // Another echo to the same address; only the last one's failure is the outcome.
         submit(index, m_checks[index].target);
@@ -139,6 +201,10 @@ void ParallelPass::echoFinished(quint64 ticket, const ProbeEngine::Result &resul
     outcome.reason = result.replied ? FailureReason::None : result.reason;
     outcome.detail = result.detail;
     outcome.resolved = m_checks[index].resolved;
+    outcome.roundTrips = RoundTripStats::fromSamples(1,
+        result.replied
+            ? QList<qint64> { result.roundTripUs >= 0 ? result.roundTripUs : qint64(result.roundTripMs) * 1000 }
+            : QList<qint64>());
     end(index, outcome);
 }
 
@@ -177,6 +243,7 @@ void ParallelPass::end(size_t index, const Outcome &outcome)
         return;
     m_running = false;
     m_lookupLimit.stop();
+    m_sampleTimer.stop();
     Q_EMIT passFinished();
 }
 
@@ -195,6 +262,8 @@ void ParallelPass::stop()
     const bool wasRunning = m_running;
     m_running = false;
     m_lookupLimit.stop();
+    m_sampleTimer.stop();
+    m_dueSamples = {};
     for (Check &check : m_checks)
         dropLookup(check);
     if (wasRunning)

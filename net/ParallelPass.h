@@ -2,14 +2,18 @@
 #pragma once
 
 #include "core/FailureReason.h"
+#include "core/RoundTripStats.h"
 #include "net/HostLookup.h"
 #include "net/ProbeEngine.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +35,10 @@ public:
         QString address;
         /// Echoes sent one after another until one is answered; the outcome is the last one's.
         int echoes = 1;
+        /// Above 1: that many echoes, each sent sampleSpacingMs after the send of the one before, and the outcome
+        /// is theirs together (echoes then does not apply).
+        int samples = 1;
+        int sampleSpacingMs = 100;
     };
 
     struct Outcome
@@ -40,6 +48,8 @@ public:
         FailureReason reason = FailureReason::None;
         QString detail;
         QString resolved; ///< the address the echo went to; empty when it never went out
+        /// The echoes of the outcome (for echoes sent until one is answered, the last one).
+        RoundTripStats roundTrips;
     };
 
     explicit ParallelPass(ProbeEngine *engine, QObject *parent = nullptr);
@@ -70,6 +80,14 @@ private:
         QString resolved;
         EchoTarget target;
         int echoesLeft = 1;
+        int samples = 1;
+        int spacingMs = 100;
+        int samplesSubmitted = 0;
+        int samplesDone = 0;
+        QList<qint64> roundTripsUs;
+        FailureReason sampleReason = FailureReason::NoReply;
+        QString sampleDetail;
+        bool sendingShown = false;
         HostLookup *lookup = nullptr;
         QDeadlineTimer lookupDeadline;
     };
@@ -80,6 +98,8 @@ private:
     void echoSent(quint64 ticket);
     void echoFinished(quint64 ticket, const ProbeEngine::Result &result);
     void checkLookupLimits();
+    void submitDueSamples();
+    void sampleFinished(size_t index, const ProbeEngine::Result &result);
     void end(size_t index, const Outcome &outcome);
     void dropLookup(Check &check);
 
@@ -93,4 +113,9 @@ private:
     std::vector<bool> m_done;
     std::unordered_map<quint64, size_t> m_byTicket;
     QTimer m_lookupLimit;
+    /// The samples still to be submitted, by when they are due (on m_clock), soonest first.
+    using DueSample = std::pair<qint64, size_t>;
+    std::priority_queue<DueSample, std::vector<DueSample>, std::greater<DueSample>> m_dueSamples;
+    QTimer m_sampleTimer;
+    QElapsedTimer m_clock;
 };

@@ -58,7 +58,12 @@ void ProbeEngine::setLimits(int maxInFlight, int sendSpacingMs)
 {
     m_maxInFlight = qMax(1, maxInFlight);
     m_cap.setMaxCounted(m_maxInFlight);
-    m_sendSpacingMs = qMax(0, sendSpacingMs);
+    m_sendSpacingNs = qint64(qMax(0, sendSpacingMs)) * 1000000;
+}
+
+void ProbeEngine::setSendRate(int sendsPerSecond)
+{
+    m_sendSpacingNs = 1000000000LL / qBound(1, sendsPerSecond, kMaxSendRate);
 }
 
 quint64 ProbeEngine::submit(quint32 target)
@@ -148,11 +153,18 @@ void ProbeEngine::pump()
                 m_overdue.start(int(qMax<qint64>(0, due - now + 999999) / 1000000));
             return;
         }
-        const qint64 spacing = qint64(m_sendSpacingMs) * 1000000;
-        if (m_lastSendNs >= 0 && now - m_lastSendNs < spacing) {
+        const qint64 spacing = m_sendSpacingNs;
+        if (spacing >= 1000000 && m_lastSendNs >= 0 && now - m_lastSendNs < spacing) {
             // Rounded up, so that the next send never comes early.
             m_pace.start(int((spacing - (now - m_lastSendNs) + 999999) / 1000000));
             return;
+        }
+        if (spacing < 1000000) {
+            if (m_lastSendNs >= 0 && now < m_nextSendNs) {
+                m_pace.start(int((m_nextSendNs - now + 999999) / 1000000));
+                return;
+            }
+            m_nextSendNs = qMax(m_nextSendNs, now - 1000000) + spacing;
         }
         const Echo echo = m_queue.front();
         m_queue.pop_front();
@@ -182,6 +194,8 @@ void ProbeEngine::sendOne(const Echo &queued)
             Result result;
             result.replied = replies > 0;
             result.roundTripMs = roundTripMs;
+            if (result.replied)
+                result.roundTripUs = process->roundTripUs() >= 0 ? process->roundTripUs() : qint64(roundTripMs) * 1000;
             result.reason = result.replied ? FailureReason::None : process->failureReason();
             result.detail = result.replied ? QString() : process->failureDetail();
             process->deleteLater();
@@ -317,6 +331,7 @@ ProbeEngine::Read ProbeEngine::readPackets(Socket &socket, int *budget)
         } else if (verdict == IcmpVerdict::Reply) {
             result.replied = true;
             result.roundTripMs = quint32(roundTrip / 1000000);
+            result.roundTripUs = roundTrip / 1000;
             m_cap.answered(roundTrip);
         } else {
             const size_t header = withIpHeader ? size_t(buffer[0] & 0x0f) * 4 : 0;

@@ -45,6 +45,7 @@ public:
     {
         bool replied = false;
         quint32 roundTripMs = 0; ///< truncated to whole milliseconds
+        qint64 roundTripUs = -1; ///< the same in microseconds; -1 when no reply came
         FailureReason reason = FailureReason::None;
         QString detail;
     };
@@ -54,7 +55,12 @@ public:
     ~ProbeEngine() override;
 
     void setLimits(int maxInFlight, int sendSpacingMs);
+    /// Sends per second instead of a spacing in milliseconds (1 to kMaxSendRate; 1000 is a spacing of 1 ms). Above
+    /// 1000 the pace timer cannot wait out each gap: the sends that fell due while it waited go out together, at
+    /// most a millisecond's worth, so the rate holds on average.
+    void setSendRate(int sendsPerSecond);
     int maxInFlight() const { return m_maxInFlight; }
+    static constexpr int kMaxSendRate = 20000;
     TPing::Route route() const { return m_route; }
 
     /// Queues one echo to \a target (host byte order). Returns its ticket, never 0. Nothing is signalled inside the
@@ -110,7 +116,9 @@ private:
     TPing::Route m_route;
     QString m_pingProgram;
     int m_maxInFlight = kDefaultMaxInFlight;
-    int m_sendSpacingMs = kDefaultSendSpacingMs;
+    qint64 m_sendSpacingNs = qint64(kDefaultSendSpacingMs) * 1000000;
+    /// Below a millisecond's spacing: when the next send is due.
+    qint64 m_nextSendNs = 0;
     int m_timeoutMs = TPing::kTimeout;
     Socket m_socket4;
     Socket m_socket6;

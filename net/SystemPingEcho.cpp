@@ -88,6 +88,7 @@ void SystemPingEcho::readOutput()
         m_pending.remove(0, end + 1);
         const LineVerdict verdict = parseLine(line, m_target);
         if (verdict.kind == LineVerdict::Reply && verdict.roundTripMs <= quint32(m_timeoutMs)) {
+            setRoundTripUs(verdict.roundTripUs);
             finish(1, verdict.roundTripMs);
         } else if (verdict.kind == LineVerdict::Reply) {
             // The program waits a little longer than we do; a reply after our limit came too late.
@@ -150,6 +151,9 @@ SystemPingEcho::LineVerdict SystemPingEcho::parseLine(const QByteArray &line, co
             return verdict;
         verdict.kind = LineVerdict::Reply;
         verdict.roundTripMs = quint32(ms);
+        // ".045" -> 45 us; digits past the microseconds are dropped.
+        const QString decimals = match.captured(3).mid(1).left(3).leftJustified(3, QLatin1Char('0'));
+        verdict.roundTripUs = qint64(ms) * 1000 + (decimals.isEmpty() ? 0 : decimals.toLongLong());
         return verdict;
     }
     const QRegularExpressionMatch failed = error.match(text);

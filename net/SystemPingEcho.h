@@ -27,6 +27,7 @@ public:
     {
         enum Kind { Unrelated, Reply, Error } kind = Unrelated;
         quint32 roundTripMs = 0;
+        qint64 roundTripUs = 0; ///< with the decimals the program printed (it prints three at most)
         /// For an error, what the program says of it ("Destination Host Unreachable").
         QString detail;
     };

@@ -6,8 +6,10 @@
 #include "net/SystemPingEcho.h"
 
 #include <QFile>
+#include <QList>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -150,8 +152,11 @@ TPing::TPing(QObject *parent)
 
 TPing::TPing(const EchoFactory &factory, QObject *parent)
     : QObject(parent)
+    , m_factory(factory)
 {
     m_echo = factory(&m_route, this);
+    m_sampleTimer = new ClockTimer(this);
+    connect(m_sampleTimer, &ClockTimer::timeout, this, &TPing::sendSample);
     // The probe engine of the parallel pass runs the same program, one process per echo.
     if (m_route == Route::SystemPing) {
         QString why;
@@ -166,7 +171,7 @@ TPing::~TPing()
 {
     // A lookup still pending is dropped without a report: nothing is left to report it to.
     m_lookup->abandon();
-    m_echo->cancel();
+    cancelEchoes();
 }
 
 bool TPing::parseIpv4(const QString &text, quint32 *address)
@@ -286,33 +291,135 @@ void TPing::Ping()
         m_hostIp = target.text;
         m_targetKnown = true;
     }
-    m_echo->cancel();
+    cancelEchoes();
     m_roundTrip = 0;
     m_failure = FailureReason::None;
     m_failureDetail.clear();
+    m_stats = RoundTripStats();
     Q_EMIT echoRequest();
+    if (m_samples <= 1) {
+        startEcho(m_echo);
+        return;
+    }
+    if (m_sampleEchoes.empty())
+        m_sampleEchoes.push_back(m_echo);
+    while (m_sampleEchoes.size() < size_t(m_samples)) {
+        Route route = m_route;
+        IcmpEcho *echo = m_factory(&route, this);
+        const size_t index = m_sampleEchoes.size();
+        connect(echo, &IcmpEcho::finished, this,
+            [this, index](int replies, quint32 roundTripMs) { sampleFinished(index, replies, roundTripMs); });
+        m_sampleEchoes.push_back(echo);
+    }
+    m_sampleResults.assign(size_t(m_samples), Sample());
+    m_samplesSent = 0;
+    m_sampling = true;
+    sendSample();
+}
+
+void TPing::setSamples(int count, int spacingMs)
+{
+    m_samples = std::clamp(count, 1, kMaxSamples);
+    m_spacingMs = std::clamp(spacingMs, kMinSpacingMs, kMaxSpacingMs);
+}
+
+void TPing::startEcho(IcmpEcho *echo)
+{
     // Only ever a numeric address reaches the echo, also the system ping's command line.
     if (m_echoTarget.ipv6)
-        m_echo->start6(m_echoTarget, kSize, kTtl, kTimeout);
+        echo->start6(m_echoTarget, kSize, kTtl, kTimeout);
     else
-        m_echo->start(m_target, m_hostIp, kSize, kTtl, kTimeout);
+        echo->start(m_target, m_hostIp, kSize, kTtl, kTimeout);
+}
+
+void TPing::sendSample()
+{
+    if (!m_sampling || m_samplesSent >= m_sampleResults.size())
+        return;
+    const size_t index = m_samplesSent++;
+    // The next send is timed before this one goes out, so that a slow send does not stretch the spacing.
+    if (m_samplesSent < m_sampleResults.size())
+        m_sampleTimer->start(m_spacingMs);
+    startEcho(m_sampleEchoes[index]);
 }
 
 bool TPing::echoPending() const
 {
-    return m_echo->isPending();
+    return m_sampling || m_echo->isPending();
+}
+
+qint64 TPing::replyUs(const IcmpEcho *echo, quint32 roundTripMs)
+{
+    const qint64 us = echo->roundTripUs();
+    return us >= 0 && us / 1000 == qint64(roundTripMs) ? us : qint64(roundTripMs) * 1000;
 }
 
 void TPing::echoFinished(int replies, quint32 roundTripMs)
 {
+    if (m_sampling) {
+        sampleFinished(0, replies, roundTripMs);
+        return;
+    }
     m_roundTrip = replies > 0 ? roundTripMs : 0;
     m_failure = replies > 0 ? FailureReason::None : m_echo->failureReason();
     m_failureDetail = replies > 0 ? QString() : m_echo->failureDetail();
+    m_stats = RoundTripStats::fromSamples(
+        1, replies > 0 ? QList<qint64> { replyUs(m_echo, roundTripMs) } : QList<qint64>());
     Q_EMIT echoReply(replies);
+}
+
+void TPing::sampleFinished(size_t index, int replies, quint32 roundTripMs)
+{
+    if (!m_sampling || index >= m_sampleResults.size() || m_sampleResults[index].done)
+        return;
+    const IcmpEcho *echo = m_sampleEchoes[index];
+    Sample &sample = m_sampleResults[index];
+    sample.done = true;
+    sample.replied = replies > 0;
+    if (sample.replied) {
+        sample.roundTripUs = replyUs(echo, roundTripMs);
+    } else {
+        sample.reason = echo->failureReason();
+        sample.detail = echo->failureDetail();
+    }
+    if (m_samplesSent < m_sampleResults.size())
+        return;
+    for (const Sample &s : m_sampleResults) {
+        if (!s.done)
+            return;
+    }
+    m_sampling = false;
+    QList<qint64> roundTrips;
+    FailureReason reason = FailureReason::NoReply;
+    QString detail;
+    for (const Sample &s : m_sampleResults) {
+        if (s.replied) {
+            roundTrips.append(s.roundTripUs);
+        } else if (reason == FailureReason::NoReply && s.reason != FailureReason::NoReply) {
+            // An echo that met an error says more of the failure than one that met silence.
+            reason = s.reason;
+            detail = s.detail;
+        }
+    }
+    m_stats = RoundTripStats::fromSamples(int(m_sampleResults.size()), roundTrips);
+    const bool answered = m_stats.anyReply();
+    m_roundTrip = answered ? quint32(m_stats.medianUs / 1000) : 0;
+    m_failure = answered ? FailureReason::None : reason;
+    m_failureDetail = answered ? QString() : detail;
+    Q_EMIT echoReply(answered ? 1 : 0);
+}
+
+void TPing::cancelEchoes()
+{
+    m_sampling = false;
+    m_sampleTimer->stop();
+    m_echo->cancel();
+    for (IcmpEcho *echo : m_sampleEchoes)
+        echo->cancel();
 }
 
 void TPing::abandon()
 {
     m_lookup->abandon();
-    m_echo->cancel();
+    cancelEchoes();
 }

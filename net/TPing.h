@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Clock.h"
 #include "core/FailureReason.h"
+#include "core/RoundTripStats.h"
 #include "net/EchoTarget.h"
 #include "net/HostLookup.h"
 #include "net/LookupOutcome.h"
@@ -10,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class IcmpEcho;
 
@@ -40,6 +43,9 @@ public:
     static constexpr int kTtl = 64;
     /// IP header flags: 0, the request may be fragmented.
     static constexpr int kFlags = 0;
+    static constexpr int kMaxSamples = 20;
+    static constexpr int kMinSpacingMs = 10;
+    static constexpr int kMaxSpacingMs = 1000;
 
     /// Makes the echo route: sets \a route and returns an echo parented to \a parent, or throws AppError.
     using EchoFactory = std::function<IcmpEcho *(Route *route, QObject *parent)>;
@@ -65,8 +71,17 @@ public:
     QString Address() const { return m_address; }
     void setAddress(const QString &address);
 
-    /// Sends one echo request to Address (a numeric IPv4 or IPv6 address): ICMP or ICMPv6.
+    /// Sends one echo request to Address (a numeric IPv4 or IPv6 address): ICMP or ICMPv6. With several samples
+    /// set, sends that many, one every sample spacing, each with its own time limit, and reports once when the last
+    /// has its outcome: one reply when any was answered, the round trip then being the median.
     void Ping();
+    /// Echoes per Ping() (clamped to 1 to kMaxSamples) and the milliseconds between their sends (kMinSpacingMs to
+    /// kMaxSpacingMs). One sample is the single echo, as ever.
+    void setSamples(int count, int spacingMs);
+    int samples() const { return m_samples; }
+    int sampleSpacingMs() const { return m_spacingMs; }
+    /// The echoes of the last Ping() that ended: sent, answered, and their round trips in microseconds.
+    const RoundTripStats &roundTrips() const { return m_stats; }
     bool echoPending() const;
 
     /// Abandons the pending lookup and the echo under way; neither is reported.
@@ -113,10 +128,34 @@ Q_SIGNALS:
 private:
     void lookupFinished(const HostLookup::Result &result);
     void echoFinished(int replies, quint32 roundTripMs);
+    void sendSample();
+    void sampleFinished(size_t index, int replies, quint32 roundTripMs);
+    void startEcho(IcmpEcho *echo);
+    void cancelEchoes();
+    /// The round trip of \a echo's reply in microseconds, from its own measure when it has one.
+    static qint64 replyUs(const IcmpEcho *echo, quint32 roundTripMs);
 
     Route m_route;
     QString m_pingProgram;
     IcmpEcho *m_echo = nullptr;
+    EchoFactory m_factory;
+    int m_samples = 1;
+    int m_spacingMs = 100;
+    /// The echoes of a sampled check: the first is m_echo, the others are made as they are first needed.
+    std::vector<IcmpEcho *> m_sampleEchoes;
+    struct Sample
+    {
+        bool done = false;
+        bool replied = false;
+        qint64 roundTripUs = 0;
+        FailureReason reason = FailureReason::NoReply;
+        QString detail;
+    };
+    std::vector<Sample> m_sampleResults;
+    size_t m_samplesSent = 0;
+    bool m_sampling = false;
+    ClockTimer *m_sampleTimer = nullptr;
+    RoundTripStats m_stats;
     HostLookup *m_lookup = nullptr;
     QString m_dnsResult;
     QString m_address;

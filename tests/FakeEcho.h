@@ -12,13 +12,19 @@ struct FakeAnswer
 {
     int replyAfterMs = 1; ///< -1: no reply, the echo runs out of time
     quint32 roundTripMs = 1;
+    qint64 roundTripUs = -1; ///< the route's finer measure; -1: none
 };
 
 /// The answers of every FakeEcho a test makes, and the count of echoes sent.
 struct FakeNetwork
 {
     QHash<QString, FakeAnswer> answers; ///< a target not listed answers after 1 ms
+    /// For a target listed here, its n-th echo answers as the n-th entry (counted from the first echo sent to it),
+    /// and every echo after the last entry as the last one.
+    QHash<QString, QList<FakeAnswer>> sequences;
     int sent = 0;
+    QHash<QString, int> sentTo;
+    QList<qint64> sentAtNs; ///< on the current clock, in the order of the sends
 };
 
 /// An echo route that answers as scripted, on the current clock, and keeps its time limit as the real routes do.
@@ -37,9 +43,14 @@ public:
     {
         cancel();
         ++m_network->sent;
-        const FakeAnswer answer = m_network->answers.value(dotted);
+        m_network->sentAtNs.append(Clock::current()->nowNs());
+        const int nth = m_network->sentTo[dotted]++;
+        const QList<FakeAnswer> sequence = m_network->sequences.value(dotted);
+        const FakeAnswer answer
+            = sequence.isEmpty() ? m_network->answers.value(dotted) : sequence.value(nth, sequence.last());
         m_pending = true;
         m_roundTrip = answer.roundTripMs;
+        setRoundTripUs(answer.roundTripUs);
         if (answer.replyAfterMs >= 0 && answer.replyAfterMs < timeoutMs)
             m_reply.start(answer.replyAfterMs);
         m_limit.start(timeoutMs);

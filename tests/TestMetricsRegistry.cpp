@@ -10,6 +10,7 @@ class TestMetricsRegistry : public QObject
 private Q_SLOTS:
     void sitesFollowTheirEntries();
     void certificateExpiryOfWebSites();
+    void echoFiguresToTheMicrosecond();
     void rendersOnlyWhenScrapedAfterAChange();
     void labelValuesAreEscaped_data();
     void labelValuesAreEscaped();
@@ -95,6 +96,43 @@ void TestMetricsRegistry::sitesFollowTheirEntries()
     feed.publish(late);
     QTRY_VERIFY(!QString::fromUtf8(*registry.snapshot()).contains(QLatin1String("c.example")));
     QCOMPARE(linesOf(registry, "velmora_site_up").size(), 2);
+}
+
+void TestMetricsRegistry::echoFiguresToTheMicrosecond()
+{
+    SiteListModel sites;
+    OutcomeFeed feed;
+    sites.addSite(QStringLiteral("Sampled"), QStringLiteral("192.0.2.1"));
+    sites.addSite(QStringLiteral("Lost"), QStringLiteral("192.0.2.2"));
+    sites.addSite(QStringLiteral("Page"), QStringLiteral("https://page.example/"));
+    MetricsRegistry registry(&sites, &feed);
+
+    CheckOutcome sampled = outcomeOf(sites, 0, true, 12, 1700000000000);
+    sampled.roundTrips = RoundTripStats::fromSamples(3, { 12345, 10001 });
+    feed.publish(sampled);
+    CheckOutcome lost = outcomeOf(sites, 1, false, -1, 1700000000000);
+    lost.roundTrips = RoundTripStats::fromSamples(3, {});
+    feed.publish(lost);
+    CheckOutcome page = outcomeOf(sites, 2, true, 250, 1700000000000);
+    page.kind = CheckKind::Http;
+    feed.publish(page);
+    registry.render();
+
+    QCOMPARE(linesOf(registry, "velmora_site_rtt_seconds"),
+        QStringList({ "velmora_site_rtt_seconds{site=\"Sampled\",address=\"192.0.2.1\"} 0.011173",
+            "velmora_site_rtt_seconds{site=\"Page\",address=\"https://page.example/\"} 0.250" }));
+    QCOMPARE(linesOf(registry, "velmora_site_loss_ratio"),
+        QStringList({ "velmora_site_loss_ratio{site=\"Sampled\",address=\"192.0.2.1\"} 0.333333",
+            "velmora_site_loss_ratio{site=\"Lost\",address=\"192.0.2.2\"} 1.000000" }));
+    QCOMPARE(linesOf(registry, "velmora_site_rtt_stddev_seconds"),
+        QStringList({ "velmora_site_rtt_stddev_seconds{site=\"Sampled\",address=\"192.0.2.1\"} 0.001172" }));
+    QCOMPARE(linesOf(registry, "velmora_site_state"),
+        QStringList({ "velmora_site_state{site=\"Sampled\",address=\"192.0.2.1\",state=\"up\"} 1",
+            "velmora_site_state{site=\"Sampled\",address=\"192.0.2.1\",state=\"down\"} 0",
+            "velmora_site_state{site=\"Lost\",address=\"192.0.2.2\",state=\"up\"} 0",
+            "velmora_site_state{site=\"Lost\",address=\"192.0.2.2\",state=\"down\"} 1",
+            "velmora_site_state{site=\"Page\",address=\"https://page.example/\",state=\"up\"} 1",
+            "velmora_site_state{site=\"Page\",address=\"https://page.example/\",state=\"down\"} 0" }));
 }
 
 void TestMetricsRegistry::certificateExpiryOfWebSites()

@@ -15,6 +15,8 @@ private Q_SLOTS:
     void everyReasonHasItsOwnName();
     void webChecksSayWhatTheySaw_data();
     void webChecksSayWhatTheySaw();
+    void measuredFigures_data();
+    void measuredFigures();
 };
 
 namespace {
@@ -144,6 +146,69 @@ void TestOutcomeReport::webChecksSayWhatTheySaw()
     QCOMPARE(json.value("http_code").toInt(-1), httpCode > 0 ? httpCode : -1);
     QCOMPARE(json.value("cert_expiry").toString(), certificate ? QStringLiteral("2027-01-05T06:07:08Z") : QString());
     QCOMPARE(json.value("cert_expiry").isNull(), !certificate);
+}
+
+void TestOutcomeReport::measuredFigures_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<QList<qint64>>("roundTripsUs");
+    QTest::addColumn<QByteArray>("plain"); // the fourth field
+    QTest::addColumn<QVariantList>("figures"); // loss, min, median, max, mdev (null: QVariant())
+    QTest::addColumn<QString>("state");
+
+    using L = QList<qint64>;
+    const int ping = int(CheckKind::Ping);
+    QTest::newRow("one echo: its round trip, no loss")
+        << ping << 1 << L { 12345 } << QByteArray("12 ms") << QVariantList { 0.0, 12.345, 12.345, 12.345, 0.0 } << "up";
+    QTest::newRow("five, one lost: the loss in the plain line")
+        << ping << 5 << L { 12001, 11000, 13999, 12500 } << QByteArray("12 ms, loss 20%")
+        << QVariantList { 0.2, 11.0, 12.25, 13.999, 1.082 } << "up";
+    QTest::newRow("all lost: no round trips")
+        << ping << 3 << L {} << QByteArray("no reply, loss 100%")
+        << QVariantList { 1.0, QVariant(), QVariant(), QVariant(), QVariant() } << "down";
+    QTest::newRow("one echo lost: the line as ever")
+        << ping << 1 << L {} << QByteArray("no reply")
+        << QVariantList { 1.0, QVariant(), QVariant(), QVariant(), QVariant() } << "down";
+    QTest::newRow("a web page measures no echoes")
+        << int(CheckKind::Http) << 0 << L {} << QByteArray("HTTP 200 in 12 ms")
+        << QVariantList { QVariant(), QVariant(), QVariant(), QVariant(), QVariant() } << "up";
+}
+
+void TestOutcomeReport::measuredFigures()
+{
+    QFETCH(int, kind);
+    QFETCH(int, sent);
+    QFETCH(QList<qint64>, roundTripsUs);
+    QFETCH(QByteArray, plain);
+    QFETCH(QVariantList, figures);
+    QFETCH(QString, state);
+
+    const bool success = kind != int(CheckKind::Ping) || !roundTripsUs.isEmpty();
+    CheckOutcome o = outcome(QStringLiteral("Host"), QStringLiteral("host.example"), success);
+    o.kind = CheckKind(kind);
+    o.httpCode = kind == int(CheckKind::Http) ? 200 : 0;
+    if (sent > 0)
+        o.roundTrips = RoundTripStats::fromSamples(sent, roundTripsUs);
+    QCOMPARE(OutcomeReport::plainLine(o).split('\t').value(3), plain);
+
+    // Without sampling in the run, the object keeps the keys it always had.
+    QCOMPARE(QJsonDocument::fromJson(OutcomeReport::jsonLine(o)).object().size(), 11);
+
+    const QJsonObject json = QJsonDocument::fromJson(OutcomeReport::jsonLine(o, true)).object();
+    QCOMPARE(json.size(), 17);
+    const char *keys[] = { "loss", "rtt_min_ms", "rtt_median_ms", "rtt_max_ms", "rtt_mdev_ms" };
+    for (int i = 0; i < 5; ++i) {
+        const QJsonValue value = json.value(QLatin1String(keys[i]));
+        QVERIFY2(json.contains(QLatin1String(keys[i])), keys[i]);
+        if (!figures.at(i).isValid()) {
+            QVERIFY2(value.isNull(), keys[i]);
+        } else {
+            QVERIFY2(value.isDouble(), keys[i]);
+            QCOMPARE(value.toDouble(), figures.at(i).toDouble());
+        }
+    }
+    QCOMPARE(json.value("state").toString(), state);
 }
 
 QTEST_GUILESS_MAIN(TestOutcomeReport)

@@ -110,6 +110,18 @@ void TestSiteSettings::check_data()
                                 << "maybe"
                                 << ""
                                 << "keyword_absent must be true or false";
+    QTest::newRow("samples at the top") << "samples_per_check"
+                                        << "20"
+                                        << "20"
+                                        << "";
+    QTest::newRow("samples above") << "samples_per_check"
+                                   << "21"
+                                   << ""
+                                   << "samples_per_check must be a whole number from 1 to 20";
+    QTest::newRow("spacing below") << "sample_spacing_ms"
+                                   << "9"
+                                   << ""
+                                   << "sample_spacing_ms must be a whole number from 10 to 1000";
     QTest::newRow("unknown") << "colour"
                              << "red"
                              << ""

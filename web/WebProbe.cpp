@@ -275,7 +275,7 @@ private:
 
     void startWaiting()
     {
-        while (!m_waiting.empty() && int(m_running.size()) < kMaxInFlight) {
+        while (!m_waiting.empty() && int(m_running.size()) < m_owner->m_maxInFlight.load()) {
             Request request = std::move(m_waiting.front());
             m_waiting.pop_front();
             auto transfer = std::make_unique<Transfer>();
@@ -396,6 +396,11 @@ WebProbe::~WebProbe() = default;
 QString WebProbe::userAgent()
 {
     return QStringLiteral("Velmora/" VELMORA_VERSION);
+}
+
+void WebProbe::setMaxInFlight(int checks)
+{
+    m_maxInFlight = std::clamp(checks, 1, kMaxInFlightLimit);
 }
 
 void WebProbe::setLimits(int httpLimitMs, int tcpLimitMs)

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -70,6 +71,10 @@ public:
 
     /// Other time limits, for tests.
     void setLimits(int httpLimitMs, int tcpLimitMs);
+    /// Checks under way at once (1 to kMaxInFlightLimit; kMaxInFlight unless set). Checks already under way go on.
+    void setMaxInFlight(int checks);
+    int maxInFlight() const { return m_maxInFlight.load(); }
+    static constexpr int kMaxInFlightLimit = 512;
 
     /// The User-Agent of every request.
     static QString userAgent();
@@ -83,6 +88,8 @@ private:
     void lookUpWhyNotFound(const WebCheckResult &result, const QString &host);
     void finish(WebCheckResult result);
 
+    /// Read by the worker's thread, so declared before the worker, which ends that thread.
+    std::atomic<int> m_maxInFlight { kMaxInFlight };
     std::unique_ptr<Worker> m_worker;
     quint64 m_nextId = 1;
     int m_httpLimitMs = kHttpLimitMs;
