@@ -56,6 +56,14 @@ const QList<SiteSettings::Definition> &SiteSettings::definitions()
         { kExpectStatus, Kind::StatusList },
         { kKeyword, Kind::Text },
         { kKeywordAbsent, Kind::Boolean },
+        // The bounds of QualityRuleSettings, which the monitor keeps beside the global values.
+        { kSlowAboveMs, Kind::Integer, 0, 60000 },
+        { kSlowFactor, Kind::Integer, 0, 100 },
+        { kSlowChecks, Kind::Integer, 1, 10 },
+        { kLossAbovePercent, Kind::Integer, 0, 99 },
+        { kFlapChangesPerHour, Kind::Integer, 0, 60 },
+        { kStableMinutes, Kind::Integer, 1, 1440 },
+        { kSuccessesBeforeUp, Kind::Integer, 1, 10 },
     };
     return table;
 }
