@@ -47,8 +47,8 @@ void QualityRules::notice(std::vector<AlarmNotice> &out, SiteListModel::RowId id
     out.push_back(std::move(n));
 }
 
-bool QualityRules::settle(SiteListModel::RowId id, const QString &name, bool down, qint64 at,
-    std::vector<AlarmNotice> &out)
+bool QualityRules::settle(
+    SiteListModel::RowId id, const QString &name, bool down, qint64 at, std::vector<AlarmNotice> &out)
 {
     const auto it = m_sites.find(id);
     if (it == m_sites.end() || !it->second.unstable)
@@ -64,8 +64,8 @@ bool QualityRules::settle(SiteListModel::RowId id, const QString &name, bool dow
     return true;
 }
 
-bool QualityRules::stateChanged(SiteListModel::RowId id, const QString &name, bool down, qint64 at,
-    std::vector<AlarmNotice> &out)
+bool QualityRules::stateChanged(
+    SiteListModel::RowId id, const QString &name, bool down, qint64 at, std::vector<AlarmNotice> &out)
 {
     Q_UNUSED(down);
     const QualityRuleSettings s = settingsFor(id);
@@ -245,7 +245,8 @@ QString QualityRules::lossEndText(const QString &name, int percent)
 
 QString QualityRules::unstableText(const QString &name, int changes)
 {
-    return QStringLiteral("The site ") + name + QStringLiteral(" went down and up %1 times in the last hour").arg(changes);
+    return QStringLiteral("The site ") + name
+        + QStringLiteral(" went down and up %1 times in the last hour").arg(changes);
 }
 
 QString QualityRules::stableText(const QString &name, int minutes, bool down)

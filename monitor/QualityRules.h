@@ -81,7 +81,8 @@ public:
     bool settle(SiteListModel::RowId id, const QString &name, bool down, qint64 at, std::vector<AlarmNotice> &out);
     /// The site's up/down state changed (to down when \a down). Returns whether the alarm of the change is held:
     /// the site is unstable, or has just become so (then the notice saying so is in \a out).
-    bool stateChanged(SiteListModel::RowId id, const QString &name, bool down, qint64 at, std::vector<AlarmNotice> &out);
+    bool stateChanged(
+        SiteListModel::RowId id, const QString &name, bool down, qint64 at, std::vector<AlarmNotice> &out);
     /// Whether the up/down alarms of \a id are held now.
     bool holding(SiteListModel::RowId id) const;
     /// A check finished (after the up/down rules took it): the slow and loss notices it raises.
@@ -113,8 +114,8 @@ public:
 
 private:
     /// The slow limit of the site in microseconds, 0 when no limit is on; the baseline it used in \a baselineUs.
-    qint64 slowLimitUs(SiteListModel::RowId id, Site &site, const QualityRuleSettings &s, qint64 at,
-        qint64 *baselineUs);
+    qint64 slowLimitUs(
+        SiteListModel::RowId id, Site &site, const QualityRuleSettings &s, qint64 at, qint64 *baselineUs);
     static void notice(std::vector<AlarmNotice> &out, SiteListModel::RowId id, const QString &title,
         const QString &text, const QString &subject);
 

@@ -134,12 +134,10 @@ void TestQualityRules::sequences_data()
     QTest::newRow("a failed check breaks the run and alarms as always")
         << above200 << plain << "A+240 | A+240 | A- | A+240 | A+240 | A+240"
         << QStringList { kDown, slow("240 ms (limit 200 ms)") };
-    QTest::newRow("one slow check in a row is enough when asked")
-        << quality([](auto &s) {
-               s.slowAboveMs = 200;
-               s.slowChecks = 1;
-           })
-        << plain << "A+240 | A+20" << QStringList { slow("240 ms (limit 200 ms)"), normal("20 ms") };
+    QTest::newRow("one slow check in a row is enough when asked") << quality([](auto &s) {
+        s.slowAboveMs = 200;
+        s.slowChecks = 1;
+    }) << plain << "A+240 | A+20" << QStringList { slow("240 ms (limit 200 ms)"), normal("20 ms") };
 
     const auto loss30 = quality([](auto &s) { s.lossAbovePercent = 30; });
     QTest::newRow("loss above the limit for three checks, and its end")
@@ -152,8 +150,7 @@ void TestQualityRules::sequences_data()
 
     const auto flap4 = quality([](auto &s) { s.flapChangesPerHour = 4; });
     QTest::newRow("flapping: one unstable notice, no alarm storm, one notice where it ended")
-        << flap4 << plain
-        << "A+ | A- | A+ | A- | A+ | A- | A+ | A- | A+ | A- | A- | +28m A- | A-"
+        << flap4 << plain << "A+ | A- | A+ | A- | A+ | A- | A+ | A- | A+ | A- | A- | +28m A- | A-"
         << QStringList { kDown, kDown, unstable(5),
                "Site Stable: The site A has kept one state for 30 min: it is not responding {A Site Is Stable "
                "Again}",
@@ -163,8 +160,7 @@ void TestQualityRules::sequences_data()
         << QStringList { kDown, kDown, unstable(5),
                "Site Stable: The site A has kept one state for 30 min: it is up {A Site Is Stable Again}", kDown };
     QTest::newRow("flapping: changes older than an hour do not count")
-        << flap4 << plain << "A+ | A- | A+ | +60m A- | A+ | A- | A+"
-        << QStringList { kDown, kDown, kDown };
+        << flap4 << plain << "A+ | A- | A+ | +60m A- | A+ | A- | A+" << QStringList { kDown, kDown, kDown };
     QTest::newRow("flapping: a state held inside the stable time does not settle")
         << flap4 << plain << "A+ | A- | A+ | A- | A+ | A- | +20m A+ | +20m A- | +20m A-"
         << QStringList { kDown, kDown, unstable(5) };
@@ -225,8 +221,8 @@ void TestQualityRules::baselineFactor()
         s.slowAboveMs = 500;
     }));
     QCOMPARE(run(rules, clock, QStringLiteral("A+80 | A+80 | A+80")), QStringList { normal("80 ms") });
-    QCOMPARE(run(rules, clock, QStringLiteral("A+100 | A+100 | A+100")),
-        QStringList { slow("100 ms (usually 30 ms)") });
+    QCOMPARE(
+        run(rules, clock, QStringLiteral("A+100 | A+100 | A+100")), QStringList { slow("100 ms (usually 30 ms)") });
 }
 
 void TestQualityRules::siteOverrides()
