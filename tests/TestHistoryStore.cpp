@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "history/HistoryCsv.h"
 #include "history/HistoryService.h"
 #include "history/HistoryStore.h"
 #include "history/HistorySummary.h"
@@ -526,6 +527,48 @@ private Q_SLOTS:
         // 60 at 8 ms, 99 at 30 ms, 200 at 100 ms (the mean of an hour without a median): the middle one of the
         // 359 checks is at 100 ms.
         QCOMPARE(again.baselineUs(site), qint64(100000));
+    }
+
+    void theExportKeepsItsColumnsFirstAndAddsTheEchoes()
+    {
+        SiteHistory h;
+        h.name = QStringLiteral("a");
+        h.address = QStringLiteral("a.example");
+        h.from = kEpoch;
+        h.to = kEpoch + 2 * kHour;
+        HistoryHour hour;
+        hour.hour = kEpoch;
+        hour.checks = 20;
+        hour.failures = 1;
+        hour.minRoundTripMs = 1;
+        hour.meanRoundTripMs = 10;
+        hour.maxRoundTripMs = 20;
+        hour.medianUs = 11000;
+        hour.p95Us = 19500;
+        hour.sent = 100;
+        hour.lost = 4;
+        hour.slowMs = 18 * kMinute;
+        h.hours.push_back(hour);
+        HistoryCheck measured = check(1, QStringLiteral("a"), kEpoch + kHour, true, 20);
+        measured.sent = 5;
+        measured.received = 4;
+        measured.medianUs = 20125;
+        measured.mdevUs = 4007;
+        measured.slow = true;
+        h.checks.push_back(measured);
+        h.checks.push_back(check(1, QStringLiteral("a"), kEpoch + kHour + kMinute, true, 7));
+
+        const QStringList lines = QString::fromUtf8(HistoryCsv::toCsv(h)).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.value(0),
+            QStringLiteral("time,site,address,kind,checks,failures,status,round_trip_ms,min_round_trip_ms,"
+                           "max_round_trip_ms,reason,echoes_sent,echoes_lost,loss_percent,median_round_trip_ms,"
+                           "p95_round_trip_ms,round_trip_deviation_ms,slow,slow_minutes"));
+        auto after = [](const QString &line) { return line.section(QLatin1Char(','), 1); };
+        QCOMPARE(after(lines.value(1)),
+            QStringLiteral("a,a.example,hour,20,1,partial,10.0,1,20,,100,4,4.0,11.000,19.500,,,18.0"));
+        QCOMPARE(after(lines.value(2)), QStringLiteral("a,a.example,check,1,0,up,20,,,,5,1,20.0,20.125,,4.007,yes,"));
+        // A check without echoes keeps today's columns and leaves the new figures empty.
+        QCOMPARE(after(lines.value(3)), QStringLiteral("a,a.example,check,1,0,up,7,,,,,,,,,,no,"));
     }
 
     void aDamagedFileIsMovedAside_data()
