@@ -36,6 +36,14 @@ HistoryController::HistoryController(TForm1 *window)
     readViewSettings();
     connect(m_window->outcomeFeed(), &OutcomeFeed::checkFinished, this, &HistoryController::noteOutcome);
     SiteListModel *sites = m_window->sites();
+    // The usual round trip that "Slow factor" multiplies, asked for only while a factor is set.
+    m_window->alarmRules().quality().setBaseline([this, sites](SiteListModel::RowId id) -> qint64 {
+        const int row = sites->rowOf(id);
+        if (row < 0)
+            return -1;
+        start();
+        return m_service->baselineUs(id, sites->caption(row), sites->address(row));
+    });
     // Removed and renamed sites leave the tooltip at once.
     connect(sites, &SiteListModel::rowsRemoved, this, &HistoryController::updateTray);
     connect(sites, &SiteListModel::modelReset, this, &HistoryController::updateTray);
@@ -175,7 +183,10 @@ void HistoryController::noteOutcome(const CheckOutcome &outcome)
 {
     // The file is opened by the first check that needs it, not at every start.
     start();
-    m_service->record(outcome);
+    // The rules have taken the check already: whether the site is slow now belongs to it.
+    HistoryCheck check = historyCheckFrom(outcome);
+    check.slow = m_window->alarmRules().quality().isSlow(outcome.site);
+    m_service->record(check);
     m_lastFailed.insert(outcome.site, !outcome.success);
     updateTray();
 }

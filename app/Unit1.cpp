@@ -198,6 +198,10 @@ TForm1::TForm1(QWidget *parent)
         const int row = m_sites->rowOf(id);
         return row < 0 ? 0 : m_sites->settings(row).failures().value_or(0);
     });
+    m_rules.quality().setSiteSettings([this](SiteListModel::RowId id) {
+        const int row = m_sites->rowOf(id);
+        return row < 0 ? SiteSettings() : m_sites->settings(row);
+    });
     connect(m_sites, &SiteListModel::addressChanged, this, [this](SiteListModel::RowId id) {
         m_rules.forget(id);
         m_pass->restartSite(id);
@@ -857,6 +861,7 @@ void TForm1::UseRecommendedSettings1Click()
 void TForm1::restoreAlarmRules()
 {
     m_rules.setSettings(AlarmRulesWindow::storedAlarmSettings(SettingsKeys::filePath()));
+    m_rules.quality().setSettings(QualityRuleSettings::read(TIniFile(SettingsKeys::filePath())));
 }
 
 void TForm1::FormClose()

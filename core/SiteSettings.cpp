@@ -58,6 +58,14 @@ const QList<SiteSettings::Definition> &SiteSettings::definitions()
         { kKeywordAbsent, Kind::Boolean },
         { kSamplesPerCheck, Kind::Integer, 1, kMaxSamples },
         { kSampleSpacingMs, Kind::Integer, kMinSampleSpacingMs, kMaxSampleSpacingMs },
+        // The bounds of QualityRuleSettings, which the monitor keeps beside the global values.
+        { kSlowAboveMs, Kind::Integer, 0, 60000 },
+        { kSlowFactor, Kind::Integer, 0, 100 },
+        { kSlowChecks, Kind::Integer, 1, 10 },
+        { kLossAbovePercent, Kind::Integer, 0, 99 },
+        { kFlapChangesPerHour, Kind::Integer, 0, 60 },
+        { kStableMinutes, Kind::Integer, 1, 1440 },
+        { kSuccessesBeforeUp, Kind::Integer, 1, 10 },
     };
     return table;
 }

@@ -43,6 +43,20 @@ public:
     static inline const QString kSamplesPerCheck = QStringLiteral("samples_per_check");
     /// Hosts to ping: milliseconds between those echoes (kMinSampleSpacingMs to kMaxSampleSpacingMs).
     static inline const QString kSampleSpacingMs = QStringLiteral("sample_spacing_ms");
+    /// Round trip in milliseconds above which a check is slow (0: off).
+    static inline const QString kSlowAboveMs = QStringLiteral("slow_above_ms");
+    /// A check is slow above this many times the site's usual round trip (0: off).
+    static inline const QString kSlowFactor = QStringLiteral("slow_factor");
+    /// Slow (or lossy) checks in a row before the site is slow, and normal ones before it is normal again.
+    static inline const QString kSlowChecks = QStringLiteral("slow_checks");
+    /// Share of echoes lost, in percent, above which a check loses packets (0: off).
+    static inline const QString kLossAbovePercent = QStringLiteral("loss_above_percent");
+    /// Changes between up and down in an hour above which the site is unstable (0: off).
+    static inline const QString kFlapChangesPerHour = QStringLiteral("flap_changes_per_hour");
+    /// Minutes in one state that make an unstable site stable again.
+    static inline const QString kStableMinutes = QStringLiteral("stable_minutes");
+    /// Successful checks in a row before a down site is up again.
+    static inline const QString kSuccessesBeforeUp = QStringLiteral("successes_before_up");
 
     static constexpr int kMaxIntervalMinutes = 1440;
     static constexpr int kMaxEchoes = 10;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/HistoryRows.h"
 
+#include <algorithm>
+
 namespace HistoryReason {
 
 namespace {
@@ -65,5 +67,53 @@ HistoryCheck historyCheckFrom(const CheckOutcome &outcome)
     if (check.reason == 0 && !outcome.success)
         check.reason = 1;
     check.detail = outcome.detail;
+    const RoundTripStats &r = outcome.roundTrips;
+    if (r.measured()) {
+        check.sent = r.sent;
+        check.received = r.received;
+        check.minUs = r.minUs;
+        check.medianUs = r.medianUs;
+        check.maxUs = r.maxUs;
+        check.mdevUs = r.mdevUs;
+    }
     return check;
+}
+
+qint64 percentileUs(std::vector<qint64> &values, int percent)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    // Nearest rank: the smallest value that at least percent of them do not exceed.
+    const size_t rank = (size_t(percent) * values.size() + 99) / 100;
+    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+void rollUpQuality(const std::vector<HistoryCheck> &checks, qint64 nextAt, HistoryHour &hour)
+{
+    constexpr qint64 kHourMs = 3600 * 1000;
+    std::vector<qint64> rtts;
+    rtts.reserve(checks.size());
+    qint64 slow = 0;
+    for (size_t i = 0; i < checks.size(); ++i) {
+        const HistoryCheck &c = checks[i];
+        if (const qint64 us = c.roundTripUs(); us >= 0)
+            rtts.push_back(us);
+        hour.sent += c.sent;
+        hour.lost += std::max(0, c.sent - c.received);
+        // A slow check stands for the time until the next one, within its hour.
+        if (c.slow) {
+            const qint64 next = i + 1 < checks.size() ? checks[i + 1].at : nextAt > 0 ? nextAt : c.at;
+            const qint64 hourEnd = c.at - c.at % kHourMs + kHourMs;
+            slow += std::max<qint64>(0, std::min(next, hourEnd) - c.at);
+        }
+    }
+    hour.slowMs = std::min(kHourMs, hour.slowMs + slow);
+    if (rtts.empty())
+        return;
+    std::vector<qint64> sorted = rtts;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    hour.medianUs = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    hour.p95Us = percentileUs(sorted, 95);
 }

@@ -167,6 +167,25 @@ SiteHistory HistoryService::siteHistory(
     return result;
 }
 
+qint64 HistoryService::baselineUs(SiteListModel::RowId row, const QString &name, const QString &typedAddress)
+{
+    const QString address = WebTarget::withoutPassword(typedAddress);
+    qint64 result = -1;
+    onWorker([&] {
+        HistoryStore *store = m_worker->store();
+        if (!store || !store->isOpen())
+            return;
+        // The worker's flush reports its own errors.
+        m_worker->flush();
+        try {
+            result = store->baselineUs(store->siteFor(row, name, address));
+        } catch (const AppError &) {
+            // Without a baseline the factor gives no limit; the checks go on as before.
+        }
+    });
+    return result;
+}
+
 void HistoryService::flushNow()
 {
     onWorker([&] { m_worker->flush(); });

@@ -34,6 +34,9 @@ public:
     /// The history of a list entry from \a from to \a to, after writing what is queued. Waits for the thread.
     SiteHistory siteHistory(
         SiteListModel::RowId row, const QString &name, const QString &address, qint64 from, qint64 to);
+    /// The usual round trip of a list entry in microseconds (HistoryStore::baselineUs()); -1 when history has too
+    /// few checks of it, is off, or cannot be read. Waits for the thread.
+    qint64 baselineUs(SiteListModel::RowId row, const QString &name, const QString &address);
     /// Writes what is queued now. Waits for the thread.
     void flushNow();
     /// Writes what is queued, closes the file and ends the thread. Also done by the destructor.

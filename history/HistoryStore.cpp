@@ -73,6 +73,32 @@ const QString kCreateSchema[] = {
                    "PRIMARY KEY (site, hour)) WITHOUT ROWID"),
 };
 
+/// Layout 3: each check's echoes and round-trip figures, and the quality figures of an hour.
+const QString kUpgradeTo3[] = {
+    QStringLiteral("ALTER TABLE checks ADD COLUMN sent INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("ALTER TABLE checks ADD COLUMN received INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("ALTER TABLE checks ADD COLUMN rtt_min_us INTEGER"),
+    QStringLiteral("ALTER TABLE checks ADD COLUMN rtt_median_us INTEGER"),
+    QStringLiteral("ALTER TABLE checks ADD COLUMN rtt_max_us INTEGER"),
+    QStringLiteral("ALTER TABLE checks ADD COLUMN rtt_mdev_us INTEGER"),
+    QStringLiteral("ALTER TABLE checks ADD COLUMN slow INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("ALTER TABLE hourly ADD COLUMN rtt_median_us INTEGER"),
+    QStringLiteral("ALTER TABLE hourly ADD COLUMN rtt_p95_us INTEGER"),
+    QStringLiteral("ALTER TABLE hourly ADD COLUMN sent INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("ALTER TABLE hourly ADD COLUMN lost INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("ALTER TABLE hourly ADD COLUMN slow_ms INTEGER NOT NULL DEFAULT 0"),
+};
+
+QVariant nullableUs(qint64 us)
+{
+    return us >= 0 ? QVariant(us) : QVariant(QMetaType(QMetaType::LongLong));
+}
+
+qint64 usOrNone(const QVariant &value)
+{
+    return value.isNull() ? -1 : value.toLongLong();
+}
+
 } // namespace
 
 HistoryStore::HistoryStore(const QString &path, Clock clock, Ticks ticks)
@@ -208,7 +234,7 @@ bool HistoryStore::checkSchema(QString *damage)
         && tables.contains(QLatin1String("hourly"));
     if (m_fileVersion == 0 && tables.isEmpty())
         return true;
-    if ((m_fileVersion == 1 || m_fileVersion == kSchemaVersion) && complete)
+    if (m_fileVersion >= 1 && m_fileVersion <= kSchemaVersion && complete)
         return true;
     if (m_fileVersion > kSchemaVersion)
         *damage = QStringLiteral("it was written by a newer version, layout %1").arg(m_fileVersion);
@@ -228,6 +254,11 @@ void HistoryStore::prepareSchema()
     } else if (m_fileVersion == 1) {
         // The first layout had no detail text for a failure.
         run(db, QStringLiteral("ALTER TABLE checks ADD COLUMN detail TEXT"));
+    }
+    // A new file takes the same steps as an old one, so the upgrade is the path every file has gone.
+    if (m_fileVersion < 3) {
+        for (const QString &sql : kUpgradeTo3)
+            run(db, sql);
     }
     if (m_fileVersion != kSchemaVersion)
         run(db, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
@@ -301,7 +332,9 @@ int HistoryStore::flush()
             run(db, QStringLiteral("BEGIN"));
             QSqlQuery insert(db);
             if (!insert.prepare(
-                    QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason, detail) VALUES (?, ?, ?, ?, ?, ?)")))
+                    QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason, detail, sent, received, rtt_min_us, "
+                                   "rtt_median_us, rtt_max_us, rtt_mdev_us, slow) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
                 throw SqlFailure { insert.lastError() };
             for (const HistoryCheck &check : m_pending) {
                 insert.bindValue(0, resolveSite(check));
@@ -311,6 +344,13 @@ int HistoryStore::flush()
                 insert.bindValue(4, check.reason);
                 insert.bindValue(
                     5, check.detail.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(check.detail));
+                insert.bindValue(6, check.sent);
+                insert.bindValue(7, check.received);
+                insert.bindValue(8, nullableUs(check.minUs));
+                insert.bindValue(9, nullableUs(check.medianUs));
+                insert.bindValue(10, nullableUs(check.maxUs));
+                insert.bindValue(11, nullableUs(check.mdevUs));
+                insert.bindValue(12, check.slow ? 1 : 0);
                 if (!insert.exec())
                     throw SqlFailure { insert.lastError() };
             }
@@ -430,6 +470,7 @@ void HistoryStore::rollUp(qint64 nowMs)
     };
     for (qint64 site : sites) {
         exec(hours, { site, rawEdge });
+        rollUpQualityOf(site, rawEdge);
         exec(dropRaw, { site, rawEdge });
         exec(dropHours, { site, hourlyEdge });
         if (inUse.contains(site))
@@ -445,6 +486,97 @@ void HistoryStore::rollUp(qint64 nowMs)
             exec(dropSite, { site });
     }
     run(db, QStringLiteral("COMMIT"));
+}
+
+void HistoryStore::rollUpQualityOf(qint64 site, qint64 rawEdge)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery raw = run(db,
+        QStringLiteral("SELECT at, ok, rtt, sent, received, rtt_median_us, slow FROM checks WHERE site = ? AND at < ? "
+                       "ORDER BY at"),
+        { site, rawEdge });
+    std::vector<HistoryCheck> checks;
+    while (raw.next()) {
+        HistoryCheck c;
+        c.at = raw.value(0).toLongLong();
+        c.success = raw.value(1).toInt() != 0;
+        c.roundTripMs = raw.value(2).isNull() ? -1 : raw.value(2).toInt();
+        c.sent = raw.value(3).toInt();
+        c.received = raw.value(4).toInt();
+        c.medianUs = usOrNone(raw.value(5));
+        c.slow = raw.value(6).toInt() != 0;
+        checks.push_back(std::move(c));
+    }
+    raw.finish();
+    if (checks.empty())
+        return;
+    QSqlQuery next
+        = run(db, QStringLiteral("SELECT min(at) FROM checks WHERE site = ? AND at >= ?"), { site, rawEdge });
+    const qint64 nextAt = next.next() && !next.value(0).isNull() ? next.value(0).toLongLong() : 0;
+    next.finish();
+
+    size_t first = 0;
+    while (first < checks.size()) {
+        const qint64 hourStart = checks[first].at - checks[first].at % kHourMs;
+        size_t end = first;
+        while (end < checks.size() && checks[end].at - checks[end].at % kHourMs == hourStart)
+            ++end;
+        const std::vector<HistoryCheck> ofHour(checks.begin() + qsizetype(first), checks.begin() + qsizetype(end));
+        HistoryHour hour;
+        rollUpQuality(ofHour, end < checks.size() ? checks[end].at : nextAt, hour);
+        // An hour rolled up before (its checks came late) keeps the median it had; the counts add up.
+        run(db,
+            QStringLiteral("UPDATE hourly SET rtt_median_us = coalesce(rtt_median_us, ?), "
+                           "rtt_p95_us = coalesce(rtt_p95_us, ?), sent = sent + ?, lost = lost + ?, "
+                           "slow_ms = min(?, slow_ms + ?) WHERE site = ? AND hour = ?"),
+            { nullableUs(hour.medianUs), nullableUs(hour.p95Us), hour.sent, hour.lost, kHourMs, hour.slowMs, site,
+                hourStart });
+        first = end;
+    }
+}
+
+qint64 HistoryStore::baselineUs(qint64 site)
+{
+    if (!m_open || site == 0)
+        return -1;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const qint64 from = now() - kBaselineSpanMs;
+    // Round trip and how many checks it stands for.
+    std::vector<std::pair<qint64, qint64>> weighted;
+    qint64 total = 0;
+    try {
+        QSqlQuery raw = run(db,
+            QStringLiteral("SELECT coalesce(rtt_median_us, rtt * 1000) FROM checks WHERE site = ? AND at >= ? "
+                           "AND ok = 1 AND rtt IS NOT NULL"),
+            { site, from });
+        while (raw.next()) {
+            weighted.emplace_back(raw.value(0).toLongLong(), 1);
+            ++total;
+        }
+        raw.finish();
+        QSqlQuery hourly = run(db,
+            QStringLiteral("SELECT coalesce(rtt_median_us, rtt_sum * 1000 / (checks - failures)), checks - failures "
+                           "FROM hourly WHERE site = ? AND hour >= ? AND checks > failures AND rtt_sum IS NOT NULL"),
+            { site, from - from % kHourMs });
+        while (hourly.next()) {
+            const qint64 count = hourly.value(1).toLongLong();
+            weighted.emplace_back(hourly.value(0).toLongLong(), count);
+            total += count;
+        }
+    } catch (const SqlFailure &failure) {
+        throw AppError(QStringLiteral("Unable to read the history: %1").arg(errorText(failure.error)));
+    }
+    if (total < kBaselineChecks)
+        return -1;
+    std::sort(weighted.begin(), weighted.end());
+    // The lower median: the value at which half of the checks are reached.
+    qint64 seen = 0;
+    for (const auto &[us, count] : weighted) {
+        seen += count;
+        if (2 * seen >= total)
+            return us;
+    }
+    return weighted.back().first;
 }
 
 qint64 HistoryStore::siteFor(SiteListModel::RowId row, const QString &name, const QString &typedAddress)
@@ -486,7 +618,8 @@ SiteHistory HistoryStore::history(qint64 site, qint64 from, qint64 to)
         }
         names.finish();
         QSqlQuery raw = run(db,
-            QStringLiteral("SELECT at, ok, rtt, reason, detail FROM checks WHERE site = ? AND at >= ? AND at <= ? "
+            QStringLiteral("SELECT at, ok, rtt, reason, detail, sent, received, rtt_min_us, rtt_median_us, "
+                           "rtt_max_us, rtt_mdev_us, slow FROM checks WHERE site = ? AND at >= ? AND at <= ? "
                            "ORDER BY at"),
             { site, from, to });
         while (raw.next()) {
@@ -498,11 +631,19 @@ SiteHistory HistoryStore::history(qint64 site, qint64 from, qint64 to)
             check.roundTripMs = raw.value(2).isNull() ? -1 : raw.value(2).toInt();
             check.reason = raw.value(3).toInt();
             check.detail = raw.value(4).toString();
+            check.sent = raw.value(5).toInt();
+            check.received = raw.value(6).toInt();
+            check.minUs = usOrNone(raw.value(7));
+            check.medianUs = usOrNone(raw.value(8));
+            check.maxUs = usOrNone(raw.value(9));
+            check.mdevUs = usOrNone(raw.value(10));
+            check.slow = raw.value(11).toInt() != 0;
             result.checks.push_back(std::move(check));
         }
         raw.finish();
         QSqlQuery hourly = run(db,
-            QStringLiteral("SELECT hour, checks, failures, rtt_min, rtt_sum, rtt_max FROM hourly "
+            QStringLiteral("SELECT hour, checks, failures, rtt_min, rtt_sum, rtt_max, rtt_median_us, rtt_p95_us, "
+                           "sent, lost, slow_ms FROM hourly "
                            "WHERE site = ? AND hour > ? AND hour <= ? ORDER BY hour"),
             { site, from - kHourMs, to });
         while (hourly.next()) {
@@ -515,7 +656,12 @@ SiteHistory HistoryStore::history(qint64 site, qint64 from, qint64 to)
                 hour.minRoundTripMs = hourly.value(3).toInt();
                 hour.meanRoundTripMs = hourly.value(4).toDouble() / successes;
                 hour.maxRoundTripMs = hourly.value(5).toInt();
+                hour.medianUs = usOrNone(hourly.value(6));
+                hour.p95Us = usOrNone(hourly.value(7));
             }
+            hour.sent = hourly.value(8).toInt();
+            hour.lost = hourly.value(9).toInt();
+            hour.slowMs = hourly.value(10).toLongLong();
             result.hours.push_back(hour);
         }
     } catch (const SqlFailure &failure) {

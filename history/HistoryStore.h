@@ -11,10 +11,11 @@
 
 /// The check history in history.db, an SQLite database in WAL mode.
 ///
-/// Checks are queued by add() and written by flush(), all queued ones in one transaction. Raw checks are kept for
-/// kRawKeepMs; whole hours older than that are rolled up into one row per site and hour (checks, failures, minimum,
-/// mean and maximum round trip), kept for kHourlyKeepMs. Both happen at open and whenever the clock enters a new
-/// hour, at the next flush.
+/// Checks are queued by add() and written by flush(), all queued ones in one transaction. Raw checks (with a ping's
+/// echoes sent and received and their round-trip figures) are kept for kRawKeepMs; whole hours older than that are
+/// rolled up into one row per site and hour (checks, failures, minimum, mean, median, 95th percentile and maximum
+/// round trip, echoes sent and lost, the time the site was slow), kept for kHourlyKeepMs. Both happen at open and
+/// whenever the clock enters a new hour, at the next flush.
 ///
 /// The connection holds the database locked for as long as it is open (exclusive locking mode), so a second
 /// program on the same folder finds it locked and leaves it alone instead of writing into it.
@@ -29,10 +30,15 @@ public:
     using Clock = std::function<qint64()>; ///< milliseconds since 1970 UTC
     using Ticks = std::function<qint64()>; ///< milliseconds on a monotonic clock
 
-    static constexpr int kSchemaVersion = 2;
+    /// 3 added the echoes and round-trip figures of each check and the hour's quality figures; files of 1 and 2 are
+    /// upgraded in place when opened.
+    static constexpr int kSchemaVersion = 3;
     static constexpr qint64 kHourMs = 3600 * 1000;
     static constexpr qint64 kRawKeepMs = 48 * kHourMs;
     static constexpr qint64 kHourlyKeepMs = 400 * 24 * kHourMs;
+    /// The span the usual round trip of a site is taken over, and the checks it needs.
+    static constexpr qint64 kBaselineSpanMs = 7 * 24 * kHourMs;
+    static constexpr int kBaselineChecks = 100;
     /// At most this many checks wait while writes fail; the oldest go first.
     static constexpr int kMaxPending = 100000;
 
@@ -74,6 +80,11 @@ public:
     /// The stored history of a site between \a from and \a to (milliseconds since 1970 UTC).
     SiteHistory history(qint64 site, qint64 from, qint64 to);
 
+    /// The site's usual round trip in microseconds: the median of its successful checks over the last
+    /// kBaselineSpanMs (an hour rolled up counts its median once for each of its successful checks); -1 when fewer
+    /// than kBaselineChecks are there. Throws AppError when the file cannot be read.
+    qint64 baselineUs(qint64 site);
+
     /// Writes what is queued (errors are swallowed: the program is ending) and closes the file.
     void close();
 
@@ -88,6 +99,7 @@ private:
     bool moveAside(const QString &why);
     qint64 resolveSite(const HistoryCheck &check);
     void rollUp(qint64 now);
+    void rollUpQualityOf(qint64 site, qint64 rawEdge);
     qint64 rollUpHour(qint64 now) const;
     /// The time that ages are measured from: now(), or less when the wall clock ran ahead of the monotonic one.
     qint64 ageNow() const;

@@ -204,23 +204,41 @@ void AlarmRules::apply(const Timed &timed, std::vector<AlarmNotice> &out)
     const CheckOutcome &o = timed.outcome;
     Site &site = m_sites[o.site];
     const qint64 at = timed.ticks;
+    // A site that settles says where it ended; that notice stands for this check's own alarm.
+    const bool settled = m_quality.settle(o.site, o.name, site.state == State::Down, at, out);
     if (o.success) {
         ++site.successes;
         site.failures = 0;
-        if (site.state == State::Down && m_settings.recoveryNotice)
-            raiseUp(o.site, o.name, std::max<qint64>(0, at - site.downSinceMs) / 1000, out);
+        if (site.state == State::Down) {
+            if (site.successes < m_quality.settingsFor(o.site).successesBeforeUp) {
+                m_quality.checkFinished(o, at, out);
+                return;
+            }
+            const bool held = m_quality.stateChanged(o.site, o.name, false, at, out);
+            if (!held && m_settings.recoveryNotice)
+                raiseUp(o.site, o.name, std::max<qint64>(0, at - site.downSinceMs) / 1000, out);
+        }
         site.state = State::Up;
         site.downSinceMs = 0;
+        m_quality.checkFinished(o, at, out);
         return;
     }
 
     site.successes = 0;
+    m_quality.checkFinished(o, at, out);
     if (++site.failures == 1 && site.state != State::Down)
         site.downSinceMs = at;
     if (site.state != State::Down) {
         if (site.failures < failuresBeforeAlarm(o.site))
             return;
+        const bool wasUp = site.state == State::Up;
         site.state = State::Down;
+        if (wasUp && m_quality.stateChanged(o.site, o.name, true, at, out)) {
+            site.lastAlarmMs = at;
+            return;
+        }
+    } else if (settled || m_quality.holding(o.site)) {
+        return;
     } else if (m_settings.repeat == AlarmRuleSettings::Repeat::OncePerOutage) {
         if (m_settings.reminderHours <= 0 || at - site.lastAlarmMs < qint64(m_settings.reminderHours) * 3600 * 1000)
             return;
@@ -295,6 +313,7 @@ const AlarmRules::Site *AlarmRules::site(SiteListModel::RowId id) const
 void AlarmRules::forget(SiteListModel::RowId id)
 {
     m_sites.erase(id);
+    m_quality.forget(id);
     std::erase_if(m_held, [id](const Timed &t) { return t.outcome.site == id; });
 }
 
@@ -305,6 +324,7 @@ void AlarmRules::retain(const std::vector<SiteListModel::RowId> &ids)
         if (auto it = m_sites.find(id); it != m_sites.end())
             kept.emplace(id, it->second);
     m_sites.swap(kept);
+    m_quality.retain(ids);
     std::erase_if(m_held, [this](const Timed &t) { return !m_sites.count(t.outcome.site); });
 }
 

@@ -4,6 +4,7 @@
 #include "core/SiteListModel.h"
 #include "monitor/AlarmRuleSettings.h"
 #include "monitor/CheckOutcome.h"
+#include "monitor/QualityRules.h"
 
 #include <QDateTime>
 
@@ -23,6 +24,12 @@ struct AlarmNotice
         PassMail, ///< the pass's one e-mail
         NetworkDown,
         NetworkBack,
+        SiteSlow, ///< the quality rules' notices, about one site each
+        SiteNormal,
+        PacketLoss,
+        PacketLossEnded,
+        SiteUnstable,
+        SiteStable,
     };
 
     Kind kind = Kind::SiteDown;
@@ -50,6 +57,10 @@ struct AlarmNotice
 /// when every site of the pass (two at least) failed, the caller finds out whether the network is plainly gone
 /// (networkVerdictNeeded()) and tells endPass(): then one "Network Down" notice stands for all of them, and they do
 /// not count toward any site's state.
+///
+/// The quality rules (quality()) add their notices about slow, lossy and unstable sites to those of each check; an
+/// unstable site's down and up alarms are held, and with successesBeforeUp a down site is up only after that many
+/// successful checks in a row.
 ///
 /// The defaults give what the program always did: each failed check raises a balloon, the window and an e-mail of
 /// its own at once, and nothing is said when a site answers again.
@@ -99,6 +110,10 @@ public:
     void setSiteFailures(SiteFailures failures) { m_siteFailures = std::move(failures); }
     /// The failed checks in a row that make \a id down: its own count, within the settings' bounds, or the settings'.
     int failuresBeforeAlarm(SiteListModel::RowId id) const;
+
+    /// The rules on slow, lossy and unstable sites, with their own settings.
+    QualityRules &quality() { return m_quality; }
+    const QualityRules &quality() const { return m_quality; }
 
     /// A pass starts; notices held from a pass that never ended are dropped.
     void beginPass();
@@ -164,6 +179,7 @@ private:
     Ticks m_ticks;
     AlarmRuleSettings m_settings;
     SiteFailures m_siteFailures;
+    QualityRules m_quality;
     std::unordered_map<SiteListModel::RowId, Site> m_sites;
 
     // The pass under way.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "history/HistoryCsv.h"
 #include "history/HistoryService.h"
 #include "history/HistoryStore.h"
 #include "history/HistorySummary.h"
@@ -400,6 +401,174 @@ private Q_SLOTS:
         check.close();
         check = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("version"));
+    }
+
+    void aFileOfTheTwoFigureLayoutKeepsItsChecksAndGainsTheEchoes()
+    {
+        // A file as the previous version made it: layout 2, a raw check and an hour rolled up.
+        QVERIFY(rawSql(db(),
+            { QStringLiteral("CREATE TABLE sites (id INTEGER PRIMARY KEY, name TEXT NOT NULL, address TEXT NOT NULL)"),
+                QStringLiteral("CREATE INDEX sites_name ON sites (name, address)"),
+                QStringLiteral("CREATE TABLE checks (id INTEGER PRIMARY KEY, site INTEGER NOT NULL, at INTEGER NOT "
+                               "NULL, ok INTEGER NOT NULL, rtt INTEGER, reason INTEGER NOT NULL DEFAULT 0, detail "
+                               "TEXT)"),
+                QStringLiteral("CREATE INDEX checks_site_at ON checks (site, at)"),
+                QStringLiteral("CREATE TABLE hourly (site INTEGER NOT NULL, hour INTEGER NOT NULL, checks INTEGER "
+                               "NOT NULL, failures INTEGER NOT NULL, rtt_min INTEGER, rtt_sum INTEGER, rtt_max "
+                               "INTEGER, PRIMARY KEY (site, hour)) WITHOUT ROWID"),
+                QStringLiteral("INSERT INTO sites VALUES (1, 'a', 'a.example')"),
+                QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason) VALUES (1, %1, 1, 12, 0)")
+                    .arg(kEpoch - kMinute),
+                QStringLiteral("INSERT INTO hourly VALUES (1, %1, 4, 1, 10, 60, 30)").arg(kEpoch - 50 * kHour),
+                QStringLiteral("PRAGMA user_version = 2") }));
+        TestClock clock;
+        {
+            HistoryStore store(db(), clock.fn());
+            QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+            QVERIFY(store.message().isEmpty());
+            HistoryCheck measured = check(1, QStringLiteral("a"), kEpoch, true, 20);
+            measured.sent = 5;
+            measured.received = 4;
+            measured.minUs = 18250;
+            measured.medianUs = 20125;
+            measured.maxUs = 31000;
+            measured.mdevUs = 4100;
+            measured.slow = true;
+            store.add(measured);
+            store.flush();
+        }
+        // Read again by a new run, so the figures come from the file.
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        const SiteHistory h
+            = store.history(store.siteFor(1, QStringLiteral("a"), QStringLiteral("a.example")), 0, kEpoch);
+        QCOMPARE(h.checks.size(), size_t(2));
+        QCOMPARE(h.checks[0].roundTripMs, 12);
+        QCOMPARE(h.checks[0].sent, 0);
+        QCOMPARE(h.checks[0].medianUs, qint64(-1));
+        QCOMPARE(h.checks[0].roundTripUs(), qint64(12000));
+        const HistoryCheck &m = h.checks[1];
+        QCOMPARE(m.sent, 5);
+        QCOMPARE(m.received, 4);
+        QCOMPARE(m.minUs, qint64(18250));
+        QCOMPARE(m.medianUs, qint64(20125));
+        QCOMPARE(m.maxUs, qint64(31000));
+        QCOMPARE(m.mdevUs, qint64(4100));
+        QVERIFY(m.slow);
+        QCOMPARE(h.hours.size(), size_t(1));
+        QCOMPARE(h.hours[0].meanRoundTripMs, 20.0);
+        QCOMPARE(h.hours[0].medianUs, qint64(-1));
+        QCOMPARE(h.hours[0].sent, 0);
+    }
+
+    void anHourRollsUpItsMedianPercentileLossAndSlowTime()
+    {
+        TestClock clock;
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        const qint64 hour = kEpoch;
+        // Twenty checks three minutes apart with round trips 1..20 ms (five echoes each, one lost in four of them);
+        // the last six are slow, the first of the next hour ends the last one's slow time.
+        for (int i = 0; i < 20; ++i) {
+            HistoryCheck c = check(1, QStringLiteral("a"), hour + i * 3 * kMinute, true, i + 1);
+            c.sent = 5;
+            c.received = i % 5 == 0 ? 4 : 5;
+            c.medianUs = (i + 1) * 1000 + 500;
+            c.slow = i >= 14;
+            store.add(c);
+        }
+        store.add(check(1, QStringLiteral("a"), hour + 61 * kMinute, false));
+        clock.now = hour + 49 * kHour;
+        store.flush();
+        const SiteHistory h = store.history(store.siteFor(1, QString(), QString()), 0, clock.now);
+        QCOMPARE(h.hours.size(), size_t(1));
+        const HistoryHour &rolled = h.hours[0];
+        QCOMPARE(rolled.checks, 20);
+        QCOMPARE(rolled.medianUs, qint64(11000)); // between 10.5 and 11.5 ms
+        QCOMPARE(rolled.p95Us, qint64(19500)); // the 19th of 20
+        QCOMPARE(rolled.sent, 100);
+        QCOMPARE(rolled.lost, 4);
+        // Five slow checks of three minutes each, and the last one until the end of its hour.
+        QCOMPARE(rolled.slowMs, 5 * 3 * kMinute + 3 * kMinute);
+    }
+
+    void theUsualRoundTripNeedsAHundredChecksOfTheLastWeek()
+    {
+        TestClock clock;
+        clock.now = kEpoch + 60 * kHour;
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        // 99 successful checks of the last hours (30 ms) and failures, which do not count.
+        for (int i = 0; i < 99; ++i)
+            store.add(check(1, QStringLiteral("a"), clock.now - (i + 1) * kMinute, true, 30));
+        for (int i = 0; i < 10; ++i)
+            store.add(check(1, QStringLiteral("a"), clock.now - (200 + i) * kMinute, false));
+        store.flush();
+        const qint64 site = store.siteFor(1, QString(), QString());
+        QCOMPARE(store.baselineUs(site), qint64(-1));
+
+        // Older hours count once for each of their successful checks; older than a week they do not count.
+        store.close();
+        QVERIFY(rawSql(db(),
+            { QStringLiteral("INSERT INTO hourly (site, hour, checks, failures, rtt_min, rtt_sum, rtt_max, "
+                             "rtt_median_us) VALUES (%1, %2, 60, 0, 5, 480, 9, 8000)")
+                    .arg(site)
+                    .arg(kEpoch),
+                QStringLiteral("INSERT INTO hourly (site, hour, checks, failures, rtt_min, rtt_sum, rtt_max) VALUES "
+                               "(%1, %2, 202, 2, 100, 20000, 100)")
+                    .arg(site)
+                    .arg(kEpoch + kHour),
+                QStringLiteral("INSERT INTO hourly (site, hour, checks, failures, rtt_min, rtt_sum, rtt_max) VALUES "
+                               "(%1, %2, 500, 0, 1, 500, 1)")
+                    .arg(site)
+                    .arg(clock.now - 8 * 24 * kHour) }));
+        HistoryStore again(db(), clock.fn());
+        QCOMPARE(again.open(), HistoryStore::OpenResult::Opened);
+        // 60 at 8 ms, 99 at 30 ms, 200 at 100 ms (the mean of an hour without a median): the middle one of the
+        // 359 checks is at 100 ms.
+        QCOMPARE(again.baselineUs(site), qint64(100000));
+    }
+
+    void theExportKeepsItsColumnsFirstAndAddsTheEchoes()
+    {
+        SiteHistory h;
+        h.name = QStringLiteral("a");
+        h.address = QStringLiteral("a.example");
+        h.from = kEpoch;
+        h.to = kEpoch + 2 * kHour;
+        HistoryHour hour;
+        hour.hour = kEpoch;
+        hour.checks = 20;
+        hour.failures = 1;
+        hour.minRoundTripMs = 1;
+        hour.meanRoundTripMs = 10;
+        hour.maxRoundTripMs = 20;
+        hour.medianUs = 11000;
+        hour.p95Us = 19500;
+        hour.sent = 100;
+        hour.lost = 4;
+        hour.slowMs = 18 * kMinute;
+        h.hours.push_back(hour);
+        HistoryCheck measured = check(1, QStringLiteral("a"), kEpoch + kHour, true, 20);
+        measured.sent = 5;
+        measured.received = 4;
+        measured.medianUs = 20125;
+        measured.mdevUs = 4007;
+        measured.slow = true;
+        h.checks.push_back(measured);
+        h.checks.push_back(check(1, QStringLiteral("a"), kEpoch + kHour + kMinute, true, 7));
+
+        const QStringList lines = QString::fromUtf8(HistoryCsv::toCsv(h)).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.value(0),
+            QStringLiteral("time,site,address,kind,checks,failures,status,round_trip_ms,min_round_trip_ms,"
+                           "max_round_trip_ms,reason,echoes_sent,echoes_lost,loss_percent,median_round_trip_ms,"
+                           "p95_round_trip_ms,round_trip_deviation_ms,slow,slow_minutes"));
+        auto after = [](const QString &line) { return line.section(QLatin1Char(','), 1); };
+        QCOMPARE(after(lines.value(1)),
+            QStringLiteral("a,a.example,hour,20,1,partial,10.0,1,20,,100,4,4.0,11.000,19.500,,,18.0"));
+        QCOMPARE(after(lines.value(2)), QStringLiteral("a,a.example,check,1,0,up,20,,,,5,1,20.0,20.125,,4.007,yes,"));
+        // A check without echoes keeps today's columns and leaves the new figures empty.
+        QCOMPARE(after(lines.value(3)), QStringLiteral("a,a.example,check,1,0,up,7,,,,,,,,,,no,"));
     }
 
     void aDamagedFileIsMovedAside_data()

@@ -334,7 +334,7 @@ print(json.dumps({
         QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
         const QJsonObject got = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
         QCOMPARE(got.value(QLatin1String("header")).toVariant().toStringList().first(), QStringLiteral("time"));
-        QCOMPARE(got.value(QLatin1String("widths")).toVariant().toList(), QVariantList { 11 });
+        QCOMPARE(got.value(QLatin1String("widths")).toVariant().toList(), QVariantList { 19 });
         QCOMPARE(got.value(QLatin1String("names")).toVariant().toStringList(), QStringList { kName });
         qint64 failures = 0;
         for (const Row &row : m_rows)
