@@ -197,6 +197,13 @@ TForm1::TForm1(QWidget *parent)
         const int row = m_sites->rowOf(id);
         return row < 0 ? 0 : m_sites->settings(row).failures().value_or(0);
     });
+    // A site's own pause and its parent hold its alarms back (AlarmHolds).
+    m_rules.holds().setPaused([this](SiteListModel::RowId id) {
+        const int row = m_sites->rowOf(id);
+        return row >= 0
+            && AlarmHolds::pauseHolds(m_sites->settings(row).pausedUntil(), QDateTime::currentDateTimeUtc());
+    });
+    m_rules.holds().setParentOf([this](SiteListModel::RowId id) { return AlarmHolds::parentRow(m_sites, id); });
     connect(m_sites, &SiteListModel::addressChanged, this, [this](SiteListModel::RowId id) {
         m_rules.forget(id);
         m_pass->restartSite(id);

@@ -82,6 +82,7 @@ std::vector<AlarmNotice> AlarmRules::checkFinished(const CheckOutcome &outcome)
     CheckOutcome &o = timed.outcome;
     o.finishedAt = now();
     noteReason(m_sites[o.site], o);
+    m_sites[o.site].name = o.name;
     ++m_checked;
     if (!o.success)
         ++m_failed;
@@ -140,6 +141,7 @@ std::vector<AlarmNotice> AlarmRules::endPass(bool networkGone)
         }
         m_holding = false;
     }
+    releaseHolds(out);
 
     // Only one e-mail per pass holds the balloons back after the third: otherwise every site had its own.
     auto more = [&](int shown, const QString &what) {
@@ -207,7 +209,8 @@ void AlarmRules::apply(const Timed &timed, std::vector<AlarmNotice> &out)
     if (o.success) {
         ++site.successes;
         site.failures = 0;
-        if (site.state == State::Down && m_settings.recoveryNotice)
+        const bool held = site.state == State::Down && m_holds.upHeld(o.site);
+        if (site.state == State::Down && m_settings.recoveryNotice && !held)
             raiseUp(o.site, o.name, std::max<qint64>(0, at - site.downSinceMs) / 1000, out);
         site.state = State::Up;
         site.downSinceMs = 0;
@@ -226,7 +229,48 @@ void AlarmRules::apply(const Timed &timed, std::vector<AlarmNotice> &out)
             return;
     }
     site.lastAlarmMs = at;
+    if (m_holds.downDue(o.site, o.name) != AlarmHolds::Verdict::Raise)
+        return;
     raiseDown(o.site, o.name, out);
+}
+
+void AlarmRules::releaseHolds(std::vector<AlarmNotice> &out)
+{
+    const AlarmHolds::Released released = m_holds.endPass(
+        [this](SiteListModel::RowId id) {
+            const Site *s = site(id);
+            return s && s->state == State::Down;
+        },
+        [this](SiteListModel::RowId id) {
+            const Site *s = site(id);
+            return s ? s->name : QString();
+        });
+    for (const auto &[id, name] : released.raise) {
+        const auto it = m_sites.find(id);
+        if (it == m_sites.end())
+            continue;
+        it->second.lastAlarmMs = ticks();
+        raiseDown(id, name, out);
+    }
+    for (const AlarmHolds::Behind &group : released.behind) {
+        AlarmNotice notice;
+        notice.kind = AlarmNotice::Kind::SitesBehind;
+        notice.site = group.parent;
+        const QString text = AlarmHolds::behindText(int(group.names.size()), group.parentName);
+        notice.balloonTitle = kDownTitle;
+        notice.balloonText = text;
+        notice.window = true;
+        QStringList lines { text + QLatin1Char(':') };
+        for (const QString &name : group.names)
+            lines << downText(name);
+        if (m_settings.oneMailPerPass) {
+            m_downMails.push_back({ group.parent, lines.join(QLatin1Char('\n')) });
+        } else {
+            notice.mailSubject = kDownSubjectMany;
+            notice.mailBody = lines.join(QLatin1Char('\n'));
+        }
+        out.push_back(notice);
+    }
 }
 
 void AlarmRules::raiseDown(SiteListModel::RowId id, const QString &name, std::vector<AlarmNotice> &out)
@@ -295,6 +339,7 @@ const AlarmRules::Site *AlarmRules::site(SiteListModel::RowId id) const
 void AlarmRules::forget(SiteListModel::RowId id)
 {
     m_sites.erase(id);
+    m_holds.forget(id);
     std::erase_if(m_held, [id](const Timed &t) { return t.outcome.site == id; });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/SiteListModel.h"
+#include "monitor/AlarmHolds.h"
 #include "monitor/AlarmRuleSettings.h"
 #include "monitor/CheckOutcome.h"
 
@@ -23,6 +24,7 @@ struct AlarmNotice
         PassMail, ///< the pass's one e-mail
         NetworkDown,
         NetworkBack,
+        SitesBehind, ///< the sites behind a parent that is down, in one notice
     };
 
     Kind kind = Kind::SiteDown;
@@ -70,6 +72,7 @@ public:
         CheckKind lastKind = CheckKind::Ping;
         QDateTime lastFailure;
         QDateTime lastSuccess;
+        QString name; ///< as the last check gave it
     };
 
     using Clock = std::function<QDateTime()>;
@@ -99,6 +102,9 @@ public:
     void setSiteFailures(SiteFailures failures) { m_siteFailures = std::move(failures); }
     /// The failed checks in a row that make \a id down: its own count, within the settings' bounds, or the settings'.
     int failuresBeforeAlarm(SiteListModel::RowId id) const;
+
+    /// What holds a site's alarms back: its own pause and its parent (nothing until their hooks are set).
+    AlarmHolds &holds() { return m_holds; }
 
     /// A pass starts; notices held from a pass that never ended are dropped.
     void beginPass();
@@ -158,12 +164,14 @@ private:
     void raiseUp(SiteListModel::RowId id, const QString &name, qint64 seconds, std::vector<AlarmNotice> &out);
     void flushHeld(std::vector<AlarmNotice> &out);
     void networkBack(std::vector<AlarmNotice> &out);
+    void releaseHolds(std::vector<AlarmNotice> &out);
     void noteReason(Site &site, const CheckOutcome &outcome);
 
     Clock m_clock;
     Ticks m_ticks;
     AlarmRuleSettings m_settings;
     SiteFailures m_siteFailures;
+    AlarmHolds m_holds;
     std::unordered_map<SiteListModel::RowId, Site> m_sites;
 
     // The pass under way.
