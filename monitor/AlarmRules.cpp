@@ -13,6 +13,8 @@ const QString AlarmRules::kUpSubject = QStringLiteral("A Site Is Responding Agai
 const QString AlarmRules::kUpSubjectMany = QStringLiteral("Sites Are Responding Again");
 const QString AlarmRules::kNetworkDownTitle = QStringLiteral("Network Down");
 const QString AlarmRules::kNetworkBackTitle = QStringLiteral("Network Back");
+const QString AlarmRules::kInternetDownTitle = QStringLiteral("Internet Down");
+const QString AlarmRules::kInternetBackTitle = QStringLiteral("Internet Back");
 
 namespace {
 
@@ -116,13 +118,13 @@ bool AlarmRules::outcomesShowNetworkGone() const
     return m_unreachableSeen;
 }
 
-std::vector<AlarmNotice> AlarmRules::endPass(bool networkGone)
+std::vector<AlarmNotice> AlarmRules::endPass(Verdict verdict)
 {
     std::vector<AlarmNotice> out;
     if (!m_inPass)
         return out;
     if (m_holding) {
-        if (networkVerdictNeeded() && networkGone) {
+        if (networkVerdictNeeded() && verdict != Verdict::Reachable) {
             // The held failures say nothing about the sites: they are dropped, and one notice stands for them.
             m_held.clear();
             if (!m_networkDown) {
@@ -130,9 +132,13 @@ std::vector<AlarmNotice> AlarmRules::endPass(bool networkGone)
                 m_networkDownSinceMs = ticks();
                 AlarmNotice notice;
                 notice.kind = AlarmNotice::Kind::NetworkDown;
-                notice.balloonTitle = kNetworkDownTitle;
-                notice.balloonText = QStringLiteral(
-                    "No site answers and this computer's network is unreachable; site alarms wait until it is back");
+                m_internetDown = verdict == Verdict::InternetGone;
+                notice.balloonTitle = m_internetDown ? kInternetDownTitle : kNetworkDownTitle;
+                notice.balloonText = m_internetDown
+                    ? QStringLiteral("No site answers and the Internet does not answer beyond the local network; "
+                                     "site alarms wait until it is back")
+                    : QStringLiteral("No site answers and this computer's network is unreachable; site alarms wait "
+                                     "until it is back");
                 notice.window = true;
                 out.push_back(notice);
             }
@@ -260,14 +266,13 @@ void AlarmRules::releaseHolds(std::vector<AlarmNotice> &out)
         notice.balloonTitle = kDownTitle;
         notice.balloonText = text;
         notice.window = true;
-        QStringList lines { text + QLatin1Char(':') };
-        for (const QString &name : group.names)
-            lines << downText(name);
+        // The e-mail names them: "3 sites behind router are not responding: A, B, C".
+        const QString listed = text + QStringLiteral(": ") + group.names.join(QStringLiteral(", "));
         if (m_settings.oneMailPerPass) {
-            m_downMails.push_back({ group.parent, lines.join(QLatin1Char('\n')) });
+            m_downMails.push_back({ group.parent, listed });
         } else {
             notice.mailSubject = kDownSubjectMany;
-            notice.mailBody = lines.join(QLatin1Char('\n'));
+            notice.mailBody = listed;
         }
         out.push_back(notice);
     }
@@ -322,10 +327,12 @@ void AlarmRules::networkBack(std::vector<AlarmNotice> &out)
     m_networkDown = false;
     AlarmNotice notice;
     notice.kind = AlarmNotice::Kind::NetworkBack;
-    notice.balloonTitle = kNetworkBackTitle;
-    notice.balloonText = QStringLiteral("The network is back after %1")
-                             .arg(durationText(std::max<qint64>(0, ticks() - m_networkDownSinceMs) / 1000));
-    notice.mailSubject = kNetworkBackTitle;
+    const QString after = durationText(std::max<qint64>(0, ticks() - m_networkDownSinceMs) / 1000);
+    notice.balloonTitle = m_internetDown ? kInternetBackTitle : kNetworkBackTitle;
+    notice.balloonText = m_internetDown ? QStringLiteral("The Internet is back after %1").arg(after)
+                                        : QStringLiteral("The network is back after %1").arg(after);
+    m_internetDown = false;
+    notice.mailSubject = notice.balloonTitle;
     notice.mailBody = notice.balloonText;
     out.push_back(notice);
 }

@@ -88,6 +88,12 @@ public:
     static const QString kUpSubjectMany;
     static const QString kNetworkDownTitle;
     static const QString kNetworkBackTitle;
+    static const QString kInternetDownTitle;
+    static const QString kInternetBackTitle;
+
+    /// What the pass's end learnt of the way out: nothing gone, the local network gone (the witness, or the route,
+    /// says so), or the Internet gone beyond it (the local witness answers, the Internet witness does not).
+    enum class Verdict { Reachable, NetworkGone, InternetGone };
 
     /// \a clock gives the current time (UTC) that outcomes and tooltips show; the system clock when empty.
     /// \a ticks times outages and reminders: by default the program's monotonic clock, or \a clock when only that
@@ -116,7 +122,11 @@ public:
     /// Whether a failure of this pass already says the network is gone (the send was refused as unreachable).
     bool outcomesShowNetworkGone() const;
     /// The pass ended; \a networkGone is the verdict when one was needed. Returns the notices to carry out now.
-    std::vector<AlarmNotice> endPass(bool networkGone = false);
+    std::vector<AlarmNotice> endPass(bool networkGone = false)
+    {
+        return endPass(networkGone ? Verdict::NetworkGone : Verdict::Reachable);
+    }
+    std::vector<AlarmNotice> endPass(Verdict verdict);
 
     /// The site's state, or nullptr when nothing is known of it.
     const Site *site(SiteListModel::RowId id) const;
@@ -188,4 +198,5 @@ private:
 
     bool m_networkDown = false;
     qint64 m_networkDownSinceMs = 0; ///< monotonic
+    bool m_internetDown = false; ///< the outage is the Internet's, beyond the local network
 };

@@ -63,11 +63,8 @@ QString behind(const QString &parent, const QStringList &sites)
     const QString head = sites.size() == 1
         ? QStringLiteral("1 site behind %1 is not responding").arg(parent)
         : QStringLiteral("%1 sites behind %2 are not responding").arg(sites.size()).arg(parent);
-    QStringList lines { head + QLatin1Char(':') };
-    for (const QString &s : sites)
-        lines << QStringLiteral("The site %1 is not responding").arg(s);
-    return QStringLiteral("Website Down: %1 [window] {Sites Failed To Respond: %2}")
-        .arg(head, lines.join(QStringLiteral(" / ")));
+    return QStringLiteral("Website Down: %1 [window] {Sites Failed To Respond: %1: %2}")
+        .arg(head, sites.join(QStringLiteral(", ")));
 }
 
 /// Runs \a script with the parents of \a parents ("BA CA" : B's and C's parent is A) and returns every notice.
@@ -134,6 +131,8 @@ private Q_SLOTS:
     void sequences_data();
     void sequences();
     void behindListedInThePassMail();
+    void networkOrInternetDown_data();
+    void networkOrInternetDown();
     void pauseValues_data();
     void pauseValues();
     void settingsVetted_data();
@@ -217,7 +216,64 @@ void TestAlarmHolds::behindListedInThePassMail()
         (QStringList { QStringLiteral("Website Down: The site A is not responding [window]"),
             QStringLiteral("Website Down: 2 sites behind A are not responding [window]"),
             QStringLiteral("{Sites Failed To Respond: The site A is not responding / 2 sites behind A are not "
-                           "responding: / The site B is not responding / The site C is not responding}") }));
+                           "responding: B, C}") }));
+}
+
+void TestAlarmHolds::networkOrInternetDown_data()
+{
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<QStringList>("notices");
+    QTest::newRow("local network gone")
+        << int(AlarmRules::Verdict::NetworkGone)
+        << QStringList { QStringLiteral("Network Down: No site answers and this computer's network is unreachable; "
+                                        "site alarms wait until it is back [window]"),
+               QStringLiteral("Network Back: The network is back after 1 min {Network Back: The network is back after "
+                              "1 min}") };
+    QTest::newRow("the Internet gone beyond it")
+        << int(AlarmRules::Verdict::InternetGone)
+        << QStringList { QStringLiteral("Internet Down: No site answers and the Internet does not answer beyond the "
+                                        "local network; site alarms wait until it is back [window]"),
+               QStringLiteral("Internet Back: The Internet is back after 1 min {Internet Back: The Internet is back "
+                              "after 1 min}") };
+    QTest::newRow("both witnesses answer: the sites are down")
+        << int(AlarmRules::Verdict::Reachable)
+        << QStringList { QStringLiteral("Website Down: The site A is not responding [window] {A Site Failed To "
+                                        "Respond: The site A is not responding}"),
+               QStringLiteral("Website Down: The site B is not responding [window] {A Site Failed To Respond: The "
+                              "site B is not responding}") };
+}
+
+void TestAlarmHolds::networkOrInternetDown()
+{
+    QFETCH(int, verdict);
+    QFETCH(QStringList, notices);
+    QDateTime clock(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC);
+    AlarmRules rules([&clock] { return clock; });
+    AlarmRuleSettings settings;
+    settings.networkGuard = true;
+    rules.setSettings(settings);
+    QStringList seen;
+    auto check = [&](QChar site, bool success) {
+        CheckOutcome o;
+        o.site = idOf(site);
+        o.name = QString(site);
+        o.success = success;
+        o.reason = success ? FailureReason::None : FailureReason::NoReply;
+        for (const AlarmNotice &n : rules.checkFinished(o))
+            seen << describe(n);
+    };
+    rules.beginPass();
+    check(QLatin1Char('A'), false);
+    check(QLatin1Char('B'), false);
+    QVERIFY(rules.networkVerdictNeeded());
+    for (const AlarmNotice &n : rules.endPass(AlarmRules::Verdict(verdict)))
+        seen << describe(n);
+    clock = clock.addSecs(60);
+    rules.beginPass();
+    check(QLatin1Char('A'), true);
+    for (const AlarmNotice &n : rules.endPass())
+        seen << describe(n);
+    QCOMPARE(seen, notices);
 }
 
 void TestAlarmHolds::pauseValues_data()
