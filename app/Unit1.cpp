@@ -202,6 +202,13 @@ TForm1::TForm1(QWidget *parent)
         const int row = m_sites->rowOf(id);
         return row < 0 ? SiteSettings() : m_sites->settings(row);
     });
+    // A site's own pause and its parent hold its alarms back (AlarmHolds).
+    m_rules.holds().setPaused([this](SiteListModel::RowId id) {
+        const int row = m_sites->rowOf(id);
+        return row >= 0
+            && AlarmHolds::pauseHolds(m_sites->settings(row).pausedUntil(), QDateTime::currentDateTimeUtc());
+    });
+    m_rules.holds().setParentOf([this](SiteListModel::RowId id) { return AlarmHolds::parentRow(m_sites, id); });
     connect(m_sites, &SiteListModel::addressChanged, this, [this](SiteListModel::RowId id) {
         m_rules.forget(id);
         m_pass->restartSite(id);
@@ -629,8 +636,10 @@ void TForm1::passStarted()
     m_sequentialTimerPass = m_pass->kind() == CheckPass::Kind::Timer && !m_pass->isParallel();
     m_passStartNs = Clock::current()->nowNs();
     // A witness still not heard from when the next pass begins: its pass's failures count as they are.
-    if (m_witnessPending)
+    if (m_witnessPending) {
+        m_askingInternet = true; // no second witness is asked after it
         witnessAnswered(true);
+    }
     m_rules.beginPass();
 }
 
@@ -646,12 +655,14 @@ void TForm1::passFinished()
         carryOut(m_rules.endPass(true));
         return;
     }
-    const QString witness = m_rules.settings().witness;
-    if (witness.isEmpty() || m_ending) {
+    const AlarmRuleSettings &settings = m_rules.settings();
+    if ((settings.witness.isEmpty() && settings.internetWitness.isEmpty()) || m_ending) {
         carryOut(m_rules.endPass(false));
         return;
     }
-    askWitness(witness);
+    // The local witness first; the Internet one when that answers, or alone when there is no local one.
+    m_askingInternet = settings.witness.isEmpty();
+    askWitness(m_askingInternet ? settings.internetWitness : settings.witness);
 }
 
 void TForm1::reportPassLength()
@@ -712,7 +723,23 @@ void TForm1::witnessAnswered(bool answered)
     m_witnessLimit.stop();
     if (m_witness)
         m_witness->abandon();
-    carryOut(m_rules.endPass(!answered));
+    const QString internet = m_rules.settings().internetWitness;
+    if (answered && !m_askingInternet && !internet.isEmpty() && !m_ending) {
+        // The local network answers: the Internet witness says whether the way beyond it is gone. Asked from the
+        // event loop, not from inside the first witness's own reply.
+        m_askingInternet = true;
+        m_witnessPending = true;
+        m_witnessLimit.start();
+        QTimer::singleShot(0, this, [this, internet] {
+            if (m_witnessPending && m_askingInternet)
+                askWitness(internet);
+        });
+        return;
+    }
+    const AlarmRules::Verdict verdict = answered ? AlarmRules::Verdict::Reachable
+        : m_askingInternet                       ? AlarmRules::Verdict::InternetGone
+                                                 : AlarmRules::Verdict::NetworkGone;
+    carryOut(m_rules.endPass(verdict));
 }
 
 void TForm1::setCheckCursor(int index, const QString &address)

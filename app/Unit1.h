@@ -280,6 +280,8 @@ private:
     TPing *m_witness = nullptr;
     QTimer m_witnessLimit;
     bool m_witnessPending = false;
+    /// The witness asked is the Internet one: its silence means "Internet Down".
+    bool m_askingInternet = false;
     std::function<MailServerWindow *()> m_mailServer;
     QTimer m_autosave;
     ListFileSaver *m_saver;

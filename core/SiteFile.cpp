@@ -5,6 +5,7 @@
 #include "core/JsonScanner.h"
 #include "core/ListTextCodec.h"
 #include "core/SiteAddress.h"
+#include "core/SiteParents.h"
 
 #include <QHash>
 #include <QtEndian>
@@ -680,6 +681,31 @@ void appendJsonSetting(QByteArray &out, const QString &name, const QString &valu
     }
 }
 
+/// Parents that go round in a cycle are refused, at the line of the first site of the cycle.
+void checkParents(SiteFile::Contents &contents)
+{
+    std::vector<std::pair<QString, QString>> parents;
+    bool any = false;
+    for (const SiteFile::Record &record : contents.sites) {
+        parents.emplace_back(record.nameText(), record.settings.parent());
+        any = any || !parents.back().second.isEmpty();
+    }
+    if (!any)
+        return;
+    const QString cycle = SiteParents::cycle(parents);
+    if (cycle.isEmpty())
+        return;
+    const QString first = cycle.section(QStringLiteral(" -> "), 0, 0);
+    int line = 0;
+    for (const auto &record : contents.sites) {
+        if (record.nameText() == first) {
+            line = record.line;
+            break;
+        }
+    }
+    contents.addProblem(line, SiteParents::cycleProblem(cycle));
+}
+
 } // namespace
 
 bool SiteFile::checkSite(Contents &contents, const Record &record)
@@ -849,6 +875,7 @@ SiteFile::Contents SiteFile::read(QByteArrayView bytes)
     }
     if (contents.sites.size() > size_t(kMaxSites))
         contents.sites.resize(kMaxSites);
+    checkParents(contents);
     return contents;
 }
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/SiteSettings.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace {
@@ -66,6 +69,8 @@ const QList<SiteSettings::Definition> &SiteSettings::definitions()
         { kFlapChangesPerHour, Kind::Integer, 0, 60 },
         { kStableMinutes, Kind::Integer, 1, 1440 },
         { kSuccessesBeforeUp, Kind::Integer, 1, 10 },
+        { kPausedUntil, Kind::Text },
+        { kParent, Kind::Text },
     };
     return table;
 }
@@ -95,6 +100,23 @@ QString SiteSettings::check(QStringView name, QStringView value, QString *normal
     // A UTF-16 unit takes at most three bytes in UTF-8: short values need no count.
     if (value.size() > kMaxValueBytes / 3 && value.toUtf8().size() > kMaxValueBytes)
         return QStringLiteral("%1 is longer than %2 bytes").arg(name).arg(kMaxValueBytes);
+
+    if (name == kPausedUntil) {
+        // A time without an offset would be read in whatever zone the program runs in.
+        static const QRegularExpression form(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}(:\\d{2}(\\.\\d+)?)?(Z|[+-]\\d{2}:\\d{2})$"));
+        const QString v = value.trimmed().toString();
+        if (v.compare(QLatin1String("forever"), Qt::CaseInsensitive) == 0)
+            result = QStringLiteral("forever");
+        else if (form.match(v).hasMatch() && QDateTime::fromString(v, Qt::ISODate).isValid())
+            result = v;
+        else
+            return QStringLiteral("%1 must be \"forever\" or a time with its offset, as 2026-03-02T14:30:00+01:00")
+                .arg(name);
+        return good();
+    }
+    if (name == kParent && value.trimmed().isEmpty())
+        return good();
 
     switch (d->kind) {
     case Kind::Integer: {

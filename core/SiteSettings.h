@@ -57,6 +57,10 @@ public:
     static inline const QString kStableMinutes = QStringLiteral("stable_minutes");
     /// Successful checks in a row before a down site is up again.
     static inline const QString kSuccessesBeforeUp = QStringLiteral("successes_before_up");
+    /// The site's own alarms are held until then: "forever" or an ISO 8601 time with its offset.
+    static inline const QString kPausedUntil = QStringLiteral("paused_until");
+    /// The name of the site this one is reached through: while that one is down, this one raises no alarm.
+    static inline const QString kParent = QStringLiteral("parent");
 
     static constexpr int kMaxIntervalMinutes = 1440;
     static constexpr int kMaxEchoes = 10;
@@ -119,6 +123,8 @@ public:
     QString expectStatus() const { return value(kExpectStatus); }
     QString keyword() const { return value(kKeyword); }
     bool keywordAbsent() const { return value(kKeywordAbsent) == QLatin1String("true"); }
+    QString pausedUntil() const { return value(kPausedUntil); }
+    QString parent() const { return value(kParent); }
 
     /// Whether HTTP status \a status is one expect_status names; nothing when expect_status is not set (the web
     /// check's own rule applies then).

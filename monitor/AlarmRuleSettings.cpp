@@ -13,6 +13,7 @@ const QString AlarmRuleSettings::kReminderHours = QStringLiteral("Reminder hours
 const QString AlarmRuleSettings::kRecoveryNotice = QStringLiteral("Recovery notice");
 const QString AlarmRuleSettings::kNetworkGuard = QStringLiteral("Network guard");
 const QString AlarmRuleSettings::kWitness = QStringLiteral("Witness");
+const QString AlarmRuleSettings::kInternetWitness = QStringLiteral("Internet witness");
 const QString AlarmRuleSettings::kOneMailPerPass = QStringLiteral("One mail per pass");
 
 AlarmRuleSettings AlarmRuleSettings::recommended()
@@ -42,6 +43,7 @@ AlarmRuleSettings AlarmRuleSettings::clamped() const
     if (s.repeat != Repeat::EveryFailedCheck && s.repeat != Repeat::OncePerOutage)
         s.repeat = Repeat::OncePerOutage;
     s.witness = s.witness.trimmed();
+    s.internetWitness = s.internetWitness.trimmed();
     return s;
 }
 
@@ -57,6 +59,7 @@ AlarmRuleSettings AlarmRuleSettings::read(const TIniFile &ini)
     s.recoveryNotice = ini.readBool(kSection, kRecoveryNotice, s.recoveryNotice);
     s.networkGuard = ini.readBool(kSection, kNetworkGuard, s.networkGuard);
     s.witness = ini.readString(kSection, kWitness, s.witness);
+    s.internetWitness = ini.readString(kSection, kInternetWitness, s.internetWitness);
     s.oneMailPerPass = ini.readBool(kSection, kOneMailPerPass, s.oneMailPerPass);
     return s.clamped();
 }
@@ -65,15 +68,18 @@ void AlarmRuleSettings::write(TIniFile &ini) const
 {
     const AlarmRuleSettings s = clamped();
     // One save for the whole section.
-    ini.writeStrings(kSection,
-        {
-            { kEchoesPerCheck, QString::number(s.echoesPerCheck) },
-            { kFailuresBeforeAlarm, QString::number(s.failuresBeforeAlarm) },
-            { kRepeat, QString::number(int(s.repeat)) },
-            { kReminderHours, QString::number(s.reminderHours) },
-            { kRecoveryNotice, TIniFile::boolText(s.recoveryNotice) },
-            { kNetworkGuard, TIniFile::boolText(s.networkGuard) },
-            { kWitness, s.witness },
-            { kOneMailPerPass, TIniFile::boolText(s.oneMailPerPass) },
-        });
+    QList<std::pair<QString, QString>> values {
+        { kEchoesPerCheck, QString::number(s.echoesPerCheck) },
+        { kFailuresBeforeAlarm, QString::number(s.failuresBeforeAlarm) },
+        { kRepeat, QString::number(int(s.repeat)) },
+        { kReminderHours, QString::number(s.reminderHours) },
+        { kRecoveryNotice, TIniFile::boolText(s.recoveryNotice) },
+        { kNetworkGuard, TIniFile::boolText(s.networkGuard) },
+        { kWitness, s.witness },
+        { kOneMailPerPass, TIniFile::boolText(s.oneMailPerPass) },
+    };
+    // A file that never had a second witness keeps the lines it always had.
+    if (!s.internetWitness.isEmpty() || !ini.readString(kSection, kInternetWitness, QString()).isEmpty())
+        values.append({ kInternetWitness, s.internetWitness });
+    ini.writeStrings(kSection, values);
 }

@@ -18,6 +18,7 @@ class TIniFile;
 /// | recoveryNotice | "Recovery notice" | 0/1 | 0 |
 /// | networkGuard | "Network guard" | 0/1 | 0 |
 /// | witness | "Witness" | an address or a host name, may be empty | empty |
+/// | internetWitness | "Internet witness" | an address or a host name beyond the local network, may be empty | empty |
 /// | oneMailPerPass | "One mail per pass" | 0/1 | 0 |
 struct AlarmRuleSettings
 {
@@ -35,6 +36,7 @@ struct AlarmRuleSettings
     static const QString kRecoveryNotice;
     static const QString kNetworkGuard;
     static const QString kWitness;
+    static const QString kInternetWitness;
     static const QString kOneMailPerPass;
 
     int echoesPerCheck = 1;
@@ -44,6 +46,9 @@ struct AlarmRuleSettings
     bool recoveryNotice = false;
     bool networkGuard = false;
     QString witness;
+    /// Asked when the local witness answers (or there is none): when it does not, "Internet Down" stands for the
+    /// pass's failures instead of "Network Down".
+    QString internetWitness;
     bool oneMailPerPass = false;
 
     /// The choice the "Recommended" button makes.
@@ -52,8 +57,8 @@ struct AlarmRuleSettings
     /// The values stored in \a ini: a missing or unreadable key is its default, a number out of range the nearer
     /// bound.
     static AlarmRuleSettings read(const TIniFile &ini);
-    /// Writes every key (the other sections and lines of the file stay as they are). Throws AppError when the file
-    /// cannot be written.
+    /// Writes every key, "Internet witness" only when it is set or was (the other sections and lines of the file stay
+    /// as they are). Throws AppError when the file cannot be written.
     void write(TIniFile &ini) const;
 
     /// Every field within its range.

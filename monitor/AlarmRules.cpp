@@ -13,6 +13,8 @@ const QString AlarmRules::kUpSubject = QStringLiteral("A Site Is Responding Agai
 const QString AlarmRules::kUpSubjectMany = QStringLiteral("Sites Are Responding Again");
 const QString AlarmRules::kNetworkDownTitle = QStringLiteral("Network Down");
 const QString AlarmRules::kNetworkBackTitle = QStringLiteral("Network Back");
+const QString AlarmRules::kInternetDownTitle = QStringLiteral("Internet Down");
+const QString AlarmRules::kInternetBackTitle = QStringLiteral("Internet Back");
 
 namespace {
 
@@ -82,6 +84,7 @@ std::vector<AlarmNotice> AlarmRules::checkFinished(const CheckOutcome &outcome)
     CheckOutcome &o = timed.outcome;
     o.finishedAt = now();
     noteReason(m_sites[o.site], o);
+    m_sites[o.site].name = o.name;
     ++m_checked;
     if (!o.success)
         ++m_failed;
@@ -115,13 +118,13 @@ bool AlarmRules::outcomesShowNetworkGone() const
     return m_unreachableSeen;
 }
 
-std::vector<AlarmNotice> AlarmRules::endPass(bool networkGone)
+std::vector<AlarmNotice> AlarmRules::endPass(Verdict verdict)
 {
     std::vector<AlarmNotice> out;
     if (!m_inPass)
         return out;
     if (m_holding) {
-        if (networkVerdictNeeded() && networkGone) {
+        if (networkVerdictNeeded() && verdict != Verdict::Reachable) {
             // The held failures say nothing about the sites: they are dropped, and one notice stands for them.
             m_held.clear();
             if (!m_networkDown) {
@@ -129,9 +132,13 @@ std::vector<AlarmNotice> AlarmRules::endPass(bool networkGone)
                 m_networkDownSinceMs = ticks();
                 AlarmNotice notice;
                 notice.kind = AlarmNotice::Kind::NetworkDown;
-                notice.balloonTitle = kNetworkDownTitle;
-                notice.balloonText = QStringLiteral(
-                    "No site answers and this computer's network is unreachable; site alarms wait until it is back");
+                m_internetDown = verdict == Verdict::InternetGone;
+                notice.balloonTitle = m_internetDown ? kInternetDownTitle : kNetworkDownTitle;
+                notice.balloonText = m_internetDown
+                    ? QStringLiteral("No site answers and the Internet does not answer beyond the local network; "
+                                     "site alarms wait until it is back")
+                    : QStringLiteral("No site answers and this computer's network is unreachable; site alarms wait "
+                                     "until it is back");
                 notice.window = true;
                 out.push_back(notice);
             }
@@ -140,6 +147,7 @@ std::vector<AlarmNotice> AlarmRules::endPass(bool networkGone)
         }
         m_holding = false;
     }
+    releaseHolds(out);
 
     // Only one e-mail per pass holds the balloons back after the third: otherwise every site had its own.
     auto more = [&](int shown, const QString &what) {
@@ -214,8 +222,10 @@ void AlarmRules::apply(const Timed &timed, std::vector<AlarmNotice> &out)
                 m_quality.checkFinished(o, at, out);
                 return;
             }
-            const bool held = m_quality.stateChanged(o.site, o.name, false, at, out);
-            if (!held && m_settings.recoveryNotice)
+            // Both are asked: each keeps its own record of the outage that ends here.
+            const bool unstable = m_quality.stateChanged(o.site, o.name, false, at, out);
+            const bool held = m_holds.upHeld(o.site);
+            if (!unstable && !held && m_settings.recoveryNotice)
                 raiseUp(o.site, o.name, std::max<qint64>(0, at - site.downSinceMs) / 1000, out);
         }
         site.state = State::Up;
@@ -244,7 +254,47 @@ void AlarmRules::apply(const Timed &timed, std::vector<AlarmNotice> &out)
             return;
     }
     site.lastAlarmMs = at;
+    if (m_holds.downDue(o.site, o.name) != AlarmHolds::Verdict::Raise)
+        return;
     raiseDown(o.site, o.name, out);
+}
+
+void AlarmRules::releaseHolds(std::vector<AlarmNotice> &out)
+{
+    const AlarmHolds::Released released = m_holds.endPass(
+        [this](SiteListModel::RowId id) {
+            const Site *s = site(id);
+            return s && s->state == State::Down;
+        },
+        [this](SiteListModel::RowId id) {
+            const Site *s = site(id);
+            return s ? s->name : QString();
+        });
+    for (const auto &[id, name] : released.raise) {
+        const auto it = m_sites.find(id);
+        if (it == m_sites.end())
+            continue;
+        it->second.lastAlarmMs = ticks();
+        raiseDown(id, name, out);
+    }
+    for (const AlarmHolds::Behind &group : released.behind) {
+        AlarmNotice notice;
+        notice.kind = AlarmNotice::Kind::SitesBehind;
+        notice.site = group.parent;
+        const QString text = AlarmHolds::behindText(int(group.names.size()), group.parentName);
+        notice.balloonTitle = kDownTitle;
+        notice.balloonText = text;
+        notice.window = true;
+        // The e-mail names them: "3 sites behind router are not responding: A, B, C".
+        const QString listed = text + QStringLiteral(": ") + group.names.join(QStringLiteral(", "));
+        if (m_settings.oneMailPerPass) {
+            m_downMails.push_back({ group.parent, listed });
+        } else {
+            notice.mailSubject = kDownSubjectMany;
+            notice.mailBody = listed;
+        }
+        out.push_back(notice);
+    }
 }
 
 void AlarmRules::raiseDown(SiteListModel::RowId id, const QString &name, std::vector<AlarmNotice> &out)
@@ -296,10 +346,12 @@ void AlarmRules::networkBack(std::vector<AlarmNotice> &out)
     m_networkDown = false;
     AlarmNotice notice;
     notice.kind = AlarmNotice::Kind::NetworkBack;
-    notice.balloonTitle = kNetworkBackTitle;
-    notice.balloonText = QStringLiteral("The network is back after %1")
-                             .arg(durationText(std::max<qint64>(0, ticks() - m_networkDownSinceMs) / 1000));
-    notice.mailSubject = kNetworkBackTitle;
+    const QString after = durationText(std::max<qint64>(0, ticks() - m_networkDownSinceMs) / 1000);
+    notice.balloonTitle = m_internetDown ? kInternetBackTitle : kNetworkBackTitle;
+    notice.balloonText = m_internetDown ? QStringLiteral("The Internet is back after %1").arg(after)
+                                        : QStringLiteral("The network is back after %1").arg(after);
+    m_internetDown = false;
+    notice.mailSubject = notice.balloonTitle;
     notice.mailBody = notice.balloonText;
     out.push_back(notice);
 }
@@ -314,6 +366,7 @@ void AlarmRules::forget(SiteListModel::RowId id)
 {
     m_sites.erase(id);
     m_quality.forget(id);
+    m_holds.forget(id);
     std::erase_if(m_held, [id](const Timed &t) { return t.outcome.site == id; });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/SiteListModel.h"
+#include "monitor/AlarmHolds.h"
 #include "monitor/AlarmRuleSettings.h"
 #include "monitor/CheckOutcome.h"
 #include "monitor/QualityRules.h"
@@ -30,6 +31,7 @@ struct AlarmNotice
         PacketLossEnded,
         SiteUnstable,
         SiteStable,
+        SitesBehind, ///< the sites behind a parent that is down, in one notice
     };
 
     Kind kind = Kind::SiteDown;
@@ -81,6 +83,7 @@ public:
         CheckKind lastKind = CheckKind::Ping;
         QDateTime lastFailure;
         QDateTime lastSuccess;
+        QString name; ///< as the last check gave it
     };
 
     using Clock = std::function<QDateTime()>;
@@ -96,6 +99,12 @@ public:
     static const QString kUpSubjectMany;
     static const QString kNetworkDownTitle;
     static const QString kNetworkBackTitle;
+    static const QString kInternetDownTitle;
+    static const QString kInternetBackTitle;
+
+    /// What the pass's end learnt of the way out: nothing gone, the local network gone (the witness, or the route,
+    /// says so), or the Internet gone beyond it (the local witness answers, the Internet witness does not).
+    enum class Verdict { Reachable, NetworkGone, InternetGone };
 
     /// \a clock gives the current time (UTC) that outcomes and tooltips show; the system clock when empty.
     /// \a ticks times outages and reminders: by default the program's monotonic clock, or \a clock when only that
@@ -114,6 +123,8 @@ public:
     /// The rules on slow, lossy and unstable sites, with their own settings.
     QualityRules &quality() { return m_quality; }
     const QualityRules &quality() const { return m_quality; }
+    /// What holds a site's alarms back: its own pause and its parent (nothing until their hooks are set).
+    AlarmHolds &holds() { return m_holds; }
 
     /// A pass starts; notices held from a pass that never ended are dropped.
     void beginPass();
@@ -125,7 +136,11 @@ public:
     /// Whether a failure of this pass already says the network is gone (the send was refused as unreachable).
     bool outcomesShowNetworkGone() const;
     /// The pass ended; \a networkGone is the verdict when one was needed. Returns the notices to carry out now.
-    std::vector<AlarmNotice> endPass(bool networkGone = false);
+    std::vector<AlarmNotice> endPass(bool networkGone = false)
+    {
+        return endPass(networkGone ? Verdict::NetworkGone : Verdict::Reachable);
+    }
+    std::vector<AlarmNotice> endPass(Verdict verdict);
 
     /// The site's state, or nullptr when nothing is known of it.
     const Site *site(SiteListModel::RowId id) const;
@@ -173,6 +188,7 @@ private:
     void raiseUp(SiteListModel::RowId id, const QString &name, qint64 seconds, std::vector<AlarmNotice> &out);
     void flushHeld(std::vector<AlarmNotice> &out);
     void networkBack(std::vector<AlarmNotice> &out);
+    void releaseHolds(std::vector<AlarmNotice> &out);
     void noteReason(Site &site, const CheckOutcome &outcome);
 
     Clock m_clock;
@@ -180,6 +196,7 @@ private:
     AlarmRuleSettings m_settings;
     SiteFailures m_siteFailures;
     QualityRules m_quality;
+    AlarmHolds m_holds;
     std::unordered_map<SiteListModel::RowId, Site> m_sites;
 
     // The pass under way.
@@ -196,4 +213,5 @@ private:
 
     bool m_networkDown = false;
     qint64 m_networkDownSinceMs = 0; ///< monotonic
+    bool m_internetDown = false; ///< the outage is the Internet's, beyond the local network
 };

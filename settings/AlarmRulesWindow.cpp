@@ -51,6 +51,10 @@ void AlarmRulesWindow::createControls()
     witnessEdit->setObjectName(QStringLiteral("witnessEdit"));
     witnessEdit->setPlaceholderText(QStringLiteral("optional, e.g. your router"));
     witnessEdit->setMaxLength(TIniFile::kMaxValueLength);
+    internetWitnessEdit = new QLineEdit(this);
+    internetWitnessEdit->setObjectName(QStringLiteral("internetWitnessEdit"));
+    internetWitnessEdit->setPlaceholderText(QStringLiteral("optional, an address beyond your network"));
+    internetWitnessEdit->setMaxLength(TIniFile::kMaxValueLength);
     oneMailCheckBox = check("oneMailCheckBox", QStringLiteral("One e-mail per check pass"));
     parallelCheckBox = check("parallelCheckBox", QStringLiteral("Check all sites at once"));
     familyComboBox = new QComboBox(this);
@@ -71,6 +75,7 @@ void AlarmRulesWindow::createControls()
     alarmForm->addRow(oneMailCheckBox);
     alarmForm->addRow(guardCheckBox);
     alarmForm->addRow(QStringLiteral("Witness address"), witnessEdit);
+    alarmForm->addRow(QStringLiteral("Internet witness address"), internetWitnessEdit);
 
     auto *checks = new QGroupBox(QStringLiteral("Checks"), this);
     auto *checkForm = new QFormLayout(checks);
@@ -115,6 +120,7 @@ void AlarmRulesWindow::updateEnabled()
 {
     reminderSpinBox->setEnabled(repeatComboBox->currentIndex() == int(AlarmRuleSettings::Repeat::OncePerOutage));
     witnessEdit->setEnabled(guardCheckBox->isChecked());
+    internetWitnessEdit->setEnabled(guardCheckBox->isChecked());
 }
 
 AlarmRuleSettings AlarmRulesWindow::storedAlarmSettings(const QString &path)
@@ -145,6 +151,7 @@ AlarmRuleSettings AlarmRulesWindow::alarmSettings() const
     s.recoveryNotice = recoveryCheckBox->isChecked();
     s.networkGuard = guardCheckBox->isChecked();
     s.witness = witnessEdit->text().trimmed();
+    s.internetWitness = internetWitnessEdit->text().trimmed();
     s.oneMailPerPass = oneMailCheckBox->isChecked();
     return s;
 }
@@ -181,6 +188,7 @@ void AlarmRulesWindow::showValues(const AlarmRuleSettings &alarms, const CheckOp
     recoveryCheckBox->setChecked(s.recoveryNotice);
     guardCheckBox->setChecked(s.networkGuard);
     witnessEdit->setText(s.witness);
+    internetWitnessEdit->setText(s.internetWitness);
     oneMailCheckBox->setChecked(s.oneMailPerPass);
     parallelCheckBox->setChecked(checks.parallel);
     familyComboBox->setCurrentIndex(int(checks.family));
@@ -192,8 +200,10 @@ void AlarmRulesWindow::recommend(AlarmRuleSettings &alarms, CheckOptions &checks
     checks.parallel = true;
     // A witness the user typed is theirs; the recommendation has none of its own to offer.
     const QString witness = alarms.witness;
+    const QString internetWitness = alarms.internetWitness;
     alarms = AlarmRuleSettings::recommended();
     alarms.witness = witness;
+    alarms.internetWitness = internetWitness;
 }
 
 void AlarmRulesWindow::recommendedClick()

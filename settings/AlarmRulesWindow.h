@@ -27,7 +27,8 @@ class QSpinBox;
 /// | recoveryCheckBox | "Tell me when a site responds again" | recovery notice | [Alarms] Recovery notice |
 /// | guardCheckBox | "Hold site alarms while this computer's network is down" | network guard | [Alarms] Network guard
 /// | | witnessEdit | "Witness address" | an address that answers while the network is up | [Alarms] Witness | |
-/// oneMailCheckBox | "One e-mail per check pass" | one message per pass | [Alarms] One mail per pass | |
+/// | | internetWitnessEdit | "Internet witness address" | an address beyond the local network | [Alarms] Internet
+/// witness | | oneMailCheckBox | "One e-mail per check pass" | one message per pass | [Alarms] One mail per pass | |
 /// parallelCheckBox | "Check all sites at once" | parallel checks | [Checks] Parallel | | familyComboBox | "Address
 /// family" | auto / IPv4 / IPv6 | [Checks] Address family |
 /// | startTimerCheckBox | "Start checking when Velmora starts" | the timer runs from the start | [Checks] Start timer |
@@ -66,6 +67,7 @@ public:
     QCheckBox *recoveryCheckBox;
     QCheckBox *guardCheckBox;
     QLineEdit *witnessEdit;
+    QLineEdit *internetWitnessEdit;
     QCheckBox *oneMailCheckBox;
     QCheckBox *parallelCheckBox;
     QComboBox *familyComboBox;

@@ -2,12 +2,16 @@
 #include "sitelist/EditSiteWindow.h"
 
 #include "core/SiteAddress.h"
+#include "core/SiteParents.h"
 #include "core/SiteSettings.h"
 #include "core/WebTarget.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/Utf8LengthValidator.h"
+#include "monitor/AlarmHolds.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -15,6 +19,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +33,9 @@ QSpinBox *numberField(QWidget *parent, const char *name, int maximum)
     box->setSpecialValueText(QStringLiteral("default"));
     return box;
 }
+
+/// The pause item that keeps the site's pause as it is.
+const QString kKeepPause = QStringLiteral("keep");
 
 } // namespace
 
@@ -60,6 +69,10 @@ void EditSiteWindow::createControls()
     keywordLineEdit = line("keywordLineEdit", SiteSettings::kMaxValueBytes);
     keywordAbsentCheckBox = new QCheckBox(QStringLiteral("The keyword must not appear"), this);
     keywordAbsentCheckBox->setObjectName(QStringLiteral("keywordAbsentCheckBox"));
+    pauseComboBox = new QComboBox(this);
+    pauseComboBox->setObjectName(QStringLiteral("pauseComboBox"));
+    parentComboBox = new QComboBox(this);
+    parentComboBox->setObjectName(QStringLiteral("parentComboBox"));
 
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Site Name"), nameLineEdit);
@@ -72,6 +85,8 @@ void EditSiteWindow::createControls()
     form->addRow(QStringLiteral("Expected HTTP statuses"), expectStatusLineEdit);
     form->addRow(QStringLiteral("Keyword on the page"), keywordLineEdit);
     form->addRow(QString(), keywordAbsentCheckBox);
+    form->addRow(QStringLiteral("Pause This Site"), pauseComboBox);
+    form->addRow(QStringLiteral("Parent"), parentComboBox);
 
     okButton = new QPushButton(QStringLiteral("Ok"), this);
     okButton->setObjectName(QStringLiteral("okButton"));
@@ -115,6 +130,36 @@ void EditSiteWindow::edit(int row)
     expectStatusLineEdit->setText(settings.expectStatus());
     keywordLineEdit->setText(settings.keyword());
     keywordAbsentCheckBox->setChecked(settings.keywordAbsent());
+
+    // The item's data is what the setting becomes: empty for none, kKeepPause, or the span's number.
+    pauseComboBox->clear();
+    pauseComboBox->addItem(QStringLiteral("Not paused"), QString());
+    const QString paused = settings.pausedUntil();
+    if (AlarmHolds::pauseHolds(paused, QDateTime::currentDateTimeUtc())) {
+        const QString until = paused == AlarmPause::kForever ? QStringLiteral("Paused until resumed")
+                                                             : QStringLiteral("Paused until ")
+                + QDateTime::fromString(paused, Qt::ISODate).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        pauseComboBox->addItem(until, kKeepPause);
+        pauseComboBox->setCurrentIndex(1);
+    }
+    for (const auto &[caption, span] : AlarmHolds::spans())
+        pauseComboBox->addItem(caption, QString::number(int(span)));
+
+    parentComboBox->clear();
+    parentComboBox->addItem(QStringLiteral("None"), QString());
+    const QString parent = settings.parent();
+    QStringList names;
+    for (int r = 0; r < m_sites->count(); ++r) {
+        const QString name = m_sites->caption(r);
+        if (r != row && !name.isEmpty() && !names.contains(name))
+            names.append(name);
+    }
+    // A parent that names no site of the list (yet) stays as it is.
+    if (!parent.isEmpty() && !names.contains(parent))
+        names.append(parent);
+    for (const QString &name : names)
+        parentComboBox->addItem(name, name);
+    parentComboBox->setCurrentIndex(std::max(0, parentComboBox->findData(parent)));
     updateWebFields();
     nameLineEdit->setFocus();
     show();
@@ -141,6 +186,17 @@ QString EditSiteWindow::fieldValue(const QString &setting) const
         return keywordLineEdit->text();
     if (setting == SiteSettings::kKeywordAbsent)
         return keywordAbsentCheckBox->isChecked() ? QStringLiteral("true") : QString();
+    if (setting == SiteSettings::kPausedUntil) {
+        const QString chosen = pauseComboBox->currentData().toString();
+        const int row = m_sites->rowOf(m_site);
+        if (chosen == kKeepPause)
+            return row < 0 ? QString() : m_sites->settings(row).pausedUntil();
+        if (chosen.isEmpty())
+            return QString();
+        return AlarmHolds::pauseValue(AlarmPause::Span(chosen.toInt()), QDateTime::currentDateTimeUtc());
+    }
+    if (setting == SiteSettings::kParent)
+        return parentComboBox->currentData().toString();
     return QString();
 }
 
@@ -166,7 +222,7 @@ void EditSiteWindow::okButtonClick()
     SiteSettings settings = m_sites->settings(row);
     static const QStringList kShown { SiteSettings::kInterval, SiteSettings::kEchoes, SiteSettings::kFailures,
         SiteSettings::kTags, SiteSettings::kNotes, SiteSettings::kExpectStatus, SiteSettings::kKeyword,
-        SiteSettings::kKeywordAbsent };
+        SiteSettings::kKeywordAbsent, SiteSettings::kPausedUntil, SiteSettings::kParent };
     for (const QString &setting : kShown) {
         QString normal;
         if (const QString problem = SiteSettings::check(setting, fieldValue(setting), &normal); !problem.isEmpty()) {
@@ -174,6 +230,18 @@ void EditSiteWindow::okButtonClick()
             return;
         }
         settings.setValue(setting, normal);
+    }
+    if (!settings.parent().isEmpty()) {
+        std::vector<std::pair<QString, QString>> parents;
+        for (int r = 0; r < m_sites->count(); ++r)
+            parents.emplace_back(
+                r == row ? name : m_sites->caption(r), r == row ? settings.parent() : m_sites->settings(r).parent());
+        // The site being edited comes first, so that the cycle named is the one it is part of.
+        std::rotate(parents.begin(), parents.begin() + row, parents.begin() + row + 1);
+        if (const QString cycle = SiteParents::cycle(parents); !cycle.isEmpty()) {
+            showInputError(this, SiteParents::cycleProblem(cycle));
+            return;
+        }
     }
 
     if (m_sites->caption(row) != name)

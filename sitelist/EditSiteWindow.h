@@ -6,6 +6,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -32,9 +33,13 @@ class QSpinBox;
 /// | expectStatusLineEdit   | "Expected HTTP statuses"              | expect_status  |
 /// | keywordLineEdit        | "Keyword on the page"                 | keyword        |
 /// | keywordAbsentCheckBox  | "The keyword must not appear"         | keyword_absent |
+/// | pauseComboBox          | "Pause This Site"                     | paused_until   |
+/// | parentComboBox         | "Parent"                              | parent         |
 /// | okButton, cancelButton | "Ok", "Cancel"                        |                |
 ///
-/// A spin box at 0 shows "default": the setting is not set and the global value counts.
+/// A spin box at 0 shows "default": the setting is not set and the global value counts. "Pause This Site" offers
+/// "Not paused", the spans of "Pause Alarms" and, while the site's pause holds, that pause as it is; "Parent" offers
+/// "None" and the list's other sites, and a parent that would make a cycle is refused with the cycle named.
 class EditSiteWindow : public QDialog
 {
     Q_OBJECT
@@ -56,6 +61,8 @@ public:
     QLineEdit *expectStatusLineEdit;
     QLineEdit *keywordLineEdit;
     QCheckBox *keywordAbsentCheckBox;
+    QComboBox *pauseComboBox;
+    QComboBox *parentComboBox;
     QPushButton *okButton;
     QPushButton *cancelButton;
 

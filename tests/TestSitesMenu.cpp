@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,6 +71,7 @@ private Q_SLOTS:
     void editSiteKeys();
     void editSiteKeepsWhatItDoesNotShowAndFollowsTheRow();
     void newAddressStartsTheAlarmStateAfresh();
+    void editSitePausesTheSiteAndNamesItsParent();
     void doubleClickOnTheAddressColumnEdits();
     void undoRemoveBringsTheSiteBack();
     void importShowsWhatItWillDoFirst();
@@ -314,6 +316,60 @@ void TestSitesMenu::newAddressStartsTheAlarmStateAfresh()
     QCOMPARE(takeBoxes(), QStringList());
     QVERIFY(form()->alarmRules().site(shop));
     QCOMPARE(form()->alarmRules().site(router), nullptr);
+}
+
+void TestSitesMenu::editSitePausesTheSiteAndNamesItsParent()
+{
+    auto choose = [](QComboBox *box, const QString &text) {
+        const int index = box->findText(text);
+        QVERIFY2(index >= 0, qPrintable(text));
+        box->setCurrentIndex(index);
+    };
+    menu()->editSite(0);
+    QCOMPARE(window()->pauseComboBox->currentText(), QStringLiteral("Not paused"));
+    QCOMPARE(window()->parentComboBox->count(), 2); // None and Router, not the site itself
+    choose(window()->pauseComboBox, QStringLiteral("1 Hour"));
+    choose(window()->parentComboBox, QStringLiteral("Router"));
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    window()->okButton->click();
+    QCOMPARE(takeBoxes(), QStringList());
+    const SiteSettings shop = sites()->settings(0);
+    QCOMPARE(shop.parent(), QStringLiteral("Router"));
+    const QDateTime until = QDateTime::fromString(shop.pausedUntil(), Qt::ISODate);
+    QVERIFY2(qAbs(before.secsTo(until) - 3600) <= 5, qPrintable(shop.pausedUntil()));
+
+    // The paused site's failure raises nothing; the other site's does.
+    QStringList alarmed;
+    for (const int row : { 0, 1 }) {
+        CheckOutcome failed;
+        failed.site = sites()->idAt(row);
+        failed.name = sites()->caption(row);
+        failed.reason = FailureReason::NoReply;
+        for (const AlarmNotice &notice : form()->alarmRules().checkFinished(failed))
+            alarmed << notice.balloonText;
+    }
+    takeBoxes();
+    QCOMPARE(alarmed, QStringList { QStringLiteral("The site Router is not responding") });
+
+    // Router's parent Shop would close a cycle: refused, nothing saved.
+    menu()->editSite(1);
+    choose(window()->parentComboBox, QStringLiteral("Shop"));
+    window()->okButton->click();
+    QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|The parents form a cycle: Router -> Shop -> Router") });
+    QCOMPARE(sites()->settings(1).parent(), QString());
+    window()->close();
+
+    // The pause shows as it is and stays through an edit; "Not paused" lifts it.
+    menu()->editSite(0);
+    QVERIFY(window()->pauseComboBox->currentText().startsWith(QLatin1String("Paused until ")));
+    window()->okButton->click();
+    QCOMPARE(sites()->settings(0).pausedUntil(), shop.pausedUntil());
+    menu()->editSite(0);
+    choose(window()->pauseComboBox, QStringLiteral("Not paused"));
+    choose(window()->parentComboBox, QStringLiteral("None"));
+    window()->okButton->click();
+    QCOMPARE(takeBoxes(), QStringList());
+    QCOMPARE(settingsText(sites()->settings(0)), QString());
 }
 
 void TestSitesMenu::doubleClickOnTheAddressColumnEdits()

@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
+#include "core/SiteSettings.h"
 #include "desktop/ProgramFolder.h"
 #include "settings/Unit3.h"
 #include "smtp/SmtpTestServer.h"
@@ -53,6 +54,18 @@ bool setLink(bool up)
             QStringLiteral("via"), kAnswering, QStringLiteral("dev"), link });
 }
 
+/// Runs \a command in the namespace named by the environment variable \a nsVariable.
+bool runIn(const char *nsVariable, const QStringList &command)
+{
+    return run(QStringList { QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+                   qEnvironmentVariable(nsVariable) }
+        + command);
+}
+
+/// The router between this namespace and the three sites behind it: its address on this side, and theirs.
+const QString kRouter = QStringLiteral("100.65.0.2");
+const QStringList kBehind { QStringLiteral("100.66.0.2"), QStringLiteral("100.66.0.3"), QStringLiteral("100.66.0.4") };
+
 QString describe(const AlarmNotice &n)
 {
     return n.balloonTitle.isEmpty() ? n.mailSubject : n.balloonTitle + QStringLiteral(": ") + n.balloonText;
@@ -73,6 +86,7 @@ private Q_SLOTS:
     void linkDownGivesOneNetworkDownAndNoSiteMail();
     void witnessDecidesWhenTheRouteIsThere_data();
     void witnessDecidesWhenTheRouteIsThere();
+    void routerDownHoldsTheSitesBehindIt();
 
 private:
     void addSite(const QString &name, const QString &address) { m_app->form1()->sites()->addSite(name, address); }
@@ -120,6 +134,13 @@ void TestAlarmRulesNet::cleanup()
     m_dir.reset();
     silencePeer(false);
     setLink(true);
+    runIn("VELMORA_TEST_ROUTER_NS",
+        { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"),
+            qEnvironmentVariable("VELMORA_TEST_ROUTER_LINK"), QStringLiteral("up") });
+    runIn("VELMORA_TEST_LAN_NS",
+        { QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("replace"),
+            kBehind.last() + QStringLiteral("/24"), QStringLiteral("dev"),
+            qEnvironmentVariable("VELMORA_TEST_LAN_LINK") });
 }
 
 void TestAlarmRulesNet::setRules(const std::function<void(AlarmRuleSettings &)> &change)
@@ -225,36 +246,94 @@ void TestAlarmRulesNet::linkDownGivesOneNetworkDownAndNoSiteMail()
 void TestAlarmRulesNet::witnessDecidesWhenTheRouteIsThere_data()
 {
     QTest::addColumn<QString>("witness");
+    QTest::addColumn<QString>("internetWitness");
     QTest::addColumn<QStringList>("notices");
     QTest::newRow("silent witness: the network counts as gone")
-        << QStringLiteral("198.51.100.2")
+        << QStringLiteral("198.51.100.2") << QString()
         << QStringList { QStringLiteral("Network Down: No site answers and this computer's network is unreachable; "
                                         "site alarms wait until it is back") };
     QTest::newRow("answering witness: the sites are down")
-        << QStringLiteral("127.0.0.1")
+        << QStringLiteral("127.0.0.1") << QString()
         << QStringList { QStringLiteral("Website Down: The site Web is not responding"),
                QStringLiteral("Website Down: The site Other is not responding") };
     QTest::newRow("witness name that does not resolve")
-        << QStringLiteral("witness.nx.test")
+        << QStringLiteral("witness.nx.test") << QString()
         << QStringList { QStringLiteral("Network Down: No site answers and this computer's network is unreachable; "
                                         "site alarms wait until it is back") };
+    // The second witness: asked only when the local one answers.
+    const QString internetDown = QStringLiteral("Internet Down: No site answers and the Internet does not answer "
+                                                "beyond the local network; site alarms wait until it is back");
+    QTest::newRow("local witness answers, the Internet one does not: Internet Down")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("198.51.100.2") << QStringList { internetDown };
+    QTest::newRow("local witness silent: Network Down, the Internet one not asked")
+        << QStringLiteral("198.51.100.2") << QStringLiteral("127.0.0.1")
+        << QStringList { QStringLiteral("Network Down: No site answers and this computer's network is unreachable; "
+                                        "site alarms wait until it is back") };
+    QTest::newRow("only an Internet witness, silent: Internet Down")
+        << QString() << QStringLiteral("198.51.100.2") << QStringList { internetDown };
+    QTest::newRow("both witnesses answer: the sites are down")
+        << QStringLiteral("127.0.0.1") << QStringLiteral("127.0.0.2")
+        << QStringList { QStringLiteral("Website Down: The site Web is not responding"),
+               QStringLiteral("Website Down: The site Other is not responding") };
 }
 
 void TestAlarmRulesNet::witnessDecidesWhenTheRouteIsThere()
 {
     QFETCH(QString, witness);
+    QFETCH(QString, internetWitness);
     QFETCH(QStringList, notices);
     addSite(QStringLiteral("Web"), kAnswering);
     addSite(QStringLiteral("Other"), kAlsoAnswering);
-    setRules([&witness](auto &s) {
+    setRules([&](auto &s) {
         s.networkGuard = true;
         s.witness = witness;
+        s.internetWitness = internetWitness;
     });
     // The peer is silent, but the link and the default route through it are there.
     QVERIFY(silencePeer(true));
     QVERIFY(runPass());
     // The verdict waits for the witness after the pass.
     QTRY_COMPARE_WITH_TIMEOUT(m_notices, notices, 15000);
+}
+
+void TestAlarmRulesNet::routerDownHoldsTheSitesBehindIt()
+{
+    addSite(QStringLiteral("Router"), kRouter);
+    SiteSettings behindRouter;
+    behindRouter.setValue(SiteSettings::kParent, QStringLiteral("Router"));
+    for (int i = 0; i < kBehind.size(); ++i) {
+        addSite(QString(QChar('A' + i)), kBehind.at(i));
+        m_app->form1()->sites()->setSettings(i + 1, behindRouter);
+    }
+    QVERIFY(runPass());
+    QCOMPARE(takeNotices(), QStringList());
+
+    // The router's own link goes: it and every site behind it are silent.
+    const QString routerLink = qEnvironmentVariable("VELMORA_TEST_ROUTER_LINK");
+    QVERIFY(runIn("VELMORA_TEST_ROUTER_NS",
+        { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), routerLink, QStringLiteral("down") }));
+    QVERIFY(runPass());
+    QCOMPARE(takeNotices(),
+        (QStringList { QStringLiteral("Website Down: The site Router is not responding"),
+            QStringLiteral("Website Down: 3 sites behind Router are not responding") }));
+    QCOMPARE(m_alarms, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.messages().size(), 2, 20000);
+    const SmtpMessageRecord behindMail = m_server.messages().at(1);
+    QCOMPARE(behindMail.header("Subject"), QByteArray("Sites Failed To Respond"));
+    QCOMPARE(behindMail.body(), QByteArray("3 sites behind Router are not responding: A, B, C\r\n"));
+    // Still down: the router alarms on as usual, the sites behind it say nothing more.
+    QVERIFY(runPass());
+    QCOMPARE(takeNotices(), QStringList { QStringLiteral("Website Down: The site Router is not responding") });
+
+    // The router comes back, but C has gone meanwhile: only C alarms, once it is known to be still down.
+    QVERIFY(runIn("VELMORA_TEST_LAN_NS",
+        { QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("del"), kBehind.last() + QStringLiteral("/24"),
+            QStringLiteral("dev"), qEnvironmentVariable("VELMORA_TEST_LAN_LINK") }));
+    QVERIFY(runIn("VELMORA_TEST_ROUTER_NS",
+        { QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), routerLink, QStringLiteral("up") }));
+    QVERIFY(runPass());
+    QCOMPARE(takeNotices(), QStringList { QStringLiteral("Website Down: The site C is not responding") });
+    QCOMPARE(m_alarms, 3);
 }
 
 QTEST_MAIN(TestAlarmRulesNet)
