@@ -75,6 +75,25 @@ int ChannelDispatcher::submit(const ChannelNotice &notice)
     return queued;
 }
 
+bool ChannelDispatcher::submitTo(const QString &channel, const ChannelNotice &notice)
+{
+    ChannelNotice copy = notice;
+    if (copy.id.isEmpty())
+        copy.id = ChannelNotice::newId();
+    if (!m_outbox->add(channel, copy, now()))
+        return false;
+    Q_EMIT pendingChanged(pending());
+    pump();
+    return true;
+}
+
+void ChannelDispatcher::setHeld(bool held)
+{
+    m_held = held;
+    if (!held)
+        QTimer::singleShot(0, this, &ChannelDispatcher::pump);
+}
+
 void ChannelDispatcher::retryNow()
 {
     m_outbox->makeDue(now());
@@ -88,7 +107,7 @@ int ChannelDispatcher::pending() const
 
 void ChannelDispatcher::pump()
 {
-    if (!m_outbox->isOpen())
+    if (!m_outbox->isOpen() || m_held)
         return;
     const qint64 at = now();
     qint64 nextDue = -1;

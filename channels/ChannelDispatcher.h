@@ -51,6 +51,10 @@ public:
 
     /// Queues \a notice for every channel that wants it (by kind, site and the site's tags). Returns how many.
     int submit(const ChannelNotice &notice);
+    /// Queues \a notice for the channel named \a channel only. Returns false when it could not be written.
+    bool submitTo(const QString &channel, const ChannelNotice &notice);
+    /// While held, notices are queued but none is sent (the secrets are still being read).
+    void setHeld(bool held);
     /// Makes every pending notice due now.
     void retryNow();
 
@@ -84,6 +88,7 @@ private:
     std::unique_ptr<Outbox> m_outbox;
     ChannelSender *m_sender;
     QTimer m_wake;
+    bool m_held = false;
     QHash<QString, bool> m_busy;
     QHash<QString, int> m_failedInRow;
     QHash<QString, quint64> m_failures;
