@@ -100,7 +100,9 @@ QList<Channel> ChannelSettings::read(const QString &path)
             c.method = QStringLiteral("POST");
         c.preset = ini.readString(section, kPreset, QString()).trimmed().toLower();
         c.body = ini.readString(section, kBody, QString());
-        c.contentType = ini.readString(section, kContentType, c.contentType).trimmed();
+        const QString contentType = ini.readString(section, kContentType, QString()).trimmed();
+        if (!contentType.isEmpty())
+            c.contentType = contentType;
         c.server = ini.readString(section, kServer, QString()).trimmed();
         c.topic = ini.readString(section, kTopic, QString()).trimmed();
         c.ntfyTags = ini.readString(section, kNtfyTags, QString()).trimmed();

@@ -13,7 +13,15 @@ ChannelSender::ChannelSender(QObject *parent)
     : QObject(parent)
 { }
 
-ChannelSender::~ChannelSender() = default;
+ChannelSender::~ChannelSender()
+{
+    // A program still running is ended here rather than left to QProcess's destructor, which warns about it.
+    for (QProcess *process : findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+        process->disconnect();
+        process->kill();
+        process->waitForFinished(1000);
+    }
+}
 
 ChannelSender::Result ChannelSender::httpResult(
     int networkError, const QString &errorText, int status, bool timedOut, bool cut)

@@ -12,6 +12,12 @@ namespace {
 
 constexpr int kMaxAnswerChars = 4096;
 
+/// A text for a NOT NULL column: Qt binds a null QString as NULL.
+QString text(const QString &value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
 Outbox::Entry entryOf(const QSqlQuery &q)
 {
     Outbox::Entry e;
@@ -139,20 +145,20 @@ void Outbox::markSent(qint64 seq, const QString &answer, qint64 nowMs)
     exec(
         QStringLiteral("UPDATE outbox SET state = 1, answer = ?, last_error = '', done_ms = ?, attempts = attempts + 1 "
                        "WHERE seq = ?"),
-        { answer.left(kMaxAnswerChars), nowMs, seq });
+        { text(answer.left(kMaxAnswerChars)), nowMs, seq });
 }
 
 void Outbox::markRetry(qint64 seq, int attempts, qint64 nextMs, const QString &error, const QString &answer)
 {
     exec(QStringLiteral("UPDATE outbox SET attempts = ?, next_ms = ?, last_error = ?, answer = ? WHERE seq = ?"),
-        { attempts, nextMs, error, answer.left(kMaxAnswerChars), seq });
+        { attempts, nextMs, text(error), text(answer.left(kMaxAnswerChars)), seq });
 }
 
 void Outbox::markGivenUp(qint64 seq, int attempts, const QString &error, const QString &answer, qint64 nowMs)
 {
     exec(QStringLiteral(
              "UPDATE outbox SET state = 2, attempts = ?, last_error = ?, answer = ?, done_ms = ? WHERE seq = ?"),
-        { attempts, error, answer.left(kMaxAnswerChars), nowMs, seq });
+        { attempts, text(error), text(answer.left(kMaxAnswerChars)), nowMs, seq });
 }
 
 void Outbox::makeDue(qint64 nowMs)
