@@ -24,7 +24,7 @@ ChannelSender::~ChannelSender()
 }
 
 ChannelSender::Result ChannelSender::httpResult(
-    int networkError, const QString &errorText, int status, bool timedOut, bool cut)
+    int networkError, const QString &errorText, int status, bool timedOut, bool cut, int limitMs)
 {
     Result r;
     r.status = status;
@@ -37,7 +37,7 @@ ChannelSender::Result ChannelSender::httpResult(
         return r;
     }
     if (timedOut && status == 0)
-        r.error = QStringLiteral("no answer within %1 s").arg(kLimitMs / 1000);
+        r.error = QStringLiteral("no answer within %1 s").arg(limitMs / 1000.0);
     else if (status != 0)
         r.error = QStringLiteral("HTTP %1").arg(status);
     else
@@ -46,14 +46,14 @@ ChannelSender::Result ChannelSender::httpResult(
 }
 
 ChannelSender::Result ChannelSender::programResult(
-    bool started, const QString &startError, bool crashed, int exitCode, bool timedOut)
+    bool started, const QString &startError, bool crashed, int exitCode, bool timedOut, int limitMs)
 {
     Result r;
     r.status = exitCode;
     if (!started)
         r.error = QStringLiteral("cannot run the program: ") + startError;
     else if (timedOut)
-        r.error = QStringLiteral("the program did not finish within %1 s").arg(kLimitMs / 1000);
+        r.error = QStringLiteral("the program did not finish within %1 s").arg(limitMs / 1000.0);
     else if (crashed)
         r.error = QStringLiteral("the program crashed");
     else if (exitCode != 0)
@@ -117,17 +117,17 @@ void ChannelSender::sendHttp(const ChannelRequest &request, Done done)
                 reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, state, done] {
+    connect(reply, &QNetworkReply::finished, this, [reply, state, done, limitMs = m_limitMs] {
         if (state->finished)
             return;
         state->finished = true;
-        if (!state->cut) {
+        if (!state->cut && reply->isOpen()) {
             const qint64 room = kMaxAnswer - state->answer.size();
             if (room > 0)
                 state->answer += reply->read(room);
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        Result r = httpResult(int(reply->error()), reply->errorString(), status, state->timedOut, state->cut);
+        Result r = httpResult(int(reply->error()), reply->errorString(), status, state->timedOut, state->cut, limitMs);
         r.answer = state->answer;
         reply->deleteLater();
         done(r);
@@ -154,16 +154,17 @@ void ChannelSender::runProgram(const ChannelRequest &request, Done done)
         bool finished = false;
     };
     auto state = std::make_shared<State>();
-    auto finish = [process, state, done](bool started, const QString &why, bool crashed, int code) {
-        if (state->finished)
-            return;
-        state->finished = true;
-        Result r = programResult(started, why, crashed, code, state->timedOut);
-        r.answer = state->output;
-        r.cut = state->cut;
-        process->deleteLater();
-        done(r);
-    };
+    auto finish
+        = [process, state, done, limitMs = m_limitMs](bool started, const QString &why, bool crashed, int code) {
+              if (state->finished)
+                  return;
+              state->finished = true;
+              Result r = programResult(started, why, crashed, code, state->timedOut, limitMs);
+              r.answer = state->output;
+              r.cut = state->cut;
+              process->deleteLater();
+              done(r);
+          };
     auto *limit = new QTimer(process);
     limit->setSingleShot(true);
     connect(limit, &QTimer::timeout, process, [process, state] {

@@ -41,9 +41,11 @@ public:
 
     /// The outcome of an HTTP exchange: \a networkError is QNetworkReply's (0 none), \a status the HTTP status (0
     /// when none came). A cut answer after a 2xx status is still accepted: the far end took the notice.
-    static Result httpResult(int networkError, const QString &errorText, int status, bool timedOut, bool cut);
+    static Result httpResult(
+        int networkError, const QString &errorText, int status, bool timedOut, bool cut, int limitMs = kLimitMs);
     /// The outcome of a program: \a started false when it could not be run.
-    static Result programResult(bool started, const QString &startError, bool crashed, int exitCode, bool timedOut);
+    static Result programResult(
+        bool started, const QString &startError, bool crashed, int exitCode, bool timedOut, int limitMs = kLimitMs);
 
 private:
     void sendHttp(const ChannelRequest &request, Done done);
