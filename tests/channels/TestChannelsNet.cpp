@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 // The alarm channels against real receivers on loopback: a small HTTP server of the test's own
 // (tests/channels/receiver.py, named by VELMORA_CHANNEL_RECEIVER) and the apprise program.
@@ -422,15 +423,23 @@ void TestChannelsNet::hugeAnswerIsCut()
     Receiver receiver;
     QVERIFY(receiver.waitReady());
     receiver.setMode(200, 0, 200LL * 1024 * 1024);
+    // The sender keeps the first kMaxAnswer bytes and ends the transfer there; the far end took the notice.
+    ChannelSender sender;
+    std::optional<ChannelSender::Result> result;
+    sender.send(ChannelRequest::build(ntfyTo(receiver), notice("Big")),
+        [&result](const ChannelSender::Result &r) { result = r; });
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
+    QVERIFY(result->accepted);
+    QVERIFY(result->cut);
+    QCOMPARE(result->answer.size(), ChannelSender::kMaxAnswer);
+
     ChannelDispatcher d(m_dir.filePath("huge.db"));
     QString error;
     QVERIFY(d.open(&error));
     d.setChannels({ ntfyTo(receiver) });
     d.submit(notice("Big"));
     QTRY_COMPARE_WITH_TIMEOUT(d.pending(), 0, 5000);
-    const Outbox::Entry e = d.outbox().recent(1).first();
-    QCOMPARE(e.state, Outbox::State::Sent);
-    QVERIFY(e.answer.size() <= ChannelSender::kMaxAnswer);
+    QCOMPARE(d.outbox().recent(1).first().state, Outbox::State::Sent);
 }
 
 void TestChannelsNet::killedWithNoticesPending()
