@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MetricsService.h"
 
+#include "app/ChannelsController.h"
 #include "app/Unit1.h"
 #include "core/TIniFile.h"
 #include "metrics/ListenAddress.h"
@@ -11,6 +12,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 MetricsService::~MetricsService()
 {
@@ -61,6 +64,22 @@ std::unique_ptr<MetricsService> MetricsService::start(
     std::unique_ptr<MetricsService> service(new MetricsService);
     service->m_registry = std::make_unique<MetricsRegistry>(window->sites(), window->outcomeFeed());
     service->m_server = std::make_unique<MetricsServer>(service->m_registry.get());
+    ChannelsController *channels = window->channels();
+    MetricsRegistry *registry = service->m_registry.get();
+    auto feed = [channels, registry] {
+        const ChannelsController::Status s = channels->status();
+        MetricsRegistry::RunStatus run;
+        run.checking = s.checking;
+        run.lastPassEndMs = s.lastPassEndMs;
+        run.channels = s.channels;
+        run.noticesPending = s.noticesPending;
+        for (auto it = s.noticesFailed.cbegin(); it != s.noticesFailed.cend(); ++it)
+            run.noticesFailed.emplace_back(it.key(), it.value());
+        std::sort(run.noticesFailed.begin(), run.noticesFailed.end());
+        registry->setRunStatus(run);
+    };
+    QObject::connect(channels, &ChannelsController::statusChanged, registry, feed);
+    feed();
     if (!service->m_server->start(address, webConfig.isEmpty() ? nullptr : &web, &why)) {
         *error = QStringLiteral("Metrics are not served on %1.\n%2").arg(listen, why);
         return nullptr;

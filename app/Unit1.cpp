@@ -3,6 +3,7 @@
 
 #include "app/AlarmSinks.h"
 #include "app/AllSitesPass.h"
+#include "app/ChannelsController.h"
 #include "app/PauseAlarmsController.h"
 #include "app/WebCheckStep.h"
 #include "core/AppError.h"
@@ -141,6 +142,14 @@ TForm1::TForm1(QWidget *parent)
         this);
 
     m_pass = new CheckPass(m_sites, this, this);
+    // The alarm channels and the heartbeat: with none set in the settings file, nothing is made.
+    m_channels = new ChannelsController(
+        m_sites, m_feed,
+        [this](const QString &title, const QString &text) {
+            CoolTrayIcon1->showTrayBalloon(title, text, TCoolTrayIcon::Information, AlarmActions::kBalloonSeconds);
+        },
+        this);
+    m_channels->load(SettingsKeys::filePath(), ProgramFolder::dataFilePath(QStringLiteral("outbox.db")));
     m_webCheck = new WebCheckStep(
         m_sites, m_reporter,
         [this](const QString &title, const QString &text, const QString &subject) {
@@ -148,6 +157,7 @@ TForm1::TForm1(QWidget *parent)
                 return;
             ensureAlarms();
             m_alarms->notify(title, text, subject);
+            m_channels->notify(QStringLiteral("certificate"), title, text);
         },
         this);
     connect(m_webCheck, &WebCheckStep::resultReady, this, [this](const WebCheckResult &result) {
@@ -390,11 +400,13 @@ void TForm1::Quit2Click()
 void TForm1::StartTimer1Click()
 {
     Timer1->setEnabled(true);
+    m_channels->timerChanged(true);
 }
 
 void TForm1::StopTimer1Click()
 {
     Timer1->setEnabled(false);
+    m_channels->timerChanged(false);
 }
 
 void TForm1::AddSitetoWatch1Click()
@@ -609,6 +621,8 @@ void TForm1::carryOut(const std::vector<AlarmNotice> &notices)
             Q_EMIT alarmActionsDue();
         Q_EMIT alarmNoticeDue(notice);
         alarmActions()->run(notice);
+        m_channels->setOneMessagePerPass(m_rules.settings().oneMailPerPass);
+        m_channels->carry(notice);
     }
 }
 
@@ -641,11 +655,13 @@ void TForm1::passStarted()
         witnessAnswered(true);
     }
     m_rules.beginPass();
+    m_channels->passStarted();
 }
 
 void TForm1::passFinished()
 {
     reportPassLength();
+    m_channels->passFinished();
     if (!m_rules.networkVerdictNeeded()) {
         carryOut(m_rules.endPass(false));
         return;
@@ -1027,6 +1043,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     m_autosave.stop();
     if (m_alarms)
         m_alarms->shutdown(); // an e-mail under way must not hold up the end
+    m_channels->shutdown();
     event->accept();
     Q_EMIT closed();
 }

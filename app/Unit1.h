@@ -19,6 +19,7 @@ class AlarmActions;
 class AlarmRulesWindow;
 class PauseAlarmsController;
 class AlarmSinks;
+class ChannelsController;
 class AllSitesPass;
 class ListFileSaver;
 class MailQueue;
@@ -162,6 +163,8 @@ public:
 
     /// The pass that Timer1Timer and CheckSites1Click start.
     CheckPass *checkPass() const { return m_pass; }
+    /// The alarm channels and the heartbeat.
+    ChannelsController *channels() const { return m_channels; }
     /// Where the ping handlers send what they hear.
     CheckReporter *checkReporter() const { return m_reporter; }
 
@@ -266,6 +269,7 @@ private:
     /// The sites removed by the user, the last one last; cleared when the list is loaded anew.
     std::vector<SiteListModel::RemovedSite> m_removedSites;
     CheckPass *m_pass = nullptr;
+    ChannelsController *m_channels = nullptr;
     CheckReporter *m_reporter = nullptr;
     TForm2 *m_addSite = nullptr;
     // Guarded: the alarm actions ask for the choices while the windows live, and the windows go first at the end.

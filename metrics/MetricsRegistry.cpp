@@ -264,6 +264,26 @@ QByteArray MetricsRegistry::renderLocked() const
     out.family("velmora_build_info", "gauge", "Velmora's version, always 1.");
     out.text("velmora_build_info{version=\"" VELMORA_VERSION "\"} 1\n");
 
+    out.family("velmora_checking", "gauge", "Whether the check timer runs or a pass is under way (1) or not (0).");
+    out.text(m_run.checking ? "velmora_checking 1\n" : "velmora_checking 0\n");
+    if (m_run.lastPassEndMs > 0) {
+        out.family("velmora_last_pass_end_timestamp_seconds", "gauge",
+            "When the last check pass of this run ended, in seconds since 1970 (UTC).");
+        out.text("velmora_last_pass_end_timestamp_seconds ").seconds(m_run.lastPassEndMs).text("\n");
+    }
+    if (m_run.channels) {
+        out.family("velmora_notices_pending", "gauge", "Notices in the outbox that no alarm channel has taken yet.");
+        out.text("velmora_notices_pending ").number(qint64(m_run.noticesPending)).text("\n");
+        out.family(
+            "velmora_notices_failed_total", "counter", "Sends of notices to the channel that failed in this run.");
+        for (const auto &[channel, failed] : m_run.noticesFailed)
+            out.text("velmora_notices_failed_total{channel=\"")
+                .text(escapeLabelValue(channel))
+                .text("\"} ")
+                .number(failed)
+                .text("\n");
+    }
+
     out.family("velmora_site_up", "gauge",
         "Whether the site answered its last check of this run (1) or not (0); absent until it was checked.");
     for (const Line &line : lines) {
@@ -346,4 +366,11 @@ QByteArray MetricsRegistry::renderLocked() const
             .text("\n");
     }
     return out.take();
+}
+
+void MetricsRegistry::setRunStatus(const RunStatus &status)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_run = status;
+    m_dirty = true;
 }

@@ -47,6 +47,19 @@ public:
     /// How many renderings were made (tests, the benchmark).
     quint64 renderings() const;
 
+    /// How checking and the alarm channels go, for a watcher that wants to know Velmora is alive.
+    struct RunStatus
+    {
+        bool checking = false; ///< the timer runs or a pass is under way
+        qint64 lastPassEndMs = 0; ///< wall clock; 0: no pass ended in this run
+        bool channels = false; ///< alarm channels are set: the notice figures are shown
+        int noticesPending = 0;
+        std::vector<std::pair<QString, quint64>> noticesFailed; ///< by channel
+    };
+    /// Sets what velmora_checking, velmora_last_pass_end_timestamp_seconds, velmora_notices_pending and
+    /// velmora_notices_failed_total{channel} say. Until it is called, velmora_checking is 0 and the others absent.
+    void setRunStatus(const RunStatus &status);
+
     /// The exposition's label-value escaping: backslash, double quote and line feed.
     static QByteArray escapeLabelValue(const QString &text);
 
@@ -83,6 +96,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Row> m_rows;
     std::unordered_map<SiteListModel::RowId, SiteState> m_states;
+    RunStatus m_run;
     mutable bool m_dirty = true;
     mutable quint64 m_renderings = 0;
     mutable std::shared_ptr<const QByteArray> m_snapshot;

@@ -15,7 +15,7 @@ build_packages=(
 test_packages=(
     clang clang-format libclang-rt-14-dev
     xvfb xauth x11-utils xdotool openbox trayer imagemagick dbus dbus-x11
-    dnsmasq-base python3 python3-aiosmtpd iproute2 procps util-linux passwd
+    dnsmasq-base python3 python3-aiosmtpd iproute2 procps util-linux passwd apprise
     desktop-file-utils libglib2.0-bin nftables
     openssl gnome-keyring libsecret-tools
     sway waybar grim mako-notifier dunst qt6-wayland dbus-bin

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "channels/ChannelDispatcher.h"
+
+#include "channels/ChannelRequest.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+ChannelDispatcher::ChannelDispatcher(const QString &outboxPath, WallClock clock, QObject *parent)
+    : QObject(parent)
+    , m_clock(std::move(clock))
+    , m_outbox(std::make_unique<Outbox>(outboxPath))
+    , m_sender(new ChannelSender(this))
+{
+    m_wake.setSingleShot(true);
+    connect(&m_wake, &QTimer::timeout, this, &ChannelDispatcher::pump);
+}
+
+ChannelDispatcher::~ChannelDispatcher() = default;
+
+qint64 ChannelDispatcher::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+bool ChannelDispatcher::open(QString *error)
+{
+    if (!m_outbox->open(error))
+        return false;
+    m_outbox->prune(now());
+    QTimer::singleShot(0, this, &ChannelDispatcher::pump);
+    return true;
+}
+
+void ChannelDispatcher::setChannels(const QList<Channel> &channels)
+{
+    m_channels = channels;
+    QTimer::singleShot(0, this, &ChannelDispatcher::pump);
+}
+
+qint64 ChannelDispatcher::retryDelay(int attempts, const Schedule &schedule)
+{
+    qint64 delay = schedule.retryBaseMs;
+    for (int i = 1; i < attempts && delay < schedule.retryCapMs; ++i)
+        delay *= 2;
+    return std::min(delay, schedule.retryCapMs);
+}
+
+const Channel *ChannelDispatcher::channelNamed(const QString &name) const
+{
+    for (const Channel &c : m_channels)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+int ChannelDispatcher::submit(const ChannelNotice &notice)
+{
+    int queued = 0;
+    const qint64 at = now();
+    for (const Channel &c : std::as_const(m_channels)) {
+        if (!c.wants(notice.kind, notice.site, notice.tags))
+            continue;
+        ChannelNotice copy = notice;
+        if (copy.id.isEmpty())
+            copy.id = ChannelNotice::newId();
+        if (m_outbox->add(c.name, copy, at))
+            ++queued;
+    }
+    if (queued) {
+        Q_EMIT pendingChanged(pending());
+        pump();
+    }
+    return queued;
+}
+
+bool ChannelDispatcher::submitTo(const QString &channel, const ChannelNotice &notice)
+{
+    ChannelNotice copy = notice;
+    if (copy.id.isEmpty())
+        copy.id = ChannelNotice::newId();
+    if (!m_outbox->add(channel, copy, now()))
+        return false;
+    Q_EMIT pendingChanged(pending());
+    pump();
+    return true;
+}
+
+void ChannelDispatcher::setHeld(bool held)
+{
+    m_held = held;
+    if (!held)
+        QTimer::singleShot(0, this, &ChannelDispatcher::pump);
+}
+
+void ChannelDispatcher::retryNow()
+{
+    m_outbox->makeDue(now());
+    pump();
+}
+
+int ChannelDispatcher::pending() const
+{
+    return m_outbox->pendingCount();
+}
+
+void ChannelDispatcher::pump()
+{
+    if (!m_outbox->isOpen() || m_held)
+        return;
+    const qint64 at = now();
+    qint64 nextDue = -1;
+    for (const Channel &c : std::as_const(m_channels)) {
+        if (m_busy.value(c.name))
+            continue;
+        const Outbox::Entry head = m_outbox->head(c.name);
+        if (head.seq == 0)
+            continue;
+        if (head.nextMs <= at) {
+            sendHead(c);
+        } else if (nextDue < 0 || head.nextMs < nextDue) {
+            nextDue = head.nextMs;
+        }
+    }
+    if (nextDue >= 0) {
+        const qint64 wait = std::clamp<qint64>(nextDue - at, 0, 24 * 3600 * 1000);
+        if (!m_wake.isActive() || m_wake.remainingTime() > wait)
+            m_wake.start(int(wait));
+    }
+}
+
+void ChannelDispatcher::sendHead(const Channel &channel)
+{
+    const Outbox::Entry head = m_outbox->head(channel.name);
+    if (head.seq == 0)
+        return;
+    m_busy[channel.name] = true;
+    const ChannelRequest request = ChannelRequest::build(channel, head.notice);
+    const QString name = channel.name;
+    m_sender->send(request, [this, name, head](const ChannelSender::Result &result) { finished(name, head, result); });
+}
+
+void ChannelDispatcher::finished(const QString &channel, const Outbox::Entry &entry, const ChannelSender::Result &r)
+{
+    m_busy[channel] = false;
+    const qint64 at = now();
+    const QString answer = QString::fromUtf8(r.answer);
+    if (r.accepted) {
+        m_outbox->markSent(entry.seq, answer, at);
+        m_failedInRow[channel] = 0;
+        Q_EMIT delivered(channel, entry.notice.id);
+    } else {
+        ++m_failures[channel];
+        const int attempts = entry.attempts + 1;
+        const qint64 next = at + retryDelay(attempts, m_schedule);
+        const bool givenUp = next - entry.createdMs > m_schedule.giveUpMs;
+        if (givenUp)
+            m_outbox->markGivenUp(entry.seq, attempts, r.error, answer, at);
+        else
+            m_outbox->markRetry(entry.seq, attempts, next, r.error, answer);
+        if (++m_failedInRow[channel] == kFailingAfter)
+            Q_EMIT channelFailing(channel, r.error);
+        Q_EMIT sendFailed(channel, entry.notice.id, r.error, givenUp);
+    }
+    Q_EMIT pendingChanged(pending());
+    pump();
+}
