@@ -188,6 +188,9 @@ void HistoryController::noteOutcome(const CheckOutcome &outcome)
     check.slow = m_window->alarmRules().quality().isSlow(outcome.site);
     m_service->record(check);
     m_lastFailed.insert(outcome.site, !outcome.success);
+    // The open window shows a check of its site as it finishes.
+    if (m_historyWindow && outcome.site == m_shownSite && m_historyWindow->widget()->isVisible())
+        m_historyWindow->addCheck(historyCheckFrom(outcome));
     updateTray();
 }
 
@@ -242,7 +245,17 @@ void HistoryController::openHistory(int row)
         if (!create)
             throw AppError(HistoryWindowLibrary::error());
         m_historyWindow.reset(create());
+        m_historyWindow->setSiteChooser([this](SiteListModel::RowId site) {
+            guarded([this, site] { openHistory(m_window->sites()->rowOf(site)); });
+        });
+        // Added and removed sites reach the window's picker at once; a rename, when the window next opens a site.
+        SiteListModel *list = m_window->sites();
+        for (auto signal : { &SiteListModel::rowsInserted, &SiteListModel::rowsRemoved })
+            connect(list, signal, this, &HistoryController::offerSites);
+        connect(list, &SiteListModel::modelReset, this, &HistoryController::offerSites);
     }
+    m_shownSite = id;
+    offerSites();
     HistoryService *service = m_service.get();
     const bool on = service->isOn();
     m_historyWindow->showSite(
@@ -254,6 +267,18 @@ void HistoryController::openHistory(int row)
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void HistoryController::offerSites()
+{
+    if (!m_historyWindow)
+        return;
+    const SiteListModel *sites = m_window->sites();
+    std::vector<SiteHistoryView::SiteChoice> choices;
+    choices.reserve(std::size_t(sites->count()));
+    for (int row = 0; row < sites->count(); ++row)
+        choices.push_back({ sites->idAt(row), sites->caption(row), sites->address(row) });
+    m_historyWindow->setSites(choices, m_shownSite);
 }
 
 QWidget *HistoryController::historyWindow() const

@@ -80,6 +80,8 @@ private:
     void createHeaderMenu();
     void installColumns();
     void writeViewSetting(const QString &key, bool on);
+    /// The sites of the list, for the Site History window's picker.
+    void offerSites();
 
     QHash<SiteListModel::RowId, bool> m_lastFailed;
     bool m_trayState = false;
@@ -90,6 +92,7 @@ private:
     qint64 m_shownDown = -1; ///< the count the tray icon shows; -1 for the plain program icon
 
     TForm1 *m_window;
+    SiteListModel::RowId m_shownSite = SiteListModel::kNoRow; ///< the site the Site History window shows
     std::unique_ptr<SiteHistoryView> m_historyWindow;
     std::unique_ptr<HistoryService> m_service;
     QPointer<QMessageBox> m_box;

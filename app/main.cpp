@@ -9,6 +9,7 @@
 #include "core/StaleTempFiles.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
+#include "desktop/ScreenFit.h"
 #include "desktop/SingleInstance.h"
 #include "metrics/ListenAddress.h"
 
@@ -127,6 +128,8 @@ int main(int argc, char *argv[])
     if (line.action == CommandLine::Action::UsageError)
         return usageError(line.error);
     configureApplication();
+    // Every window opens on its screen, with its texts whole, at any scale factor and in any style.
+    ScreenFit::install();
     ProgramFolder::init();
 
     // One copy per data folder: two would each save their own list over the other's.

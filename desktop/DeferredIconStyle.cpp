@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop/DeferredIconStyle.h"
 
+#include <QCoreApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QStyleFactory>
 #include <QWidget>
 
 namespace {
@@ -71,10 +73,28 @@ private:
     bool m_made = false;
 };
 
+/// The style the user named (the -style option, else QT_STYLE_OVERRIDE), or null for the desktop's own: the toolkit
+/// applies that name only to a style it makes itself, not to one the program sets.
+QStyle *namedStyle()
+{
+    QString key;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if ((argument == QLatin1String("-style") || argument == QLatin1String("--style")) && i + 1 < arguments.size())
+            key = arguments.at(i + 1);
+        else if (argument.startsWith(QLatin1String("-style=")) || argument.startsWith(QLatin1String("--style=")))
+            key = argument.mid(argument.indexOf(QLatin1Char('=')) + 1);
+    }
+    if (key.isEmpty())
+        key = qEnvironmentVariable("QT_STYLE_OVERRIDE");
+    return key.isEmpty() ? nullptr : QStyleFactory::create(key);
+}
+
 } // namespace
 
 DeferredIconStyle::DeferredIconStyle()
-    : QProxyStyle(nullptr)
+    : QProxyStyle(namedStyle())
 { }
 
 QIcon DeferredIconStyle::standardIcon(

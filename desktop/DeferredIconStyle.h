@@ -12,7 +12,7 @@ class DeferredIconStyle : public QProxyStyle
 {
     Q_OBJECT
 public:
-    /// Over the style the application would use (its desktop's default).
+    /// Over the style the user named (-style, QT_STYLE_OVERRIDE), else the desktop's default.
     DeferredIconStyle();
 
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option = nullptr,

@@ -23,6 +23,20 @@ public:
     virtual void showSite(
         const QString &name, const QString &address, const Source &source, qint64 now, const QString &note = QString())
         = 0;
+
+    /// A site the window's picker offers.
+    struct SiteChoice
+    {
+        SiteListModel::RowId id = SiteListModel::kNoRow;
+        QString name;
+        QString address;
+    };
+    /// The sites to pick from, in list order, and the one shown.
+    virtual void setSites(const std::vector<SiteChoice> &sites, SiteListModel::RowId shown) = 0;
+    /// Called with the site the user picks in the window; the caller then shows it with showSite().
+    virtual void setSiteChooser(std::function<void(SiteListModel::RowId)> choose) = 0;
+    /// A check of the shown site that has just finished, added to what the window shows.
+    virtual void addCheck(const HistoryCheck &check) = 0;
 };
 
 /// The module's one entry point: a new window, owned by the caller.

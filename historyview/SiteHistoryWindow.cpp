@@ -13,10 +13,12 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -59,6 +61,7 @@ SiteHistoryWindow::SiteHistoryWindow(QWidget *parent)
     setObjectName(QStringLiteral("SiteHistoryWindow"));
     setWindowTitle(QStringLiteral("Site History"));
     createControls();
+    applyPalette();
     for (const QKeySequence &keys : { QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W) }) {
         auto *shortcut = new QShortcut(keys, this);
         connect(shortcut, &QShortcut::activated, this, &QWidget::close);
@@ -94,9 +97,96 @@ bool SiteHistoryWindow::checksStopped(const std::vector<qint64> &checks, qint64 
 
 SiteHistoryWindow::~SiteHistoryWindow() = default;
 
+void SiteHistoryWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        applyPalette();
+        showSpan();
+    }
+}
+
+void SiteHistoryWindow::applyPalette()
+{
+    // The chart draws itself with its own theme; it follows the window's palette instead, so that a dark style gets a
+    // dark chart.
+    const QPalette colours = palette();
+    const bool dark = colours.color(QPalette::Window).lightness() < 128;
+    m_chart->setTheme(dark ? QChart::ChartThemeDark : QChart::ChartThemeLight);
+    m_chart->setBackgroundBrush(colours.brush(QPalette::Base));
+    m_chart->setBackgroundPen(QPen(colours.color(QPalette::Mid)));
+    m_chart->setPlotAreaBackgroundVisible(false);
+    m_chart->setTitleBrush(colours.brush(QPalette::Text));
+    m_chart->legend()->setLabelColor(colours.color(QPalette::Text));
+    chartView->setBackgroundBrush(colours.brush(QPalette::Window));
+}
+
+void SiteHistoryWindow::createPicker(QVBoxLayout *layout)
+{
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel(QStringLiteral("&Site:"), this);
+    row->addWidget(label);
+    siteFilterEdit = new QLineEdit(this);
+    siteFilterEdit->setObjectName(QStringLiteral("siteFilterEdit"));
+    siteFilterEdit->setPlaceholderText(QStringLiteral("Filter"));
+    siteFilterEdit->setClearButtonEnabled(true);
+    siteFilterEdit->setMaximumWidth(180);
+    label->setBuddy(siteFilterEdit);
+    row->addWidget(siteFilterEdit);
+    siteComboBox = new QComboBox(this);
+    siteComboBox->setObjectName(QStringLiteral("siteComboBox"));
+    siteComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    siteComboBox->setMinimumContentsLength(24);
+    row->addWidget(siteComboBox, 1);
+    layout->addLayout(row);
+    connect(siteFilterEdit, &QLineEdit::textChanged, this, &SiteHistoryWindow::fillPicker);
+    // Return in the filter shows the first site that matches.
+    connect(siteFilterEdit, &QLineEdit::returnPressed, this, [this] { pickSite(0); });
+    connect(siteComboBox, &QComboBox::activated, this, &SiteHistoryWindow::pickSite);
+}
+
+void SiteHistoryWindow::setSites(const std::vector<SiteChoice> &sites, SiteListModel::RowId shown)
+{
+    m_sites = sites;
+    m_shownSite = shown;
+    fillPicker();
+}
+
+void SiteHistoryWindow::fillPicker()
+{
+    const QString filter = siteFilterEdit->text().trimmed();
+    const QSignalBlocker blocker(siteComboBox);
+    siteComboBox->clear();
+    int current = -1;
+    for (const SiteChoice &site : m_sites) {
+        // A web address's password is neither shown nor matched.
+        const QString address = WebTarget::withoutPassword(site.address);
+        if (!filter.isEmpty() && !site.name.contains(filter, Qt::CaseInsensitive)
+            && !address.contains(filter, Qt::CaseInsensitive))
+            continue;
+        if (site.id == m_shownSite)
+            current = siteComboBox->count();
+        siteComboBox->addItem(address.isEmpty() ? site.name : QStringLiteral("%1 (%2)").arg(site.name, address),
+            QVariant::fromValue(site.id));
+    }
+    // A shown site that the filter leaves out is not named as if it were picked.
+    siteComboBox->setCurrentIndex(current);
+}
+
+void SiteHistoryWindow::pickSite(int index)
+{
+    if (index < 0 || index >= siteComboBox->count())
+        return;
+    const auto id = siteComboBox->itemData(index).value<SiteListModel::RowId>();
+    if (id == m_shownSite || !m_choose)
+        return;
+    m_choose(id);
+}
+
 void SiteHistoryWindow::createControls()
 {
     auto *layout = new QVBoxLayout(this);
+    createPicker(layout);
 
     auto *top = new QHBoxLayout;
     siteLabel = new QLabel(this);
@@ -164,7 +254,26 @@ void SiteHistoryWindow::showSite(
     m_history.from = now - spanLength(Span::Month);
     m_history.to = now;
     siteLabel->setText(address.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, address));
+    m_note = note;
+    showFigures();
+}
 
+void SiteHistoryWindow::addCheck(const HistoryCheck &check)
+{
+    auto at = std::upper_bound(m_history.checks.begin(), m_history.checks.end(), check.at,
+        [](qint64 time, const HistoryCheck &other) { return time < other.at; });
+    m_history.checks.insert(at, check);
+    if (check.at > m_now) {
+        m_now = check.at;
+        m_history.to = m_now;
+        m_history.from = m_now - spanLength(Span::Month);
+    }
+    showFigures();
+}
+
+void SiteHistoryWindow::showFigures()
+{
+    const qint64 now = m_now;
     const std::pair<QLabel *, Span> labels[]
         = { { uptimeDayLabel, Span::Day }, { uptimeWeekLabel, Span::Week }, { uptimeMonthLabel, Span::Month } };
     static const char *const kNames[] = { "24 h", "7 d", "30 d" };
@@ -173,8 +282,8 @@ void SiteHistoryWindow::showSite(
         label->setText(
             QStringLiteral("%1: %2").arg(QLatin1String(kNames[int(span)]), HistorySummary::uptimeText(uptime)));
     }
-    if (!note.isEmpty())
-        uptimeMonthLabel->setText(uptimeMonthLabel->text() + QStringLiteral("   ") + note);
+    if (!m_note.isEmpty())
+        uptimeMonthLabel->setText(uptimeMonthLabel->text() + QStringLiteral("   ") + m_note);
     showSpan();
 }
 
@@ -260,6 +369,13 @@ void SiteHistoryWindow::fillChart(const SiteHistory &shown)
     ms->setRange(0, highest * 1.1);
     ms->applyNiceNumbers();
     ms->setLabelFormat(roundTripLabelFormat(ms->max()));
+    const QPalette colours = palette();
+    for (QAbstractAxis *axis : { static_cast<QAbstractAxis *>(time), static_cast<QAbstractAxis *>(ms) }) {
+        axis->setLabelsColor(colours.color(QPalette::Text));
+        axis->setTitleBrush(colours.brush(QPalette::Text));
+        axis->setLinePenColor(colours.color(QPalette::Mid));
+        axis->setGridLineColor(colours.color(QPalette::Midlight));
+    }
     m_chart->addAxis(time, Qt::AlignBottom);
     m_chart->addAxis(ms, Qt::AlignLeft);
     for (QAbstractSeries *series :

@@ -11,14 +11,18 @@ class QChart;
 class QChartView;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+class QVBoxLayout;
 
 /// The "Site History" window: one site's round-trip times with its failures marked, over the last 24 hours, 7 days
 /// or 30 days; the uptime of each of those spans; the outages of the shown span; and "Export CSV…" of its checks.
 ///
 /// | field               | caption / role                                      |
 /// |---------------------|-----------------------------------------------------|
+/// | siteFilterEdit      | filters the picker by name and address as you type  |
+/// | siteComboBox        | the site shown; picking another shows that one      |
 /// | siteLabel           | the site's name and address                         |
 /// | spanComboBox        | "Last 24 hours", "Last 7 days", "Last 30 days"      |
 /// | uptimeDayLabel etc. | "24 h: 99.95 %" and so on, one per span             |
@@ -26,7 +30,8 @@ class QTreeWidget;
 /// | outagesTreeWidget   | "Start", "End", "Length", "Reason"                  |
 /// | exportCsvButton     | "Export CSV…"                                       |
 ///
-/// Escape and Ctrl+W close the window.
+/// The chart takes its colours from the window's palette (dark under a dark style). A check of the shown site that
+/// finishes while the window is open is added at once. Escape and Ctrl+W close the window.
 class SiteHistoryWindow : public QWidget, public SiteHistoryView
 {
     Q_OBJECT
@@ -43,6 +48,9 @@ public:
     QWidget *widget() override { return this; }
     void showSite(const QString &name, const QString &address, const Source &source, qint64 now,
         const QString &note = QString()) override;
+    void setSites(const std::vector<SiteChoice> &sites, SiteListModel::RowId shown) override;
+    void setSiteChooser(std::function<void(SiteListModel::RowId)> choose) override { m_choose = std::move(choose); }
+    void addCheck(const HistoryCheck &check) override;
 
     void setSpan(Span span);
     Span span() const { return m_span; }
@@ -60,6 +68,8 @@ public:
     /// stops growing: its length ends at its last check.
     static bool checksStopped(const std::vector<qint64> &checks, qint64 now);
 
+    QLineEdit *siteFilterEdit;
+    QComboBox *siteComboBox;
     QLabel *siteLabel;
     QComboBox *spanComboBox;
     QLabel *uptimeDayLabel;
@@ -69,8 +79,16 @@ public:
     QTreeWidget *outagesTreeWidget;
     QPushButton *exportCsvButton;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void createControls();
+    void createPicker(QVBoxLayout *layout);
+    void fillPicker();
+    void pickSite(int index);
+    void showFigures();
+    void applyPalette();
     void showSpan();
     void fillChart(const SiteHistory &shown);
     void fillOutages(const SiteHistory &shown);
@@ -80,4 +98,8 @@ private:
     qint64 m_now = 0;
     Span m_span = Span::Day;
     QChart *m_chart = nullptr;
+    QString m_note;
+    std::vector<SiteChoice> m_sites;
+    SiteListModel::RowId m_shownSite = SiteListModel::kNoRow;
+    std::function<void(SiteListModel::RowId)> m_choose;
 };

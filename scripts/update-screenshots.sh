@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the README's screenshots anew from the end-to-end tests: runs the X11 suite (Xvfb, openbox, trayer) and the
-# Wayland suite (headless sway, waybar, mako) against BUILD_DIR and copies what they saved into docs/screenshots/.
+# Wayland suite (headless sway, waybar, mako) and the Site History suite against BUILD_DIR and copies what they saved into docs/screenshots/.
 #
 # Usage: scripts/update-screenshots.sh [BUILD_DIR]   (default: build; needs root, re-runs itself through sudo)
 set -euo pipefail
@@ -17,6 +17,8 @@ build=${1:-build}
 tests/e2e/run-e2e-tests.sh "$build" >/dev/null || echo "the X11 suite had failures; its screenshots may be missing" >&2
 tests/desktop/run-wayland-tests.sh "$build" >/dev/null ||
     echo "the Wayland suite had failures; its screenshots may be missing" >&2
+tests/history/run-history-tests.sh "$build" >/dev/null ||
+    echo "the history suite had failures; its screenshots may be missing" >&2
 
 mkdir -p docs/screenshots
 # saved by the tests | name in docs/screenshots
@@ -34,4 +36,6 @@ e2e-alarm-balloon.png alarm-balloon.png
 wayland-alarm-notice.png alarm-notice.png
 wayland-tray-menu.png tray-menu-wayland.png
 e2e-tray-menu.png tray-menu-x11.png
+history-shots/site-history-week.png site-history.png
+history-shots/site-history-dark.png site-history-dark.png
 LIST

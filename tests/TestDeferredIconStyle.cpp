@@ -20,6 +20,8 @@ private Q_SLOTS:
     void initTestCase();
     void extensionArrowIsTheStylesOwn();
     void otherIconsPassThrough();
+    void namedStyleIsTheBase_data();
+    void namedStyleIsTheBase();
 
 private:
     QString m_styleName;
@@ -61,6 +63,29 @@ void TestDeferredIconStyle::otherIconsPassThrough()
     const QSize size(16, 16);
     QCOMPARE(QApplication::style()->standardIcon(QStyle::SP_ArrowDown).pixmap(size).toImage(),
         plain->standardIcon(QStyle::SP_ArrowDown).pixmap(size).toImage());
+}
+
+void TestDeferredIconStyle::namedStyleIsTheBase_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none: the desktop's") << QString() << m_styleName;
+    QTest::newRow("QT_STYLE_OVERRIDE") << QStringLiteral("Windows") << QStringLiteral("windows");
+    QTest::newRow("an unknown name: the desktop's") << QStringLiteral("NoSuchStyle") << m_styleName;
+}
+
+void TestDeferredIconStyle::namedStyleIsTheBase()
+{
+    // A user's QT_STYLE_OVERRIDE=Adwaita-Dark must reach the windows through the program's own style.
+    QFETCH(QString, variable);
+    QFETCH(QString, expected);
+    if (variable.isEmpty())
+        qunsetenv("QT_STYLE_OVERRIDE");
+    else
+        qputenv("QT_STYLE_OVERRIDE", variable.toUtf8());
+    const DeferredIconStyle style;
+    qunsetenv("QT_STYLE_OVERRIDE");
+    QCOMPARE(style.baseStyle()->name().toLower(), expected.toLower());
 }
 
 QTEST_MAIN(TestDeferredIconStyle)

@@ -288,6 +288,8 @@ private Q_SLOTS:
     {
         auto window = openWindow();
         window->setSpan(SiteHistoryWindow::Span::Week);
+        // The picker as the program fills it, for the picture.
+        window->setSites({ { 1, kName, kAddress }, { 2, QStringLiteral("mail"), QStringLiteral("mail.example") } }, 1);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTest::qWait(100);
         const QImage shot = window->grab().toImage();
