@@ -461,7 +461,8 @@ void ModernWindowController::selectSourceRow(int sourceRow)
 
 void ModernWindowController::setColumnShown(int column, bool shown)
 {
-    if (!m_table || column <= SiteTableModel::Name || column >= SiteTableModel::ColumnCount)
+    // The name says which row is which: it stays.
+    if (!m_table || column < 0 || column >= SiteTableModel::ColumnCount || (column == SiteTableModel::Name && !shown))
         return;
     if ((column == SiteTableModel::Uptime || column == SiteTableModel::LastDay) && shown) {
         if (HistoryColumnsModel *history = m_history->historyColumns())
