@@ -249,6 +249,14 @@ SiteTableModel::State SiteTableModel::stateOfText(QByteArrayView status, State p
 
 void SiteTableModel::sourceReset()
 {
+    // While a list loads in the background the site list shows no rows; asking for its rows would wait for them.
+    if (m_sites->rowCount() == 0) {
+        m_states.clear();
+        m_place.clear();
+        m_order.clear();
+        m_down = 0;
+        return;
+    }
     const CompactRows &rows = m_sites->rows();
     const int count = rows.count();
     m_states.assign(size_t(count), RowState());
@@ -273,9 +281,10 @@ void SiteTableModel::sourceReset()
     renumber();
 }
 
-void SiteTableModel::renumber(int from)
+void SiteTableModel::renumber(int from, int to)
 {
-    for (size_t i = size_t(from); i < m_order.size(); ++i)
+    const size_t end = to < 0 ? m_order.size() : std::min(m_order.size(), size_t(to) + 1);
+    for (size_t i = size_t(from); i < end; ++i)
         m_place[size_t(m_order[i])] = int(i);
 }
 
@@ -619,7 +628,8 @@ void SiteTableModel::settleRow(int sourceRow)
             beginMoveRows(QModelIndex(), shown, shown, QModelIndex(), place > shown ? place + 1 : place);
             m_order.erase(m_order.begin() + shown);
             m_order.insert(m_order.begin() + place, sourceRow);
-            renumber(std::min(shown, place));
+            // Only the rows between the two places have moved.
+            renumber(std::min(shown, place), std::max(shown, place));
             endMoveRows();
         }
         Q_EMIT dataChanged(index(place, 0), index(place, ColumnCount - 1));

@@ -116,7 +116,8 @@ private:
     /// Filters and sorts every row anew inside a reset (\a keepOrder: sort only, as a layout change).
     void rebuild(bool layoutOnly);
     void sortOrder(std::vector<int> &rows) const;
-    void renumber(int from = 0);
+    /// Brings m_place up to date for the shown rows \a from to \a to (-1: the last).
+    void renumber(int from = 0, int to = -1);
     /// Puts the site list's row \a sourceRow where the filter and the sort want it, with the model's signals.
     void settleRow(int sourceRow);
     QString uptimeText(int sourceRow) const;
