@@ -252,7 +252,7 @@ void ModernWindowController::buildPage()
     m_filter->installEventFilter(this);
     m_onlyProblems = new QCheckBox(QStringLiteral("Only &Problems"), m_page);
     m_onlyProblems->setObjectName(QStringLiteral("onlyProblemsCheckBox"));
-    m_problemsFirst = new QCheckBox(QStringLiteral("Problems &First"), m_page);
+    m_problemsFirst = new QCheckBox(QStringLiteral("Problems Fi&rst"), m_page);
     m_problemsFirst->setObjectName(QStringLiteral("problemsFirstCheckBox"));
 
     m_model = new SiteTableModel(m_window->sites(), m_page);

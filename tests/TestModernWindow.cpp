@@ -307,8 +307,9 @@ void TestModernWindow::stateIsRememberedAfterARestart()
     QTableView *table = modern()->table();
     // The first size shows enough rows on a screen that has room for them.
     const int rowHeight = table->verticalHeader()->defaultSectionSize();
-    if (form()->screen()->availableGeometry().height() >= 800)
-        QVERIFY(table->viewport()->height() / rowHeight >= 20);
+    QCOMPARE(form()->screen()->availableGeometry().size(), QSize(1280, 800));
+    QVERIFY(form()->frameGeometry().height() <= 800);
+    QVERIFY2(table->viewport()->height() / rowHeight >= 20, qPrintable(QString::number(table->viewport()->height())));
     const int width = form()->width();
     modern()->setColumnShown(SiteTableModel::Address, false);
     modern()->setColumnShown(SiteTableModel::Tags, true);
@@ -375,5 +376,21 @@ void TestModernWindow::summary()
     QCOMPARE(ModernWindowController::summaryText(sites, down, timer, intervalMs, next, lastPassMs), expected);
 }
 
-QTEST_MAIN(TestModernWindow)
+int main(int argc, char *argv[])
+{
+    // A screen of 1280 × 800, as on many laptops: the window's first size is measured against it.
+    QTemporaryDir screens;
+    QFile config(screens.filePath(QStringLiteral("screens.json")));
+    if (!config.open(QIODevice::WriteOnly)
+        || config.write(R"({ "screens": [ { "name": "laptop", "x": 0, "y": 0, "width": 1280, "height": 800,
+            "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] })")
+            < 0)
+        return 1;
+    config.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+    QApplication app(argc, argv);
+    TestModernWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestModernWindow.moc"
