@@ -2,6 +2,7 @@
 #include "app/Application.h"
 
 #include "app/HistoryController.h"
+#include "app/ModernWindowController.h"
 #include "app/SitesController.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
@@ -45,6 +46,8 @@ Application::Application()
     m_history = new HistoryController(m_form1.get());
     // After the View menu.
     m_sitesMenu = new SitesController(m_form1.get());
+    // Its item comes last in the View menu; it needs the other menus' items for their shortcuts.
+    m_modernWindow = new ModernWindowController(m_form1.get(), m_history, m_sitesMenu);
     connect(m_form1.get(), &TForm1::closed, this, [] { QCoreApplication::exit(0); });
 
     m_termination = new TerminationWatcher(this);
@@ -92,7 +95,9 @@ void Application::show()
 {
     // Centred on the desktop when first shown, not wherever the window manager would place it. An explicit position
     // before the first show is passed on as the user's choice, which window managers keep.
-    if (const QScreen *screen = m_form1->screen())
+    // The modern window has its own place (ModernWindowController).
+    const QScreen *screen = m_form1->screen();
+    if (screen && !m_form1->isModern())
         m_form1->move(screen->availableGeometry().center() - m_form1->rect().center());
     m_form1->show();
     // The Options window (its controls and its read of the settings) comes right after the first appearance.

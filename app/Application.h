@@ -6,6 +6,7 @@
 #include <memory>
 
 class HistoryController;
+class ModernWindowController;
 class SitesController;
 class MailServerWindow;
 class TForm1;
@@ -36,6 +37,8 @@ public:
     HistoryController *history() const { return m_history; }
     /// The Sites menu and its windows.
     SitesController *sitesMenu() const { return m_sitesMenu; }
+    /// The modern layout of the main window.
+    ModernWindowController *modernWindow() const { return m_modernWindow; }
     /// The "Mail Server" window, made on the first call.
     MailServerWindow *mailServerWindow();
 
@@ -53,4 +56,5 @@ private:
     TerminationWatcher *m_termination = nullptr;
     HistoryController *m_history = nullptr;
     SitesController *m_sitesMenu = nullptr;
+    ModernWindowController *m_modernWindow = nullptr;
 };

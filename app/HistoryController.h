@@ -58,6 +58,13 @@ public:
 
     /// The list's extra columns, once one has been switched on.
     HistoryColumnsModel *columns() const { return m_columns; }
+    /// The list's extra columns, made (and the history opened) if they are not there yet; the classic list keeps
+    /// them hidden until they are switched on there.
+    HistoryColumnsModel *historyColumns()
+    {
+        installColumns();
+        return m_columns;
+    }
     /// Shows or hides the list's "Uptime (24 h)" (HistoryColumnsModel::kUptimeColumn) or "Last 24 h" column and keeps
     /// the choice.
     void setColumnShown(int column, bool shown);

@@ -239,6 +239,7 @@ TForm1::~TForm1()
     // tray state) hears that commit while the window it reads is still one.
     delete ListView1;
     ListView1 = nullptr;
+    delete m_modernPage;
     m_autosave.stop();
     if (Form1 == this)
         Form1 = nullptr;
@@ -337,6 +338,41 @@ void TForm1::createList()
     StatusBar1->setFixedHeight(16);
     setStatusBar(StatusBar1);
     client->setFixedHeight(147);
+}
+
+void TForm1::setModernPage(QWidget *page)
+{
+    if (page) {
+        QWidget *previous = takeCentralWidget();
+        if (!m_classicClient)
+            m_classicClient = previous;
+        if (previous && previous != page) {
+            // Kept, hidden, for a switch back: the classic list stays the list's selection for every command.
+            previous->setParent(this);
+            previous->hide();
+        }
+        m_modernPage = page;
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        StatusBar1->setMinimumHeight(0);
+        StatusBar1->setMaximumHeight(QWIDGETSIZE_MAX);
+        StatusBar1->setSizeGripEnabled(true);
+        setCentralWidget(page);
+        page->show();
+        return;
+    }
+    if (!m_classicClient)
+        return;
+    if (QWidget *modern = takeCentralWidget()) {
+        modern->setParent(this);
+        modern->hide();
+    }
+    setCentralWidget(m_classicClient);
+    m_classicClient->show();
+    m_classicClient = nullptr;
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setFixedHeight(16);
+    setFixedSize(402, 163 + MainMenu1->sizeHint().height());
 }
 
 void TForm1::createTray()

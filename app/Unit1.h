@@ -195,6 +195,12 @@ public:
     /// its row, or -1 when there is none to bring back.
     int undoRemove();
 
+    /// Puts \a page in place of the classic client area and lets the window be resized; nullptr puts the classic
+    /// client area back, at its fixed size. The page stays the window's until the window goes.
+    void setModernPage(QWidget *page);
+    /// Whether a page of setModernPage() is shown.
+    bool isModern() const { return m_classicClient != nullptr; }
+
     /// Saves the list a second after each add, remove or rename, off this thread.
     ListFileSaver *listSaver() const { return m_saver; }
 
@@ -266,6 +272,9 @@ private:
 
     SiteListModel *m_sites;
     OutcomeFeed *m_feed;
+    /// The classic client area while the modern page stands in its place.
+    QWidget *m_classicClient = nullptr;
+    QPointer<QWidget> m_modernPage;
     /// The sites removed by the user, the last one last; cleared when the list is loaded anew.
     std::vector<SiteListModel::RemovedSite> m_removedSites;
     CheckPass *m_pass = nullptr;

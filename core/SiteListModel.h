@@ -111,6 +111,13 @@ public:
         return m_rows;
     }
 
+    /// The rows themselves, for readers that go over many of them without decoding each text.
+    const CompactRows &rows() const
+    {
+        settle();
+        return m_rows;
+    }
+
     RowId idAt(int row) const;
     /// The current index of the row with \a id, or -1 when it has been removed.
     int rowOf(RowId id) const;

@@ -70,7 +70,15 @@ void CheckPass::request(Kind kind)
     startPass(kind);
 }
 
-void CheckPass::startPass(Kind kind)
+bool CheckPass::requestSite(SiteListModel::RowId id)
+{
+    if (isRunning() || m_startRemembered.isActive() || m_sites->rowOf(id) < 0)
+        return false;
+    startPass(Kind::OnDemand, id);
+    return true;
+}
+
+void CheckPass::startPass(Kind kind, SiteListModel::RowId only)
 {
     m_kind = kind;
     m_waitMs = kind == Kind::Timer ? m_timerWaitMs : m_onDemandWaitMs;
@@ -80,7 +88,9 @@ void CheckPass::startPass(Kind kind)
     m_passStartNs = m_wake.clock()->nowNs();
     const int count = m_sites->count();
     m_entries.reserve(size_t(count));
-    for (int row = 0; row < count; ++row)
+    if (only != SiteListModel::kNoRow)
+        m_entries.push_back(only);
+    for (int row = 0; only == SiteListModel::kNoRow && row < count; ++row)
         if (kind != Kind::Timer || due(row, m_passStartNs))
             m_entries.push_back(m_sites->idAt(row));
     m_next = 0;

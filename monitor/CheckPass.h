@@ -81,6 +81,8 @@ public:
 
     /// A timer tick or "Check Sites".
     void request(Kind kind);
+    /// An on-demand pass of the one entry \a id. Returns false, and starts nothing, while a pass runs or waits.
+    bool requestSite(SiteListModel::RowId id);
     /// The lookup-done handler has returned.
     void lookupFinished();
     /// The echo-reply handler has returned.
@@ -111,7 +113,7 @@ Q_SIGNALS:
 private:
     enum class Step { Idle, LookupPending, EchoPending, Settled };
 
-    void startPass(Kind kind);
+    void startPass(Kind kind, SiteListModel::RowId only = SiteListModel::kNoRow);
     void nextEntry();
     void beginEntry(SiteListModel::RowId id, int row);
     void settle();
