@@ -156,6 +156,29 @@ void ChannelsController::carry(const AlarmNotice &notice)
     }
     case AlarmNotice::Kind::MoreSites:
         return;
+    case AlarmNotice::Kind::SiteSlow:
+    case AlarmNotice::Kind::SiteNormal:
+    case AlarmNotice::Kind::PacketLoss:
+    case AlarmNotice::Kind::PacketLossEnded:
+    case AlarmNotice::Kind::SiteUnstable:
+    case AlarmNotice::Kind::SiteStable:
+    case AlarmNotice::Kind::SitesBehind: {
+        // About one site, in the words of its own notice; the channels choose them by these kinds.
+        ChannelNotice n = siteNotice(notice);
+        const auto kind = notice.kind;
+        const bool begins = kind == AlarmNotice::Kind::SiteSlow || kind == AlarmNotice::Kind::PacketLoss
+            || kind == AlarmNotice::Kind::SiteUnstable || kind == AlarmNotice::Kind::SitesBehind;
+        n.kind = kind == AlarmNotice::Kind::SitesBehind                                    ? QStringLiteral("down")
+            : kind == AlarmNotice::Kind::SiteSlow || kind == AlarmNotice::Kind::SiteNormal ? QStringLiteral("slow")
+            : kind == AlarmNotice::Kind::PacketLoss || kind == AlarmNotice::Kind::PacketLossEnded
+            ? QStringLiteral("loss")
+            : QStringLiteral("unstable");
+        n.state = begins ? n.kind : QStringLiteral("up");
+        n.title = notice.balloonTitle;
+        n.text = notice.balloonText;
+        submit(n);
+        return;
+    }
     case AlarmNotice::Kind::NetworkDown:
     case AlarmNotice::Kind::NetworkBack: {
         ChannelNotice n;
