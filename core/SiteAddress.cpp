@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include <arpa/inet.h>
 
@@ -215,20 +216,29 @@ QString SiteAddress::problem(const QString &address)
 
 namespace {
 
-/// The classes of the bytes of a plain host name, as bits (0 for any other byte).
+/// The classes of the bytes of a plain host name and of the tail of a plain web address, as bits.
 constexpr unsigned char kLetter = 1; // or a hyphen
 constexpr unsigned char kDigit = 2;
 constexpr unsigned char kDot = 4;
+/// Any byte a plain host name may not hold.
+constexpr unsigned char kNotHost = 8;
+/// A byte that may follow the host and port of a plain web address: RFC 3986's unreserved characters, its
+/// sub-delimiters, ':', '@', '/' and '?' (no '%', no '#', nothing that needs encoding).
+constexpr unsigned char kUrlTail = 16;
 constexpr std::array<unsigned char, 256> kHostClasses = [] {
     std::array<unsigned char, 256> classes {};
+    for (unsigned char &c : classes)
+        c = kNotHost;
     for (int c = '0'; c <= '9'; ++c)
-        classes[size_t(c)] = kDigit;
+        classes[size_t(c)] = kDigit | kUrlTail;
     for (int c = 'a'; c <= 'z'; ++c)
-        classes[size_t(c)] = kLetter;
+        classes[size_t(c)] = kLetter | kUrlTail;
     for (int c = 'A'; c <= 'Z'; ++c)
-        classes[size_t(c)] = kLetter;
-    classes['-'] = kLetter;
-    classes['.'] = kDot;
+        classes[size_t(c)] = kLetter | kUrlTail;
+    classes['-'] = kLetter | kUrlTail;
+    classes['.'] = kDot | kUrlTail;
+    for (const char c : std::string_view("_~!$&'()*+,;=:@/?"))
+        classes[size_t(uchar(c))] = kNotHost | kUrlTail;
     return classes;
 }();
 
@@ -247,11 +257,10 @@ bool isPlainHostName(QByteArrayView utf8)
     qsizetype labelStart = 0;
     for (qsizetype i = 0; i < bare; ++i) {
         const unsigned c = kHostClasses[p[i]];
-        if (c == 0)
-            return false;
         seen |= c;
-        if (c == kDot) {
-            if (!goodLabel(labelStart, i))
+        // Only a dot or a byte that does not belong stops the run.
+        if (c & (kDot | kNotHost)) {
+            if ((c & kNotHost) || !goodLabel(labelStart, i))
                 return false;
             labelStart = i + 1;
         }
@@ -259,17 +268,13 @@ bool isPlainHostName(QByteArrayView utf8)
     return goodLabel(labelStart, bare) && (seen & kLetter) != 0;
 }
 
-/// What may follow the host and port of a web address without any further check: RFC 3986's unreserved
-/// characters, its sub-delimiters, ':', '@', '/' and '?' (no '%', no '#', nothing that needs encoding).
+/// What may follow the host and port of a web address without any further check (see kUrlTail).
 bool isPlainUrlTail(QByteArrayView tail)
 {
-    for (const char c : tail) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr;
-        if (!plain || c == '\0')
-            return false;
-    }
-    return true;
+    unsigned all = kUrlTail;
+    for (const char c : tail)
+        all &= kHostClasses[uchar(c)];
+    return all != 0;
 }
 
 /// The common web address, http(s)://plain-host[:port][/plain-tail], checked on its bytes.
