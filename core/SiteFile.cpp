@@ -773,11 +773,21 @@ QString SiteFile::nameProblem(QByteArrayView utf8)
         return QStringLiteral("the name is empty");
     if (utf8.size() > SiteSettings::kMaxValueBytes)
         return QStringLiteral("the name is longer than %1 bytes").arg(SiteSettings::kMaxValueBytes);
-    for (const char c : utf8) {
-        if (uchar(c) < 0x20 || c == 0x7f)
-            return QStringLiteral("the name holds a control character");
+    // Eight bytes at a time: a byte below 0x20 or 0x7F sets the high bit of its byte in one of the two words.
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHighs = 0x8080808080808080ULL;
+    bool control = false;
+    qsizetype i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) {
+        const quint64 word = qFromLittleEndian<quint64>(utf8.data() + i);
+        const quint64 ascii = ~word & kHighs;
+        const quint64 low = (word - kOnes * 0x20) & ascii;
+        const quint64 del = word ^ (kOnes * 0x7F);
+        control |= ((low | ((del - kOnes) & ~del)) & ascii) != 0;
     }
-    return QString();
+    for (; i < utf8.size(); ++i)
+        control |= uchar(utf8[i]) < 0x20 || utf8[i] == 0x7f;
+    return control ? QStringLiteral("the name holds a control character") : QString();
 }
 
 SiteFile::Format SiteFile::detect(QByteArrayView bytes)
