@@ -12,6 +12,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 static_assert(SiteFile::kMaxSites == ListFile::kMaxRows, "a file to import holds at most what a list file holds");
@@ -208,6 +209,10 @@ CompactRows SiteListStore::rowsOf(const SiteFile::Contents &contents)
         textBytes += lengthBytes(name) + name + status + lengthBytes(address) + address;
         withSettings += sites.settings(site).isEmpty() ? 0 : 1;
     }
+    static_assert(kStatus.size() < 0x80, "the status's length takes one byte");
+    std::array<char, kStatus.size() + 1> packedStatus {};
+    packedStatus[0] = char(kStatus.size());
+    std::copy(kStatus.begin(), kStatus.end(), packedStatus.begin() + 1);
     QByteArray packed(textBytes, Qt::Uninitialized);
     std::vector<quint32> offsets(sites.size());
     char *const start = packed.data();
@@ -215,7 +220,9 @@ CompactRows SiteListStore::rowsOf(const SiteFile::Contents &contents)
     for (size_t site = 0; site < sites.size(); ++site) {
         offsets[site] = quint32(end - start);
         end = writePacked(end, sites.name(site));
-        end = writePacked(end, kStatus);
+        // The status is the same for every row: one copy of a fixed size.
+        std::memcpy(end, packedStatus.data(), packedStatus.size());
+        end += packedStatus.size();
         end = writePacked(end, sites.address(site));
     }
     CompactRows rows;
