@@ -188,7 +188,7 @@ Format detect(QByteArrayView bytes);
 /// Every site is checked: its name (not empty, at most 255 bytes, no control characters), its address
 /// (SiteAddress::problem()) and its settings (SiteSettings::check()); each problem is reported with its line, and
 /// the reading goes on after it where the format allows (not after a JSON syntax error or a broken CSV quote).
-/// The sites read share \a bytes.
+/// The sites read share \a bytes (so bytes made with QByteArray::fromRawData() must outlive them).
 Contents read(const QByteArray &bytes);
 /// read() of a copy of \a bytes.
 Contents read(QByteArrayView bytes);
