@@ -5,7 +5,7 @@
 //   against an fwrite loop writing the same bytes line by line;
 // - import: the file read (fread) and parsed into a list store, every name, address and setting checked, against
 //   an fread of the same file and a split into lines;
-// - the memory the per-site settings cost 100,000 sites that have none.
+// - the memory the per-site settings cost 100,000 sites that have none, and what the sites of a file cost as read.
 //
 // Prints medians and ratios.
 #include "bench/MedianTime.h"
@@ -153,6 +153,19 @@ void settingsMemory()
     std::printf("per-site settings of %d sites with none set: %.3f bytes per site (target <= 8); the rows themselves "
                 "%.1f bytes per site with their texts (settings read: %lld)\n",
         kSites, perSite, double(withRows - before) / kSites, static_cast<long long>(asked));
+
+    // What a file's sites cost as read, before they become rows: its bytes are kept as they are, and everything else
+    // (an entry a site, settings only for the sites that give some) comes on top.
+    const QByteArray csv = SiteFile::write(rows, SiteFile::Format::Csv);
+    malloc_trim(0);
+    const qint64 beforeRead = heapInUse();
+    const SiteFile::Contents contents = SiteFile::read(csv);
+    const qint64 afterRead = heapInUse();
+    if (!contents.ok() || contents.sites.size() != size_t(kSites))
+        std::abort();
+    std::printf("the sites of a CSV file of %d sites with no settings, as read: %.1f bytes per site beside the file's "
+                "own bytes\n",
+        kSites, double(afterRead - beforeRead) / kSites);
 }
 
 } // namespace

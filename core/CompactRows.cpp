@@ -54,6 +54,18 @@ void CompactRows::appendPacked(QByteArrayView packed, int subItemCount)
     m_rows.append({ m_nextId++, quint32(at), quint32(subItemCount) });
 }
 
+void CompactRows::appendPackedRows(QByteArray &&packed, const quint32 *offsets, int rows, int subItemCount)
+{
+    const qsizetype base = m_text.size();
+    if (base == 0)
+        m_text = std::move(packed);
+    else
+        m_text.append(packed);
+    m_rows.reserve(m_rows.size() + rows);
+    for (int i = 0; i < rows; ++i)
+        m_rows.append({ m_nextId++, quint32(base + offsets[i]), quint32(subItemCount) });
+}
+
 QString CompactRows::subItem(int row, int index) const
 {
     return index >= 0 && index < subItemCount(row) ? QString::fromUtf8(text(row, index + 1)) : QString();
@@ -180,10 +192,12 @@ void CompactRows::squeeze()
     m_text.squeeze();
 }
 
-void CompactRows::reserve(int rows, qsizetype textBytes)
+void CompactRows::reserve(int rows, qsizetype textBytes, int withSettings)
 {
     m_rows.reserve(rows);
     m_text.reserve(textBytes);
+    if (withSettings > 0)
+        m_settings.reserve(withSettings);
 }
 
 void CompactRows::tidyUp()

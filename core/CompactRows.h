@@ -70,10 +70,15 @@ public:
     /// The index of the first row whose id is not below \a id: where restoreRow() puts a row with that id.
     int placeOf(RowId id) const;
 
+    /// Appends \a rows rows at once, each with \a subItemCount sub-items: \a packed holds their packed texts one after
+    /// the other, row i's from \a offsets[i] on. An empty store takes the block over as it is.
+    void appendPackedRows(QByteArray &&packed, const quint32 *offsets, int rows, int subItemCount);
+
     /// Frees the room that growing left over; for the end of a load.
     void squeeze();
-    /// Makes room for \a rows rows and \a textBytes bytes of packed texts in all; for the start of a load.
-    void reserve(int rows, qsizetype textBytes);
+    /// Makes room for \a rows rows and \a textBytes bytes of packed texts in all, and for the settings of
+    /// \a withSettings rows; for the start of a load.
+    void reserve(int rows, qsizetype textBytes, int withSettings = 0);
 
     /// The bytes of the texts, including those of texts replaced since the last tidy-up.
     qsizetype textBytes() const { return m_text.size(); }

@@ -62,12 +62,6 @@ void JsonScanner::skipSpaceRun()
     m_pos = pos;
 }
 
-int JsonScanner::line()
-{
-    skipSpace();
-    return m_line;
-}
-
 int JsonScanner::column()
 {
     skipSpace();

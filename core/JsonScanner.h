@@ -68,7 +68,11 @@ public:
     void expectEnd();
 
     /// Where the next piece starts (after white space).
-    int line();
+    int line()
+    {
+        skipSpace();
+        return m_line;
+    }
     int column();
 
     /// Throws Error at the current position.

@@ -9,8 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include <arpa/inet.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -215,24 +220,44 @@ QString SiteAddress::problem(const QString &address)
 
 namespace {
 
-/// The classes of the bytes of a plain host name, as bits (0 for any other byte).
+/// The classes of the bytes of a plain host name and of the tail of a plain web address, as bits.
 constexpr unsigned char kLetter = 1; // or a hyphen
 constexpr unsigned char kDigit = 2;
 constexpr unsigned char kDot = 4;
+/// Any byte a plain host name may not hold.
+constexpr unsigned char kNotHost = 8;
+/// A byte that may follow the host and port of a plain web address: RFC 3986's unreserved characters, its
+/// sub-delimiters, ':', '@', '/' and '?' (no '%', no '#', nothing that needs encoding).
+constexpr unsigned char kUrlTail = 16;
 constexpr std::array<unsigned char, 256> kHostClasses = [] {
     std::array<unsigned char, 256> classes {};
+    for (unsigned char &c : classes)
+        c = kNotHost;
     for (int c = '0'; c <= '9'; ++c)
-        classes[size_t(c)] = kDigit;
+        classes[size_t(c)] = kDigit | kUrlTail;
     for (int c = 'a'; c <= 'z'; ++c)
-        classes[size_t(c)] = kLetter;
+        classes[size_t(c)] = kLetter | kUrlTail;
     for (int c = 'A'; c <= 'Z'; ++c)
-        classes[size_t(c)] = kLetter;
-    classes['-'] = kLetter;
-    classes['.'] = kDot;
+        classes[size_t(c)] = kLetter | kUrlTail;
+    classes['-'] = kLetter | kUrlTail;
+    classes['.'] = kDot | kUrlTail;
+    for (const char c : std::string_view("_~!$&'()*+,;=:@/?"))
+        classes[size_t(uchar(c))] = kNotHost | kUrlTail;
     return classes;
 }();
 
-/// Whether \a host is a plain host name of ASCII labels (not all digits), checked on its bytes.
+#if defined(__SSE2__)
+/// The bytes of \a x from \a lo to \a hi (as unsigned bytes), as 0xFF.
+__m128i inRange(__m128i x, int lo, int hi)
+{
+    // Moved so that lo is the lowest signed byte: one signed comparison then takes the range.
+    const __m128i moved = _mm_sub_epi8(x, _mm_set1_epi8(char(lo + 128)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(char(hi - lo + 1 - 128)));
+}
+#endif
+
+/// Whether \a host is a plain host name of ASCII labels (not all digits), checked on its bytes (sixteen at a time
+/// where SSE2 is there).
 bool isPlainHostName(QByteArrayView utf8)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
@@ -243,33 +268,60 @@ bool isPlainHostName(QByteArrayView utf8)
     auto goodLabel = [p](qsizetype start, qsizetype end) {
         return end > start && end - start <= kMaxLabel && p[start] != '-' && p[end - 1] != '-';
     };
-    unsigned seen = 0;
     qsizetype labelStart = 0;
+#if defined(__SSE2__)
+    unsigned letters = 0;
+    for (qsizetype at = 0; at < bare; at += 16) {
+        const qsizetype count = std::min<qsizetype>(16, bare - at);
+        __m128i x;
+        if (count == 16) {
+            x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+        } else {
+            unsigned char chunk[16] = {};
+            std::memcpy(chunk, p + at, size_t(count));
+            x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk));
+        }
+        const unsigned valid = count == 16 ? 0xFFFFU : (1U << count) - 1;
+        // A letter in either case (or a hyphen), a digit, a dot; nothing else.
+        const __m128i letter = _mm_or_si128(
+            inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'), _mm_cmpeq_epi8(x, _mm_set1_epi8('-')));
+        const unsigned dots = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) & valid;
+        const unsigned here = unsigned(_mm_movemask_epi8(letter)) & valid;
+        const unsigned digits = unsigned(_mm_movemask_epi8(inRange(x, '0', '9'))) & valid;
+        if ((here | digits | dots) != valid)
+            return false;
+        letters |= here;
+        for (unsigned d = dots; d != 0; d &= d - 1) {
+            const qsizetype dot = at + qCountTrailingZeroBits(d);
+            if (!goodLabel(labelStart, dot))
+                return false;
+            labelStart = dot + 1;
+        }
+    }
+    return goodLabel(labelStart, bare) && letters != 0;
+#else
+    unsigned seen = 0;
     for (qsizetype i = 0; i < bare; ++i) {
         const unsigned c = kHostClasses[p[i]];
-        if (c == 0)
-            return false;
         seen |= c;
-        if (c == kDot) {
-            if (!goodLabel(labelStart, i))
+        // Only a dot or a byte that does not belong stops the run.
+        if (c & (kDot | kNotHost)) {
+            if ((c & kNotHost) || !goodLabel(labelStart, i))
                 return false;
             labelStart = i + 1;
         }
     }
     return goodLabel(labelStart, bare) && (seen & kLetter) != 0;
+#endif
 }
 
-/// What may follow the host and port of a web address without any further check: RFC 3986's unreserved
-/// characters, its sub-delimiters, ':', '@', '/' and '?' (no '%', no '#', nothing that needs encoding).
+/// What may follow the host and port of a web address without any further check (see kUrlTail).
 bool isPlainUrlTail(QByteArrayView tail)
 {
-    for (const char c : tail) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr;
-        if (!plain || c == '\0')
-            return false;
-    }
-    return true;
+    unsigned all = kUrlTail;
+    for (const char c : tail)
+        all &= kHostClasses[uchar(c)];
+    return all != 0;
 }
 
 /// The common web address, http(s)://plain-host[:port][/plain-tail], checked on its bytes.

@@ -14,6 +14,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr QByteArrayView kBom("\xEF\xBB\xBF");
@@ -101,80 +105,73 @@ bool checkUtf8(QByteArrayView bytes, SiteFile::Contents &contents)
     return false;
 }
 
-/// One block of memory for the names and addresses of a file's sites, each text followed by a NUL, instead of a
-/// block for each: a text taken from it is a QByteArray that shares the block (and keeps it alive), so reading a
-/// file costs a few allocations, not two a site. The block never grows; a text that no longer fits gets a block of
-/// its own.
-class TextBlock
+/// The sites a reader keeps, and the cap on them.
+class Keeper
 {
 public:
-    explicit TextBlock(qsizetype capacity)
-        : m_block(capacity, Qt::Uninitialized)
+    explicit Keeper(SiteFile::Contents &contents)
+        : m_contents(contents)
     { }
 
-    QByteArray take(QByteArrayView text)
+    /// Keeps a site that is good, as long as the cap allows; the first site past the cap is reported (when it is
+    /// good; a bad one has its own problems) and the rest are not kept.
+    bool keep(QByteArrayView name, QByteArrayView address, int line, bool good)
     {
-        const qsizetype n = text.size();
-        if (n == 0 || m_block.size() - m_used < n + 1)
-            return text.toByteArray();
-        // Written through the raw pointer: the texts taken share the block, and a write through QByteArray would
-        // copy it.
-        QByteArray::DataPointer &block = m_block.data_ptr();
-        char *const at = block.data() + m_used;
-        std::memcpy(at, text.data(), size_t(n));
-        at[n] = '\0';
-        m_used += n + 1;
-        block.d_ptr()->ref();
-        return QByteArray(QByteArray::DataPointer(block.d_ptr(), at, n));
+        if (m_contents.sites.size() >= size_t(SiteFile::kMaxSites)) {
+            if (!m_full && good)
+                m_contents.addProblem(
+                    line, QStringLiteral("more than %1 sites, the most a list holds").arg(SiteFile::kMaxSites));
+            m_full = true;
+            return false;
+        }
+        if (good)
+            m_contents.sites.append(name, address, line);
+        return good;
     }
 
 private:
-    QByteArray m_block;
-    qsizetype m_used = 0;
+    SiteFile::Contents &m_contents;
+    bool m_full = false;
 };
 
-/// Keeps a record that is good; counts the sites against the cap.
-void keep(SiteFile::Contents &contents, SiteFile::Record &&record, bool good)
-{
-    if (contents.sites.size() >= size_t(SiteFile::kMaxSites)) {
-        if (contents.sites.size() == size_t(SiteFile::kMaxSites) && good)
-            contents.addProblem(
-                record.line, QStringLiteral("more than %1 sites, the most a list holds").arg(SiteFile::kMaxSites));
-        // One past the cap marks that it was reported.
-        if (contents.sites.size() == size_t(SiteFile::kMaxSites))
-            contents.sites.push_back(std::move(record));
-        return;
-    }
-    if (good)
-        contents.sites.push_back(std::move(record));
-}
-
 /// Sets one setting from a file's text; reports a bad value.
-bool setSetting(SiteFile::Contents &contents, SiteFile::Record &record, const QString &name, QStringView value)
+bool setSetting(SiteFile::Contents &contents, SiteSettings &settings, int line, const QString &name, QStringView value)
 {
     QString normal;
     const QString problem = SiteSettings::check(name, value, &normal);
     if (!problem.isEmpty()) {
-        contents.addProblem(record.line, problem);
+        contents.addProblem(line, problem);
         return false;
     }
-    record.settings.setValue(name, normal);
+    settings.setValue(name, normal);
     return true;
 }
 
 // CSV ------------------------------------------------------------------------------------------------------------
 
-/// The first of ',', '\n' and '"' in \a text from \a from on, or the end: eight bytes at a time, since most fields
-/// are a run of plain bytes.
+/// The first of ',', '\n' and '"' in \a text from \a from on, or the end: sixteen bytes at a time (eight where SSE2
+/// is missing), since most fields are a run of plain bytes.
 qsizetype findCsvStop(QByteArrayView text, qsizetype from)
 {
     const char *const p = text.data();
     const qsizetype size = text.size();
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i commas = _mm_set1_epi8(',');
+    const __m128i feeds = _mm_set1_epi8('\n');
+    const __m128i quotes = _mm_set1_epi8('"');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i found = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, commas), _mm_cmpeq_epi8(bytes, feeds)), _mm_cmpeq_epi8(bytes, quotes));
+        if (const int mask = _mm_movemask_epi8(found))
+            return i + qCountTrailingZeroBits(unsigned(mask));
+    }
+#else
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     constexpr quint64 kHighs = 0x8080808080808080ULL;
     // The high bit of each byte of x that is zero; the lowest one found is exact, whatever the bytes above it.
     auto zeroBytes = [](quint64 x) { return (x - kOnes) & ~x & kHighs; };
-    qsizetype i = from;
     for (; i + 8 <= size; i += 8) {
         const quint64 word = qFromLittleEndian<quint64>(p + i);
         const quint64 found
@@ -182,6 +179,7 @@ qsizetype findCsvStop(QByteArrayView text, qsizetype from)
         if (found)
             return i + qCountTrailingZeroBits(found) / 8;
     }
+#endif
     while (i < size && p[i] != ',' && p[i] != '\n' && p[i] != '"')
         ++i;
     return i;
@@ -298,7 +296,7 @@ bool isBlankRecord(const std::vector<QByteArrayView> &fields)
     return fields.size() == 1 && fields.front().trimmed().isEmpty();
 }
 
-void readCsv(QByteArrayView text, SiteFile::Contents &contents, TextBlock &texts)
+void readCsv(QByteArrayView text, SiteFile::Contents &contents)
 {
     CsvReader reader(text);
     std::vector<QByteArrayView> fields;
@@ -350,6 +348,8 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents, TextBlock &texts
     if (!headerGood)
         return;
 
+    contents.sites.setGivenByAll(settingNames);
+    Keeper keeper(contents);
     while (!reader.atEnd()) {
         const int line = reader.line();
         if (!reader.next(fields, &error)) {
@@ -358,31 +358,31 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents, TextBlock &texts
         }
         if (isBlankRecord(fields))
             continue;
-        SiteFile::Record record;
-        record.line = line;
         if (qsizetype(fields.size()) != seen.size()) {
             contents.addProblem(
                 line, QStringLiteral("%1 fields where the header has %2").arg(fields.size()).arg(seen.size()));
-            keep(contents, std::move(record), false);
+            keeper.keep({}, {}, line, false);
             continue;
         }
-        record.name = texts.take(fields[size_t(nameColumn)]);
-        record.address = texts.take(fields[size_t(addressColumn)]);
-        bool good = SiteFile::checkSite(contents, record);
+        const QByteArrayView name = fields[size_t(nameColumn)];
+        const QByteArrayView address = fields[size_t(addressColumn)];
+        bool good = SiteFile::checkSite(contents, name, address, line);
+        SiteSettings settings;
         for (int i = 0; i < settingColumns.size(); ++i) {
             const QByteArrayView value = fields[size_t(settingColumns.at(i))];
             if (!value.trimmed().isEmpty())
-                good = setSetting(contents, record, settingNames.at(i), QString::fromUtf8(value)) && good;
+                good = setSetting(contents, settings, line, settingNames.at(i), QString::fromUtf8(value)) && good;
         }
-        record.given = settingNames;
-        keep(contents, std::move(record), good);
+        if (keeper.keep(name, address, line, good) && !settings.isEmpty())
+            contents.sites.setSettings(std::move(settings), settingNames);
     }
 }
 
 // Plain text ------------------------------------------------------------------------------------------------------
 
-void readText(QByteArrayView text, SiteFile::Contents &contents, TextBlock &texts)
+void readText(QByteArrayView text, SiteFile::Contents &contents)
 {
+    Keeper keeper(contents);
     qsizetype start = 0;
     int line = 0;
     while (start < text.size()) {
@@ -398,24 +398,17 @@ void readText(QByteArrayView text, SiteFile::Contents &contents, TextBlock &text
         const QByteArrayView trimmed = content.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
-        SiteFile::Record record;
-        record.line = line;
         const qsizetype tab = content.indexOf('\t');
-        if (tab < 0) {
-            record.address = texts.take(content);
-            record.name = record.address;
-        } else if (content.indexOf('\t', tab + 1) >= 0) {
+        if (tab >= 0 && content.indexOf('\t', tab + 1) >= 0) {
             contents.addProblem(line,
                 QStringLiteral("more than one tab: a line holds an address, or a name, a tab "
                                "and an address"));
-            keep(contents, std::move(record), false);
+            keeper.keep({}, {}, line, false);
             continue;
-        } else {
-            record.name = texts.take(content.first(tab));
-            record.address = texts.take(content.sliced(tab + 1));
         }
-        const bool good = SiteFile::checkSite(contents, record);
-        keep(contents, std::move(record), good);
+        const QByteArrayView name = tab < 0 ? content : content.first(tab);
+        const QByteArrayView address = tab < 0 ? content : content.sliced(tab + 1);
+        keeper.keep(name, address, line, SiteFile::checkSite(contents, name, address, line));
     }
 }
 
@@ -470,14 +463,20 @@ bool jsonSettingText(const SiteSettings::Definition &d, const JsonScanner::Value
     return false;
 }
 
-void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, TextBlock &texts, QByteArray &scratch)
+void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keeper, QByteArray &scratch)
 {
-    SiteFile::Record record;
-    record.line = json.line();
+    const int siteLine = json.line();
     json.expect('{', "a site object, as {\"name\": …, \"address\": …}");
     bool good = true;
     bool hasName = false;
     bool hasAddress = false;
+    QByteArrayView name;
+    QByteArrayView address;
+    // The texts of a name or address that held escapes: scratch is reused by the next string.
+    QByteArray ownName;
+    QByteArray ownAddress;
+    SiteSettings settings;
+    QStringList given;
     if (!json.take('}')) {
         do {
             const int keyLine = json.line();
@@ -490,7 +489,7 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, TextBlock &te
             const int valueLine = json.line();
             if (isSite) {
                 const char *const keyName = isName ? "name" : "address";
-                // The string straight into the block of texts; any other value is read only to be refused.
+                // The string in place; any other value is read only to be refused.
                 const bool isString = json.peek() == '"';
                 QByteArrayView text;
                 if (isString)
@@ -505,14 +504,19 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, TextBlock &te
                     contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(QLatin1String(keyName)));
                     good = false;
                 } else {
-                    (isName ? record.name : record.address) = texts.take(text);
+                    if (!scratch.isEmpty() && text.data() == scratch.constData()) {
+                        QByteArray &own = isName ? ownName : ownAddress;
+                        own = text.toByteArray();
+                        text = own;
+                    }
+                    (isName ? name : address) = text;
                 }
                 (isName ? hasName : hasAddress) = true;
                 continue;
             }
             const JsonScanner::Value value = json.value();
             const QString keyText = QString::fromUtf8(settingKey);
-            if (record.given.contains(keyText)) {
+            if (given.contains(keyText)) {
                 contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(keyText));
                 good = false;
                 continue;
@@ -530,30 +534,28 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, TextBlock &te
                 good = false;
                 continue;
             }
-            record.given.append(keyText);
-            if (!text.isEmpty()) {
-                const int line = record.line;
-                record.line = valueLine;
-                good = setSetting(contents, record, keyText, text) && good;
-                record.line = line;
-            }
+            given.append(keyText);
+            if (!text.isEmpty())
+                good = setSetting(contents, settings, valueLine, keyText, text) && good;
         } while (json.take(','));
         json.expect('}', "\",\" or \"}\"");
     }
     if (!hasName || !hasAddress) {
-        contents.addProblem(record.line,
+        contents.addProblem(siteLine,
             QStringLiteral("a site without %1")
                 .arg(hasName ? QStringLiteral("\"address\"") : QStringLiteral("\"name\"")));
         good = false;
     } else {
-        good = SiteFile::checkSite(contents, record) && good;
+        good = SiteFile::checkSite(contents, name, address, siteLine) && good;
     }
-    keep(contents, std::move(record), good);
+    if (keeper.keep(name, address, siteLine, good) && !given.isEmpty())
+        contents.sites.setSettings(std::move(settings), given);
 }
 
-void readJson(QByteArrayView text, SiteFile::Contents &contents, TextBlock &texts)
+void readJson(QByteArrayView text, SiteFile::Contents &contents)
 {
     JsonScanner json(text);
+    Keeper keeper(contents);
     QByteArray scratch;
     try {
         json.expect('{', "\"{\" at the start");
@@ -581,7 +583,7 @@ void readJson(QByteArrayView text, SiteFile::Contents &contents, TextBlock &text
                     json.expect('[', "\"[\": sites is an array of site objects");
                     if (!json.take(']')) {
                         do {
-                            readJsonSite(json, contents, texts, scratch);
+                            readJsonSite(json, contents, keeper, scratch);
                         } while (json.take(','));
                         json.expect(']', "\",\" or \"]\"");
                     }
@@ -686,8 +688,10 @@ void checkParents(SiteFile::Contents &contents)
 {
     std::vector<std::pair<QString, QString>> parents;
     bool any = false;
-    for (const SiteFile::Record &record : contents.sites) {
-        parents.emplace_back(record.nameText(), record.settings.parent());
+    const SiteFile::Sites &sites = contents.sites;
+    parents.reserve(sites.size());
+    for (size_t i = 0; i < sites.size(); ++i) {
+        parents.emplace_back(sites.nameText(i), sites.settings(i).parent());
         any = any || !parents.back().second.isEmpty();
     }
     if (!any)
@@ -697,9 +701,9 @@ void checkParents(SiteFile::Contents &contents)
         return;
     const QString first = cycle.section(QStringLiteral(" -> "), 0, 0);
     int line = 0;
-    for (const auto &record : contents.sites) {
-        if (record.nameText() == first) {
-            line = record.line;
+    for (size_t i = 0; i < sites.size(); ++i) {
+        if (sites.nameText(i) == first) {
+            line = sites.line(i);
             break;
         }
     }
@@ -708,15 +712,15 @@ void checkParents(SiteFile::Contents &contents)
 
 } // namespace
 
-bool SiteFile::checkSite(Contents &contents, const Record &record)
+bool SiteFile::checkSite(Contents &contents, QByteArrayView name, QByteArrayView address, int line)
 {
     bool good = true;
-    if (const QString problem = SiteFile::nameProblem(record.name); !problem.isEmpty()) {
-        contents.addProblem(record.line, problem);
+    if (const QString problem = SiteFile::nameProblem(name); !problem.isEmpty()) {
+        contents.addProblem(line, problem);
         good = false;
     }
-    if (const QString problem = SiteAddress::problem(QByteArrayView(record.address)); !problem.isEmpty()) {
-        contents.addProblem(record.line, problem);
+    if (const QString problem = SiteAddress::problem(address); !problem.isEmpty()) {
+        contents.addProblem(line, problem);
         good = false;
     }
     return good;
@@ -797,11 +801,21 @@ QString SiteFile::nameProblem(QByteArrayView utf8)
         return QStringLiteral("the name is empty");
     if (utf8.size() > SiteSettings::kMaxValueBytes)
         return QStringLiteral("the name is longer than %1 bytes").arg(SiteSettings::kMaxValueBytes);
-    for (const char c : utf8) {
-        if (uchar(c) < 0x20 || c == 0x7f)
-            return QStringLiteral("the name holds a control character");
+    // Eight bytes at a time: a byte below 0x20 or 0x7F sets the high bit of its byte in one of the two words.
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHighs = 0x8080808080808080ULL;
+    bool control = false;
+    qsizetype i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) {
+        const quint64 word = qFromLittleEndian<quint64>(utf8.data() + i);
+        const quint64 ascii = ~word & kHighs;
+        const quint64 low = (word - kOnes * 0x20) & ascii;
+        const quint64 del = word ^ (kOnes * 0x7F);
+        control |= ((low | ((del - kOnes) & ~del)) & ascii) != 0;
     }
-    return QString();
+    for (; i < utf8.size(); ++i)
+        control |= uchar(utf8[i]) < 0x20 || utf8[i] == 0x7f;
+    return control ? QStringLiteral("the name holds a control character") : QString();
 }
 
 SiteFile::Format SiteFile::detect(QByteArrayView bytes)
@@ -844,6 +858,11 @@ SiteFile::Format SiteFile::detect(QByteArrayView bytes)
 
 SiteFile::Contents SiteFile::read(QByteArrayView bytes)
 {
+    return read(bytes.toByteArray());
+}
+
+SiteFile::Contents SiteFile::read(const QByteArray &bytes)
+{
     Contents contents;
     contents.format = detect(bytes);
     if (contents.format == Format::ListFile) {
@@ -857,26 +876,66 @@ SiteFile::Contents SiteFile::read(QByteArrayView bytes)
     const QByteArrayView text = withoutBom(bytes);
     if (!checkUtf8(text, contents))
         return contents;
+    contents.sites.setSource(bytes);
     // About a site a line, in every format.
-    contents.sites.reserve(std::min<size_t>(size_t(kMaxSites) + 1, size_t(countLines(text)) + 1));
-    // No site's texts take more bytes than they have in the file, with the NUL after each.
-    TextBlock texts(text.size() + 16);
+    contents.sites.reserve(std::min<size_t>(size_t(kMaxSites), size_t(countLines(text)) + 1));
     switch (contents.format) {
     case Format::Json:
-        readJson(text, contents, texts);
+        readJson(text, contents);
         break;
     case Format::Csv:
-        readCsv(text, contents, texts);
+        readCsv(text, contents);
         break;
     case Format::Text:
     case Format::ListFile:
-        readText(text, contents, texts);
+        readText(text, contents);
         break;
     }
-    if (contents.sites.size() > size_t(kMaxSites))
-        contents.sites.resize(kMaxSites);
     checkParents(contents);
     return contents;
+}
+
+const SiteSettings &SiteFile::Sites::settings(size_t site) const
+{
+    static const SiteSettings none;
+    const quint32 index = m_entries[site].settings;
+    return index == 0 ? none : m_settings[index - 1].values;
+}
+
+const QStringList &SiteFile::Sites::given(size_t site) const
+{
+    const quint32 index = m_entries[site].settings;
+    return index == 0 ? m_givenByAll : m_settings[index - 1].given;
+}
+
+SiteFile::Record SiteFile::Sites::operator[](size_t site) const
+{
+    return Record { name(site).toByteArray(), address(site).toByteArray(), settings(site), given(site), line(site) };
+}
+
+quint32 SiteFile::Sites::placeOf(QByteArrayView text)
+{
+    const auto at = reinterpret_cast<quintptr>(text.data());
+    const auto source = reinterpret_cast<quintptr>(m_source.constData());
+    if (at >= source && at + quintptr(text.size()) <= source + quintptr(m_source.size()))
+        return quint32(at - source);
+    const auto place = quint32(m_copies.size());
+    m_copies.append(text.data(), text.size());
+    return place | kCopied;
+}
+
+void SiteFile::Sites::append(QByteArrayView name, QByteArrayView address, int line)
+{
+    Q_ASSERT(name.size() <= 0xFFFF && address.size() <= 0xFFFF);
+    const quint32 namePlace = placeOf(name);
+    const quint32 addressPlace = placeOf(address);
+    m_entries.push_back({ namePlace, addressPlace, line, 0, quint16(name.size()), quint16(address.size()) });
+}
+
+void SiteFile::Sites::setSettings(SiteSettings &&settings, const QStringList &given)
+{
+    m_settings.push_back({ std::move(settings), given });
+    m_entries.back().settings = quint32(m_settings.size());
 }
 
 QByteArray SiteFile::write(const CompactRows &rows, Format format, QList<Problem> *problems)

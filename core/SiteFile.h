@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -44,6 +45,7 @@ QString formatName(Format format);
 /// The format of a name given with --format; nothing when it names none.
 std::optional<Format> formatNamed(const QString &name);
 
+/// One site of a file, as a value of its own (see Sites, which keeps them compactly).
 struct Record
 {
     /// UTF-8.
@@ -61,6 +63,105 @@ struct Record
     QString addressText() const { return QString::fromUtf8(address); }
 };
 
+/// The good sites of a file, kept in a few blocks however many there are: names and addresses as places in the
+/// file's own bytes (shared, not copied; a text the file escapes is kept unescaped in a block beside them), a
+/// 20-byte entry per site, and settings only for the sites that give some. Nothing is allocated per site, and a
+/// copy shares the blocks.
+class Sites
+{
+public:
+    size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+
+    /// UTF-8; valid while this (or a copy) lives.
+    QByteArrayView name(size_t site) const { return textAt(m_entries[site].name, m_entries[site].nameSize); }
+    QByteArrayView address(size_t site) const { return textAt(m_entries[site].address, m_entries[site].addressSize); }
+    QString nameText(size_t site) const { return QString::fromUtf8(name(site)); }
+    QString addressText(size_t site) const { return QString::fromUtf8(address(site)); }
+    /// Where the site starts in the file (from 1); for a list file, its record number.
+    int line(size_t site) const { return m_entries[site].line; }
+    /// The settings the file sets for the site, in their normal form.
+    const SiteSettings &settings(size_t site) const;
+    /// The setting names the file gives for the site, set or "not set" (see Record::given).
+    const QStringList &given(size_t site) const;
+
+    /// Site \a site as a value of its own.
+    Record operator[](size_t site) const;
+    Record front() const { return (*this)[0]; }
+    Record back() const { return (*this)[size() - 1]; }
+
+    class const_iterator
+    {
+    public:
+        using value_type = Record;
+        using difference_type = std::ptrdiff_t;
+        Record operator*() const { return (*m_sites)[m_site]; }
+        const_iterator &operator++()
+        {
+            ++m_site;
+            return *this;
+        }
+        bool operator==(const const_iterator &) const = default;
+
+    private:
+        friend class Sites;
+        const_iterator(const Sites *sites, size_t site)
+            : m_sites(sites)
+            , m_site(site)
+        { }
+        const Sites *m_sites;
+        size_t m_site;
+    };
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+    // Filling, for the readers.
+
+    /// The bytes the texts of later sites may lie in; they are shared, not copied.
+    void setSource(const QByteArray &bytes) { m_source = bytes; }
+    /// The setting names every site gives unless setSettings() gives it others.
+    void setGivenByAll(const QStringList &names) { m_givenByAll = names; }
+    void reserve(size_t sites) { m_entries.reserve(sites); }
+    /// Appends a site. Texts that lie in the source bytes are kept as places in them, others are copied. Each text
+    /// is at most 65,535 bytes (the checks of a site allow 255).
+    void append(QByteArrayView name, QByteArrayView address, int line);
+    /// Gives the last site appended its settings and the setting names it gives.
+    void setSettings(SiteSettings &&settings, const QStringList &given);
+
+private:
+    /// A text's place: in the source bytes, or (with kCopied) in m_copies.
+    static constexpr quint32 kCopied = 0x80000000U;
+
+    struct Entry
+    {
+        quint32 name;
+        quint32 address;
+        qint32 line;
+        /// 1 + the index of the site's settings in m_settings, 0 for none.
+        quint32 settings;
+        quint16 nameSize;
+        quint16 addressSize;
+    };
+    struct Settings
+    {
+        SiteSettings values;
+        QStringList given;
+    };
+
+    QByteArrayView textAt(quint32 place, quint16 size) const
+    {
+        return (place & kCopied) ? QByteArrayView(m_copies.constData() + (place & ~kCopied), size)
+                                 : QByteArrayView(m_source.constData() + place, size);
+    }
+    quint32 placeOf(QByteArrayView text);
+
+    QByteArray m_source;
+    QByteArray m_copies;
+    std::vector<Entry> m_entries;
+    std::vector<Settings> m_settings;
+    QStringList m_givenByAll;
+};
+
 struct Problem
 {
     /// From 1; 0 for the file as a whole. For a list file, the record number.
@@ -71,7 +172,7 @@ struct Problem
 struct Contents
 {
     Format format = Format::Json;
-    std::vector<Record> sites;
+    Sites sites;
     /// Empty when the file is good. At most kMaxProblems; see moreProblems.
     QList<Problem> problems;
     int moreProblems = 0;
@@ -87,6 +188,9 @@ Format detect(QByteArrayView bytes);
 /// Every site is checked: its name (not empty, at most 255 bytes, no control characters), its address
 /// (SiteAddress::problem()) and its settings (SiteSettings::check()); each problem is reported with its line, and
 /// the reading goes on after it where the format allows (not after a JSON syntax error or a broken CSV quote).
+/// The sites read share \a bytes (so bytes made with QByteArray::fromRawData() must outlive them).
+Contents read(const QByteArray &bytes);
+/// read() of a copy of \a bytes.
 Contents read(QByteArrayView bytes);
 
 /// The sites of \a rows (the caption as name, sub-item 1 as address, their settings) in \a format. Plain text
@@ -97,9 +201,9 @@ QByteArray write(const CompactRows &rows, Format format, QList<Problem> *problem
 /// Checks the name of a site: an empty text when it is good.
 QString nameProblem(QByteArrayView utf8);
 
-/// Checks the name and address of \a record, giving each problem to \a contents with the record's line. Returns
-/// whether both are good.
-bool checkSite(Contents &contents, const Record &record);
+/// Checks the name \a name and address \a address of a site at \a line, giving each problem to \a contents.
+/// Returns whether both are good.
+bool checkSite(Contents &contents, QByteArrayView name, QByteArrayView address, int line);
 
 /// Appends \a utf8 to \a out as a JSON string, in quotes, with quotes, backslashes and control characters escaped.
 void appendJsonString(QByteArray &out, QByteArrayView utf8);

@@ -12,6 +12,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 static_assert(SiteFile::kMaxSites == ListFile::kMaxRows, "a file to import holds at most what a list file holds");
@@ -35,11 +36,12 @@ QHash<Key, QList<int>> rowsByKey(const ListRows &rows)
     return byKey;
 }
 
-/// \a old with the settings the record gives.
-SiteSettings updated(SiteSettings old, const SiteFile::Record &record)
+/// \a old with the settings site \a site of \a sites gives.
+SiteSettings updated(SiteSettings old, const SiteFile::Sites &sites, size_t site)
 {
-    for (const QString &name : record.given)
-        old.setValue(name, record.settings.value(name));
+    const SiteSettings &given = sites.settings(site);
+    for (const QString &name : sites.given(site))
+        old.setValue(name, given.value(name));
     return old;
 }
 
@@ -61,8 +63,8 @@ QList<int> matchRecords(const ListRows &rows, const SiteFile::Contents &contents
     QHash<Key, int> seen;
     QList<int> matches;
     matches.reserve(qsizetype(contents.sites.size()));
-    for (const SiteFile::Record &record : contents.sites) {
-        const Key key { record.nameText(), record.addressText() };
+    for (size_t site = 0; site < contents.sites.size(); ++site) {
+        const Key key { contents.sites.nameText(site), contents.sites.addressText(site) };
         const int n = seen[key]++;
         const auto it = byKey.constFind(key);
         matches.append(it != byKey.cend() && n < it->size() ? it->at(n) : -1);
@@ -130,29 +132,32 @@ SiteFile::Contents SiteListStore::readAny(const QString &path)
     if (report.settings.damaged)
         contents.addProblem(0, report.settings.damageText);
     for (int row = 0; row < rows.count(); ++row) {
-        SiteFile::Record record;
-        record.line = row + 1;
-        record.name = rows.text(row, 0).toByteArray();
+        const int line = row + 1;
+        const QByteArrayView name = rows.text(row, 0);
         if (rows.subItemCount(row) < 2) {
-            contents.addProblem(record.line,
+            contents.addProblem(line,
                 QStringLiteral("the entry \"%1\" has no address (%2 sub-items)")
-                    .arg(record.nameText())
+                    .arg(QString::fromUtf8(name))
                     .arg(rows.subItemCount(row)));
             continue;
         }
-        record.address = rows.text(row, 2).toByteArray();
-        record.settings = rows.settings(row);
-        record.given = record.settings.names();
-        bool good = SiteFile::checkSite(contents, record);
-        for (const auto &[name, value] : record.settings.values()) {
+        const QByteArrayView address = rows.text(row, 2);
+        SiteSettings settings = rows.settings(row);
+        bool good = SiteFile::checkSite(contents, name, address, line);
+        for (const auto &[key, value] : settings.values()) {
             QString normal;
-            if (const QString problem = SiteSettings::check(name, value, &normal); !problem.isEmpty()) {
-                contents.addProblem(record.line, problem);
+            if (const QString problem = SiteSettings::check(key, value, &normal); !problem.isEmpty()) {
+                contents.addProblem(line, problem);
                 good = false;
             }
         }
-        if (good)
-            contents.sites.push_back(std::move(record));
+        if (good) {
+            contents.sites.append(name, address, line);
+            if (!settings.isEmpty()) {
+                const QStringList given = settings.names();
+                contents.sites.setSettings(std::move(settings), given);
+            }
+        }
     }
     return contents;
 }
@@ -192,30 +197,41 @@ char *writePacked(char *out, QByteArrayView text)
 CompactRows SiteListStore::rowsOf(const SiteFile::Contents &contents)
 {
     constexpr QByteArrayView kStatus("Not yet checked");
-    // The rows and their texts are reserved at their final size, and each row packed in place: no growing, and no
-    // copy at the end.
+    const SiteFile::Sites &sites = contents.sites;
+    // One block of packed texts at its final size, each row written in place, and handed over whole: no growing,
+    // and no copy at the end.
     const qsizetype status = lengthBytes(kStatus.size()) + kStatus.size();
     qsizetype textBytes = 0;
-    qsizetype longest = 0;
-    for (const SiteFile::Record &record : contents.sites) {
-        const qsizetype size = lengthBytes(record.name.size()) + record.name.size() + status
-            + lengthBytes(record.address.size()) + record.address.size();
-        textBytes += size;
-        longest = std::max(longest, size);
+    int withSettings = 0;
+    for (size_t site = 0; site < sites.size(); ++site) {
+        const qsizetype name = sites.name(site).size();
+        const qsizetype address = sites.address(site).size();
+        textBytes += lengthBytes(name) + name + status + lengthBytes(address) + address;
+        withSettings += sites.settings(site).isEmpty() ? 0 : 1;
+    }
+    static_assert(kStatus.size() < 0x80, "the status's length takes one byte");
+    std::array<char, kStatus.size() + 1> packedStatus {};
+    packedStatus[0] = char(kStatus.size());
+    std::copy(kStatus.begin(), kStatus.end(), packedStatus.begin() + 1);
+    QByteArray packed(textBytes, Qt::Uninitialized);
+    std::vector<quint32> offsets(sites.size());
+    char *const start = packed.data();
+    char *end = start;
+    for (size_t site = 0; site < sites.size(); ++site) {
+        offsets[site] = quint32(end - start);
+        end = writePacked(end, sites.name(site));
+        // The status is the same for every row: one copy of a fixed size.
+        std::memcpy(end, packedStatus.data(), packedStatus.size());
+        end += packedStatus.size();
+        end = writePacked(end, sites.address(site));
     }
     CompactRows rows;
-    rows.reserve(int(contents.sites.size()), textBytes);
-    QByteArray packed(longest, Qt::Uninitialized);
-    for (const SiteFile::Record &record : contents.sites) {
-        char *const start = packed.data();
-        char *end = writePacked(start, QByteArrayView(record.name));
-        end = writePacked(end, kStatus);
-        end = writePacked(end, QByteArrayView(record.address));
-        rows.appendPackedRow(QByteArrayView(start, end - start), 2);
-        if (!record.settings.isEmpty())
-            rows.setSiteSettings(rows.count() - 1, record.settings);
+    rows.reserve(int(sites.size()), 0, withSettings);
+    rows.appendPackedRows(std::move(packed), offsets.data(), int(sites.size()), 2);
+    for (size_t site = 0; withSettings > 0 && site < sites.size(); ++site) {
+        if (const SiteSettings &settings = sites.settings(site); !settings.isEmpty())
+            rows.setSiteSettings(int(site), settings);
     }
-    rows.squeeze();
     return rows;
 }
 
@@ -261,12 +277,13 @@ SiteListStore::ImportPlan SiteListStore::plan(const ListRows &rows, const SiteFi
     ImportPlan plan;
     QList<bool> kept(replace ? rows.count() : 0, false);
     for (qsizetype i = 0; i < matches.size(); ++i) {
-        const SiteFile::Record &record = contents.sites.at(size_t(i));
+        const auto site = size_t(i);
         const int row = matches.at(i);
-        ImportPlan::Step step { ImportPlan::Change::Add, record.nameText(), record.addressText(), record.settings, {} };
+        ImportPlan::Step step { ImportPlan::Change::Add, contents.sites.nameText(site),
+            contents.sites.addressText(site), contents.sites.settings(site), {} };
         if (row >= 0) {
             const SiteSettings before = rows.siteSettings(row);
-            const SiteSettings after = replace ? record.settings : updated(before, record);
+            const SiteSettings after = replace ? contents.sites.settings(site) : updated(before, contents.sites, site);
             step.settings = after;
             step.changed = changedNames(before, after);
             step.change = step.changed.isEmpty() ? ImportPlan::Change::Unchanged : ImportPlan::Change::Update;
@@ -311,11 +328,11 @@ SiteListStore::ImportPlan SiteListStore::apply(ListRows *rows, const SiteFile::C
             statuses.append(row >= 0 && rows->subItemCount(row) > 0 ? rows->subItem(row, 0) : QString());
         rows->beginLoad();
         for (qsizetype i = 0; i < matches.size(); ++i) {
-            const SiteFile::Record &record = contents.sites.at(size_t(i));
+            const auto site = size_t(i);
             const QString status = statuses.at(i).isEmpty() ? QStringLiteral("Not yet checked") : statuses.at(i);
-            rows->appendRow(record.nameText(), QStringList { status, record.addressText() });
-            if (!record.settings.isEmpty())
-                rows->setSiteSettings(rows->count() - 1, record.settings);
+            rows->appendRow(contents.sites.nameText(site), QStringList { status, contents.sites.addressText(site) });
+            if (const SiteSettings &settings = contents.sites.settings(site); !settings.isEmpty())
+                rows->setSiteSettings(rows->count() - 1, settings);
         }
         rows->endLoad();
         return done;
@@ -328,10 +345,11 @@ SiteListStore::ImportPlan SiteListStore::apply(ListRows *rows, const SiteFile::C
                 rows->setSiteSettings(row, step.settings);
             continue;
         }
-        const SiteFile::Record &record = contents.sites.at(size_t(i));
-        rows->appendRow(record.nameText(), QStringList { QStringLiteral("Not yet checked"), record.addressText() });
-        if (!record.settings.isEmpty())
-            rows->setSiteSettings(rows->count() - 1, record.settings);
+        const auto site = size_t(i);
+        rows->appendRow(contents.sites.nameText(site),
+            QStringList { QStringLiteral("Not yet checked"), contents.sites.addressText(site) });
+        if (const SiteSettings &settings = contents.sites.settings(site); !settings.isEmpty())
+            rows->setSiteSettings(rows->count() - 1, settings);
     }
     return done;
 }

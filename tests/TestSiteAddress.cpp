@@ -120,6 +120,18 @@ void TestSiteAddress::problem_data()
     QTest::newRow("tcp path") << "tcp://example.org:22/x"
                               << "not a port address: tcp:// takes a host";
     QTest::newRow("too long") << "a." + QString(254, QLatin1Char('b')) << "the address is longer than 255 bytes";
+    // Past the first sixteen bytes, where the quick check of a host name takes its next piece.
+    QTest::newRow("long mixed case") << "Long-Host-Name-01.Example.ORG"
+                                     << "";
+    QTest::newRow("long international") << QString::fromUtf8("a-long-host-name-mit-ümlaut.example") << "";
+    QTest::newRow("long hyphen end") << "a-very-long-label-.example"
+                                     << "not a host name:";
+    QTest::newRow("long last byte") << "abcdefghijklmnopqr.exampl_"
+                                    << "not a host name:";
+    QTest::newRow("long digits only") << "0123456789012345.678"
+                                      << "not an IPv4 address";
+    QTest::newRow("long http tail") << "https://long-host-name-01.example/a/b?c=d,e"
+                                    << "";
 }
 
 void TestSiteAddress::problem()

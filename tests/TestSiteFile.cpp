@@ -17,7 +17,7 @@ private Q_SLOTS:
     void roundTrip();
     void textCannotCarrySettings();
     void cap();
-    void recordsOwnTheirTexts();
+    void sitesOutliveTheirBytes();
 };
 
 namespace {
@@ -166,6 +166,12 @@ void TestSiteFile::read_data()
         "# my sites\r\nrouter.lan\r\n\r\n  # indented comment\nWeb\thttps://w.example/\n")
                           << text << "router.lan|router.lan\nWeb|https://w.example/"
                           << "";
+    // Names longer than eight bytes, with a control character past the first eight; UTF-8 is not one.
+    QTest::newRow("text control characters in long names")
+        << QByteArray("abcdefg\x7fhij\tx.example\nabcdefghijklmno\x1f\ty.example\n"
+                      "K\xC3\xB6ln K\xC3\xB6ln K\xC3\xB6ln\tz.example\n")
+        << text << QString::fromUtf8("Köln Köln Köln|z.example")
+        << "1: the name holds a control character\n2: the name holds a control character";
     QTest::newRow("text bad") << QByteArray("ok.example\nnot a host!!\na\tb\tc\n") << text << "ok.example|ok.example"
                               << "2: not a host name: it contains a space\n3: more than one tab: a line holds an "
                                  "address, or a name, a tab and an address";
@@ -254,35 +260,37 @@ void TestSiteFile::cap()
     QCOMPARE(contents.sites.size(), size_t(SiteFile::kMaxSites));
 }
 
-void TestSiteFile::recordsOwnTheirTexts()
+void TestSiteFile::sitesOutliveTheirBytes()
 {
-    // The records outlive the bytes they were read from, each text ends in a NUL, and changing one leaves the
-    // others as they were.
+    // The sites keep the texts they were read from, the few a file escapes among them: the bytes changed or gone
+    // after the reading leave them as they were, and so does the end of the contents they were copied from.
     const std::pair<const char *, const char *> files[] = {
-        { "name,address\nalpha,a.example\nbeta,b.example\n", "beta" },
+        { "name,address\nalpha,a.example\n\"b\"\"eta\",b.example\n", "b\"eta" },
         { "{\"version\": 1, \"sites\": [{\"name\": \"alpha\", \"address\": \"a.example\"},\n"
-          "{\"name\": \"beta\", \"address\": \"b.example\"}]}",
-            "beta" },
+          "{\"name\": \"b\\\"eta\", \"address\": \"b.ex\\u0061mple\"}]}",
+            "b\"eta" },
         { "alpha\ta.example\nb.example\n", "b.example" },
     };
     for (const auto &[file, secondName] : files) {
-        SiteFile::Contents contents = SiteFile::read(QByteArray(file));
-        QVERIFY2(contents.ok(), file);
-        QCOMPARE(contents.sites.size(), size_t(2));
-        for (const SiteFile::Record &record : contents.sites) {
-            QCOMPARE(qstrlen(record.name.constData()), size_t(record.name.size()));
-            QCOMPARE(qstrlen(record.address.constData()), size_t(record.address.size()));
+        QByteArray bytes(file);
+        SiteFile::Contents fromView = SiteFile::read(QByteArrayView(bytes));
+        QByteArray shared(file);
+        SiteFile::Contents fromBytes = SiteFile::read(shared);
+        bytes.fill('x');
+        shared.fill('x');
+        for (SiteFile::Contents *contents : { &fromView, &fromBytes }) {
+            QVERIFY2(contents->ok(), file);
+            QCOMPARE(contents->sites.size(), size_t(2));
+            const SiteFile::Record first = contents->sites.front();
+            const SiteFile::Contents copy = *contents;
+            *contents = SiteFile::Contents();
+            QCOMPARE(first.name, QByteArray("alpha"));
+            QCOMPARE(first.address, QByteArray("a.example"));
+            QCOMPARE(copy.sites.name(0), QByteArrayView("alpha"));
+            QCOMPARE(copy.sites.name(1), QByteArrayView(secondName));
+            QCOMPARE(copy.sites.address(1), QByteArrayView("b.example"));
+            QCOMPARE(copy.sites.back().name, QByteArray(secondName));
         }
-        const SiteFile::Record first = contents.sites.front();
-        contents.sites.front().name.append("-and-more-than-fits-in-place");
-        contents.sites.front().address[0] = 'z';
-        QCOMPARE(first.name, QByteArray("alpha"));
-        QCOMPARE(first.address, QByteArray("a.example"));
-        QCOMPARE(contents.sites.front().address, QByteArray("z.example"));
-        QCOMPARE(contents.sites.back().name, QByteArray(secondName));
-        QCOMPARE(contents.sites.back().address, QByteArray("b.example"));
-        contents = SiteFile::Contents();
-        QCOMPARE(first.name, QByteArray("alpha"));
     }
 }
 
