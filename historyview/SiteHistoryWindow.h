@@ -80,4 +80,5 @@ private:
     qint64 m_now = 0;
     Span m_span = Span::Day;
     QChart *m_chart = nullptr;
+    QLabel *m_qualityLabel = nullptr; ///< lost echoes and slow time per span, where there are any
 };
