@@ -6,6 +6,7 @@
 #include "desktop/ErrorBox.h"
 #include "history/HistoryCsv.h"
 #include "history/HistorySummary.h"
+#include "historyview/RoundTripBand.h"
 
 #include <QChart>
 #include <QChartView>
@@ -214,6 +215,7 @@ void SiteHistoryWindow::createControls()
     uptimeMonthLabel = uptimeLabel("uptimeMonthLabel");
     uptimes->addStretch(1);
     layout->addLayout(uptimes);
+    layout->addWidget(m_qualityLabel = RoundTripBand::createSummaryLabel(this));
 
     m_chart = new QChart;
     m_chart->legend()->setAlignment(Qt::AlignBottom);
@@ -284,6 +286,7 @@ void SiteHistoryWindow::showFigures()
     }
     if (!m_note.isEmpty())
         uptimeMonthLabel->setText(uptimeMonthLabel->text() + QStringLiteral("   ") + m_note);
+    RoundTripBand::showSummary(m_qualityLabel, m_history, now);
     showSpan();
 }
 
@@ -359,6 +362,7 @@ void SiteHistoryWindow::fillChart(const SiteHistory &shown)
     failures->replace(failed);
     m_chart->addSeries(roundTrips);
     m_chart->addSeries(failures);
+    const QList<QAbstractSeries *> band = RoundTripBand::addTo(m_chart, shown, highest);
 
     auto *time = new QDateTimeAxis;
     time->setFormat(m_span == Span::Day ? QStringLiteral("HH:mm") : QStringLiteral("MM-dd"));
@@ -380,6 +384,10 @@ void SiteHistoryWindow::fillChart(const SiteHistory &shown)
     m_chart->addAxis(ms, Qt::AlignLeft);
     for (QAbstractSeries *series :
         { static_cast<QAbstractSeries *>(roundTrips), static_cast<QAbstractSeries *>(failures) }) {
+        series->attachAxis(time);
+        series->attachAxis(ms);
+    }
+    for (QAbstractSeries *series : band) {
         series->attachAxis(time);
         series->attachAxis(ms);
     }

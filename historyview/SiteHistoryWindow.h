@@ -102,4 +102,5 @@ private:
     std::vector<SiteChoice> m_sites;
     SiteListModel::RowId m_shownSite = SiteListModel::kNoRow;
     std::function<void(SiteListModel::RowId)> m_choose;
+    QLabel *m_qualityLabel = nullptr; ///< lost echoes and slow time per span, where there are any
 };

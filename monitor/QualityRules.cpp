@@ -23,21 +23,14 @@ QualityRuleSettings QualityRules::settingsFor(SiteListModel::RowId id) const
     return m_siteSettings ? m_settings.forSite(m_siteSettings(id)) : m_settings;
 }
 
-void QualityRules::notice(std::vector<AlarmNotice> &out, SiteListModel::RowId id, const QString &title,
+namespace {
+
+/// A notice about one site through every channel the user chose.
+void notice(std::vector<AlarmNotice> &out, SiteListModel::RowId id, AlarmNotice::Kind kind, const QString &title,
     const QString &text, const QString &subject)
 {
-    static const std::pair<QString, AlarmNotice::Kind> kinds[] = {
-        { kSlowTitle, AlarmNotice::Kind::SiteSlow },
-        { kNormalTitle, AlarmNotice::Kind::SiteNormal },
-        { kLossTitle, AlarmNotice::Kind::PacketLoss },
-        { kLossEndTitle, AlarmNotice::Kind::PacketLossEnded },
-        { kUnstableTitle, AlarmNotice::Kind::SiteUnstable },
-        { kStableTitle, AlarmNotice::Kind::SiteStable },
-    };
     AlarmNotice n;
-    for (const auto &[t, kind] : kinds)
-        if (t == title)
-            n.kind = kind;
+    n.kind = kind;
     n.site = id;
     n.balloonTitle = title;
     n.balloonText = text;
@@ -46,6 +39,8 @@ void QualityRules::notice(std::vector<AlarmNotice> &out, SiteListModel::RowId id
     n.mailBody = text;
     out.push_back(std::move(n));
 }
+
+} // namespace
 
 bool QualityRules::settle(
     SiteListModel::RowId id, const QString &name, bool down, qint64 at, std::vector<AlarmNotice> &out)
@@ -60,7 +55,7 @@ bool QualityRules::settle(
     site.unstable = false;
     // The changes that made it unstable are over; only new ones count toward the next time.
     site.changes.clear();
-    notice(out, id, kStableTitle, stableText(name, minutes, down), kStableSubject);
+    notice(out, id, AlarmNotice::Kind::SiteStable, kStableTitle, stableText(name, minutes, down), kStableSubject);
     return true;
 }
 
@@ -82,7 +77,8 @@ bool QualityRules::stateChanged(
     if (s.flapChangesPerHour <= 0 || int(site.changes.size()) <= s.flapChangesPerHour)
         return false;
     site.unstable = true;
-    notice(out, id, kUnstableTitle, unstableText(name, int(site.changes.size())), kUnstableSubject);
+    notice(out, id, AlarmNotice::Kind::SiteUnstable, kUnstableTitle, unstableText(name, int(site.changes.size())),
+        kUnstableSubject);
     return true;
 }
 
@@ -140,9 +136,11 @@ void QualityRules::checkFinished(const CheckOutcome &o, qint64 at, std::vector<A
             site.slow = !site.slow;
             site.slowRun = 0;
             if (site.slow)
-                notice(out, o.site, kSlowTitle, slowText(o.name, rtt, baselineUs, limit), kSlowSubject);
+                notice(out, o.site, AlarmNotice::Kind::SiteSlow, kSlowTitle, slowText(o.name, rtt, baselineUs, limit),
+                    kSlowSubject);
             else
-                notice(out, o.site, kNormalTitle, normalText(o.name, rtt), kNormalSubject);
+                notice(
+                    out, o.site, AlarmNotice::Kind::SiteNormal, kNormalTitle, normalText(o.name, rtt), kNormalSubject);
         }
     } else {
         site.slowRun = 0;
@@ -166,9 +164,10 @@ void QualityRules::checkFinished(const CheckOutcome &o, qint64 at, std::vector<A
             site.lossy = lossy;
             site.lossRun = 0;
             if (lossy)
-                notice(out, o.site, kLossTitle, lossText(o.name, percent), kLossSubject);
+                notice(out, o.site, AlarmNotice::Kind::PacketLoss, kLossTitle, lossText(o.name, percent), kLossSubject);
             else
-                notice(out, o.site, kLossEndTitle, lossEndText(o.name, percent), kLossEndSubject);
+                notice(out, o.site, AlarmNotice::Kind::PacketLossEnded, kLossEndTitle, lossEndText(o.name, percent),
+                    kLossEndSubject);
         }
     } else {
         site.lossRun = 0;

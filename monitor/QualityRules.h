@@ -116,8 +116,6 @@ private:
     /// The slow limit of the site in microseconds, 0 when no limit is on; the baseline it used in \a baselineUs.
     qint64 slowLimitUs(
         SiteListModel::RowId id, Site &site, const QualityRuleSettings &s, qint64 at, qint64 *baselineUs);
-    static void notice(std::vector<AlarmNotice> &out, SiteListModel::RowId id, const QString &title,
-        const QString &text, const QString &subject);
 
     QualityRuleSettings m_settings;
     SiteSettingsOf m_siteSettings;

@@ -106,6 +106,8 @@ private Q_SLOTS:
     void sequences();
     void baselineFactor();
     void siteOverrides();
+    void roundTripJudged_data();
+    void roundTripJudged();
     void millisecondsText_data();
     void millisecondsText();
     void settingsFromFile();
@@ -252,6 +254,37 @@ void TestQualityRules::siteOverrides()
     rules.forget(3);
     QVERIFY(!rules.quality().isUnstable(3));
     QVERIFY(!rules.quality().isSlow(3));
+}
+
+void TestQualityRules::roundTripJudged_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("roundTripMs");
+    QTest::addColumn<int>("echoes"); ///< echoes sent, all answered in 20.5 ms; 0: not measured
+    QTest::addColumn<qint64>("us");
+    QTest::newRow("web page: the whole check") << int(CheckKind::Http) << true << 900 << 0 << qint64(900000);
+    QTest::newRow("port: the whole check") << int(CheckKind::Tcp) << true << 45 << 0 << qint64(45000);
+    QTest::newRow("ping of several echoes: their median, not the first reply")
+        << int(CheckKind::Ping) << true << 900 << 5 << qint64(20500);
+    QTest::newRow("ping without figures: its reply") << int(CheckKind::Ping) << true << 12 << 0 << qint64(12000);
+    QTest::newRow("failed: none") << int(CheckKind::Http) << false << 900 << 0 << qint64(-1);
+}
+
+void TestQualityRules::roundTripJudged()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, success);
+    QFETCH(int, roundTripMs);
+    QFETCH(int, echoes);
+    QFETCH(qint64, us);
+    CheckOutcome o;
+    o.kind = CheckKind(kind);
+    o.success = success;
+    o.roundTripMs = roundTripMs;
+    if (echoes > 0)
+        o.roundTrips = RoundTripStats::fromSamples(echoes, QList<qint64>(echoes, 20500));
+    QCOMPARE(QualityRules::roundTripUs(o), us);
 }
 
 void TestQualityRules::millisecondsText_data()

@@ -5,6 +5,7 @@
 #include "core/SiteListModel.h"
 #include "core/SiteSettings.h"
 #include "desktop/ProgramFolder.h"
+#include "history/HistoryStore.h"
 #include "settings/Unit3.h"
 #include "smtp/SmtpTestServer.h"
 
@@ -17,6 +18,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 namespace {
 
 /// On the peer: answers every echo request.
@@ -25,6 +28,8 @@ const QString kAnswering = QStringLiteral("192.0.2.2");
 const QString kAlsoAnswering = QStringLiteral("192.0.2.5");
 /// On the peer: every other echo request is dropped.
 const QString kFlaky = QStringLiteral("192.0.2.4");
+/// A peer of its own whose replies come from the echo responder, as late as setResponderDelay() says.
+const QString kResponder = QStringLiteral("100.64.1.2");
 
 bool run(const QStringList &command)
 {
@@ -66,6 +71,19 @@ bool runIn(const char *nsVariable, const QStringList &command)
 const QString kRouter = QStringLiteral("100.65.0.2");
 const QStringList kBehind { QStringLiteral("100.66.0.2"), QStringLiteral("100.66.0.3"), QStringLiteral("100.66.0.4") };
 
+/// The echo responder's replies wait \a ms from now on.
+bool setResponderDelay(int ms)
+{
+    QFile control(qEnvironmentVariable("VELMORA_TEST_RESPONDER_CONTROL"));
+    if (!control.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    control.write(QByteArray("delay=") + QByteArray::number(ms) + '\n');
+    control.close();
+    const int pid = qEnvironmentVariableIntValue("VELMORA_TEST_RESPONDER_PID");
+    // The responder reads its control file again on SIGUSR1.
+    return pid > 0 && ::kill(pid, SIGUSR1) == 0;
+}
+
 QString describe(const AlarmNotice &n)
 {
     return n.balloonTitle.isEmpty() ? n.mailSubject : n.balloonTitle + QStringLiteral(": ") + n.balloonText;
@@ -87,10 +105,16 @@ private Q_SLOTS:
     void witnessDecidesWhenTheRouteIsThere_data();
     void witnessDecidesWhenTheRouteIsThere();
     void routerDownHoldsTheSitesBehindIt();
+    void slowSiteGivesOneSlowAndOneNormalNotice();
+    void flappingPeerGivesOneUnstableNoticeAndNoStorm();
+    void slowFactorTakesTheUsualRoundTripFromTheHistory_data();
+    void slowFactorTakesTheUsualRoundTripFromTheHistory();
 
 private:
     void addSite(const QString &name, const QString &address) { m_app->form1()->sites()->addSite(name, address); }
+    void startApp();
     void setRules(const std::function<void(AlarmRuleSettings &)> &change);
+    void setQuality(const std::function<void(QualityRuleSettings &)> &change);
     bool runPass();
     QStringList takeNotices();
 
@@ -112,13 +136,18 @@ void TestAlarmRulesNet::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     ProgramFolder::initFrom(m_dir->path());
+    startApp();
+    QVERIFY(m_server.start());
+}
+
+void TestAlarmRulesNet::startApp()
+{
     m_app = std::make_unique<Application>();
     m_notices.clear();
     m_alarms = 0;
     connect(m_app->form1(), &TForm1::alarmNoticeDue, this,
         [this](const AlarmNotice &notice) { m_notices << describe(notice); });
     connect(m_app->form1(), &TForm1::alarmActionsDue, this, [this] { ++m_alarms; });
-    QVERIFY(m_server.start());
     TForm3 *options = m_app->form3();
     options->xpCheckBox1->setChecked(true);
     options->xpCheckBox2->setChecked(false);
@@ -141,6 +170,7 @@ void TestAlarmRulesNet::cleanup()
         { QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("replace"),
             kBehind.last() + QStringLiteral("/24"), QStringLiteral("dev"),
             qEnvironmentVariable("VELMORA_TEST_LAN_LINK") });
+    setResponderDelay(2);
 }
 
 void TestAlarmRulesNet::setRules(const std::function<void(AlarmRuleSettings &)> &change)
@@ -148,6 +178,13 @@ void TestAlarmRulesNet::setRules(const std::function<void(AlarmRuleSettings &)> 
     AlarmRuleSettings s;
     change(s);
     m_app->form1()->setAlarmRuleSettings(s);
+}
+
+void TestAlarmRulesNet::setQuality(const std::function<void(QualityRuleSettings &)> &change)
+{
+    QualityRuleSettings s;
+    change(s);
+    m_app->form1()->alarmRules().quality().setSettings(s);
 }
 
 bool TestAlarmRulesNet::runPass()
@@ -334,6 +371,110 @@ void TestAlarmRulesNet::routerDownHoldsTheSitesBehindIt()
     QVERIFY(runPass());
     QCOMPARE(takeNotices(), QStringList { QStringLiteral("Website Down: The site C is not responding") });
     QCOMPARE(m_alarms, 3);
+void TestAlarmRulesNet::slowSiteGivesOneSlowAndOneNormalNotice()
+{
+    addSite(QStringLiteral("Slow"), kResponder);
+    setQuality([](auto &s) {
+        s.slowAboveMs = 100;
+        s.slowChecks = 2;
+    });
+    QVERIFY(runPass());
+    QVERIFY(runPass());
+    QVERIFY(takeNotices().isEmpty());
+
+    QVERIFY(setResponderDelay(250));
+    for (int pass = 0; pass < 4; ++pass)
+        QVERIFY(runPass());
+    QStringList notices = takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Site Slow: The site Slow answers in 25\\d ms \\(limit 100 ms\\)$"))
+                 .match(notices.first())
+                 .hasMatch(),
+        qPrintable(notices.first()));
+    QVERIFY(m_app->form1()->alarmRules().quality().isSlow(m_app->form1()->sites()->idAt(0)));
+
+    QVERIFY(setResponderDelay(2));
+    for (int pass = 0; pass < 4; ++pass)
+        QVERIFY(runPass());
+    notices = takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Site Normal Again: The site Slow answers in \\d+(\\.\\d)? ms again$"))
+                 .match(notices.first())
+                 .hasMatch(),
+        qPrintable(notices.first()));
+    QCOMPARE(m_alarms, 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.messages().size(), 2, 20000);
+    QCOMPARE(m_server.messages()[0].header("Subject"), QByteArray("A Site Is Slow"));
+    QCOMPARE(m_server.messages()[1].header("Subject"), QByteArray("A Site Is Normal Again"));
+}
+
+void TestAlarmRulesNet::flappingPeerGivesOneUnstableNoticeAndNoStorm()
+{
+    addSite(QStringLiteral("Flapper"), kAnswering);
+    setQuality([](auto &s) { s.flapChangesPerHour = 3; });
+    // Up, down, up, down... for ten checks: nine changes.
+    for (int pass = 0; pass < 10; ++pass) {
+        QVERIFY(silencePeer(pass % 2 == 1));
+        QVERIFY(runPass());
+    }
+    const QString down = QStringLiteral("Website Down: The site Flapper is not responding");
+    QCOMPARE(takeNotices(),
+        QStringList({ down, down,
+            QStringLiteral("Site Unstable: The site Flapper went down and up 4 times in the last hour") }));
+    // The two alarms before it became unstable; the five later failures raised none.
+    QCOMPARE(m_alarms, 2);
+    QVERIFY(m_app->form1()->alarmRules().quality().isUnstable(m_app->form1()->sites()->idAt(0)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.messages().size(), 3, 20000);
+    QCOMPARE(m_server.messages()[2].header("Subject"), QByteArray("A Site Is Unstable"));
+    QCOMPARE(
+        m_server.messages()[2].body(), QByteArray("The site Flapper went down and up 4 times in the last hour\r\n"));
+}
+
+void TestAlarmRulesNet::slowFactorTakesTheUsualRoundTripFromTheHistory_data()
+{
+    QTest::addColumn<int>("seeded"); ///< checks of 10 ms in the history before the run
+    QTest::addColumn<QStringList>("notices");
+    QTest::newRow("a week of 10 ms: 60 ms is slow")
+        << 150 << QStringList { QStringLiteral("Site Slow: The site Seeded answers in 6x ms (usually 10 ms)") };
+    QTest::newRow("too few checks for a baseline: no limit") << 99 << QStringList {};
+}
+
+void TestAlarmRulesNet::slowFactorTakesTheUsualRoundTripFromTheHistory()
+{
+    QFETCH(int, seeded);
+    QFETCH(QStringList, notices);
+    // The history of the run before: checks of the same site a day ago.
+    m_app.reset();
+    {
+        HistoryStore store(ProgramFolder::dataFilePath(QStringLiteral("history.db")));
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        const qint64 dayAgo = QDateTime::currentMSecsSinceEpoch() - 24 * HistoryStore::kHourMs;
+        for (int i = 0; i < seeded; ++i) {
+            HistoryCheck c;
+            c.name = QStringLiteral("Seeded");
+            c.address = kResponder;
+            c.at = dayAgo + i * 60000;
+            c.success = true;
+            c.roundTripMs = 10;
+            store.add(c);
+        }
+        store.flush();
+    }
+    startApp();
+    addSite(QStringLiteral("Seeded"), kResponder);
+    setQuality([](auto &s) {
+        s.slowFactor = 3;
+        s.slowChecks = 2;
+    });
+    QVERIFY(setResponderDelay(60));
+    for (int pass = 0; pass < 3; ++pass)
+        QVERIFY(runPass());
+    QStringList got = takeNotices();
+    // Whole milliseconds of a real echo: the last digit is the link's.
+    for (QString &n : got)
+        n.replace(QRegularExpression(QStringLiteral("in 6\\d ms")), QStringLiteral("in 6x ms"));
+    QCOMPARE(got, notices);
 }
 
 QTEST_MAIN(TestAlarmRulesNet)
