@@ -1546,9 +1546,9 @@ if XS_SCREEN=${SCREEN_W}x${SCREEN_H}x24 xsession_start 87; then
         sleep 0.5
         check "at scale 2 the main window is on the screen" expect_on_screen "$APP_WIN" Velmora
         save_screenshot "$build/e2e-scale2-main.png" -window root >/dev/null 2>&1
-        for spec in "Options|Settings|Return" "Alarm Rules|Alarm Rules|Return" "Mail Server|Mail Server|Return" \
+        for entry in "Options|Settings|Return" "Alarm Rules|Alarm Rules|Return" "Mail Server|Mail Server|Return" \
             "Add New Site|File|alt+F4"; do
-            IFS='|' read -r title item key <<<"$spec"
+            IFS='|' read -r title item key <<<"$entry"
             SCALED_WIN=
             if open_scaled_window "$title" "$item"; then
                 check "at scale 2 \"$title\" opens wholly on the screen" expect_on_screen "$SCALED_WIN" "$title"
