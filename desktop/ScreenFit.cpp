@@ -8,11 +8,13 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -180,7 +182,10 @@ void ScreenFit::fit(QWidget *window)
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    const QMargins frameMargins = assumedFrame(window);
+    QMargins frameMargins = assumedFrame(window);
+    // Scaled, the frame's size in the window's pixels is rounded and may be short by part of a pixel on each side.
+    if (!frameMargins.isNull() && window->devicePixelRatioF() > 1)
+        frameMargins += QMargins(1, 1, 1, 1);
     const QSize room = available.size().shrunkBy(frameMargins);
     if (scrollWhenTooLarge(window, room)) {
         // The content scrolls now: the window keeps the size it had, within the screen.
@@ -221,5 +226,36 @@ bool ScreenFit::eventFilter(QObject *watched, QEvent *event)
         }
     }
     fit(widget);
+    // The window manager tells the frame's real size only once the window is on screen, and may place it other than
+    // asked: it is put right with the real frame once it has settled.
+    for (int delay : { 250, 1000 }) {
+        QTimer::singleShot(delay, widget, [window = QPointer<QWidget>(widget)] {
+            if (window && window->isVisible())
+                keepOnScreen(window);
+        });
+    }
     return false;
+}
+
+void ScreenFit::keepOnScreen(QWidget *window)
+{
+    if (window->isMinimized() || window->isMaximized() || window->isFullScreen())
+        return;
+    const QRect frame = window->frameGeometry();
+    if (frame == window->geometry())
+        return; // no frame known: nothing better than what fit() did
+    QScreen *screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = window->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    if (available.contains(frame))
+        return;
+    s_knownFrame = assumedFrame(window);
+    s_frameKnown = true;
+    const QRect fitted = placed(frame, available, window->minimumSize().grownBy(s_knownFrame));
+    if (fitted.size() != frame.size())
+        window->resize(fitted.size().shrunkBy(s_knownFrame));
+    window->move(fitted.topLeft());
 }

@@ -39,6 +39,9 @@ public:
     /// Fits the texts of \a window, bounds it and places it on its screen as described above.
     static void fit(QWidget *window);
 
+    /// Moves (and shrinks) a shown window whose real frame lies partly off its screen back inside it.
+    static void keepOnScreen(QWidget *window);
+
     /// The frame a window manager draws around a window that has not been shown yet, as far as it is known then.
     static QMargins assumedFrame(const QWidget *window);
 

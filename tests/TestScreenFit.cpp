@@ -89,7 +89,7 @@ private Q_SLOTS:
     void everyWindowInsideTheScreenWithWholeTexts_data();
     void everyWindowInsideTheScreenWithWholeTexts();
     void tooTallContentScrollsAndKeepsItsButtons();
-    void specWindowKeepsItsGeometryWhereTextsFit();
+    void fixedWindowKeepsItsGeometryWhereTextsFit();
 
 private:
     QList<QWidget *> everyWindow();
@@ -225,7 +225,7 @@ void TestScreenFit::tooTallContentScrollsAndKeepsItsButtons()
     QTRY_VERIFY(!window->isVisible());
 }
 
-void TestScreenFit::specWindowKeepsItsGeometryWhereTextsFit()
+void TestScreenFit::fixedWindowKeepsItsGeometryWhereTextsFit()
 {
     // The Options window is placed at 450,384 with a client area of 397x212: on a 1280x800 screen at scale 1 it stays
     // so in the style its texts fit; at scale 2 it moves onto the screen with its size.

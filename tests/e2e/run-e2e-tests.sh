@@ -1377,6 +1377,179 @@ else
     kill_program
 fi
 
+# --- a start at logon through the autostart entry -----------------------------------------------------------------
+
+# The first run adds a site and ticks "Run on startup" in Options; "Start checking when Velmora starts" is on and the
+# interval is 10 s. Then the session's logon is played as a desktop plays it: the program is started from the Exec
+# key of the autostart entry it wrote, from another folder, and nothing is clicked: within one interval and a little
+# the timer's first pass has checked the site.
+AUTOSTART_ENTRY=
+
+tick_run_on_startup() {
+    local options
+    open_window_menu Options && choose_options_item Settings || {
+        echo "the \"Options\" menu did not open"
+        return 1
+    }
+    wait_for 5 window_titled Options >/dev/null && options=$(window_titled Options) &&
+        wait_for 5 is_viewable "$options" || {
+        echo "the \"Options\" window did not come up"
+        return 1
+    }
+    sleep 0.3
+    # The window opens in the interval; "Run on startup" is the seventh field, and Return is "Ok".
+    xdotool key Tab Tab Tab Tab Tab Tab space
+    sleep 0.3
+    xdotool key Return
+    wait_for 5 is_not_viewable "$options" || {
+        echo "the \"Options\" window stayed open after \"Ok\""
+        return 1
+    }
+    # The program's one entry there.
+    wait_for 3 sh -c 'ls "$1"/*.desktop' sh "$XDG_CONFIG_HOME/autostart" >/dev/null 2>&1 || {
+        echo "no autostart entry in $XDG_CONFIG_HOME/autostart"
+        return 1
+    }
+    AUTOSTART_ENTRY=$(ls "$XDG_CONFIG_HOME"/autostart/*.desktop)
+    [ "$(wc -l <<<"$AUTOSTART_ENTRY")" -eq 1 ] || {
+        echo "more than one autostart entry: $AUTOSTART_ENTRY"
+        AUTOSTART_ENTRY=
+        return 1
+    }
+}
+
+# The program the entry's Exec key starts, unquoted as a desktop does it.
+autostart_program() {
+    python3 - "$AUTOSTART_ENTRY" <<'PY'
+import shlex, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    if line.startswith("Exec="):
+        print(shlex.split(line[len("Exec="):].strip())[0])
+        break
+else:
+    sys.exit("no Exec key")
+PY
+}
+
+start_as_at_logon() {
+    local program
+    program=$(autostart_program) || return 1
+    [ "$program" = "$PROGRAM_DIR/velmora" ] || {
+        echo "the entry starts $program, not $PROGRAM_DIR/velmora"
+        return 1
+    }
+    runs=$((runs + 1))
+    (cd / && exec "${ISOLATED[@]}" "$program" >"$XS_TMP/stdout-$runs" 2>"$XS_TMP/stderr-$runs") &
+    APP_PID=$!
+    APP_WIN=
+    wait_for 15 window_titled Velmora >/dev/null && APP_WIN=$(window_titled Velmora) && wait_for 5 is_viewable "$APP_WIN"
+}
+
+tray_running || tray_start
+new_program_folder
+printf '[Settings]\nmins=10000\nShow Balloon=0\nOpen Main=0\nSend Email=0\n[Checks]\nStart timer=1\n' \
+    >"$PROGRAM_DIR/settings.ini"
+if launch_program "${ISOLATED[@]}" && in_own_netns; then
+    check "a site for the logon run added" add_site Loopback 127.0.0.1
+    check "\"Run on startup\" ticked in Options writes the autostart entry" tick_run_on_startup
+    open_window_menu File && click_menu_item last
+    check "before the logon, \"Quit\": exit code 0, clean standard error" expect_exit_quietly
+    if [ -n "$AUTOSTART_ENTRY" ] && start_as_at_logon && in_own_netns; then
+        started=$SECONDS
+        check "started from the autostart entry, the icon is docked" expect_icon_docked
+        # One interval (10 s) and a little, with no click.
+        sleep $((12 - (SECONDS - started)))
+        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+        check "after the logon start, \"Quit\" from the tray: exit code 0, clean standard error" expect_exit_quietly
+        check "started at logon, the first pass checked the site within one interval, with no click" \
+            expect_site_checked
+    else
+        check "the program starts from its autostart entry" false
+        kill_program
+    fi
+else
+    check "the logon run starts in a network namespace of its own" false
+    kill_program
+fi
+
+# --- every window inside a 1280x800 screen at scale factor 2 ---------------------------------------------------------
+
+# A new session with a screen of 1280x800, the program at QT_SCALE_FACTOR=2: the main window and each window opened
+# from its menus lies wholly on the screen with its frame, and the Mail Server window's Ok (Return) is reachable.
+SCREEN_W=1280
+SCREEN_H=800
+
+expect_on_screen() {
+    local frame x y w h
+    frame=$(frame_of "$1")
+    read -r x y w h <<<"$(xwininfo -id "$frame" | awk '/Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')"
+    [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le "$SCREEN_W" ] && [ $((y + h)) -le "$SCREEN_H" ] || {
+        echo "\"$2\" is at $x,$y, ${w}x$h with its frame, on a ${SCREEN_W}x$SCREEN_H screen"
+        return 1
+    }
+}
+
+# Opens the window titled $1 from "Options" (the item $2, see choose_options_item) or from "File" (first item).
+open_scaled_window() {
+    if [ "$2" = File ]; then
+        open_window_menu File && click_menu_item first
+    else
+        open_window_menu Options && choose_options_item "$2"
+    fi || {
+        echo "the menu for \"$1\" did not open"
+        return 1
+    }
+    wait_for 5 window_titled "$1" >/dev/null && SCALED_WIN=$(window_titled "$1") && wait_for 5 is_viewable "$SCALED_WIN" ||
+        {
+            echo "\"$1\" did not come up"
+            return 1
+        }
+    # Framed by the window manager, the window is put right by its real frame within a second.
+    sleep 1.5
+}
+
+# Closes the window $1 with Return (its Ok) or else the window manager's close.
+close_scaled_window() {
+    xdotool windowactivate --sync "$1" 2>/dev/null
+    xdotool key "$2"
+    wait_for 5 is_not_viewable "$1" || {
+        echo "the window stayed open after $2"
+        return 1
+    }
+}
+
+kill_program
+xsession_stop
+if XS_SCREEN=${SCREEN_W}x${SCREEN_H}x24 xsession_start 87; then
+    new_program_folder
+    if launch_program env QT_SCALE_FACTOR=2; then
+        sleep 0.5
+        check "at scale 2 the main window is on the screen" expect_on_screen "$APP_WIN" Velmora
+        save_screenshot "$build/e2e-scale2-main.png" -window root >/dev/null 2>&1
+        for entry in "Options|Settings|Return" "Alarm Rules|Alarm Rules|Return" "Mail Server|Mail Server|Return" \
+            "Add New Site|File|alt+F4"; do
+            IFS='|' read -r title item key <<<"$entry"
+            SCALED_WIN=
+            if open_scaled_window "$title" "$item"; then
+                check "at scale 2 \"$title\" opens wholly on the screen" expect_on_screen "$SCALED_WIN" "$title"
+                [ "$title" = "Mail Server" ] && save_screenshot "$build/e2e-scale2-mail-server.png" \
+                    -window "$(frame_of "$SCALED_WIN")" >/dev/null 2>&1
+                check "at scale 2 \"$title\" closes with $key" close_scaled_window "$SCALED_WIN" "$key"
+            else
+                check "at scale 2 \"$title\" opens" false
+            fi
+        done
+        open_window_menu File && click_menu_item last
+        check "at scale 2, \"Quit\": exit code 0" expect_exit_zero 10
+    else
+        check "the program starts at scale 2" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
+        kill_program
+    fi
+else
+    check "a 1280x800 session starts" false
+fi
+
 echo
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

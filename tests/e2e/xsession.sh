@@ -29,7 +29,8 @@ tray_panel() {
 }
 
 # Starts the session on the first free display from $1 on. Sets DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR,
-# XDG_CONFIG_HOME and XS_TMP (a temporary folder removed by xsession_stop).
+# XDG_CONFIG_HOME and XS_TMP (a temporary folder removed by xsession_stop). XS_SCREEN sets the screen (default
+# 1024x768x24).
 xsession_start() {
     local display=$1
     XS_TMP=$(mktemp -d /tmp/velmora-xsession.XXXXXX)
@@ -38,7 +39,7 @@ xsession_start() {
         while ! display_free "$display"; do
             display=$((display + 1))
         done
-        Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -noreset >"$XS_TMP/xvfb.log" 2>&1 &
+        Xvfb ":$display" -screen 0 "${XS_SCREEN:-1024x768x24}" -nolisten tcp -noreset >"$XS_TMP/xvfb.log" 2>&1 &
         xvfb=$!
         export DISPLAY=:$display
         # Another session may have taken the same number a moment before: then our server gives up at once and
