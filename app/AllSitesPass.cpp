@@ -46,17 +46,18 @@ void AllSitesPass::setAddressFamily(TPing::Family family)
     m_pings->setAddressFamily(family);
 }
 
-int AllSitesPass::inFlightCapFor(int sendsPerSecond)
+int AllSitesPass::inFlightCapFor(int sendsPerSecond, bool sampled)
 {
-    return std::max(
-        ProbeEngine::kDefaultMaxInFlight, int(qint64(ProbeEngine::kDefaultMaxInFlight) * sendsPerSecond / 1000));
+    // Samples keep echoes to silent hosts out for their whole time limit; a cap below what the rate sends in that
+    // time would hold the pass far below the rate.
+    const qint64 perLimit = sampled ? qint64(sendsPerSecond) * TPing::kTimeout / 1000 : 0;
+    return int(std::max({ qint64(ProbeEngine::kDefaultMaxInFlight),
+        qint64(ProbeEngine::kDefaultMaxInFlight) * sendsPerSecond / 1000, perLimit }));
 }
 
 void AllSitesPass::start(const SiteListModel *sites, const std::vector<SiteListModel::RowId> &entries)
 {
     stop();
-    m_engine->setLimits(inFlightCapFor(m_measure.sendsPerSecond), ProbeEngine::kDefaultSendSpacingMs);
-    m_engine->setSendRate(m_measure.sendsPerSecond);
     if (m_web)
         m_web->setMaxInFlight(m_measure.webChecksAtOnce);
     m_running = true;
@@ -77,6 +78,9 @@ void AllSitesPass::start(const SiteListModel *sites, const std::vector<SiteListM
             pings.push_back(ParallelPass::Entry { site, address, settings.echoes().value_or(m_echoesPerCheck),
                 m_measure.samplesFor(settings), m_measure.spacingFor(settings) });
     }
+    const bool sampled = std::any_of(pings.begin(), pings.end(), [](const auto &e) { return e.samples > 1; });
+    m_engine->setLimits(inFlightCapFor(m_measure.sendsPerSecond, sampled), ProbeEngine::kDefaultSendSpacingMs);
+    m_engine->setSendRate(m_measure.sendsPerSecond);
     m_pingsOpen = !pings.empty();
     m_webOpen = web.size();
     if (m_pingsOpen)

@@ -43,8 +43,9 @@ public:
     /// next start() on.
     void setMeasureSettings(const MeasureSettings &settings) { m_measure = settings; }
     /// The probe engine's cap on echoes in flight at \a sendsPerSecond: 64 at the default 1,000, and as many more
-    /// as the rate is higher, so that the cap does not hold the sends below the rate.
-    static int inFlightCapFor(int sendsPerSecond);
+    /// as the rate is higher, so that the cap does not hold the sends below the rate; in a pass with samples
+    /// (\a sampled), what the rate sends in one time limit.
+    static int inFlightCapFor(int sendsPerSecond, bool sampled = false);
 
     /// Checks the entries \a entries of \a sites (entries no longer in the list are left out). Every entry still in
     /// the list when its check ends gets one finished(); passFinished() follows the last check, also when entries

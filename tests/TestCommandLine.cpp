@@ -8,6 +8,8 @@ class TestCommandLine : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void parse_data();
+    void samples_data();
+    void samples();
     void parse();
     void siteForms_data();
     void siteForms();
@@ -90,6 +92,37 @@ void TestCommandLine::parse()
     QCOMPARE(line.listFile, listFile);
     QCOMPARE(line.metricsListen, metrics);
     QCOMPARE(line.needsNoDisplay(), needsNoDisplay);
+}
+
+void TestCommandLine::samples_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("samples"); // -1: a usage error
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("not given") << QStringList { "--check-once" } << 0 << "";
+    QTest::newRow("two words") << QStringList { "--check-once", "--samples", "5" } << 5 << "";
+    QTest::newRow("with =, the top") << QStringList { "--samples=20", "--check-once" } << 20 << "";
+    QTest::newRow("above") << QStringList { "--check-once", "--samples", "21" } << -1
+                           << "option --samples needs a number of echoes from 1 to 20";
+    QTest::newRow("zero") << QStringList { "--check-once", "--samples=0" } << -1
+                          << "option --samples needs a number of echoes from 1 to 20";
+    QTest::newRow("no number") << QStringList { "--check-once", "--samples" } << -1
+                               << "option --samples needs a number of echoes from 1 to 20";
+    QTest::newRow("without the check") << QStringList { "--samples", "3" } << -1 << "--samples needs --check-once";
+}
+
+void TestCommandLine::samples()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, samples);
+    QFETCH(QString, error);
+
+    const CommandLine line = CommandLine::parse(arguments);
+    QCOMPARE(line.error, error);
+    QCOMPARE(line.action, samples < 0 ? CommandLine::Action::UsageError : CommandLine::Action::CheckOnce);
+    if (samples >= 0)
+        QCOMPARE(line.samples, samples);
 }
 
 void TestCommandLine::siteForms_data()

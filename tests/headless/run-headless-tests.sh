@@ -18,10 +18,12 @@ fi
 . "$here/../web/web-harness.sh"
 
 HOLDER_PID=
+LOSSY_NS=
 cleanup() {
     stop_process "$HOLDER_PID"
     web_down
     netns_down
+    [ -z "$LOSSY_NS" ] || netns_remove "$LOSSY_NS"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -432,6 +434,93 @@ check "--import while a copy that does not answer holds the folder: exit code 2,
 kill "$HOLDER_PID" 2>/dev/null
 wait "$HOLDER_PID" 2>/dev/null
 HOLDER_PID=
+
+# --- several echoes per check, beside fping, through a peer whose link is slow, uneven and lossy ------------------
+# The peer's replies come from the echo responder (its kernel answers nothing): 10.79.0.0/28 after 30 +- 10 ms with
+# every fifth request of each flow lost, the same request for request to any program that starts afresh (SIGUSR2);
+# 10.79.0.16/28 at once, every reply twice.
+
+lossy_up() {
+    LOSSY_NS=$NETNS_PREFIX-lossy
+    netns_add "$LOSSY_NS" || return 1
+    ip link add "$NETNS_PREFIX-c3" netns "$NETNS_CLIENT" type veth peer name "$NETNS_PREFIX-q0" netns "$LOSSY_NS" ||
+        return 1
+    ip -n "$NETNS_CLIENT" addr add 100.65.0.1/24 dev "$NETNS_PREFIX-c3"
+    ip -n "$LOSSY_NS" addr add 100.65.0.2/24 dev "$NETNS_PREFIX-q0"
+    ip -n "$NETNS_CLIENT" link set "$NETNS_PREFIX-c3" up
+    ip -n "$LOSSY_NS" link set "$NETNS_PREFIX-q0" up
+    ip netns exec "$LOSSY_NS" sysctl -qw net.ipv4.icmp_echo_ignore_all=1 || return 1
+    ip -n "$LOSSY_NS" route add local 10.79.0.0/24 dev lo table local || return 1
+    ip -n "$NETNS_CLIENT" route add 10.79.0.0/24 via 100.65.0.2 || return 1
+    local lib=$here/../lib
+    ip netns exec "$LOSSY_NS" python3 "$lib/echo-responder.py" --answer 10.79.0.0/28 --delay 30 --jitter 10 \
+        --loss 20 --even --seed 25 --ready "$work/lossy.ready" &
+    LOSSY_PID=$!
+    NETNS_PIDS+=("$LOSSY_PID")
+    ip netns exec "$LOSSY_NS" python3 "$lib/echo-responder.py" --answer 10.79.0.16/28 --duplicate 100 \
+        --ready "$work/twice.ready" &
+    NETNS_PIDS+=($!)
+    wait_for 10 test -s "$work/lossy.ready" && wait_for 10 test -s "$work/twice.ready"
+}
+
+# Both start afresh: the next program's echoes meet the link the last one met.
+restart_flows() {
+    kill -USR2 "$LOSSY_PID" && sleep 0.2
+}
+
+if lossy_up; then
+    lossy=(10.79.0.1 10.79.0.2 10.79.0.3 10.79.0.4 10.79.0.5 10.79.0.6)
+    entries=()
+    for a in "${lossy[@]}"; do entries+=("Lossy $a=$a"); done
+    mklist "$work/lossy.dat" "${entries[@]}" "Twice=10.79.0.17" "Silent=198.51.100.2"
+    wants=()
+    for a in "${lossy[@]}"; do wants+=("$a=0.2"); done
+    wants+=("10.79.0.17=0" "198.51.100.2=1")
+    for mode in "one site after another" "all at once"; do
+        flags=()
+        [ "$mode" = "all at once" ] && flags=(--parallel)
+        restart_flows
+        run --check-once --json --samples 5 "${flags[@]}" --list "$work/lossy.dat"
+        cp "$OUT" "$work/ours.json"
+        restart_flows
+        in_client fping -C 5 -p 100 -t 2600 "${lossy[@]}" 10.79.0.17 198.51.100.2 >/dev/null 2>"$work/fping.txt"
+        check "--samples 5, $mode: loss and median as fping -C 5 -p 100 has them, exit 1 for the silent host" \
+            sh -c '[ "$1" -eq 1 ] || { echo "code $1"; exit 1; }; shift; exec "$@"' sh "$CODE" \
+            python3 "$here/against-fping.py" "$work/ours.json" "$work/fping.txt" 5 1.5 "${wants[@]}"
+    done
+
+    restart_flows
+    run --check-once --samples 5 --list "$work/lossy.dat"
+    check "--samples 5, plain lines: the loss after the median, none for replies that came twice" python3 - "$OUT" <<'PY'
+import re, sys
+rows = [l.split("\t") for l in open(sys.argv[1], encoding="utf-8").read().splitlines()]
+assert len(rows) == 8, rows
+for r in rows[:6]:
+    assert r[2] == "up" and re.fullmatch(r"\d+ ms, loss 20%", r[3]), r
+assert rows[6][2] == "up" and re.fullmatch(r"\d+ ms", rows[6][3]), rows[6]
+assert rows[7][2:] == ["down", "no reply, loss 100%"], rows[7]
+PY
+
+    # The settings' samples and a site's own: [Quality] asks for 5 (one lost), one site for 4 at 20 ms (none lost).
+    # The settings file is the data folder's, beside the program.
+    restart_flows
+    printf '{"version": 1, "sites": [{"name": "Five", "address": "10.79.0.1"}, ' >"$work/own.json"
+    printf '{"name": "Four", "address": "10.79.0.2", "samples_per_check": 4, "sample_spacing_ms": 20}]}\n' \
+        >>"$work/own.json"
+    settings_file=$program/settings.ini
+    printf '[Quality]\nSamples per check=5\nSample spacing ms=50\n' >"$settings_file"
+    run --check-once --json --list "$work/own.json"
+    check "[Quality] Samples per check and a site's own samples_per_check: 5 echoes and 4, one lost and none" \
+        python3 - "$OUT" <<'PY'
+import json, sys
+rows = {r["name"]: r for r in map(json.loads, open(sys.argv[1], encoding="utf-8"))}
+assert rows["Five"]["loss"] == 0.2 and rows["Five"]["rtt_median_ms"] is not None, rows["Five"]
+assert rows["Four"]["loss"] == 0 and rows["Four"]["rtt_median_ms"] is not None, rows["Four"]
+PY
+    rm -f "$settings_file"
+else
+    check "the lossy peer and its echo responders come up" false
+fi
 
 echo
 echo "headless: $passed passed, $failed failed"
