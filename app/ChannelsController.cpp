@@ -24,13 +24,11 @@ QString reasonName(FailureReason reason, const QString &detail)
 } // namespace
 
 ChannelsController::ChannelsController(
-    SiteListModel *sites, OutcomeFeed *feed, std::function<void(QString, QString)> showNotice, QObject *parent)
+    SiteListModel *sites, std::function<void(QString, QString)> showNotice, QObject *parent)
     : QObject(parent)
     , m_sites(sites)
     , m_showNotice(std::move(showNotice))
-{
-    connect(feed, &OutcomeFeed::checkFinished, this, &ChannelsController::record);
-}
+{ }
 
 ChannelsController::~ChannelsController()
 {
