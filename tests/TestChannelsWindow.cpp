@@ -18,6 +18,8 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,6 +36,7 @@ private Q_SLOTS:
     void noChannelMakesNothing();
     void failuresReachTheChannel();
     void oneMessagePerPassListsTheSites();
+    void heartbeatFollowsPassesAndTheTimer();
 
 private:
     TForm1 *start();
@@ -156,6 +159,45 @@ void TestChannelsWindow::oneMessagePerPassListsTheSites()
     QVERIFY(all.contains(QLatin1String("The site Printer is not responding")));
     // One message: the two sites' lines are its text, nothing more was sent.
     QCOMPARE(form->channels()->dispatcher()->outbox().recent(10).size(), 1);
+}
+
+void TestChannelsWindow::heartbeatFollowsPassesAndTheTimer()
+{
+    // A watcher on loopback that answers every request with 200 and notes its request line.
+    QTcpServer watcher;
+    QVERIFY(watcher.listen(QHostAddress::LocalHost));
+    QStringList requests;
+    connect(&watcher, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = watcher.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, &requests] {
+                const QByteArray head = socket->readAll();
+                requests.append(QString::fromLatin1(head.left(head.indexOf("\r\n"))));
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(watcher.serverPort());
+    {
+        TIniFile ini(SettingsKeys::filePath());
+        ini.writeStrings(QStringLiteral("Heartbeat"),
+            { { "URL", base + "/ok" }, { "Fail URL", base + "/fail" }, { "Stop URL", base + "/stop" } });
+    }
+    TForm1 *form = start();
+    QVERIFY(form->channels()->heartbeat());
+    // The heartbeat alone makes no outbox.
+    QVERIFY(!form->channels()->dispatcher());
+    form->StartTimer1Click();
+    QVERIFY(runPass(form));
+    QTRY_COMPARE(requests, QStringList({ "GET /fail HTTP/1.1" }));
+    m_network.answers[QStringLiteral("192.0.2.1")] = { 1, 1 };
+    QVERIFY(runPass(form));
+    QTRY_COMPARE(requests.size(), 2);
+    QCOMPARE(requests.last(), QStringLiteral("GET /ok HTTP/1.1"));
+    form->StopTimer1Click();
+    QTRY_COMPARE(requests.size(), 3);
+    QCOMPARE(requests.last(), QStringLiteral("GET /stop HTTP/1.1"));
+    QVERIFY(!QFile::exists(ProgramFolder::dataFilePath(QStringLiteral("outbox.db"))));
 }
 
 QTEST_MAIN(TestChannelsWindow)
