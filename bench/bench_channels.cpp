@@ -19,7 +19,6 @@
 #include "settings/Unit3.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -73,12 +72,15 @@ Figures runOnce(FakeNetwork &network, bool withChannels, int port)
     ProgramFolder::initFrom(dir.path());
     if (withChannels)
         writeChannels(port);
+    {
+        // Balloons only, from the settings file, as a user's choice.
+        TIniFile ini(SettingsKeys::filePath());
+        ini.writeBool(SettingsKeys::kSection, SettingsKeys::kShowBalloon, true);
+        ini.writeBool(SettingsKeys::kSection, SettingsKeys::kOpenMain, false);
+    }
     FakeClock clock;
     Application app;
-    TForm3 *options = app.form3();
-    options->xpCheckBox1->setChecked(true);
-    options->xpCheckBox2->setChecked(false);
-    options->xpCheckBox3->setChecked(false);
+    app.form3();
     TForm1 *form = app.form1();
     for (int i = 0; i < kSites; ++i) {
         const QString address = QStringLiteral("198.18.%1.%2").arg(i / 250).arg(i % 250 + 1);
