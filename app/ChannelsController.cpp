@@ -237,8 +237,14 @@ void ChannelsController::passFinished()
 {
     m_passRunning = false;
     m_lastPassEndMs = QDateTime::currentMSecsSinceEpoch();
-    if (m_heartbeat)
-        m_heartbeat->passFinished(m_passFoundDown);
+    if (m_heartbeat) {
+        // A check whose answer comes after its pass's end (an on-demand pass waits less than an echo may take) still
+        // counts: a site whose last check failed is down.
+        bool anyDown = m_passFoundDown;
+        for (auto it = m_seen.cbegin(); !anyDown && it != m_seen.cend(); ++it)
+            anyDown = !it->last.success && m_sites->rowOf(it.key()) >= 0;
+        m_heartbeat->passFinished(anyDown);
+    }
     Q_EMIT statusChanged();
 }
 

@@ -187,6 +187,11 @@ void TestChannelsWindow::heartbeatFollowsPassesAndTheTimer()
     QVERIFY(form->channels()->heartbeat());
     // The heartbeat alone makes no outbox.
     QVERIFY(!form->channels()->dispatcher());
+    // The failing site first, so that its echo runs out of time while the pass still waits on the others.
+    form->sites()->deleteAll();
+    form->sites()->addSite(QStringLiteral("Router"), QStringLiteral("192.0.2.1"));
+    form->sites()->addSite(QStringLiteral("Up"), QStringLiteral("127.0.0.1"));
+    form->sites()->addSite(QStringLiteral("Up too"), QStringLiteral("127.0.0.1"));
     form->StartTimer1Click();
     QVERIFY(runPass(form));
     QTRY_COMPARE(requests, QStringList({ "GET /fail HTTP/1.1" }));
