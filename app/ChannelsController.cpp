@@ -24,13 +24,11 @@ QString reasonName(FailureReason reason, const QString &detail)
 } // namespace
 
 ChannelsController::ChannelsController(
-    SiteListModel *sites, OutcomeFeed *feed, std::function<void(QString, QString)> showNotice, QObject *parent)
+    SiteListModel *sites, std::function<void(QString, QString)> showNotice, QObject *parent)
     : QObject(parent)
     , m_sites(sites)
     , m_showNotice(std::move(showNotice))
-{
-    connect(feed, &OutcomeFeed::checkFinished, this, &ChannelsController::record);
-}
+{ }
 
 ChannelsController::~ChannelsController()
 {
@@ -262,8 +260,14 @@ void ChannelsController::passFinished()
 {
     m_passRunning = false;
     m_lastPassEndMs = QDateTime::currentMSecsSinceEpoch();
-    if (m_heartbeat)
-        m_heartbeat->passFinished(m_passFoundDown);
+    if (m_heartbeat) {
+        // A check whose answer comes after its pass's end (an on-demand pass waits less than an echo may take) still
+        // counts: a site whose last check failed is down.
+        bool anyDown = m_passFoundDown;
+        for (auto it = m_seen.cbegin(); !anyDown && it != m_seen.cend(); ++it)
+            anyDown = !it->last.success && m_sites->rowOf(it.key()) >= 0;
+        m_heartbeat->passFinished(anyDown);
+    }
     Q_EMIT statusChanged();
 }
 

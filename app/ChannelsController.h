@@ -37,8 +37,8 @@ public:
     };
 
     /// \a showNotice shows a desktop notice (title, text) that a channel keeps failing.
-    ChannelsController(SiteListModel *sites, OutcomeFeed *feed, std::function<void(QString, QString)> showNotice,
-        QObject *parent = nullptr);
+    ChannelsController(
+        SiteListModel *sites, std::function<void(QString, QString)> showNotice, QObject *parent = nullptr);
     ~ChannelsController() override;
 
     /// Reads the channels and the heartbeat from the settings file at \a settingsPath and opens the outbox at
@@ -48,6 +48,8 @@ public:
     /// Whether one message per pass (the alarm rules' choice) gathers a pass's notices per channel.
     void setOneMessagePerPass(bool on) { m_onePerPass = on; }
 
+    /// A check finished; told before the alarm rules hear of it, so that what they raise can say why.
+    void record(const CheckOutcome &outcome);
     /// What the alarm rules raised, as it is carried out.
     void carry(const AlarmNotice &notice);
     /// A notice of another kind ("certificate", ...) about the site named \a site (or none).
@@ -78,7 +80,6 @@ private:
     ChannelNotice siteNotice(const AlarmNotice &notice) const;
     void submit(const ChannelNotice &notice);
     void flush(const QString &kind, const QString &title);
-    void record(const CheckOutcome &outcome);
     void channelFailing(const QString &channel, const QString &reason);
 
     SiteListModel *m_sites;

@@ -111,8 +111,12 @@ TForm1::TForm1(QWidget *parent)
     m_reporter = new CheckReporter(m_sites, this, m_feed, this);
     // Every finished check, of either pass and of any kind, goes to the alarm rules, which decide what it raises (by
     // default: a failure's alarm actions, at once). The cursor designates the entry while they run.
-    connect(m_feed, &OutcomeFeed::checkFinished, this,
-        [this](const CheckOutcome &outcome) { carryOut(m_rules.checkFinished(outcome)); });
+    connect(m_feed, &OutcomeFeed::checkFinished, this, [this](const CheckOutcome &outcome) {
+        // The channels' notices tell of this outcome (its reason, its round trip): they hear of it first.
+        if (m_channels)
+            m_channels->record(outcome);
+        carryOut(m_rules.checkFinished(outcome));
+    });
     Edit1 = new QLineEdit(QStringLiteral("Edit1"), centralWidget());
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(272, 120, 121, 21);
@@ -144,7 +148,7 @@ TForm1::TForm1(QWidget *parent)
     m_pass = new CheckPass(m_sites, this, this);
     // The alarm channels and the heartbeat: with none set in the settings file, nothing is made.
     m_channels = new ChannelsController(
-        m_sites, m_feed,
+        m_sites,
         [this](const QString &title, const QString &text) {
             CoolTrayIcon1->showTrayBalloon(title, text, TCoolTrayIcon::Information, AlarmActions::kBalloonSeconds);
         },

@@ -65,12 +65,9 @@ int ChannelDispatcher::submit(const ChannelNotice &notice)
         ChannelNotice copy = notice;
         if (copy.id.isEmpty())
             copy.id = ChannelNotice::newId();
+        startBatch();
         if (m_outbox->add(c.name, copy, at))
             ++queued;
-    }
-    if (queued) {
-        Q_EMIT pendingChanged(pending());
-        pump();
     }
     return queued;
 }
@@ -80,11 +77,8 @@ bool ChannelDispatcher::submitTo(const QString &channel, const ChannelNotice &no
     ChannelNotice copy = notice;
     if (copy.id.isEmpty())
         copy.id = ChannelNotice::newId();
-    if (!m_outbox->add(channel, copy, now()))
-        return false;
-    Q_EMIT pendingChanged(pending());
-    pump();
-    return true;
+    startBatch();
+    return m_outbox->add(channel, copy, now()) != 0;
 }
 
 void ChannelDispatcher::setHeld(bool held)
@@ -105,8 +99,29 @@ int ChannelDispatcher::pending() const
     return m_outbox->pendingCount();
 }
 
+void ChannelDispatcher::startBatch()
+{
+    if (m_inBatch || !m_outbox->isOpen())
+        return;
+    m_inBatch = true;
+    m_outbox->begin();
+    QTimer::singleShot(0, this, &ChannelDispatcher::endBatch);
+}
+
+void ChannelDispatcher::endBatch()
+{
+    if (!m_inBatch)
+        return;
+    m_inBatch = false;
+    m_outbox->commit();
+    Q_EMIT pendingChanged(pending());
+    pump();
+}
+
 void ChannelDispatcher::pump()
 {
+    // Nothing is sent before it is on disk.
+    endBatch();
     if (!m_outbox->isOpen() || m_held)
         return;
     const qint64 at = now();

@@ -78,6 +78,10 @@ Q_SIGNALS:
 private:
     qint64 now() const;
     void pump();
+    /// Opens the transaction that the notices queued in this turn of the event loop share; it is committed, and
+    /// they are sent, in the next turn (before anything of them is sent).
+    void startBatch();
+    void endBatch();
     void sendHead(const Channel &channel);
     void finished(const QString &channel, const Outbox::Entry &entry, const ChannelSender::Result &result);
     const Channel *channelNamed(const QString &name) const;
@@ -89,6 +93,7 @@ private:
     ChannelSender *m_sender;
     QTimer m_wake;
     bool m_held = false;
+    bool m_inBatch = false;
     QHash<QString, bool> m_busy;
     QHash<QString, int> m_failedInRow;
     QHash<QString, quint64> m_failures;

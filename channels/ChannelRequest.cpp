@@ -206,8 +206,12 @@ ChannelRequest ChannelRequest::build(const Channel &c, const ChannelNotice &n)
         if (matrix && !c.token.isEmpty())
             r.headers.append({ QByteArrayLiteral("Authorization"), "Bearer " + c.token.toUtf8() });
         for (const ChannelHeader &h : c.headers)
-            if (!h.name.isEmpty())
-                r.headers.append({ h.name.toUtf8(), render(h.value, n, Escape::None).toUtf8() });
+            if (!h.name.isEmpty()) {
+                // A value from a placeholder (a site's name) must not end the header and start another.
+                QString value = render(h.value, n, Escape::None);
+                value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+                r.headers.append({ h.name.toUtf8(), value.toUtf8() });
+            }
         r.body = render(body, n, escapeFor(type)).toUtf8();
         return r;
     }

@@ -177,9 +177,14 @@ void ChannelSender::runProgram(const ChannelRequest &request, Done done)
         state->output += chunk.left(room);
         state->cut = state->cut || chunk.size() > room;
     });
-    connect(process, &QProcess::errorOccurred, this, [process, finish](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            finish(false, process->errorString(), false, -1);
+    const bool apprise = request.program == QLatin1String("apprise");
+    connect(process, &QProcess::errorOccurred, this, [process, finish, apprise](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        finish(false,
+            apprise ? QStringLiteral("the apprise program is not installed (Debian: sudo apt install apprise)")
+                    : process->errorString(),
+            false, -1);
     });
     connect(process, &QProcess::finished, this, [process, state, finish](int code, QProcess::ExitStatus status) {
         const QByteArray rest = process->readAll();

@@ -161,6 +161,18 @@ void Outbox::markGivenUp(qint64 seq, int attempts, const QString &error, const Q
         { attempts, text(error), text(answer.left(kMaxAnswerChars)), nowMs, seq });
 }
 
+void Outbox::begin()
+{
+    if (m_open)
+        QSqlDatabase::database(m_connection, false).transaction();
+}
+
+void Outbox::commit()
+{
+    if (m_open)
+        QSqlDatabase::database(m_connection, false).commit();
+}
+
 void Outbox::makeDue(qint64 nowMs)
 {
     exec(QStringLiteral("UPDATE outbox SET next_ms = ? WHERE state = 0"), { nowMs });

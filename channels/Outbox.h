@@ -56,6 +56,10 @@ public:
     /// Makes every pending entry due at \a nowMs (Retry Now).
     void makeDue(qint64 nowMs);
 
+    /// Groups the writes until commit() into one transaction: many notices of one pass cost one write to disk.
+    void begin();
+    void commit();
+
     /// The newest \a limit entries, newest first (the alarm log).
     QList<Entry> recent(int limit) const;
     /// Removes the records of entries finished more than kKeepDays before \a nowMs.

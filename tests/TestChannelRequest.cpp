@@ -59,6 +59,7 @@ private Q_SLOTS:
     void gotifyShape();
     void webhookPresets_data();
     void webhookPresets();
+    void headerValuesStayOneLine();
     void matrixRoomMessage();
     void valuesEscapedForTheBody_data();
     void valuesEscapedForTheBody();
@@ -176,6 +177,17 @@ void TestChannelRequest::webhookPresets()
     QCOMPARE(r.header("X-Velmora-Notice-Id"), QByteArray("4f1c-0001"));
     QCOMPARE(bodyOf(r).value(field).toString(), value);
     QVERIFY(r.header("Authorization").isEmpty());
+}
+
+void TestChannelRequest::headerValuesStayOneLine()
+{
+    Channel c = webhook(QString());
+    c.headers = { { QStringLiteral("X-Site"), QStringLiteral("{site}"), false } };
+    ChannelNotice n = downNotice();
+    n.site = QStringLiteral("evil\r\nX-Injected: 1");
+    const ChannelRequest r = ChannelRequest::build(c, n);
+    QCOMPARE(r.header("X-Site"), QByteArray("evil  X-Injected: 1"));
+    QVERIFY(r.header("X-Injected").isEmpty());
 }
 
 void TestChannelRequest::matrixRoomMessage()

@@ -12,6 +12,7 @@ private Q_SLOTS:
     void certificateExpiryOfWebSites();
     void echoFiguresToTheMicrosecond();
     void rendersOnlyWhenScrapedAfterAChange();
+    void runStatus();
     void labelValuesAreEscaped_data();
     void labelValuesAreEscaped();
     void listenAddress_data();
@@ -45,6 +46,39 @@ CheckOutcome outcomeOf(const SiteListModel &sites, int row, bool success, int rt
 }
 
 } // namespace
+
+void TestMetricsRegistry::runStatus()
+{
+    SiteListModel sites;
+    OutcomeFeed feed;
+    MetricsRegistry registry(&sites, &feed);
+    auto plain = [&registry](const char *metric) {
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(*registry.snapshot()).split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String(metric)))
+                lines.append(line);
+        return lines;
+    };
+    // Before any pass and without channels: not checking, and the other figures absent.
+    QCOMPARE(plain("velmora_checking"), QStringList({ "velmora_checking 0" }));
+    QVERIFY(plain("velmora_last_pass_end_timestamp_seconds").isEmpty());
+    QVERIFY(plain("velmora_notices_").isEmpty());
+
+    MetricsRegistry::RunStatus status;
+    status.checking = true;
+    status.lastPassEndMs = 1767225600250;
+    status.channels = true;
+    status.noticesPending = 3;
+    status.noticesFailed = { { QStringLiteral("chat \"ops\""), 2 }, { QStringLiteral("phone"), 0 } };
+    registry.setRunStatus(status);
+    QCOMPARE(plain("velmora_checking"), QStringList({ "velmora_checking 1" }));
+    QCOMPARE(plain("velmora_last_pass_end_timestamp_seconds"),
+        QStringList({ "velmora_last_pass_end_timestamp_seconds 1767225600.250" }));
+    QCOMPARE(plain("velmora_notices_pending"), QStringList({ "velmora_notices_pending 3" }));
+    QCOMPARE(plain("velmora_notices_failed_total"),
+        QStringList({ "velmora_notices_failed_total{channel=\"chat \\\"ops\\\"\"} 2",
+            "velmora_notices_failed_total{channel=\"phone\"} 0" }));
+}
 
 void TestMetricsRegistry::sitesFollowTheirEntries()
 {

@@ -536,7 +536,12 @@ void TestChannelsNet::secretsStayOutOfFiles()
     QCOMPARE(d.submit(notice("Router")), 2);
     QTRY_COMPARE(d.pending(), 0);
     QCOMPARE(receiver.requests().size(), 2);
-    QCOMPARE(Receiver::header(receiver.requests().first(), "X-Key"), QStringLiteral("header-secret-4712"));
+    // The two channels send side by side: the hook's request is the one to its path.
+    QString key;
+    for (const QJsonObject &r : receiver.requests())
+        if (r.value("path").toString().startsWith(QLatin1String("/hooks/")))
+            key = Receiver::header(r, "X-Key");
+    QCOMPARE(key, QStringLiteral("header-secret-4712"));
 
     for (const QString &folder : { config.path(), data.path() }) {
         QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

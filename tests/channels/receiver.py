@@ -27,6 +27,8 @@ def mode():
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in two writes: without this, each answer waits out a delayed ACK.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
