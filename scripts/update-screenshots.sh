@@ -34,4 +34,5 @@ e2e-alarm-balloon.png alarm-balloon.png
 wayland-alarm-notice.png alarm-notice.png
 wayland-tray-menu.png tray-menu-wayland.png
 e2e-tray-menu.png tray-menu-x11.png
+e2e-modern-window.png modern-window.png
 LIST

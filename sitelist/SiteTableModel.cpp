@@ -570,7 +570,10 @@ void SiteTableModel::sourceChanged(int first, int last)
         const State state = rows.subItemCount(row) > 0 ? stateOfText(rows.text(row, 1), previous) : State::Unknown;
         if (state != previous)
             setState(row, state, now());
-        settleRow(row);
+        if (m_editing && rowOfSource(row) >= 0)
+            Q_EMIT dataChanged(index(rowOfSource(row), 0), index(rowOfSource(row), ColumnCount - 1));
+        else
+            settleRow(row);
     }
 }
 
@@ -748,7 +751,20 @@ bool SiteTableModel::setData(const QModelIndex &index, const QVariant &value, in
     const int row = sourceRow(index.row());
     if (row < 0 || index.column() != Name || role != Qt::EditRole)
         return false;
-    return m_sites->setData(m_sites->index(row, 0), value, role);
+    // The editor that commits is still open: the row moves to its new place (or leaves the filter) once it has closed.
+    m_editing = true;
+    const bool done = m_sites->setData(m_sites->index(row, 0), value, role);
+    m_editing = false;
+    const SiteListModel::RowId id = m_sites->idAt(row);
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            const int edited = m_sites->rowOf(id);
+            if (edited >= 0 && size_t(edited) < m_states.size())
+                settleRow(edited);
+        },
+        Qt::QueuedConnection);
+    return done;
 }
 
 QVariant SiteTableModel::headerData(int section, Qt::Orientation orientation, int role) const

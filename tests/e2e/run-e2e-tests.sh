@@ -6,8 +6,9 @@
 #
 # Usage: tests/e2e/run-e2e-tests.sh BUILD_DIR
 # Saves e2e-main-window.png, e2e-tray-menu.png, e2e-add-site.png, e2e-options.png, e2e-alarm-balloon.png,
-# e2e-mail-server.png, e2e-alarm-rules.png, e2e-recovery-balloon.png and e2e-edit-site.png into BUILD_DIR and ends
-# with "N passed, N failed". Runs as root: the alarm checks put the program into a network namespace of its own.
+# e2e-mail-server.png, e2e-alarm-rules.png, e2e-recovery-balloon.png, e2e-edit-site.png and e2e-modern-window.png into
+# BUILD_DIR and ends with "N passed, N failed". Runs as root: the alarm checks put the program into a network
+# namespace of its own.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=xsession.sh
@@ -1395,6 +1396,9 @@ else
     check "the Edit Site run starts" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
     kill_program
 fi
+
+# shellcheck source=modern-window-checks.sh
+source "$here/modern-window-checks.sh"
 
 echo
 echo "$passed passed, $failed failed"
