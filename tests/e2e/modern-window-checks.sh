@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# shellcheck shell=bash
 # The modern window end to end, sourced by run-e2e-tests.sh (its helpers and its X session): turned on from the View
 # menu, resized, sorted from its header, filtered, "Problems First", F5, Delete then Ctrl+Z, and its state after a
 # restart; then a run of the main paths by keyboard alone; then the screenshot of 30 sites in mixed states
