@@ -130,14 +130,12 @@ QIcon stateIcon(SiteTableModel::State state)
             break;
         }
         case SiteTableModel::State::Unknown: {
+            // A hollow ring with a bar: nothing known yet. Drawn without text, so that no font is loaded for it.
             p.setPen(QPen(QColor(0x75, 0x75, 0x75), s / 10.0));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
-            QFont font;
-            font.setPixelSize(int(s * 0.6));
-            font.setBold(true);
-            p.setFont(font);
-            p.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, QStringLiteral("?"));
+            p.setPen(QPen(QColor(0x75, 0x75, 0x75), s / 8.0, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(s * 0.33, s / 2), QPointF(s * 0.67, s / 2));
             break;
         }
         }
@@ -153,11 +151,24 @@ QVariant stateTint(SiteTableModel::State state)
 {
     if (state == SiteTableModel::State::Unknown)
         return QVariant();
-    const QColor base = QApplication::palette().color(QPalette::Base);
+    // Worked out once per palette: a paint asks for every visible cell.
+    static qint64 paletteKey = -1;
+    static QVariant tints[3];
+    const QPalette palette = QApplication::palette();
+    if (palette.cacheKey() != paletteKey) {
+        paletteKey = palette.cacheKey();
+        for (QVariant &tint : tints)
+            tint = QVariant();
+    }
+    QVariant &tint = tints[int(state)];
+    if (tint.isValid())
+        return tint;
+    const QColor base = palette.color(QPalette::Base);
     const QColor mark = state == SiteTableModel::State::Down ? QColor(0xe5, 0x39, 0x35) : QColor(0x43, 0xa0, 0x47);
     const qreal share = state == SiteTableModel::State::Down ? 0.28 : 0.10;
-    return QColor::fromRgbF(base.redF() * (1 - share) + mark.redF() * share,
+    tint = QColor::fromRgbF(base.redF() * (1 - share) + mark.redF() * share,
         base.greenF() * (1 - share) + mark.greenF() * share, base.blueF() * (1 - share) + mark.blueF() * share);
+    return tint;
 }
 
 QString durationText(qint64 ms)
