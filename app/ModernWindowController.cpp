@@ -163,7 +163,7 @@ void ModernWindowController::createAction()
 
 bool ModernWindowController::isModern() const
 {
-    return m_window->isModern();
+    return m_modern;
 }
 
 void ModernWindowController::setModern(bool on)
@@ -182,6 +182,7 @@ void ModernWindowController::setModern(bool on)
 
 void ModernWindowController::applyLayout(bool modern)
 {
+    m_modern = modern;
     if (modern) {
         if (!m_page)
             buildPage();
@@ -624,14 +625,16 @@ void ModernWindowController::refreshSummary()
     const int remaining = timer->remainingTime();
     const QDateTime next = QDateTime::currentDateTime().addMSecs(remaining < 0 ? timer->interval() : remaining);
     m_summary->setText(summaryText(
-        m_window->sites()->count(), m_model->downCount(), timer->enabled(), timer->interval(), next, m_lastPassMs));
+        m_window->sites()->rowCount(), m_model->downCount(), timer->enabled(), timer->interval(), next, m_lastPassMs));
     updateTimerItems();
 }
 
 bool ModernWindowController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && isModern() && !m_restoring
-        && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    // The window also sends events while it is being destroyed: only these two are of interest, and neither comes
+    // then.
+    if (watched == m_window && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && m_modern
+        && !m_restoring)
         m_saveTimer.start();
     if (watched == m_filter && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();

@@ -112,6 +112,7 @@ private:
     QTimer m_saveTimer;
     QElapsedTimer m_passClock;
     qint64 m_lastPassMs = -1;
+    bool m_modern = false;
     bool m_geometryRestored = false;
     bool m_restoring = false;
 };

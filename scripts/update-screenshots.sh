@@ -38,4 +38,5 @@ wayland-tray-menu.png tray-menu-wayland.png
 e2e-tray-menu.png tray-menu-x11.png
 history-shots/site-history-week.png site-history.png
 history-shots/site-history-dark.png site-history-dark.png
+e2e-modern-window.png modern-window.png
 LIST

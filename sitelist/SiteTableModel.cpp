@@ -130,14 +130,12 @@ QIcon stateIcon(SiteTableModel::State state)
             break;
         }
         case SiteTableModel::State::Unknown: {
+            // A hollow ring with a bar: nothing known yet. Drawn without text, so that no font is loaded for it.
             p.setPen(QPen(QColor(0x75, 0x75, 0x75), s / 10.0));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
-            QFont font;
-            font.setPixelSize(int(s * 0.6));
-            font.setBold(true);
-            p.setFont(font);
-            p.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, QStringLiteral("?"));
+            p.setPen(QPen(QColor(0x75, 0x75, 0x75), s / 8.0, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(s * 0.33, s / 2), QPointF(s * 0.67, s / 2));
             break;
         }
         }
@@ -153,11 +151,24 @@ QVariant stateTint(SiteTableModel::State state)
 {
     if (state == SiteTableModel::State::Unknown)
         return QVariant();
-    const QColor base = QApplication::palette().color(QPalette::Base);
+    // Worked out once per palette: a paint asks for every visible cell.
+    static qint64 paletteKey = -1;
+    static QVariant tints[3];
+    const QPalette palette = QApplication::palette();
+    if (palette.cacheKey() != paletteKey) {
+        paletteKey = palette.cacheKey();
+        for (QVariant &tint : tints)
+            tint = QVariant();
+    }
+    QVariant &tint = tints[int(state)];
+    if (tint.isValid())
+        return tint;
+    const QColor base = palette.color(QPalette::Base);
     const QColor mark = state == SiteTableModel::State::Down ? QColor(0xe5, 0x39, 0x35) : QColor(0x43, 0xa0, 0x47);
     const qreal share = state == SiteTableModel::State::Down ? 0.28 : 0.10;
-    return QColor::fromRgbF(base.redF() * (1 - share) + mark.redF() * share,
+    tint = QColor::fromRgbF(base.redF() * (1 - share) + mark.redF() * share,
         base.greenF() * (1 - share) + mark.greenF() * share, base.blueF() * (1 - share) + mark.blueF() * share);
+    return tint;
 }
 
 QString durationText(qint64 ms)
@@ -570,7 +581,10 @@ void SiteTableModel::sourceChanged(int first, int last)
         const State state = rows.subItemCount(row) > 0 ? stateOfText(rows.text(row, 1), previous) : State::Unknown;
         if (state != previous)
             setState(row, state, now());
-        settleRow(row);
+        if (m_editing && rowOfSource(row) >= 0)
+            Q_EMIT dataChanged(index(rowOfSource(row), 0), index(rowOfSource(row), ColumnCount - 1));
+        else
+            settleRow(row);
     }
 }
 
@@ -748,7 +762,20 @@ bool SiteTableModel::setData(const QModelIndex &index, const QVariant &value, in
     const int row = sourceRow(index.row());
     if (row < 0 || index.column() != Name || role != Qt::EditRole)
         return false;
-    return m_sites->setData(m_sites->index(row, 0), value, role);
+    // The editor that commits is still open: the row moves to its new place (or leaves the filter) once it has closed.
+    m_editing = true;
+    const bool done = m_sites->setData(m_sites->index(row, 0), value, role);
+    m_editing = false;
+    const SiteListModel::RowId id = m_sites->idAt(row);
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            const int edited = m_sites->rowOf(id);
+            if (edited >= 0 && size_t(edited) < m_states.size())
+                settleRow(edited);
+        },
+        Qt::QueuedConnection);
+    return done;
 }
 
 QVariant SiteTableModel::headerData(int section, Qt::Orientation orientation, int role) const

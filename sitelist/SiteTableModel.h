@@ -132,6 +132,7 @@ private:
     QByteArray m_filterUtf8; ///< folded to lower case
     bool m_filterAscii = true;
     bool m_onlyProblems = false;
+    bool m_editing = false; ///< a name is being committed from the table's editor
     bool m_problemsFirst = false;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -300,7 +300,9 @@ void TestSiteTableModel::editingTheNameRenamesTheSite()
     QVERIFY(model.setData(model.index(0, SiteTableModel::Name), QStringLiteral("c"), Qt::EditRole));
     QCOMPARE(sites.caption(1), QStringLiteral("c"));
     QCOMPARE(edited.count(), 1);
-    QCOMPARE(shown(model), (QStringList { "b", "c" }));
+    // The row keeps its place while the editor that committed closes, and then moves to its sorted place.
+    QCOMPARE(shown(model), (QStringList { "c", "b" }));
+    QTRY_COMPARE(shown(model), (QStringList { "b", "c" }));
     QVERIFY(!model.setData(model.index(0, SiteTableModel::Status), QStringLiteral("x"), Qt::EditRole));
 }
 

@@ -6,8 +6,9 @@
 #
 # Usage: tests/e2e/run-e2e-tests.sh BUILD_DIR
 # Saves e2e-main-window.png, e2e-tray-menu.png, e2e-add-site.png, e2e-options.png, e2e-alarm-balloon.png,
-# e2e-mail-server.png, e2e-alarm-rules.png, e2e-recovery-balloon.png and e2e-edit-site.png into BUILD_DIR and ends
-# with "N passed, N failed". Runs as root: the alarm checks put the program into a network namespace of its own.
+# e2e-mail-server.png, e2e-alarm-rules.png, e2e-recovery-balloon.png, e2e-edit-site.png and e2e-modern-window.png into
+# BUILD_DIR and ends with "N passed, N failed". Runs as root: the alarm checks put the program into a network
+# namespace of its own.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=xsession.sh
@@ -1387,15 +1388,8 @@ AUTOSTART_ENTRY=
 
 tick_run_on_startup() {
     local options
-    open_window_menu Options && choose_options_item Settings || {
-        echo "the \"Options\" menu did not open"
-        return 1
-    }
-    wait_for 5 window_titled Options >/dev/null && options=$(window_titled Options) &&
-        wait_for 5 is_viewable "$options" || {
-        echo "the \"Options\" window did not come up"
-        return 1
-    }
+    open_options_window Settings Options || return 1
+    options=$opened_window
     sleep 0.3
     # The window opens in the interval; "Run on startup" is the seventh field, and Return is "Ok".
     xdotool key Tab Tab Tab Tab Tab Tab space
@@ -1549,6 +1543,8 @@ if XS_SCREEN=${SCREEN_W}x${SCREEN_H}x24 xsession_start 87; then
 else
     check "a 1280x800 session starts" false
 fi
+# shellcheck source=modern-window-checks.sh
+source "$here/modern-window-checks.sh"
 
 echo
 echo "$passed passed, $failed failed"

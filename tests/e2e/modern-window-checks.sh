@@ -1,0 +1,346 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# shellcheck shell=bash
+# The modern window end to end, sourced by run-e2e-tests.sh (its helpers and its X session): turned on from the View
+# menu, resized, sorted from its header, filtered, "Problems First", F5, Delete then Ctrl+Z, and its state after a
+# restart; then a run of the main paths by keyboard alone; then the screenshot of 30 sites in mixed states
+# (e2e-modern-window.png).
+#
+# Every site is on loopback: pings to 127.0.0.x answer, and web pages on ports where nothing listens fail at once.
+# The checks are observed through the files: the list file a second after each edit, settings.ini for the view.
+
+modern_setting() {
+    awk -F= -v key="$1" '/^\[/ { view = ($0 == "[View]") } view && $1 == key { print substr($0, length(key) + 2) }' \
+        "$PROGRAM_DIR/settings.ini" 2>/dev/null
+}
+
+modern_setting_is() {
+    [ "$(modern_setting "$1")" = "$2" ]
+}
+
+expect_modern_setting() {
+    wait_for 3 modern_setting_is "$1" "$2" || {
+        echo "[View] $1 is \"$(modern_setting "$1")\", not \"$2\""
+        return 1
+    }
+}
+
+# A new program folder with the sites of the CSV text $1, checked all at once.
+seed_folder() {
+    new_program_folder
+    printf '[Checks]\nParallel=1\n' >"$PROGRAM_DIR/settings.ini"
+    printf '%s\n' "$1" >"$XS_TMP/sites-$runs.csv"
+    (cd "$PROGRAM_DIR" && ./velmora --import "$XS_TMP/sites-$runs.csv") >/dev/null
+}
+
+# Whether the window can be resized: the window manager is told no maximum size, or one larger than the minimum.
+is_resizable() {
+    local hints min max
+    hints=$(xprop -id "$APP_WIN" WM_NORMAL_HINTS)
+    min=$(awk '/program specified minimum size/ { print $5, $7 }' <<<"$hints")
+    max=$(awk '/program specified maximum size/ { print $5, $7 }' <<<"$hints")
+    [ -z "$max" ] || [ "$max" != "$min" ]
+}
+
+is_fixed_classic() {
+    local hints
+    hints=$(xprop -id "$APP_WIN" WM_NORMAL_HINTS)
+    grep -q "program specified minimum size: 402 by" <<<"$hints" &&
+        grep -q "program specified maximum size: 402 by" <<<"$hints"
+}
+
+client_size() {
+    xwininfo -id "$APP_WIN" | awk '/^  Width:/ { w = $2 } /^  Height:/ { h = $2 } END { print w "x" h }'
+}
+
+# Opens the main window's "View" menu, the third of the menu bar.
+open_view_menu() {
+    local id i
+    open_window_menu File || return 1
+    for i in 1 2; do
+        id=$(open_menu_id)
+        xdotool key Right
+        wait_for 3 menu_other_than "$id" || return 1
+    done
+}
+
+turn_on_from_view_menu() {
+    open_view_menu || {
+        echo "the \"View\" menu did not open"
+        return 1
+    }
+    # "Modern Window" is the menu's last item.
+    click_menu_item last
+    wait_for 5 is_resizable || {
+        echo "the window still cannot be resized:"
+        xprop -id "$APP_WIN" WM_NORMAL_HINTS
+        return 1
+    }
+    expect_modern_setting Layout modern
+}
+
+size_is() {
+    [ "$(client_size)" = "$1" ]
+}
+
+resize_window() {
+    xdotool windowsize --sync "$APP_WIN" "$1" "$2"
+    wait_for 3 size_is "$1x$2" || {
+        echo "the window is $(client_size), not $1x$2"
+        return 1
+    }
+}
+
+# Clicks the table's header over its first column ("Site Name"): below the menu bar and the filter box.
+click_name_header() {
+    xdotool mousemove --window "$APP_WIN" 60 62 click 1
+    sleep 0.3
+}
+
+keys() {
+    xdotool windowactivate --sync "$APP_WIN" 2>/dev/null
+    xdotool key --delay 60 "$@"
+}
+
+type_text() {
+    xdotool type --delay 30 "$1"
+}
+
+site_names() {
+    list_rows | cut -d'|' -f1 | sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+sites_are() {
+    [ "$(site_names)" = "$1" ]
+}
+
+# The list file, a moment after an edit, holds exactly the sites named in $1 (sorted, blank-separated).
+expect_sites() {
+    wait_for 4 sites_are "$1" || {
+        echo "the list file holds: $(site_names)"
+        echo "expected: $1"
+        return 1
+    }
+}
+
+# The sort from two clicks on the header: by name, then the other way.
+sort_by_name_twice() {
+    click_name_header
+    expect_modern_setting "Modern Sort" name:ascending || return 1
+    click_name_header
+    expect_modern_setting "Modern Sort" name:descending
+}
+
+# In the table sorted by name the other way, the first row is Wiki: Delete removes it, Ctrl+Z brings it back with
+# its tags.
+delete_first_then_undo() {
+    keys ctrl+f Escape ctrl+Home Delete
+    expect_sites "Gateway Mail relay Printer Shop" || return 1
+    keys ctrl+z
+    expect_sites "Gateway Mail relay Printer Shop Wiki" || return 1
+    grep -q '"name": *"Wiki"' "$PROGRAM_DIR/sitesettings.json" &&
+        grep -A4 '"name": *"Wiki"' "$PROGRAM_DIR/sitesettings.json" | grep -q '"tags": *"web"' || {
+        echo "Wiki came back without its tags:"
+        cat "$PROGRAM_DIR/sitesettings.json"
+        return 1
+    }
+}
+
+# The filter keeps the sites whose name, address or tag holds the text: "mail" leaves "Mail relay" alone.
+filter_then_delete() {
+    keys ctrl+f ctrl+a
+    type_text mail
+    keys Down Delete
+    expect_sites "Gateway Printer Shop Wiki" || return 1
+    keys ctrl+z
+    expect_sites "Gateway Mail relay Printer Shop Wiki" || return 1
+    keys ctrl+f ctrl+a BackSpace
+}
+
+# After F5 the two web pages are down: with "Problems First" (Alt+R) the first row is the down one first by the sort
+# (Shop, by name the other way).
+check_then_problems_first() {
+    keys F5
+    # Refused connections and loopback echoes: the pass is over within a second or two.
+    sleep 3
+    keys alt+r
+    expect_modern_setting "Problems First" 1 || return 1
+    keys ctrl+f Escape ctrl+Home Delete
+    expect_sites "Gateway Mail relay Printer Wiki" || return 1
+    keys ctrl+z
+    expect_sites "Gateway Mail relay Printer Shop Wiki"
+}
+
+quit_with_ctrl_q() {
+    keys ctrl+q
+    expect_exit_quietly
+}
+
+expect_checked_statuses() {
+    local rows
+    rows=$(list_rows)
+    grep -qx 'Gateway|Received ping in [0-9]* msecs|127\.0\.0\.1' <<<"$rows" &&
+        grep -qx 'Shop|Failed|http://127\.0\.0\.1:2/' <<<"$rows" || {
+        echo "the list file holds:"
+        echo "$rows"
+        return 1
+    }
+}
+
+expect_restored() {
+    is_resizable || {
+        echo "the window came back fixed"
+        return 1
+    }
+    [ "$(client_size)" = "820x560" ] || {
+        echo "the window came back at $(client_size), not 820x560"
+        return 1
+    }
+}
+
+# By keyboard alone: Ctrl+N and the Add New Site dialog, F2 to rename, the filter, Delete and Ctrl+Z, and the View
+# menu by its mnemonic to go back to the classic window.
+keyboard_add_site() {
+    local dialog
+    keys ctrl+n
+    wait_for 5 window_titled "Add New Site" >/dev/null && dialog=$(window_titled "Add New Site") &&
+        wait_for 5 is_viewable "$dialog" || {
+        echo "Ctrl+N did not open the \"Add New Site\" dialog"
+        return 1
+    }
+    xdotool windowactivate --sync "$dialog" 2>/dev/null
+    xdotool key ctrl+a && type_text "Camera"
+    xdotool key Tab ctrl+a && type_text "127.0.0.9"
+    xdotool key Return
+    wait_for 5 is_not_viewable "$dialog" || {
+        echo "the dialog stayed open after Return"
+        return 1
+    }
+    expect_sites "Camera Gateway Mail relay Printer Shop Wiki"
+}
+
+keyboard_rename() {
+    keys ctrl+f ctrl+a
+    type_text Camera
+    keys Down F2 ctrl+a
+    type_text Webcam
+    keys Return
+    expect_sites "Gateway Mail relay Printer Shop Webcam Wiki" || return 1
+    keys ctrl+f ctrl+a BackSpace
+}
+
+keyboard_delete_undo() {
+    keys ctrl+f ctrl+a
+    type_text printer
+    keys Down Delete
+    expect_sites "Gateway Mail relay Shop Webcam Wiki" || return 1
+    keys ctrl+z
+    expect_sites "Gateway Mail relay Printer Shop Webcam Wiki" || return 1
+    keys ctrl+f ctrl+a BackSpace Escape
+}
+
+keyboard_back_to_classic() {
+    keys alt+v
+    wait_for 3 menu_open || {
+        echo "Alt+V did not open the \"View\" menu"
+        return 1
+    }
+    keys m
+    wait_for 5 is_fixed_classic || {
+        echo "the window did not go back to its classic fixed size:"
+        xprop -id "$APP_WIN" WM_NORMAL_HINTS
+        return 1
+    }
+    expect_modern_setting Layout classic
+}
+
+close_with_alt_f4() {
+    keys alt+F4
+    expect_exit_quietly
+}
+
+MODERN_SITES='name,address,tags
+Gateway,127.0.0.1,core
+Mail relay,http://127.0.0.1:1/,mail
+Printer,127.0.0.2,office
+Shop,http://127.0.0.1:2/,web
+Wiki,127.0.0.3,web'
+
+echo "== the modern window"
+seed_folder "$MODERN_SITES"
+if launch_program; then
+    check "\"View\" > \"Modern Window\" makes the window resizable and keeps Layout=modern" turn_on_from_view_menu
+    check "the modern window can be resized" resize_window 820 560
+    check "a click on the name header sorts, a second one reverses, and the sort is kept" sort_by_name_twice
+    check "Delete removes the first row of the sorted table, Ctrl+Z brings it back with its tags" \
+        delete_first_then_undo
+    check "the filter box (Ctrl+F) keeps the matching site; Delete and Ctrl+Z act on it" filter_then_delete
+    check "F5, then \"Problems First\" (Alt+R) puts the down sites first" check_then_problems_first
+    check "Ctrl+Q quits the modern window: exit code 0, clean standard error" quit_with_ctrl_q
+    check "the list file holds the statuses of the F5 pass" expect_checked_statuses
+else
+    check "the modern window run starts" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
+    kill_program
+fi
+
+if launch_program; then
+    check "after a restart the window is modern again, at its size" expect_restored
+    check "keyboard only: Ctrl+N adds a site through the dialog" keyboard_add_site
+    check "keyboard only: the filter and F2 rename the site" keyboard_rename
+    check "keyboard only: the filter, Delete and Ctrl+Z" keyboard_delete_undo
+    check "keyboard only: Alt+V, M goes back to the classic fixed window" keyboard_back_to_classic
+    check "Alt+F4 ends the classic window: exit code 0, clean standard error" close_with_alt_f4
+else
+    check "the modern window's second run starts" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
+    kill_program
+fi
+
+# 26 sites checked (20 answer, 6 do not), then 4 more that are not yet checked: the README's screenshot.
+screenshot_sites() {
+    local i
+    echo "name,address,tags"
+    for i in $(seq 1 20); do
+        case $((i % 4)) in
+        0) echo "Office host $i,127.0.0.$i,office" ;;
+        1) echo "Server $i,127.0.1.$i,core" ;;
+        2) echo "Printer $i,127.0.2.$i,office" ;;
+        3) echo "Build agent $i,127.0.3.$i,ci" ;;
+        esac
+    done
+    for i in $(seq 1 6); do
+        echo "Web shop $i,http://127.0.0.1:$i/,web"
+    done
+}
+
+more_sites() {
+    local i
+    echo "name,address,tags"
+    for i in $(seq 1 4); do
+        echo "New camera $i,127.0.4.$i,cameras"
+    done
+}
+
+modern_screenshot() {
+    keys F5
+    sleep 4
+    more_sites >"$XS_TMP/more-sites.csv"
+    (cd "$PROGRAM_DIR" && ./velmora --import "$XS_TMP/more-sites.csv") >/dev/null || {
+        echo "the import of 4 more sites through the running window failed"
+        return 1
+    }
+    sleep 1.5
+    save_screenshot "$1" -window "$(frame_of "$APP_WIN")"
+}
+
+seed_folder "$(screenshot_sites)"
+printf '[View]\nLayout=modern\nModern Sort=status:ascending\nModern Columns=%s\n' \
+    'name:190 status:230 address:150 checked:90 roundtrip:80 tags:80' \
+    >>"$PROGRAM_DIR/settings.ini"
+if launch_program; then
+    check "30 sites in mixed states in the modern window (screenshot saved)" \
+        modern_screenshot "$build/e2e-modern-window.png"
+    keys ctrl+q
+    check "Ctrl+Q after the screenshot: exit code 0, clean standard error" expect_exit_quietly
+else
+    check "the screenshot run starts" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
+    kill_program
+fi
