@@ -200,9 +200,14 @@ TForm1::TForm1(QWidget *parent)
     // A site's own pause and its parent hold its alarms back (AlarmHolds).
     m_rules.holds().setPaused([this](SiteListModel::RowId id) {
         const int row = m_sites->rowOf(id);
-        return row >= 0
-            && AlarmHolds::pauseHolds(m_sites->settings(row).pausedUntil(), QDateTime::currentDateTimeUtc());
+        if (row < 0)
+            return false;
+        const SiteSettings settings = m_sites->settings(row);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        return AlarmHolds::pauseHolds(settings.pausedUntil(), now)
+            || (!m_maintenance.windows().isEmpty() && m_maintenance.holds(m_sites->caption(row), settings.tags(), now));
     });
+    readMaintenance();
     m_rules.holds().setParentOf([this](SiteListModel::RowId id) { return AlarmHolds::parentRow(m_sites, id); });
     connect(m_sites, &SiteListModel::addressChanged, this, [this](SiteListModel::RowId id) {
         m_rules.forget(id);
@@ -628,7 +633,13 @@ void TForm1::passStarted()
         m_askingInternet = true; // no second witness is asked after it
         witnessAnswered(true);
     }
+    readMaintenance();
     m_rules.beginPass();
+}
+
+void TForm1::readMaintenance()
+{
+    m_maintenance.setWindows(MaintenanceWindow::readAll(TIniFile(SettingsKeys::filePath())));
 }
 
 void TForm1::passFinished()

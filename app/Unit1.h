@@ -5,6 +5,7 @@
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
 #include "monitor/CheckReporter.h"
+#include "monitor/Maintenance.h"
 #include "monitor/StartedChecks.h"
 #include "net/TPing.h"
 
@@ -223,6 +224,8 @@ private:
     AlarmActions *alarmActions();
     void carryOut(const std::vector<AlarmNotice> &notices);
     void passStarted();
+    /// Reads the maintenance windows of settings.ini again.
+    void readMaintenance();
     void passFinished();
     /// A timer pass one after the other that lasted longer than the interval says so in the status bar.
     void reportPassLength();
@@ -274,6 +277,8 @@ private:
     bool m_optionsAsked = false; ///< m_optionsWindow has been called: a window gone since is not made again
     AlarmRulesWindow *m_alarmRulesWindow = nullptr;
     AlarmRules m_rules;
+    /// The maintenance windows of settings.ini, read again at the start of every pass (they may be edited by hand).
+    Maintenance m_maintenance;
     int m_echoesSent = 0; ///< echoes of the check under way
     bool m_echoRepeats = false; ///< the echo that just failed is followed by another
     quint64 m_echoGeneration = 0;
