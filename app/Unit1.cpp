@@ -25,6 +25,7 @@
 #include "settings/AlarmRulesWindow.h"
 #include "settings/EverydaySettings.h"
 #include "settings/MailServerWindow.h"
+#include "settings/MaintenanceWindow.h"
 #include "settings/RecommendedSettingsDialog.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
@@ -138,6 +139,9 @@ TForm1::TForm1(QWidget *parent)
             m_alarms->notify(title, text, subject);
         },
         this);
+    Maintenance1 = Options1->addAction(QStringLiteral("Maintenance"));
+    Maintenance1->setObjectName(QStringLiteral("Maintenance1"));
+    connect(Maintenance1, &QAction::triggered, this, [this] { guarded([this] { Maintenance1Click(); }); });
 
     m_pass = new CheckPass(m_sites, this, this);
     m_webCheck = new WebCheckStep(
@@ -866,6 +870,15 @@ void TForm1::restoreTimerState()
 {
     if (EverydaySettings::readFile(SettingsKeys::filePath()).startTimer)
         StartTimer1Click();
+}
+
+void TForm1::Maintenance1Click()
+{
+    if (!m_maintenanceWindow) {
+        m_maintenanceWindow = new MaintenanceWindowDialog(this);
+        connect(m_maintenanceWindow, &MaintenanceWindowDialog::saved, this, &TForm1::readMaintenance);
+    }
+    m_maintenanceWindow->showInFront();
 }
 
 void TForm1::UseRecommendedSettings1Click()

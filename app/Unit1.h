@@ -25,6 +25,7 @@ class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
 class ProbeEngine;
+class MaintenanceWindowDialog;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -114,6 +115,7 @@ public:
     QAction *MailServer1;
     QAction *CheckSitesNow1; ///< "Check Sites Now" (F5), after the spec's items: as CheckSites1
     QAction *UseRecommendedSettings1; ///< "Use Recommended Settings…", last: asks, then turns the setup on
+    QAction *Maintenance1 = nullptr; ///< "Maintenance", after the pause items: shows the Maintenance window
     QLineEdit *Edit1;
     TCoolTrayIcon *CoolTrayIcon1;
     QMenu *PopupMenu1;
@@ -145,6 +147,7 @@ public:
     void MailServer1Click();
     void ShowMainWindow1Click();
     void UseRecommendedSettings1Click();
+    void Maintenance1Click();
     void Ping1DnsLookupDone(quint16 Error);
     void Ping1EchoRequest();
     void Ping1EchoReply(int Status);
@@ -279,6 +282,7 @@ private:
     AlarmRules m_rules;
     /// The maintenance windows of settings.ini, read again at the start of every pass (they may be edited by hand).
     Maintenance m_maintenance;
+    MaintenanceWindowDialog *m_maintenanceWindow = nullptr;
     int m_echoesSent = 0; ///< echoes of the check under way
     bool m_echoRepeats = false; ///< the echo that just failed is followed by another
     quint64 m_echoGeneration = 0;
