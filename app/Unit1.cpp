@@ -27,6 +27,7 @@
 #include "settings/AlarmRulesWindow.h"
 #include "settings/EverydaySettings.h"
 #include "settings/MailServerWindow.h"
+#include "settings/MaintenanceWindow.h"
 #include "settings/RecommendedSettingsDialog.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
@@ -144,6 +145,9 @@ TForm1::TForm1(QWidget *parent)
             m_alarms->notify(title, text, subject);
         },
         this);
+    Maintenance1 = Options1->addAction(QStringLiteral("Maintenance"));
+    Maintenance1->setObjectName(QStringLiteral("Maintenance1"));
+    connect(Maintenance1, &QAction::triggered, this, [this] { guarded([this] { Maintenance1Click(); }); });
 
     m_pass = new CheckPass(m_sites, this, this);
     // The alarm channels and the heartbeat: with none set in the settings file, nothing is made.
@@ -219,9 +223,14 @@ TForm1::TForm1(QWidget *parent)
     // A site's own pause and its parent hold its alarms back (AlarmHolds).
     m_rules.holds().setPaused([this](SiteListModel::RowId id) {
         const int row = m_sites->rowOf(id);
-        return row >= 0
-            && AlarmHolds::pauseHolds(m_sites->settings(row).pausedUntil(), QDateTime::currentDateTimeUtc());
+        if (row < 0)
+            return false;
+        const SiteSettings settings = m_sites->settings(row);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        return AlarmHolds::pauseHolds(settings.pausedUntil(), now)
+            || (!m_maintenance.windows().isEmpty() && m_maintenance.holds(m_sites->caption(row), settings.tags(), now));
     });
+    readMaintenance();
     m_rules.holds().setParentOf([this](SiteListModel::RowId id) { return AlarmHolds::parentRow(m_sites, id); });
     connect(m_sites, &SiteListModel::addressChanged, this, [this](SiteListModel::RowId id) {
         m_rules.forget(id);
@@ -694,8 +703,14 @@ void TForm1::passStarted()
         m_askingInternet = true; // no second witness is asked after it
         witnessAnswered(true);
     }
+    readMaintenance();
     m_rules.beginPass();
     m_channels->passStarted();
+}
+
+void TForm1::readMaintenance()
+{
+    m_maintenance.setWindows(MaintenanceWindow::readAll(TIniFile(SettingsKeys::filePath())));
 }
 
 void TForm1::passFinished()
@@ -924,6 +939,15 @@ void TForm1::restoreTimerState()
 {
     if (EverydaySettings::readFile(SettingsKeys::filePath()).startTimer)
         StartTimer1Click();
+}
+
+void TForm1::Maintenance1Click()
+{
+    if (!m_maintenanceWindow) {
+        m_maintenanceWindow = new MaintenanceWindowDialog(this);
+        connect(m_maintenanceWindow, &MaintenanceWindowDialog::saved, this, &TForm1::readMaintenance);
+    }
+    m_maintenanceWindow->showInFront();
 }
 
 void TForm1::UseRecommendedSettings1Click()

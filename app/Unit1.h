@@ -5,6 +5,7 @@
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
 #include "monitor/CheckReporter.h"
+#include "monitor/Maintenance.h"
 #include "monitor/StartedChecks.h"
 #include "net/TPing.h"
 
@@ -25,6 +26,7 @@ class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
 class ProbeEngine;
+class MaintenanceWindowDialog;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -114,6 +116,7 @@ public:
     QAction *MailServer1;
     QAction *CheckSitesNow1; ///< "Check Sites Now" (F5), after the spec's items: as CheckSites1
     QAction *UseRecommendedSettings1; ///< "Use Recommended Settings…", last: asks, then turns the setup on
+    QAction *Maintenance1 = nullptr; ///< "Maintenance", after the pause items: shows the Maintenance window
     QLineEdit *Edit1;
     TCoolTrayIcon *CoolTrayIcon1;
     QMenu *PopupMenu1;
@@ -145,6 +148,7 @@ public:
     void MailServer1Click();
     void ShowMainWindow1Click();
     void UseRecommendedSettings1Click();
+    void Maintenance1Click();
     void Ping1DnsLookupDone(quint16 Error);
     void Ping1EchoRequest();
     void Ping1EchoReply(int Status);
@@ -232,6 +236,8 @@ private:
     AlarmActions *alarmActions();
     void carryOut(const std::vector<AlarmNotice> &notices);
     void passStarted();
+    /// Reads the maintenance windows of settings.ini again.
+    void readMaintenance();
     void passFinished();
     /// A timer pass one after the other that lasted longer than the interval says so in the status bar.
     void reportPassLength();
@@ -287,6 +293,9 @@ private:
     bool m_optionsAsked = false; ///< m_optionsWindow has been called: a window gone since is not made again
     AlarmRulesWindow *m_alarmRulesWindow = nullptr;
     AlarmRules m_rules;
+    /// The maintenance windows of settings.ini, read again at the start of every pass (they may be edited by hand).
+    Maintenance m_maintenance;
+    MaintenanceWindowDialog *m_maintenanceWindow = nullptr;
     int m_echoesSent = 0; ///< echoes of the check under way
     bool m_echoRepeats = false; ///< the echo that just failed is followed by another
     quint64 m_echoGeneration = 0;

@@ -438,6 +438,19 @@ void TIniFile::writeStrings(const QString &section, const QList<std::pair<QStrin
     save();
 }
 
+void TIniFile::eraseSection(const QString &section)
+{
+    reload();
+    const int header = findSection(section);
+    if (header < 0)
+        return;
+    int end = header + 1;
+    while (end < m_lines.size() && m_lines.at(end).kind != LineKind::Section)
+        ++end;
+    m_lines.remove(header, end - header);
+    save();
+}
+
 QString TIniFile::boolText(bool value)
 {
     return value ? QStringLiteral("1") : QStringLiteral("0");

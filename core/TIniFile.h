@@ -70,6 +70,8 @@ public:
     void writeBool(const QString &section, const QString &ident, bool value);
     /// Writes several keys of \a section in one save, each as writeString() would, in the order given.
     void writeStrings(const QString &section, const QList<std::pair<QString, QString>> &values);
+    /// Removes the first section named \a section with its lines, and saves; nothing when there is none.
+    void eraseSection(const QString &section);
     /// The text writeBool() writes.
     static QString boolText(bool value);
 

@@ -172,7 +172,8 @@ void TestMainWindow::menusHoldTheirItemsInOrder_data()
                                     "Settings1=Settings", "AlarmRules1=Alarm Rules", "MailServer1=Mail Server",
                                     "CheckSitesNow1=Check Sites Now",
                                     "UseRecommendedSettings1=Use Recommended Settings…",
-                                    "PauseAlarmsItem1=Pause Alarms", "ResumeAlarms1=Resume Alarms" };
+                                    "PauseAlarmsItem1=Pause Alarms", "ResumeAlarms1=Resume Alarms",
+                                    "Maintenance1=Maintenance" };
     QTest::newRow("tray") << "PopupMenu1"
                           << ""
                           << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites", "N3=-",
