@@ -16,8 +16,9 @@
 # Usage: tests/fresh/run-whole-suite.sh user|root   (as root)
 # The environment VELMORA_JOBS (default 4), VELMORA_STAGES, VELMORA_SANITIZED_STAGES and VELMORA_FUZZ_SECONDS goes
 # to scripts/test.sh as the README describes them. The output and the stages' logs are kept in
-# VELMORA_WHOLE_LOGS (default a new folder under /var/tmp); the root itself goes away at the end. Ends with the
-# suite's own closing line and its exit status.
+# VELMORA_WHOLE_LOGS (default a new folder under /var/tmp); the root itself goes away at the end. Ends with what
+# the run left in the root's /tmp and /var/tmp (also in left-in-tmp there), the suite's own closing line and its
+# exit status.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(cd "$here/../.." && pwd)
@@ -131,13 +132,25 @@ environment="VELMORA_JOBS=${VELMORA_JOBS:-4}"
 for name in VELMORA_STAGES VELMORA_SANITIZED_STAGES VELMORA_FUZZ_SECONDS; do
     [ -n "${!name:-}" ] && environment+=" $name=$(printf %q "${!name}")"
 done
+# What the root's temporary folders hold before the run: what the run adds to them and leaves is listed at the end.
+temporary_files() {
+    (cd "$root" && find tmp var/tmp -mindepth 1 -maxdepth 1 2>/dev/null | sort)
+}
+temporary_files >"$work/temporary-before"
 began=$SECONDS
 in_root su -l "$user" -c "cd velmora && $environment scripts/test.sh" </dev/null 2>&1 | tee "$logs/test.out"
 status=${PIPESTATUS[0]}
 took=$((SECONDS - began))
 cp -r "$root$home/velmora/build-test/test-logs" "$logs/" 2>/dev/null
 
+temporary_files | comm -13 "$work/temporary-before" - >"$logs/left-in-tmp"
 echo
+if [ -s "$logs/left-in-tmp" ]; then
+    echo "whole: left in the root's temporary folders after the run:"
+    sed 's|^|    /|' "$logs/left-in-tmp"
+else
+    echo "whole: nothing was left in the root's /tmp and /var/tmp"
+fi
 echo "whole: scripts/test.sh as $user ended with status $status after $((took / 60)) min $((took % 60)) s"
 grep -E '^[0-9]+ passed, [0-9]+ failed' "$logs/test.out" | tail -n 1
 exit "$status"
