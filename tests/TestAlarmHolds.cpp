@@ -396,8 +396,8 @@ void TestAlarmHolds::importRefusesACycle()
     const SiteFile::Contents good
         = SiteFile::read(QByteArray("name,address,parent,paused_until\ngw,10.0.0.1,,\na,a.example,gw,forever\n"));
     QVERIFY(good.ok());
-    QCOMPARE(good.sites.at(1).settings.parent(), QStringLiteral("gw"));
-    QCOMPARE(good.sites.at(1).settings.pausedUntil(), QStringLiteral("forever"));
+    QCOMPARE(good.sites.settings(1).parent(), QStringLiteral("gw"));
+    QCOMPARE(good.sites.settings(1).pausedUntil(), QStringLiteral("forever"));
 }
 
 QTEST_GUILESS_MAIN(TestAlarmHolds)

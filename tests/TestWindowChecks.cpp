@@ -172,12 +172,12 @@ void TestWindowChecks::samplesInTheWindowPass()
 {
     TForm1 *form = m_app->form1();
     SiteListModel *sites = form->sites();
-    QFile ini(m_dir->filePath(QStringLiteral("settings.ini")));
+    QFile ini(m_sites.dir->filePath(QStringLiteral("settings.ini")));
     QVERIFY(ini.open(QIODevice::Append));
     ini.write("\n[Quality]\nSamples per check=4\nSample spacing ms=50\n");
     ini.close();
     auto answer = [](int ms) { return FakeAnswer { ms, quint32(qMax(ms, 0)) }; };
-    m_network.sequences[QStringLiteral("127.0.0.5")] = { answer(10), answer(-1), answer(30), answer(20) };
+    m_sites.network.sequences[QStringLiteral("127.0.0.5")] = { answer(10), answer(-1), answer(30), answer(20) };
     sites->addSite(QStringLiteral("Sampled"), QStringLiteral("127.0.0.5"));
     // Echoes per check of its own: the samples win, four echoes and no more.
     sites->addSite(QStringLiteral("Down"), QStringLiteral("192.0.2.1"));
@@ -186,7 +186,7 @@ void TestWindowChecks::samplesInTheWindowPass()
     sites->setSettings(1, down);
     // One sample of its own: the single echo as ever, its Echoes per check included.
     sites->addSite(QStringLiteral("Single"), QStringLiteral("192.0.2.9"));
-    m_network.answers[QStringLiteral("192.0.2.9")] = { -1, 0 };
+    m_sites.network.answers[QStringLiteral("192.0.2.9")] = { -1, 0 };
     SiteSettings single;
     single.setValue(SiteSettings::kSamplesPerCheck, QStringLiteral("1"));
     single.setValue(SiteSettings::kEchoes, QStringLiteral("2"));
@@ -197,13 +197,13 @@ void TestWindowChecks::samplesInTheWindowPass()
     QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
 
     form->CheckSites1->trigger();
-    QVERIFY(m_clock->runUntil([&] { return finished.count() == 1; }));
+    QVERIFY(m_sites.clock->runUntil([&] { return finished.count() == 1; }));
 
     QCOMPARE(sites->status(0), QStringLiteral("Received ping in 20 msecs, 25% loss"));
     QCOMPARE(sites->status(1), QStringLiteral("Failed"));
-    QCOMPARE(m_network.sentTo.value(QStringLiteral("127.0.0.5")), 4);
-    QCOMPARE(m_network.sentTo.value(QStringLiteral("192.0.2.1")), 4);
-    QCOMPARE(m_network.sentTo.value(QStringLiteral("192.0.2.9")), 2);
+    QCOMPARE(m_sites.network.sentTo.value(QStringLiteral("127.0.0.5")), 4);
+    QCOMPARE(m_sites.network.sentTo.value(QStringLiteral("192.0.2.1")), 4);
+    QCOMPARE(m_sites.network.sentTo.value(QStringLiteral("192.0.2.9")), 2);
     QCOMPARE(outcomes.size(), 3);
     QCOMPARE(outcomes.at(0).roundTripMs, 20);
     QCOMPARE(outcomes.at(0).roundTrips.sent, 4);

@@ -371,6 +371,8 @@ void TestAlarmRulesNet::routerDownHoldsTheSitesBehindIt()
     QVERIFY(runPass());
     QCOMPARE(takeNotices(), QStringList { QStringLiteral("Website Down: The site C is not responding") });
     QCOMPARE(m_alarms, 3);
+}
+
 void TestAlarmRulesNet::slowSiteGivesOneSlowAndOneNormalNotice()
 {
     addSite(QStringLiteral("Slow"), kResponder);
