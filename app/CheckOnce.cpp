@@ -4,6 +4,7 @@
 #include "app/AllSitesPass.h"
 #include "app/WebCheckStep.h"
 #include "core/SiteSettings.h"
+#include "monitor/QualityRules.h"
 
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
@@ -33,6 +34,7 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
     , m_out(out)
     , m_pass(new CheckPass(sites, this, this))
     , m_measure(MeasureSettings::readFile(SettingsKeys::filePath()))
+    , m_quality(QualityRuleSettings::readFile(SettingsKeys::filePath()))
 {
     m_measure.runSamples = std::clamp(m_options.samples, 0, MeasureSettings::kMaxSamples);
     m_measured = m_options.samples > 0 || m_measure.samplesPerCheck > 1;
@@ -122,13 +124,25 @@ void CheckOnce::report(
     write(outcome);
 }
 
+bool CheckOnce::isSlow(const CheckOutcome &outcome) const
+{
+    if (!outcome.success)
+        return false;
+    // One run has no run of checks: its one check is judged alone, by the limit in milliseconds (a factor needs the
+    // history of the site, which a run of its own does not read).
+    const int row = m_sites->rowOf(outcome.site);
+    const QualityRuleSettings settings = row >= 0 ? m_quality.forSite(m_sites->settings(row)) : m_quality;
+    const qint64 us = QualityRules::roundTripUs(outcome);
+    return settings.slowAboveMs > 0 && us > qint64(settings.slowAboveMs) * 1000;
+}
+
 void CheckOnce::write(const CheckOutcome &outcome)
 {
     ++m_checked;
     if (!outcome.success)
         ++m_failed;
-    const QByteArray line
-        = m_options.json ? OutcomeReport::jsonLine(outcome, m_measured) : OutcomeReport::plainLine(outcome);
+    const QByteArray line = m_options.json ? OutcomeReport::jsonLine(outcome, m_measured, isSlow(outcome))
+                                           : OutcomeReport::plainLine(outcome);
     std::fwrite(line.constData(), 1, size_t(line.size()), m_out);
     std::fputc('\n', m_out);
     std::fflush(m_out);

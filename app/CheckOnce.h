@@ -5,6 +5,7 @@
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckPass.h"
 #include "monitor/MeasureSettings.h"
+#include "monitor/QualityRuleSettings.h"
 
 #include <QObject>
 
@@ -58,6 +59,8 @@ Q_SIGNALS:
 private:
     void report(bool success, int roundTripMs, FailureReason reason, const QString &detail = {},
         const RoundTripStats &roundTrips = {});
+    /// Whether \a outcome was above its site's slow limit.
+    bool isSlow(const CheckOutcome &outcome) const;
     void write(const CheckOutcome &outcome);
     void startWebCheck(const QString &address);
     int samplesFor(int row) const;
@@ -87,6 +90,7 @@ private:
     int m_echoesSent = 0; ///< echoes of the check under way, after the first
     /// [Quality] and the send rate of the settings file, with the run's samples in them.
     MeasureSettings m_measure;
+    QualityRuleSettings m_quality; ///< for the slow limit of the JSON lines' state
     /// Whether the run samples its echoes: then every JSON line carries the figures.
     bool m_measured = false;
     int m_checked = 0;

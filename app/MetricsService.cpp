@@ -8,6 +8,7 @@
 #include "metrics/MetricsRegistry.h"
 #include "metrics/MetricsServer.h"
 #include "metrics/WebConfig.h"
+#include "monitor/AlarmRules.h"
 #include "settings/SettingsKeys.h"
 
 #include <QDir>
@@ -63,6 +64,11 @@ std::unique_ptr<MetricsService> MetricsService::start(
     }
     std::unique_ptr<MetricsService> service(new MetricsService);
     service->m_registry = std::make_unique<MetricsRegistry>(window->sites(), window->outcomeFeed());
+    // The alarm rules hear of each outcome before the registry does (they listen from the window's making on).
+    const QualityRules *quality = &window->alarmRules().quality();
+    service->m_registry->setStateJudge([quality](const CheckOutcome &outcome) {
+        return QualityStates::of(outcome, quality->isSlow(outcome.site), quality->isUnstable(outcome.site));
+    });
     service->m_server = std::make_unique<MetricsServer>(service->m_registry.get());
     ChannelsController *channels = window->channels();
     MetricsRegistry *registry = service->m_registry.get();

@@ -62,7 +62,7 @@ void MetricsRegistry::record(const CheckOutcome &outcome)
     state.up = outcome.success;
     state.roundTripMs = outcome.success ? outcome.roundTripMs : -1;
     state.roundTrips = outcome.kind == CheckKind::Ping ? outcome.roundTrips : RoundTripStats();
-    state.state = QualityStates::of(outcome);
+    state.state = m_judge ? m_judge(outcome) : QualityStates::of(outcome);
     state.lastCheckMs = finishedMs;
     if (expirySecs != 0)
         state.certificateExpirySecs = expirySecs;

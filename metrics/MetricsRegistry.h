@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -60,6 +61,11 @@ public:
     /// velmora_notices_failed_total{channel} say. Until it is called, velmora_checking is 0 and the others absent.
     void setRunStatus(const RunStatus &status);
 
+    /// Decides velmora_site_state from a site's last outcome; by default its bare up or down. The window hands it the
+    /// quality rules' verdict (slow, unstable), which they reach before the registry hears of the outcome.
+    using StateJudge = std::function<QualityState(const CheckOutcome &)>;
+    void setStateJudge(StateJudge judge) { m_judge = std::move(judge); }
+
     /// The exposition's label-value escaping: backslash, double quote and line feed.
     static QByteArray escapeLabelValue(const QString &text);
 
@@ -91,6 +97,7 @@ private:
     QByteArray renderLocked() const;
 
     SiteListModel *m_sites;
+    StateJudge m_judge;
     QTimer m_syncTimer;
     // Below: shared with the server's thread, under m_mutex.
     mutable std::mutex m_mutex;

@@ -130,7 +130,7 @@ QByteArray OutcomeReport::millisecondsText(qint64 us)
         + QByteArray::number(magnitude % 1000).rightJustified(3, '0');
 }
 
-QByteArray OutcomeReport::jsonLine(const CheckOutcome &outcome, bool measured)
+QByteArray OutcomeReport::jsonLine(const CheckOutcome &outcome, bool measured, bool slow)
 {
     QJsonObject object;
     object.insert(QStringLiteral("name"), outcome.name);
@@ -159,7 +159,7 @@ QByteArray OutcomeReport::jsonLine(const CheckOutcome &outcome, bool measured)
         object.insert(QStringLiteral("rtt_median_ms"), ms(r.medianUs));
         object.insert(QStringLiteral("rtt_max_ms"), ms(r.maxUs));
         object.insert(QStringLiteral("rtt_mdev_ms"), ms(r.mdevUs));
-        object.insert(QStringLiteral("state"), QualityStates::name(QualityStates::of(outcome)));
+        object.insert(QStringLiteral("state"), QualityStates::name(QualityStates::of(outcome, slow)));
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

@@ -30,8 +30,9 @@ QByteArray plainLine(const CheckOutcome &outcome);
 ///
 /// With \a measured (a run that samples its echoes) every object also has loss (the share of echoes lost, 0 to 1),
 /// rtt_min_ms, rtt_median_ms, rtt_max_ms, rtt_mdev_ms (decimal milliseconds to the microsecond) and state
-/// ("up", "down"); each is null where nothing was measured (a web page, a port, a check without replies).
-QByteArray jsonLine(const CheckOutcome &outcome, bool measured = false);
+/// ("up", "down", or "slow" for a check that \a slow says was above its slow limit); each is null where nothing was
+/// measured (a web page, a port, a check without replies).
+QByteArray jsonLine(const CheckOutcome &outcome, bool measured = false, bool slow = false);
 
 /// \a us microseconds as milliseconds with three decimals ("12.345"), for the texts that show round trips.
 QByteArray millisecondsText(qint64 us);

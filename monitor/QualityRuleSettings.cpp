@@ -74,3 +74,15 @@ void QualityRuleSettings::write(TIniFile &ini) const
             { kSuccessesBeforeUp, QString::number(s.successesBeforeUp) },
         });
 }
+
+QualityRuleSettings QualityRuleSettings::readFile(const QString &path)
+{
+    try {
+        if (!TIniFile::exists(path))
+            return QualityRuleSettings();
+        return read(TIniFile(path));
+    } catch (...) {
+        // The settings file's own errors are reported where it is loaded; here the defaults stand.
+        return QualityRuleSettings();
+    }
+}

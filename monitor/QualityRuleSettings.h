@@ -49,6 +49,8 @@ struct QualityRuleSettings
     /// The values stored in \a ini: a missing or unreadable key is its default, a number out of range the nearer
     /// bound.
     static QualityRuleSettings read(const TIniFile &ini);
+    /// The same from the file at \a path; the defaults when it is missing or cannot be read.
+    static QualityRuleSettings readFile(const QString &path);
     /// Writes every key of the section. Throws AppError when the file cannot be written.
     void write(TIniFile &ini) const;
 

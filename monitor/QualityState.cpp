@@ -3,7 +3,8 @@
 
 const QList<QualityState> &QualityStates::all()
 {
-    static const QList<QualityState> states = { QualityState::Up, QualityState::Down };
+    static const QList<QualityState> states
+        = { QualityState::Up, QualityState::Down, QualityState::Slow, QualityState::Unstable };
     return states;
 }
 
@@ -12,13 +13,21 @@ QString QualityStates::name(QualityState state)
     switch (state) {
     case QualityState::Up:
         return QStringLiteral("up");
+    case QualityState::Slow:
+        return QStringLiteral("slow");
+    case QualityState::Unstable:
+        return QStringLiteral("unstable");
     case QualityState::Down:
         break;
     }
     return QStringLiteral("down");
 }
 
-QualityState QualityStates::of(const CheckOutcome &outcome)
+QualityState QualityStates::of(const CheckOutcome &outcome, bool slow, bool unstable)
 {
-    return outcome.success ? QualityState::Up : QualityState::Down;
+    if (unstable)
+        return QualityState::Unstable;
+    if (!outcome.success)
+        return QualityState::Down;
+    return slow ? QualityState::Slow : QualityState::Up;
 }

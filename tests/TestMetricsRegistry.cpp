@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <array>
+
 class TestMetricsRegistry : public QObject
 {
     Q_OBJECT
@@ -20,6 +22,21 @@ private Q_SLOTS:
 };
 
 namespace {
+
+/// The velmora_site_state lines of sites each in the state named, one line per state in the metrics' order.
+QStringList statesOf(std::initializer_list<std::array<const char *, 3>> sites)
+{
+    QStringList lines;
+    for (const auto &[site, address, current] : sites) {
+        for (const QualityState state : QualityStates::all()) {
+            const QString name = QualityStates::name(state);
+            lines << QStringLiteral("velmora_site_state{site=\"%1\",address=\"%2\",state=\"%3\"} %4")
+                         .arg(QLatin1String(site), QLatin1String(address), name,
+                             name == QLatin1String(current) ? QStringLiteral("1") : QStringLiteral("0"));
+        }
+    }
+    return lines;
+}
 
 QStringList linesOf(const MetricsRegistry &registry, const char *metric)
 {
@@ -161,12 +178,20 @@ void TestMetricsRegistry::echoFiguresToTheMicrosecond()
     QCOMPARE(linesOf(registry, "velmora_site_rtt_stddev_seconds"),
         QStringList({ "velmora_site_rtt_stddev_seconds{site=\"Sampled\",address=\"192.0.2.1\"} 0.001172" }));
     QCOMPARE(linesOf(registry, "velmora_site_state"),
-        QStringList({ "velmora_site_state{site=\"Sampled\",address=\"192.0.2.1\",state=\"up\"} 1",
-            "velmora_site_state{site=\"Sampled\",address=\"192.0.2.1\",state=\"down\"} 0",
-            "velmora_site_state{site=\"Lost\",address=\"192.0.2.2\",state=\"up\"} 0",
-            "velmora_site_state{site=\"Lost\",address=\"192.0.2.2\",state=\"down\"} 1",
-            "velmora_site_state{site=\"Page\",address=\"https://page.example/\",state=\"up\"} 1",
-            "velmora_site_state{site=\"Page\",address=\"https://page.example/\",state=\"down\"} 0" }));
+        statesOf({ { "Sampled", "192.0.2.1", "up" }, { "Lost", "192.0.2.2", "down" },
+            { "Page", "https://page.example/", "up" } }));
+
+    // The window's quality rules decide beyond up and down; unstable stands before down.
+    registry.setStateJudge([](const CheckOutcome &o) {
+        return QualityStates::of(o, o.name == QLatin1String("Page"), o.name == QLatin1String("Lost"));
+    });
+    feed.publish(sampled);
+    feed.publish(lost);
+    feed.publish(page);
+    registry.render();
+    QCOMPARE(linesOf(registry, "velmora_site_state"),
+        statesOf({ { "Sampled", "192.0.2.1", "up" }, { "Lost", "192.0.2.2", "unstable" },
+            { "Page", "https://page.example/", "slow" } }));
 }
 
 void TestMetricsRegistry::certificateExpiryOfWebSites()

@@ -209,6 +209,9 @@ void TestOutcomeReport::measuredFigures()
         }
     }
     QCOMPARE(json.value("state").toString(), state);
+    // Judged above its slow limit, a check that answered is slow; one that did not stays down.
+    const QJsonObject slow = QJsonDocument::fromJson(OutcomeReport::jsonLine(o, true, true)).object();
+    QCOMPARE(slow.value("state").toString(), success ? QStringLiteral("slow") : state);
 }
 
 QTEST_GUILESS_MAIN(TestOutcomeReport)
