@@ -5,7 +5,7 @@
 # this checkout's HEAD in a home of mode 0700:
 #   user   an ordinary user with sudo (newcomer), as Debian's installer makes one, runs it from ~/velmora
 #   root   root runs it from /root/velmora
-# It takes 30-45 minutes (the packages, three builds and every stage), which is why it is not a stage of the suite.
+# It takes most of an hour (the packages, three builds and every stage), which is why it is not a stage of the suite.
 #
 # The root is entered as a machine's own root, not through chroot: it is bind-mounted onto itself, and a mount
 # namespace of its own pivots into it and lets go of this machine's file systems, so that /proc/self/exe gives the
