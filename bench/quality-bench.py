@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The measuring benchmark's two parts, run inside the client namespace by run-quality-bench.sh.
+"""The measuring benchmark's two runs, made inside the client namespace by run-quality-bench.sh.
 Usage: quality-bench.py WORK RESPONDER_PID MAKE_LIST"""
 import ipaddress
 import json

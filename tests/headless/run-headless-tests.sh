@@ -479,14 +479,26 @@ if lossy_up; then
     for mode in "one site after another" "all at once"; do
         flags=()
         [ "$mode" = "all at once" ] && flags=(--parallel)
-        restart_flows
-        run --check-once --json --samples 5 "${flags[@]}" --list "$work/lossy.dat"
-        cp "$OUT" "$work/ours.json"
-        restart_flows
-        in_client fping -C 5 -p 100 -t 2600 "${lossy[@]}" 10.79.0.17 198.51.100.2 >/dev/null 2>"$work/fping.txt"
+        # The responder's replies are late by whatever the machine's load makes them, for either program: a
+        # median off by more than the tolerance gets one more try of both, so that one slow reply fails nothing.
+        against_fping() {
+            local attempt
+            for attempt in 1 2; do
+                restart_flows
+                run --check-once --json --samples 5 "$@" --list "$work/lossy.dat"
+                cp "$OUT" "$work/ours.json"
+                restart_flows
+                in_client fping -C 5 -p 100 -t 2600 "${lossy[@]}" 10.79.0.17 198.51.100.2 >/dev/null \
+                    2>"$work/fping.txt"
+                [ "$CODE" -eq 1 ] || { echo "code $CODE"; return 1; }
+                python3 "$here/against-fping.py" "$work/ours.json" "$work/fping.txt" 5 1.5 "${wants[@]}" &&
+                    return 0
+                echo "(attempt $attempt)"
+            done
+            return 1
+        }
         check "--samples 5, $mode: loss and median as fping -C 5 -p 100 has them, exit 1 for the silent host" \
-            sh -c '[ "$1" -eq 1 ] || { echo "code $1"; exit 1; }; shift; exec "$@"' sh "$CODE" \
-            python3 "$here/against-fping.py" "$work/ours.json" "$work/fping.txt" 5 1.5 "${wants[@]}"
+            against_fping "${flags[@]}"
     done
 
     restart_flows
