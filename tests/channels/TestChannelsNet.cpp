@@ -479,6 +479,7 @@ void TestChannelsNet::heartbeatRequests()
     QSignalSpy requested(&beat, &Heartbeat::requested);
     beat.passFinished(false);
     QTRY_COMPARE(requested.size(), 1);
+    QCOMPARE(requested.first().at(1).toString(), QString());
     beat.passFinished(true);
     QTRY_COMPARE(requested.size(), 2);
     beat.stopped();
