@@ -3,6 +3,7 @@
 #include "core/SiteParents.h"
 #include "core/SiteSettings.h"
 #include "monitor/AlarmRules.h"
+#include "NoticeLines.h"
 
 #include <QtTest>
 
@@ -21,40 +22,16 @@ static const bool kBerlin = [] {
 
 namespace {
 
+using NoticeLines::describe;
+using NoticeLines::down;
+using NoticeLines::up;
+using NoticeLines::withRules;
+
 using RowId = SiteListModel::RowId;
 
 RowId idOf(QChar c)
 {
     return RowId(c.unicode() - 'A' + 1);
-}
-
-/// One notice as a line: "<balloon title>: <balloon text> [window] {<subject>: <body>}", the body's lines joined by
-/// " / ".
-QString describe(const AlarmNotice &n)
-{
-    QStringList parts;
-    if (!n.balloonTitle.isEmpty())
-        parts << n.balloonTitle + QStringLiteral(": ") + n.balloonText;
-    if (n.window)
-        parts << QStringLiteral("[window]");
-    if (!n.mailSubject.isEmpty())
-        parts << QStringLiteral("{") + n.mailSubject + QStringLiteral(": ")
-                + n.mailBody.split(QLatin1Char('\n')).join(QStringLiteral(" / ")) + QStringLiteral("}");
-    return parts.join(QLatin1Char(' '));
-}
-
-QString down(const QString &site)
-{
-    return QStringLiteral("Website Down: The site %1 is not responding [window] {A Site Failed To Respond: The site "
-                          "%1 is not responding}")
-        .arg(site);
-}
-
-QString up(const QString &site, const QString &after)
-{
-    return QStringLiteral("Website Up: The site %1 is responding again after %2 [window] {A Site Is Responding "
-                          "Again: The site %1 is responding again after %2}")
-        .arg(site, after);
 }
 
 /// The one notice of the sites behind \a parent, with its own e-mail listing them.
@@ -113,13 +90,6 @@ QStringList run(const AlarmRuleSettings &settings, const QString &parents, const
         clock = clock.addSecs(60);
     }
     return seen;
-}
-
-AlarmRuleSettings withRules(std::function<void(AlarmRuleSettings &)> change)
-{
-    AlarmRuleSettings s;
-    change(s);
-    return s;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "core/TIniFile.h"
 #include "monitor/AlarmRules.h"
 #include "monitor/CheckOptions.h"
+#include "NoticeLines.h"
 
 #include <QtTest>
 
@@ -9,41 +10,17 @@ Q_DECLARE_METATYPE(AlarmRuleSettings)
 
 namespace {
 
+using NoticeLines::describe;
+using NoticeLines::down;
+using NoticeLines::up;
+using NoticeLines::withRules;
+
 const QDateTime kStart = QDateTime(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC);
-
-/// One notice as a line: "<balloon title>: <balloon text> [window] {<subject>: <body>}", each part only when set,
-/// the body's lines joined by " / ".
-QString describe(const AlarmNotice &n)
-{
-    QStringList parts;
-    if (!n.balloonTitle.isEmpty())
-        parts << n.balloonTitle + QStringLiteral(": ") + n.balloonText;
-    if (n.window)
-        parts << QStringLiteral("[window]");
-    if (!n.mailSubject.isEmpty())
-        parts << QStringLiteral("{") + n.mailSubject + QStringLiteral(": ")
-                + n.mailBody.split(QLatin1Char('\n')).join(QStringLiteral(" / ")) + QStringLiteral("}");
-    return parts.join(QLatin1Char(' '));
-}
-
-QString down(const QString &site)
-{
-    return QStringLiteral("Website Down: The site %1 is not responding [window] {A Site Failed To Respond: The site "
-                          "%1 is not responding}")
-        .arg(site);
-}
 
 /// A site's alarm whose e-mail waits for the pass's one message.
 QString downNoMail(const QString &site)
 {
     return QStringLiteral("Website Down: The site %1 is not responding [window]").arg(site);
-}
-
-QString up(const QString &site, const QString &after)
-{
-    return QStringLiteral("Website Up: The site %1 is responding again after %2 [window] {A Site Is Responding "
-                          "Again: The site %1 is responding again after %2}")
-        .arg(site, after);
 }
 
 /// Runs \a script against \a rules and returns every notice in the order carried out.
@@ -86,13 +63,6 @@ QStringList run(AlarmRules &rules, QDateTime &clock, const QString &script)
         clock = clock.addSecs(60);
     }
     return seen;
-}
-
-AlarmRuleSettings withRules(std::function<void(AlarmRuleSettings &)> change)
-{
-    AlarmRuleSettings s;
-    change(s);
-    return s;
 }
 
 } // namespace
