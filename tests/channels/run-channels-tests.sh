@@ -13,17 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/common.sh"
 need_build channels . "$@"
 
-work=$(mktemp -d /tmp/velmora-channels.XXXXXX)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        stop_process "$pid"
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+run_folder channels
 
 setup_error() {
     fail_setup channels "$1" "$work/keyring.log"

@@ -17,17 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/common.sh"
 need_build keyring . "$@"
 
-work=$(mktemp -d /tmp/velmora-keyring.XXXXXX)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        stop_process "$pid"
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+run_folder keyring
 
 setup_error() {
     fail_setup keyring "$1" "$work/keyring.log"

@@ -186,6 +186,22 @@ stop_process() {
     return 0
 }
 
+# run_folder NAME: $work, a folder of the run's own, and $pids, the processes it starts; at the end every one of them
+# is stopped and the folder removed. An interrupt ends the run.
+run_folder() {
+    work=$(mktemp -d "/tmp/velmora-$1.XXXXXX")
+    pids=()
+    trap run_folder_cleanup EXIT
+    trap 'exit 1' INT TERM
+}
+run_folder_cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        stop_process "$pid"
+    done
+    rm -rf "$work"
+}
+
 # Waits up to $1 seconds for the program ($APP_PID) to end; sets EXIT_CODE and clears APP_PID. Kills it when it
 # does not end in time.
 wait_exit() {
