@@ -23,49 +23,16 @@ setup_error() {
     fail_setup keyring "$1" "$work/keyring.log"
 }
 
-# A bus of its own with no service activation (so nothing starts by itself).
-start_private_bus() { # NAME
-    cat >"$work/$1.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/$1.socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-    BUS_CONFIG=$work/$1.conf start_bus "$work/$1.socket" "$work/$1.log"
-    local status=$?
-    pids+=("$BUS_PID")
-    return $status
-}
-
 start_private_bus keyring || setup_error "the keyring's D-Bus session bus does not start"
 start_private_bus bare || setup_error "the bare D-Bus session bus does not start"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/keyring.socket
 export VELMORA_BARE_BUS=unix:path=$work/bare.socket
 export VELMORA_KEYRING_DATA=$work/keyring-home
 
-# The daemon keeps its keyrings under its own home; --unlock reads the login keyring's password from stdin (and
-# makes that keyring when there is none).
-mkdir -p "$VELMORA_KEYRING_DATA/run"
-chmod 700 "$VELMORA_KEYRING_DATA/run"
 # The tests lock the keyring and unlock it with this password, as a user would at the unlock prompt.
 export VELMORA_KEYRING_UNLOCK=keyring-unlock-$$
-printf '%s' "$VELMORA_KEYRING_UNLOCK" |
-    HOME=$VELMORA_KEYRING_DATA XDG_DATA_HOME=$VELMORA_KEYRING_DATA/data XDG_RUNTIME_DIR=$VELMORA_KEYRING_DATA/run \
-        gnome-keyring-daemon --unlock --components=secrets --foreground >"$work/keyring.log" 2>&1 &
-pids+=($!)
-secrets_served() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
-}
-wait_for 5 secrets_served || setup_error "gnome-keyring-daemon does not serve the Secret Service"
+start_keyring "$VELMORA_KEYRING_DATA" "$VELMORA_KEYRING_UNLOCK" ||
+    setup_error "gnome-keyring-daemon does not serve the Secret Service"
 
 # The child functions run only in the processes other tests start; run directly they skip.
 EXPECTED_SKIPS=('^TestMailPassword::child[A-Za-z]*\(\) run by another test in a process of its own$')

@@ -275,6 +275,47 @@ start_bus() {
     wait_for 10 test -S "$socket"
 }
 
+# start_private_bus NAME: a session bus of the run's own on $work/NAME.socket with no service activation (so nothing
+# starts by itself), its log in $work/NAME.log; its process joins $pids.
+start_private_bus() {
+    cat >"$work/$1.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/$1.socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    BUS_CONFIG=$work/$1.conf start_bus "$work/$1.socket" "$work/$1.log"
+    local status=$?
+    pids+=("$BUS_PID")
+    return $status
+}
+
+# start_keyring HOME PASSWORD: gnome-keyring-daemon on the session bus, serving the Secret Service with its keyrings
+# under HOME and the login keyring unlocked by PASSWORD (--unlock reads it from stdin, and makes that keyring when
+# there is none), its log in $work/keyring.log; its process joins $pids. Fails when the service does not answer
+# within 5 seconds.
+start_keyring() {
+    mkdir -p "$1/run"
+    chmod 700 "$1/run"
+    printf '%s' "$2" |
+        HOME=$1 XDG_DATA_HOME=$1/data XDG_RUNTIME_DIR=$1/run \
+            gnome-keyring-daemon --unlock --components=secrets --foreground >"$work/keyring.log" 2>&1 &
+    pids+=($!)
+    wait_for 5 secrets_served
+}
+secrets_served() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+
 # need_build NAME FILE ARG...: the runner's arguments are one build folder that holds FILE (a path inside it);
 # sets build to the folder's absolute path. Otherwise prints the usage (and, with a NAME, the final line) and ends
 # the runner with 2.
