@@ -132,6 +132,16 @@ ChannelNotice ChannelsController::siteNotice(const AlarmNotice &notice) const
     return n;
 }
 
+void ChannelsController::submitAbout(const AlarmNotice &notice, const QString &kind, bool begins)
+{
+    ChannelNotice n = siteNotice(notice);
+    n.kind = kind;
+    n.state = begins ? kind : QStringLiteral("up");
+    n.title = notice.balloonTitle;
+    n.text = notice.balloonText;
+    submit(n);
+}
+
 void ChannelsController::carry(const AlarmNotice &notice)
 {
     if (!m_dispatcher)
@@ -154,29 +164,21 @@ void ChannelsController::carry(const AlarmNotice &notice)
     }
     case AlarmNotice::Kind::MoreSites:
         return;
+    // About one site, in the words of its own notice; the channels choose them by these kinds.
     case AlarmNotice::Kind::SiteSlow:
+        return submitAbout(notice, QStringLiteral("slow"), true);
     case AlarmNotice::Kind::SiteNormal:
+        return submitAbout(notice, QStringLiteral("slow"), false);
     case AlarmNotice::Kind::PacketLoss:
+        return submitAbout(notice, QStringLiteral("loss"), true);
     case AlarmNotice::Kind::PacketLossEnded:
+        return submitAbout(notice, QStringLiteral("loss"), false);
     case AlarmNotice::Kind::SiteUnstable:
+        return submitAbout(notice, QStringLiteral("unstable"), true);
     case AlarmNotice::Kind::SiteStable:
-    case AlarmNotice::Kind::SitesBehind: {
-        // About one site, in the words of its own notice; the channels choose them by these kinds.
-        ChannelNotice n = siteNotice(notice);
-        const auto kind = notice.kind;
-        const bool begins = kind == AlarmNotice::Kind::SiteSlow || kind == AlarmNotice::Kind::PacketLoss
-            || kind == AlarmNotice::Kind::SiteUnstable || kind == AlarmNotice::Kind::SitesBehind;
-        n.kind = kind == AlarmNotice::Kind::SitesBehind                                    ? QStringLiteral("down")
-            : kind == AlarmNotice::Kind::SiteSlow || kind == AlarmNotice::Kind::SiteNormal ? QStringLiteral("slow")
-            : kind == AlarmNotice::Kind::PacketLoss || kind == AlarmNotice::Kind::PacketLossEnded
-            ? QStringLiteral("loss")
-            : QStringLiteral("unstable");
-        n.state = begins ? n.kind : QStringLiteral("up");
-        n.title = notice.balloonTitle;
-        n.text = notice.balloonText;
-        submit(n);
-        return;
-    }
+        return submitAbout(notice, QStringLiteral("unstable"), false);
+    case AlarmNotice::Kind::SitesBehind:
+        return submitAbout(notice, QStringLiteral("down"), true);
     case AlarmNotice::Kind::NetworkDown:
     case AlarmNotice::Kind::NetworkBack: {
         ChannelNotice n;

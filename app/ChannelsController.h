@@ -79,6 +79,9 @@ private:
 
     ChannelNotice siteNotice(const AlarmNotice &notice) const;
     void submit(const ChannelNotice &notice);
+    /// A notice of the quality rules or of a parent, about one site, as \a kind; its state is \a kind while the
+    /// condition \a begins, "up" when it ends.
+    void submitAbout(const AlarmNotice &notice, const QString &kind, bool begins);
     void flush(const QString &kind, const QString &title);
     void channelFailing(const QString &channel, const QString &reason);
 
