@@ -132,8 +132,8 @@ bool CheckOnce::isSlow(const CheckOutcome &outcome) const
     // history of the site, which a run of its own does not read).
     const int row = m_sites->rowOf(outcome.site);
     const QualityRuleSettings settings = row >= 0 ? m_quality.forSite(m_sites->settings(row)) : m_quality;
-    const qint64 us = QualityRules::roundTripUs(outcome);
-    return settings.slowAboveMs > 0 && us > qint64(settings.slowAboveMs) * 1000;
+    const qint64 limit = settings.slowAboveUs();
+    return limit > 0 && QualityRules::roundTripUs(outcome) > limit;
 }
 
 void CheckOnce::write(const CheckOutcome &outcome)

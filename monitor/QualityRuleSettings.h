@@ -39,6 +39,8 @@ struct QualityRuleSettings
     static const QString kSuccessesBeforeUp;
 
     int slowAboveMs = 0;
+    /// The fixed slow limit in microseconds; 0 when it is off.
+    qint64 slowAboveUs() const { return slowAboveMs > 0 ? qint64(slowAboveMs) * 1000 : 0; }
     int slowFactor = 0;
     int slowChecks = 3;
     int lossAbovePercent = 0;

@@ -90,7 +90,7 @@ bool QualityRules::holding(SiteListModel::RowId id) const
 qint64 QualityRules::slowLimitUs(
     SiteListModel::RowId id, Site &site, const QualityRuleSettings &s, qint64 at, qint64 *baselineUs)
 {
-    qint64 limit = s.slowAboveMs > 0 ? qint64(s.slowAboveMs) * 1000 : 0;
+    qint64 limit = s.slowAboveUs();
     *baselineUs = -1;
     if (s.slowFactor > 0 && m_baseline) {
         if (!site.baselineAsked || at - site.baselineAtMs >= kBaselineRefreshMs) {
