@@ -641,6 +641,37 @@ SlistHandle recipientList(const QStringList &addresses)
     return list;
 }
 
+/// Where the session goes: the URL, and the addresses a looked-up host resolved to (handed to libcurl so that the
+/// session goes where the greeting's address literal was worked out for).
+struct SessionTarget
+{
+    UrlHandle url;
+    SlistHandle pinned;
+};
+
+/// The URL of the session with \a host, greeting with \a greeting (libcurl greets the server with the URL's path),
+/// pinned to \a resolveEntry's addresses when there are any.
+SessionTarget sessionTarget(
+    const MailServer &server, const QString &host, const QString &greeting, const QString &resolveEntry)
+{
+    SessionTarget target;
+    target.url.reset(curlLib().url());
+    if (!target.url)
+        throw setupError(CURLE_OUT_OF_MEMORY);
+    CURLU *url = target.url.get();
+    setUrlPart(url, CURLUPART_SCHEME, server.security == MailSecurity::Tls ? "smtps" : "smtp");
+    setUrlPart(url, CURLUPART_HOST, host.toLatin1());
+    setUrlPart(url, CURLUPART_PORT, QByteArray::number(server.port));
+    if (!resolveEntry.isEmpty()) {
+        target.pinned.reset(curlLib().slist_append(nullptr, resolveEntry.toLatin1().constData()));
+        if (!target.pinned)
+            throw setupError(CURLE_OUT_OF_MEMORY);
+    }
+    if (!greeting.isEmpty())
+        setUrlPart(url, CURLUPART_PATH, ('/' + greeting).toLatin1(), CURLU_URLENCODE);
+    return target;
+}
+
 /// The options that say how the session travels: its protocol and security, its time limits and its callbacks.
 void setTransportOptions(CURL *e, SmtpSession &session, const MailServer &server, CURLU *url, const curl_slist *pinned,
     const SmtpLimits &limits)
@@ -705,43 +736,6 @@ void setMessageOptions(
 }
 
 } // namespace
-
-/// Where the session goes: the URL, and the addresses a looked-up host resolved to (handed to libcurl so that the
-/// session goes where the greeting's address literal was worked out for).
-struct SmtpClient::SessionTarget
-{
-    UrlHandle url;
-    SlistHandle pinned;
-};
-
-void SmtpClient::SessionTargetDeleter::operator()(SessionTarget *target) const
-{
-    delete target;
-}
-
-SmtpClient::SessionTargetHandle SmtpClient::targetFor(const MailMessage &message, const QString &host)
-{
-    auto target = std::make_unique<SessionTarget>();
-    target->url.reset(curlLib().url());
-    if (!target->url)
-        throw setupError(CURLE_OUT_OF_MEMORY);
-    CURLU *url = target->url.get();
-    const MailServer &server = message.server;
-    setUrlPart(url, CURLUPART_SCHEME, server.security == MailSecurity::Tls ? "smtps" : "smtp");
-    setUrlPart(url, CURLUPART_HOST, host.toLatin1());
-    setUrlPart(url, CURLUPART_PORT, QByteArray::number(server.port));
-    // libcurl greets the server with the URL's path.
-    QString resolveEntry;
-    const QString greeting = greetingFor(host, server.port, &resolveEntry);
-    if (!resolveEntry.isEmpty()) {
-        target->pinned.reset(curlLib().slist_append(nullptr, resolveEntry.toLatin1().constData()));
-        if (!target->pinned)
-            throw setupError(CURLE_OUT_OF_MEMORY);
-    }
-    if (!greeting.isEmpty())
-        setUrlPart(url, CURLUPART_PATH, ('/' + greeting).toLatin1(), CURLU_URLENCODE);
-    return SessionTargetHandle(target.release());
-}
 
 int SmtpClient::runTransfer(void *easy)
 {
@@ -829,11 +823,13 @@ void SmtpClient::send(const MailMessage &message, QStringList *transcript)
         }
     } transcriptOut { session, transcript };
     const SlistHandle recipients = recipientList(message.recipients);
-    const SessionTargetHandle target = targetFor(message, host);
+    QString resolveEntry;
+    const QString greeting = greetingFor(host, server.port, &resolveEntry);
+    const SessionTarget target = sessionTarget(server, host, greeting, resolveEntry);
     EasyHandle easy(curlLib().easy_init());
     if (!easy)
         throw setupError(CURLE_FAILED_INIT);
-    setTransportOptions(easy.get(), session, server, target->url.get(), target->pinned.get(), m_limits);
+    setTransportOptions(easy.get(), session, server, target.url.get(), target.pinned.get(), m_limits);
     setMessageOptions(easy.get(), session, message, recipients.get(), password);
 
     const auto result = CURLcode(runTransfer(easy.get()));

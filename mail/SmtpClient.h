@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -87,14 +86,6 @@ private:
     /// its addresses in libcurl's "host:port:addresses" form. Throws AppError when \a host cannot be found.
     QString greetingFor(const QString &host, int port, QString *resolveEntry);
 
-    struct SessionTarget;
-    struct SessionTargetDeleter
-    {
-        void operator()(SessionTarget *target) const;
-    };
-    using SessionTargetHandle = std::unique_ptr<SessionTarget, SessionTargetDeleter>;
-    /// The URL of the session with \a host (its greeting in the path) and the addresses it was pinned to.
-    SessionTargetHandle targetFor(const MailMessage &message, const QString &host);
     /// Runs the transfer of \a easy (a libcurl easy handle) until it ends or abort() cuts it short; returns its
     /// CURLcode, CURLE_ABORTED_BY_CALLBACK when it was cut short. Throws AppError when the library itself fails.
     int runTransfer(void *easy);
