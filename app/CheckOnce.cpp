@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CheckOnce.h"
 
-#include "app/AllSitesPass.h"
+#include "app/CheckDispatch.h"
 #include "app/WebCheckStep.h"
 #include "core/SiteSettings.h"
 #include "monitor/QualityRules.h"
@@ -32,7 +32,7 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
     , m_ping(ping)
     , m_options(options)
     , m_out(out)
-    , m_pass(new CheckPass(sites, this, this))
+    , m_pass(new PassSchedule(sites, this, this))
     , m_measure(MeasureSettings::readFile(SettingsKeys::filePath()))
     , m_quality(QualityRuleSettings::readFile(SettingsKeys::filePath()))
 {
@@ -84,8 +84,8 @@ CheckOnce::CheckOnce(SiteListModel *sites, TPing *ping, Options options, std::FI
             report(false, -1, FailureReason::NoReply, QString(), m_ping->roundTrips());
         m_pass->echoFinished();
     });
-    connect(m_pass, &CheckPass::passFinished, this, &CheckOnce::finished);
-    connect(m_pass, &CheckPass::error, this,
+    connect(m_pass, &PassSchedule::passFinished, this, &CheckOnce::finished);
+    connect(m_pass, &PassSchedule::error, this,
         [](const QString &text) { std::fprintf(stderr, "velmora: %s\n", qPrintable(text)); });
 }
 
@@ -94,7 +94,7 @@ CheckOnce::~CheckOnce() = default;
 
 void CheckOnce::start()
 {
-    m_pass->request(CheckPass::Kind::OnDemand);
+    m_pass->request(PassSchedule::Kind::OnDemand);
 }
 
 int CheckOnce::samplesFor(int row) const
@@ -225,12 +225,12 @@ void CheckOnce::startParallelPass(const std::vector<SiteListModel::RowId> &entri
 {
     if (!m_parallel) {
         m_engine = std::make_unique<ProbeEngine>(m_ping->route(), m_ping->pingProgram());
-        m_parallel = std::make_unique<AllSitesPass>(m_engine.get());
+        m_parallel = std::make_unique<CheckDispatch>(m_engine.get());
         m_parallel->setMeasureSettings(m_measure);
         // Each outcome names its own entry; the lines come in the order the outcomes arrive.
-        connect(m_parallel.get(), &AllSitesPass::checkFinished, this,
+        connect(m_parallel.get(), &CheckDispatch::checkFinished, this,
             [this](const CheckOutcome &outcome) { write(outcome); });
-        connect(m_parallel.get(), &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
+        connect(m_parallel.get(), &CheckDispatch::passFinished, this, [this] { m_pass->parallelPassFinished(); });
     }
     m_parallel->start(m_sites, entries);
 }

@@ -3,8 +3,8 @@
 
 #include "core/WebTarget.h"
 #include "monitor/CheckOutcome.h"
-#include "monitor/CheckPass.h"
 #include "monitor/MeasureSettings.h"
+#include "monitor/PassSchedule.h"
 #include "monitor/QualityRuleSettings.h"
 
 #include <QObject>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <memory>
 
-class AllSitesPass;
+class CheckDispatch;
 class ProbeEngine;
 class SiteListModel;
 class TPing;
@@ -24,14 +24,14 @@ class WebProbe;
 /// The pass is the window's on-demand pass with its waits; the ping component's events are answered here as the
 /// window's handlers answer them, without the status texts. Web pages and ports are checked as web checks, in
 /// either pass.
-class CheckOnce : public QObject, private CheckPass::Driver
+class CheckOnce : public QObject, private PassSchedule::Driver
 {
     Q_OBJECT
 public:
     struct Options
     {
         bool json = false;
-        /// Every site at once (AllSitesPass), each line written as its outcome arrives.
+        /// Every site at once (CheckDispatch), each line written as its outcome arrives.
         bool parallel = false;
         /// Echoes per check of every host for this run, whatever the settings say; 0: as the settings say.
         int samples = 0;
@@ -65,7 +65,7 @@ private:
     void startWebCheck(const QString &address);
     int samplesFor(int row) const;
 
-    // CheckPass::Driver
+    // PassSchedule::Driver
     void setCheckCursor(int index, const QString &address) override;
     void startLookup(const QString &address) override;
     bool echoPending() const override;
@@ -78,11 +78,11 @@ private:
     TPing *m_ping;
     Options m_options;
     std::FILE *m_out;
-    CheckPass *m_pass;
+    PassSchedule *m_pass;
     // Held here, not as child objects: the pass uses the engine up to its own end, so it is declared after it and
     // goes first.
     std::unique_ptr<ProbeEngine> m_engine;
-    std::unique_ptr<AllSitesPass> m_parallel;
+    std::unique_ptr<CheckDispatch> m_parallel;
     WebProbe *m_web = nullptr; // made at the first web check: libcurl stays unloaded for hosts to ping
     quint64 m_webCheck = 0;
     WebTarget m_webTarget;

@@ -12,7 +12,7 @@
 #include "historyview/HistoryColumnsModel.h"
 #include "monitor/AlarmRules.h"
 #include "monitor/CheckOutcome.h"
-#include "monitor/CheckPass.h"
+#include "monitor/PassSchedule.h"
 #include "settings/SettingsKeys.h"
 #include "settings/ViewSettingsKeys.h"
 #include "sitelist/SiteTableModel.h"
@@ -128,8 +128,8 @@ ModernWindowController::ModernWindowController(TForm1 *window, HistoryController
         if (isModern())
             guarded([this] { saveState(); });
     });
-    connect(m_window->checkPass(), &CheckPass::passStarted, this, [this] { m_passClock.start(); });
-    connect(m_window->checkPass(), &CheckPass::passFinished, this, [this] {
+    connect(m_window->checkPass(), &PassSchedule::passStarted, this, [this] { m_passClock.start(); });
+    connect(m_window->checkPass(), &PassSchedule::passFinished, this, [this] {
         if (m_passClock.isValid())
             m_lastPassMs = m_passClock.elapsed();
         refreshSummary();

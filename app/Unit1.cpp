@@ -2,8 +2,8 @@
 #include "app/Unit1.h"
 
 #include "app/AlarmSinks.h"
-#include "app/AllSitesPass.h"
 #include "app/ChannelsController.h"
+#include "app/CheckDispatch.h"
 #include "app/PauseAlarmsController.h"
 #include "app/WebCheckStep.h"
 #include "core/AppError.h"
@@ -149,7 +149,7 @@ TForm1::TForm1(QWidget *parent)
     Maintenance1->setObjectName(QStringLiteral("Maintenance1"));
     connect(Maintenance1, &QAction::triggered, this, [this] { guarded([this] { Maintenance1Click(); }); });
 
-    m_pass = new CheckPass(m_sites, this, this);
+    m_pass = new PassSchedule(m_sites, this, this);
     // The alarm channels and the heartbeat: with none set in the settings file, nothing is made.
     m_channels = new ChannelsController(
         m_sites,
@@ -175,15 +175,15 @@ TForm1::TForm1(QWidget *parent)
         else if (ours)
             m_pass->echoFinished();
     });
-    m_pass->setObjectName(QStringLiteral("CheckPass1"));
-    connect(m_pass, &CheckPass::error, this, [](const QString &text) { showApplicationError(text); });
+    m_pass->setObjectName(QStringLiteral("PassSchedule1"));
+    connect(m_pass, &PassSchedule::error, this, [](const QString &text) { showApplicationError(text); });
     // Quit during a pass: the pass stops with the close handler and the program ends right after it.
-    connect(this, &TForm1::closed, m_pass, &CheckPass::stop);
-    connect(m_pass, &CheckPass::passStarted, this, &TForm1::passStarted);
-    connect(m_pass, &CheckPass::passFinished, this, &TForm1::passFinished);
+    connect(this, &TForm1::closed, m_pass, &PassSchedule::stop);
+    connect(m_pass, &PassSchedule::passStarted, this, &TForm1::passStarted);
+    connect(m_pass, &PassSchedule::passFinished, this, &TForm1::passFinished);
     m_witnessLimit.setSingleShot(true);
     // A lookup and an echo, with room to spare.
-    m_witnessLimit.setInterval(CheckPass::kLookupLimitMs + TPing::kTimeout);
+    m_witnessLimit.setInterval(PassSchedule::kLookupLimitMs + TPing::kTimeout);
     connect(&m_witnessLimit, &QTimer::timeout, this, [this] { witnessAnswered(false); });
 
     // A single fixed border: the client area keeps its size.
@@ -555,13 +555,13 @@ int TForm1::undoRemove()
 void TForm1::Timer1Timer()
 {
     if (!isEnding())
-        m_pass->request(CheckPass::Kind::Timer);
+        m_pass->request(PassSchedule::Kind::Timer);
 }
 
 void TForm1::CheckSites1Click()
 {
     if (!isEnding())
-        m_pass->request(CheckPass::Kind::OnDemand);
+        m_pass->request(PassSchedule::Kind::OnDemand);
 }
 
 void TForm1::Edit1Change()
@@ -646,8 +646,8 @@ void TForm1::ensureAlarms()
         },
         m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
     // After the form's own pass handlers: the alarms that a pass's end raises still belong to it.
-    connect(m_pass, &CheckPass::passStarted, m_alarms, [this] { m_alarms->setPassRunning(true); });
-    connect(m_pass, &CheckPass::passFinished, m_alarms, [this] { m_alarms->setPassRunning(false); });
+    connect(m_pass, &PassSchedule::passStarted, m_alarms, [this] { m_alarms->setPassRunning(true); });
+    connect(m_pass, &PassSchedule::passFinished, m_alarms, [this] { m_alarms->setPassRunning(false); });
     m_alarms->setPassRunning(m_pass->isRunning());
 }
 
@@ -696,7 +696,7 @@ void TForm1::RunAlarmActions()
 
 void TForm1::passStarted()
 {
-    m_sequentialTimerPass = m_pass->kind() == CheckPass::Kind::Timer && !m_pass->isParallel();
+    m_sequentialTimerPass = m_pass->kind() == PassSchedule::Kind::Timer && !m_pass->isParallel();
     m_passStartNs = Clock::current()->nowNs();
     // A witness still not heard from when the next pass begins: its pass's failures count as they are.
     if (m_witnessPending) {
@@ -882,16 +882,16 @@ void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
 {
     if (!m_parallel) {
         m_engine = std::make_unique<ProbeEngine>(Ping1->route(), Ping1->pingProgram());
-        m_parallel = std::make_unique<AllSitesPass>(m_engine.get());
+        m_parallel = std::make_unique<CheckDispatch>(m_engine.get());
         m_started = std::make_unique<StartedChecks>(m_sites);
-        connect(m_parallel.get(), &AllSitesPass::checkStarted, this,
+        connect(m_parallel.get(), &CheckDispatch::checkStarted, this,
             [this](SiteListModel::RowId site, const QString &text) { m_started->started(site, text); });
-        connect(m_parallel.get(), &AllSitesPass::checkFinished, this,
+        connect(m_parallel.get(), &CheckDispatch::checkFinished, this,
             [this](const CheckOutcome &outcome, const QString &statusText) {
                 if (!guarded([&] { parallelOutcome(outcome, statusText); }))
                     m_pass->abort();
             });
-        connect(m_parallel.get(), &AllSitesPass::passFinished, this, [this] { m_pass->parallelPassFinished(); });
+        connect(m_parallel.get(), &CheckDispatch::passFinished, this, [this] { m_pass->parallelPassFinished(); });
     }
     m_parallel->setAddressFamily(addressFamily());
     m_parallel->setEchoesPerCheck(m_rules.settings().echoesPerCheck);

@@ -3,9 +3,9 @@
 
 #include "monitor/AlarmRules.h"
 #include "monitor/CheckOutcome.h"
-#include "monitor/CheckPass.h"
 #include "monitor/CheckReporter.h"
 #include "monitor/Maintenance.h"
+#include "monitor/PassSchedule.h"
 #include "monitor/StartedChecks.h"
 #include "net/TPing.h"
 
@@ -21,7 +21,7 @@ class AlarmRulesWindow;
 class PauseAlarmsController;
 class AlarmSinks;
 class ChannelsController;
-class AllSitesPass;
+class CheckDispatch;
 class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
@@ -45,7 +45,7 @@ class WebCheckStep;
 ///
 /// Handlers keep the names of the events they serve and stay thin; each runs behind guarded(), so an error ends only
 /// that handler and is shown in the standard error box. The ping handlers forward to CheckReporter, the pass is a
-/// CheckPass, and the alarms are AlarmActions over the sinks of app/AlarmSinks.
+/// PassSchedule, and the alarms are AlarmActions over the sinks of app/AlarmSinks.
 ///
 /// | field              | caption               | role                                              | settings key |
 /// |--------------------|-----------------------|---------------------------------------------------|--------------|
@@ -76,7 +76,7 @@ class WebCheckStep;
 /// | Quit2              | "Quit"                | as Quit1                                          |              |
 /// | Ping1              |                       | the ping component (TPing)                        |              |
 /// | CheckIndex, CheckAddress |                 | the check cursor                                  |              |
-class TForm1 : public QMainWindow, private CheckPass::Driver, private CheckReporter::Relay
+class TForm1 : public QMainWindow, private PassSchedule::Driver, private CheckReporter::Relay
 {
     Q_OBJECT
 public:
@@ -166,7 +166,7 @@ public:
     void setAlarmRuleSettings(const AlarmRuleSettings &settings);
 
     /// The pass that Timer1Timer and CheckSites1Click start.
-    CheckPass *checkPass() const { return m_pass; }
+    PassSchedule *checkPass() const { return m_pass; }
     /// The alarm channels and the heartbeat.
     ChannelsController *channels() const { return m_channels; }
     /// Where the ping handlers send what they hear.
@@ -245,7 +245,7 @@ private:
     void askWitness(const QString &witness);
     void witnessAnswered(bool answered);
 
-    // CheckPass::Driver
+    // PassSchedule::Driver
     void setCheckCursor(int index, const QString &address) override;
     void startLookup(const QString &address) override;
     bool echoPending() const override;
@@ -283,7 +283,7 @@ private:
     QPointer<QWidget> m_modernPage;
     /// The sites removed by the user, the last one last; cleared when the list is loaded anew.
     std::vector<SiteListModel::RemovedSite> m_removedSites;
-    CheckPass *m_pass = nullptr;
+    PassSchedule *m_pass = nullptr;
     ChannelsController *m_channels = nullptr;
     CheckReporter *m_reporter = nullptr;
     TForm2 *m_addSite = nullptr;
@@ -327,7 +327,7 @@ private:
     bool m_sequentialTimerPass = false;
     qint64 m_passStartNs = 0;
     std::unique_ptr<ProbeEngine> m_engine;
-    std::unique_ptr<AllSitesPass> m_parallel;
+    std::unique_ptr<CheckDispatch> m_parallel;
 };
 
 extern TForm1 *Form1;

@@ -107,7 +107,7 @@ Figures runOnce(FakeNetwork &network, bool withChannels, int port)
     int finished = 0;
     QObject::connect(form, &TForm1::alarmNoticeDue,
         [&f](const AlarmNotice &n) { f.raised += n.kind == AlarmNotice::Kind::SiteDown ? 1 : 0; });
-    QObject::connect(form->checkPass(), &CheckPass::passFinished, [&finished] { ++finished; });
+    QObject::connect(form->checkPass(), &PassSchedule::passFinished, [&finished] { ++finished; });
     const double cpu0 = processCpuMs();
     form->CheckSites1->trigger();
     clock.runUntil([&] { return finished == 1; });

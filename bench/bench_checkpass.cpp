@@ -26,7 +26,7 @@
 #include "desktop/TCoolTrayIcon.h"
 #include "monitor/AlarmRuleSettings.h"
 #include "monitor/CheckSettings.h"
-#include "net/ParallelPass.h"
+#include "net/ParallelEchoes.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "NetPeers.h"
@@ -110,7 +110,7 @@ PassFigures runPass(TForm1 &form, bool withProbe)
 {
     StallProbe probe;
     QEventLoop loop;
-    const auto connection = QObject::connect(form.checkPass(), &CheckPass::passFinished, &loop, &QEventLoop::quit);
+    const auto connection = QObject::connect(form.checkPass(), &PassSchedule::passFinished, &loop, &QEventLoop::quit);
     PassFigures figures;
     const auto feed = QObject::connect(form.outcomeFeed(), &OutcomeFeed::checkFinished, [&](const CheckOutcome &o) {
         figures.reasons << QStringLiteral("%1: %2 %3").arg(o.address).arg(int(o.reason)).arg(o.detail);
@@ -181,17 +181,17 @@ PassFigures runEnginePass(TPing::Route route, const QString &program, const QStr
 {
     ProbeEngine engine(route, program);
     engine.setLimits(cap, ProbeEngine::kDefaultSendSpacingMs);
-    ParallelPass pass(&engine);
-    std::vector<ParallelPass::Entry> entries;
+    ParallelEchoes pass(&engine);
+    std::vector<ParallelEchoes::Entry> entries;
     for (int i = 0; i < addresses.size(); ++i)
         entries.push_back({ quint64(i + 1), addresses.at(i) });
     PassFigures figures;
-    QObject::connect(&pass, &ParallelPass::finished, [&](quint64, const ParallelPass::Outcome &outcome) {
+    QObject::connect(&pass, &ParallelEchoes::finished, [&](quint64, const ParallelEchoes::Outcome &outcome) {
         figures.answered += outcome.success;
         figures.failed += !outcome.success;
     });
     QEventLoop loop;
-    QObject::connect(&pass, &ParallelPass::passFinished, &loop, &QEventLoop::quit);
+    QObject::connect(&pass, &ParallelEchoes::passFinished, &loop, &QEventLoop::quit);
     QElapsedTimer wall;
     const double cpu0 = processCpuMs();
     wall.start();

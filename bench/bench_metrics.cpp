@@ -11,8 +11,8 @@
 #include "core/TIniFile.h"
 #include "desktop/ProgramFolder.h"
 #include "metrics/MetricsRegistry.h"
-#include "monitor/CheckPass.h"
 #include "monitor/CheckSettings.h"
+#include "monitor/PassSchedule.h"
 #include "settings/SettingsKeys.h"
 
 #include <QApplication>
@@ -47,7 +47,7 @@ struct Round
 Round runPass(TForm1 &form)
 {
     QEventLoop loop;
-    const auto connection = QObject::connect(form.checkPass(), &CheckPass::passFinished, &loop, &QEventLoop::quit);
+    const auto connection = QObject::connect(form.checkPass(), &PassSchedule::passFinished, &loop, &QEventLoop::quit);
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = processCpuMs();

@@ -57,7 +57,7 @@ int main(int argc, char **argv)
     int failed = 0;
     QObject::connect(form.outcomeFeed(), &OutcomeFeed::checkFinished,
         [&](const CheckOutcome &outcome) { ++(outcome.success ? ok : failed); });
-    QSignalSpy finished(form.checkPass(), &CheckPass::passFinished);
+    QSignalSpy finished(form.checkPass(), &PassSchedule::passFinished);
     QElapsedTimer clock;
     const double cpuBefore = cpuMs();
     clock.start();

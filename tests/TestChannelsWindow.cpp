@@ -91,7 +91,7 @@ TForm1 *TestChannelsWindow::start()
 
 bool TestChannelsWindow::runPass(TForm1 *form)
 {
-    QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
+    QSignalSpy finished(form->checkPass(), &PassSchedule::passFinished);
     form->CheckSites1->trigger();
     return m_clock->runUntil([&] { return finished.count() == 1; });
 }

@@ -7,7 +7,7 @@
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "monitor/AlarmRuleSettings.h"
-#include "monitor/CheckPass.h"
+#include "monitor/PassSchedule.h"
 #include "ReadOnlyMount.h"
 #include "settings/Unit3.h"
 #include "sitelist/TListViewExUnit.h"
@@ -622,7 +622,7 @@ void TestMainWindow::startTimerSettingStartsChecking()
     QFETCH(bool, running);
     restartWithSettings(settings);
     TForm1 *form = m_app->form1();
-    QSignalSpy passes(form->checkPass(), &CheckPass::passStarted);
+    QSignalSpy passes(form->checkPass(), &PassSchedule::passStarted);
     QCOMPARE(form->Timer1->enabled(), running);
     if (!running) {
         QTest::qWait(400);
@@ -632,7 +632,7 @@ void TestMainWindow::startTimerSettingStartsChecking()
     // The restored interval stands, and its first tick starts a timer pass with no command given.
     QCOMPARE(form->Timer1->interval(), 100);
     QTRY_VERIFY(passes.count() >= 1);
-    QCOMPARE(passes.first().first().value<CheckPass::Kind>(), CheckPass::Kind::Timer);
+    QCOMPARE(passes.first().first().value<PassSchedule::Kind>(), PassSchedule::Kind::Timer);
 }
 
 void TestMainWindow::closeToTrayNeedsATrayAndQuitStillEnds()
@@ -652,11 +652,11 @@ void TestMainWindow::checkSitesNowRunsTheOnDemandPass()
 {
     TForm1 *form = m_app->form1();
     addSite(QStringLiteral("Here"), QStringLiteral("127.0.0.1"));
-    QSignalSpy passes(form->checkPass(), &CheckPass::passStarted);
+    QSignalSpy passes(form->checkPass(), &PassSchedule::passStarted);
     form->activateWindow();
     QTest::keyClick(form, Qt::Key_F5);
     QTRY_COMPARE(passes.count(), 1);
-    QCOMPARE(passes.first().first().value<CheckPass::Kind>(), CheckPass::Kind::OnDemand);
+    QCOMPARE(passes.first().first().value<PassSchedule::Kind>(), PassSchedule::Kind::OnDemand);
     QVERIFY(!form->Timer1->enabled());
 }
 

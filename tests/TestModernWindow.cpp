@@ -10,7 +10,7 @@
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
-#include "monitor/CheckPass.h"
+#include "monitor/PassSchedule.h"
 #include "settings/SettingsKeys.h"
 #include "sitelist/SiteTableModel.h"
 #include "TestSupport.h"
@@ -226,7 +226,7 @@ void TestModernWindow::keysOfTheModernWindow()
     QTRY_COMPARE(sites()->caption(1), QStringLiteral("renamed"));
 
     // F5 starts the pass.
-    QSignalSpy passes(form()->checkPass(), &CheckPass::passStarted);
+    QSignalSpy passes(form()->checkPass(), &PassSchedule::passStarted);
     QTest::keyClick(table, Qt::Key_F5);
     QTRY_COMPARE(passes.count(), 1);
 
@@ -285,7 +285,7 @@ void TestModernWindow::rowMenuActsOnTheRowItOpensOn()
     Q_EMIT table->customContextMenuRequested(onZulu);
     QTRY_VERIFY(menu->isVisible());
     menu->hide();
-    QSignalSpy passes(form()->checkPass(), &CheckPass::passStarted);
+    QSignalSpy passes(form()->checkPass(), &PassSchedule::passStarted);
     menu->findChild<QAction *>(QStringLiteral("checkSiteAction"))->trigger();
     QCOMPARE(passes.count(), 1);
     // One site only: the pass checks zulu, the list's first, and ends there.

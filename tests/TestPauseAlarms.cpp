@@ -89,7 +89,7 @@ TForm1 *TestPauseAlarms::start()
 
 bool TestPauseAlarms::runPass(TForm1 *form)
 {
-    QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
+    QSignalSpy finished(form->checkPass(), &PassSchedule::passFinished);
     form->CheckSites1->trigger();
     return m_sites.clock->runUntil([&] { return finished.count() == 1; });
 }

@@ -81,7 +81,7 @@ void TestWindowChecks::passWritesOutcomesAndRaisesAlarms()
     connect(form->outcomeFeed(), &OutcomeFeed::checkFinished, this,
         [&](const CheckOutcome &outcome) { outcomes << outcome; });
     QSignalSpy balloons(form->CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
-    QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
+    QSignalSpy finished(form->checkPass(), &PassSchedule::passFinished);
     const qint64 start = m_sites.clock->nowMs();
 
     form->CheckSites1->trigger();
@@ -128,7 +128,7 @@ void TestWindowChecks::timerPassLongerThanItsIntervalSaysSo()
     for (int i = 0; i < 4; ++i)
         form->sites()->addSite(QStringLiteral("Up %1").arg(i), QStringLiteral("127.0.0.1"));
     form->Timer1->setInterval(interval);
-    QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
+    QSignalSpy finished(form->checkPass(), &PassSchedule::passFinished);
     if (timer)
         form->Timer1Timer();
     else
@@ -194,7 +194,7 @@ void TestWindowChecks::samplesInTheWindowPass()
     QList<CheckOutcome> outcomes;
     connect(form->outcomeFeed(), &OutcomeFeed::checkFinished, this,
         [&](const CheckOutcome &outcome) { outcomes << outcome; });
-    QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
+    QSignalSpy finished(form->checkPass(), &PassSchedule::passFinished);
 
     form->CheckSites1->trigger();
     QVERIFY(m_sites.clock->runUntil([&] { return finished.count() == 1; }));
@@ -229,7 +229,7 @@ void TestWindowChecks::siteSettingsShapeTimerPasses()
     hourly.setValue(SiteSettings::kInterval, QStringLiteral("60"));
     sites->setSettings(2, hourly);
     QSignalSpy balloons(form->CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
-    QSignalSpy finished(form->checkPass(), &CheckPass::passFinished);
+    QSignalSpy finished(form->checkPass(), &PassSchedule::passFinished);
     auto timerPass = [&] {
         form->Timer1Timer();
         return m_sites.clock->runUntil([&] { return !form->checkPass()->isRunning(); });

@@ -26,7 +26,7 @@ run_suite() {
     run_qtest "$name" "$NETNS_WORK/$name.log" "$@"
 }
 
-for binary in TestCheckPassNet TestNoPingHandle icmp_flood; do
+for binary in TestPassScheduleNet TestNoPingHandle icmp_flood; do
     if [ ! -x "$build/tests/$binary" ]; then
         echo "$build/tests/$binary is missing; build with -DBUILD_TESTING=ON"
         echo "0 passed, 1 failed"
@@ -46,7 +46,7 @@ netns_user || {
 }
 
 # The binaries are copied where the unprivileged user can read them, whatever the build folder's permissions.
-install -m 755 "$build/tests/TestCheckPassNet" "$build/tests/TestNoPingHandle" "$build/tests/icmp_flood" "$NETNS_WORK/"
+install -m 755 "$build/tests/TestPassScheduleNet" "$build/tests/TestNoPingHandle" "$build/tests/icmp_flood" "$NETNS_WORK/"
 mkdir -p "$NETNS_WORK/home-root" "$NETNS_WORK/home-user"
 chown "$NETNS_USER" "$NETNS_WORK/home-user"
 qt_env=(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR= VELMORA_TEST_LINK="$NETNS_PREFIX-c0")
@@ -59,18 +59,18 @@ ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="0 2147483647
 EXPECTED_SKIPS=('\) on the raw socket route with a flooding peer only$')
 run_suite ping-socket in_client env "${qt_env[@]}" HOME="$NETNS_WORK/home-root" VELMORA_TEST_ROUTE="ping socket" \
     VELMORA_TEST_FLOODER="$flooder" VELMORA_TEST_SILENT_NS="$NETNS_SILENT" \
-    "$NETNS_WORK/TestCheckPassNet"
+    "$NETNS_WORK/TestPassScheduleNet"
 
 ip netns exec "$NETNS_CLIENT" sysctl -qw net.ipv4.ping_group_range="1 0"
 EXPECTED_SKIPS=()
 run_suite raw-socket in_client env "${qt_env[@]}" HOME="$NETNS_WORK/home-root" VELMORA_TEST_ROUTE="raw socket" \
     VELMORA_TEST_FLOODER="$flooder" VELMORA_TEST_SILENT_NS="$NETNS_SILENT" \
-    "$NETNS_WORK/TestCheckPassNet"
+    "$NETNS_WORK/TestPassScheduleNet"
 
 EXPECTED_SKIPS=('\) no flooding peer on this route$' '\) on the raw socket route with a flooding peer only$'
     "\\) the silent host's counter is read as root only$")
 run_suite system-ping in_client runuser -u "$NETNS_USER" -- env "${qt_env[@]}" HOME="$NETNS_WORK/home-user" \
-    VELMORA_TEST_ROUTE="system ping" "$NETNS_WORK/TestCheckPassNet"
+    VELMORA_TEST_ROUTE="system ping" "$NETNS_WORK/TestPassScheduleNet"
 
 # No route at all: the user's groups lie outside the range, and the ping program is hidden behind one that carries
 # no privilege (in a mount namespace of this run only).

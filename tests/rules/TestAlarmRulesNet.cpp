@@ -189,7 +189,7 @@ void TestAlarmRulesNet::setQuality(const std::function<void(QualityRuleSettings 
 
 bool TestAlarmRulesNet::runPass()
 {
-    QSignalSpy finished(m_app->form1()->checkPass(), &CheckPass::passFinished);
+    QSignalSpy finished(m_app->form1()->checkPass(), &PassSchedule::passFinished);
     m_app->form1()->CheckSites1Click();
     return finished.wait(60000);
 }

@@ -67,7 +67,7 @@ private Q_SLOTS:
             QStringLiteral("404"));
         add(QStringLiteral("No settings"), base + "/ok", SiteSettings::kNotes, QStringLiteral("just a note"));
 
-        QSignalSpy finished(form.checkPass(), &CheckPass::passFinished);
+        QSignalSpy finished(form.checkPass(), &PassSchedule::passFinished);
         form.CheckSites1Click();
         QVERIFY(finished.wait(60000));
         QCOMPARE(outcomes.size(), 3);

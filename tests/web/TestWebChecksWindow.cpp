@@ -102,7 +102,7 @@ int TestWebChecksWindow::addSite(const QString &name, const QString &address)
 
 bool TestWebChecksWindow::runPass()
 {
-    QSignalSpy finished(m_form->checkPass(), &CheckPass::passFinished);
+    QSignalSpy finished(m_form->checkPass(), &PassSchedule::passFinished);
     m_form->CheckSites1Click();
     return finished.wait(60000);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/ParallelPass.h"
+#include "net/ParallelEchoes.h"
 
 #include "net/LookupOutcome.h"
 #include "net/TPing.h"
@@ -8,27 +8,27 @@
 
 #include <algorithm>
 
-ParallelPass::ParallelPass(ProbeEngine *engine, QObject *parent)
+ParallelEchoes::ParallelEchoes(ProbeEngine *engine, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
 {
-    connect(m_engine, &ProbeEngine::echoSent, this, &ParallelPass::echoSent);
-    connect(m_engine, &ProbeEngine::echoFinished, this, &ParallelPass::echoFinished);
+    connect(m_engine, &ProbeEngine::echoSent, this, &ParallelEchoes::echoSent);
+    connect(m_engine, &ProbeEngine::echoFinished, this, &ParallelEchoes::echoFinished);
     m_lookupLimit.setSingleShot(true);
     m_lookupLimit.setTimerType(Qt::PreciseTimer);
-    connect(&m_lookupLimit, &QTimer::timeout, this, &ParallelPass::checkLookupLimits);
+    connect(&m_lookupLimit, &QTimer::timeout, this, &ParallelEchoes::checkLookupLimits);
     m_sampleTimer.setSingleShot(true);
     m_sampleTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_sampleTimer, &QTimer::timeout, this, &ParallelPass::submitDueSamples);
+    connect(&m_sampleTimer, &QTimer::timeout, this, &ParallelEchoes::submitDueSamples);
     m_clock.start();
 }
 
-ParallelPass::~ParallelPass()
+ParallelEchoes::~ParallelEchoes()
 {
     stop();
 }
 
-void ParallelPass::start(const std::vector<Entry> &entries)
+void ParallelEchoes::start(const std::vector<Entry> &entries)
 {
     stop();
     m_running = true;
@@ -52,7 +52,7 @@ void ParallelPass::start(const std::vector<Entry> &entries)
     });
 }
 
-void ParallelPass::begin()
+void ParallelEchoes::begin()
 {
     const quint64 generation = m_generation;
     if (m_checks.empty()) {
@@ -91,7 +91,7 @@ void ParallelPass::begin()
         checkLookupLimits();
 }
 
-void ParallelPass::lookupDone(size_t index, const HostLookup::Result &result)
+void ParallelEchoes::lookupDone(size_t index, const HostLookup::Result &result)
 {
     if (!m_running || index >= m_checks.size() || m_done[index])
         return;
@@ -110,7 +110,7 @@ void ParallelPass::lookupDone(size_t index, const HostLookup::Result &result)
     end(index, outcome);
 }
 
-void ParallelPass::submit(size_t index, const EchoTarget &target)
+void ParallelEchoes::submit(size_t index, const EchoTarget &target)
 {
     Check &check = m_checks[index];
     check.resolved = target.text;
@@ -119,7 +119,7 @@ void ParallelPass::submit(size_t index, const EchoTarget &target)
     m_byTicket.emplace(m_engine->submit(target), index);
 }
 
-void ParallelPass::echoSent(quint64 ticket)
+void ParallelEchoes::echoSent(quint64 ticket)
 {
     const auto it = m_byTicket.find(ticket);
     if (!m_running || it == m_byTicket.end())
@@ -141,7 +141,7 @@ void ParallelPass::echoSent(quint64 ticket)
     Q_EMIT sending(check.key, QStringLiteral("Sending %1 bytes to %2 (%2)").arg(TPing::kSize).arg(check.resolved));
 }
 
-void ParallelPass::submitDueSamples()
+void ParallelEchoes::submitDueSamples()
 {
     const qint64 now = m_clock.nsecsElapsed();
     while (m_running && !m_dueSamples.empty() && m_dueSamples.top().first <= now) {
@@ -156,7 +156,7 @@ void ParallelPass::submitDueSamples()
     }
 }
 
-void ParallelPass::sampleFinished(size_t index, const ProbeEngine::Result &result)
+void ParallelEchoes::sampleFinished(size_t index, const ProbeEngine::Result &result)
 {
     Check &check = m_checks[index];
     ++check.samplesDone;
@@ -179,7 +179,7 @@ void ParallelPass::sampleFinished(size_t index, const ProbeEngine::Result &resul
     end(index, outcome);
 }
 
-void ParallelPass::echoFinished(quint64 ticket, const ProbeEngine::Result &result)
+void ParallelEchoes::echoFinished(quint64 ticket, const ProbeEngine::Result &result)
 {
     const auto it = m_byTicket.find(ticket);
     if (!m_running || it == m_byTicket.end())
@@ -208,7 +208,7 @@ void ParallelPass::echoFinished(quint64 ticket, const ProbeEngine::Result &resul
     end(index, outcome);
 }
 
-void ParallelPass::checkLookupLimits()
+void ParallelEchoes::checkLookupLimits()
 {
     const quint64 generation = m_generation;
     QDeadlineTimer next = QDeadlineTimer::Forever;
@@ -233,7 +233,7 @@ void ParallelPass::checkLookupLimits()
     m_lookupLimit.start(int(ns <= 0 ? 0 : (ns + 999999) / 1000000));
 }
 
-void ParallelPass::end(size_t index, const Outcome &outcome)
+void ParallelEchoes::end(size_t index, const Outcome &outcome)
 {
     m_done[index] = true;
     --m_open;
@@ -247,7 +247,7 @@ void ParallelPass::end(size_t index, const Outcome &outcome)
     Q_EMIT passFinished();
 }
 
-void ParallelPass::dropLookup(Check &check)
+void ParallelEchoes::dropLookup(Check &check)
 {
     if (!check.lookup)
         return;
@@ -256,7 +256,7 @@ void ParallelPass::dropLookup(Check &check)
     check.lookup = nullptr;
 }
 
-void ParallelPass::stop()
+void ParallelEchoes::stop()
 {
     ++m_generation;
     const bool wasRunning = m_running;

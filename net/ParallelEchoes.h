@@ -23,7 +23,7 @@
 ///
 /// Entries are named by a key of the caller's (the list model's row identity); every signal names the key, so each
 /// outcome reaches its own entry whatever order the outcomes come in.
-class ParallelPass : public QObject
+class ParallelEchoes : public QObject
 {
     Q_OBJECT
 public:
@@ -52,8 +52,8 @@ public:
         RoundTripStats roundTrips;
     };
 
-    explicit ParallelPass(ProbeEngine *engine, QObject *parent = nullptr);
-    ~ParallelPass() override;
+    explicit ParallelEchoes(ProbeEngine *engine, QObject *parent = nullptr);
+    ~ParallelEchoes() override;
 
     void setLookupLimitMs(int ms) { m_lookupLimitMs = ms; }
     /// Which of a name's addresses is pinged (IPv4 first by default).
@@ -69,7 +69,7 @@ public:
 Q_SIGNALS:
     /// The entry's echo is going out: \a text is the sending text.
     void sending(quint64 key, const QString &text);
-    void finished(quint64 key, const ParallelPass::Outcome &outcome);
+    void finished(quint64 key, const ParallelEchoes::Outcome &outcome);
     void passFinished();
 
 private:

@@ -5,7 +5,7 @@
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
 #include "FakeClock.h"
-#include "monitor/CheckPass.h"
+#include "monitor/PassSchedule.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kWait = CheckPass::kOnDemandWaitMs;
-constexpr int kTimerWait = CheckPass::kTimerWaitMs;
-constexpr int kLimit = CheckPass::kLookupLimitMs;
+constexpr int kWait = PassSchedule::kOnDemandWaitMs;
+constexpr int kTimerWait = PassSchedule::kTimerWaitMs;
+constexpr int kLimit = PassSchedule::kLookupLimitMs;
 
 /// How the fake ping answers one address.
 struct Behaviour
@@ -32,7 +32,7 @@ struct Behaviour
 
 /// Stands in for the window and its ping component: the timing of lookups and echoes is scripted per address, and
 /// every call is written to a log.
-class FakeDriver : public QObject, public CheckPass::Driver
+class FakeDriver : public QObject, public PassSchedule::Driver
 {
 public:
     explicit FakeDriver(FakeClock *fakeClock)
@@ -40,7 +40,7 @@ public:
     { }
 
     FakeClock *clock;
-    CheckPass *pass = nullptr;
+    PassSchedule *pass = nullptr;
     QHash<QString, Behaviour> behaviour;
     QStringList log;
     QHash<QString, qint64> at;
@@ -130,9 +130,9 @@ struct Fixture
     FakeClock clock;
     SiteListModel sites;
     FakeDriver driver { &clock };
-    CheckPass pass { &sites, &driver };
-    QSignalSpy finished { &pass, &CheckPass::passFinished };
-    QSignalSpy started { &pass, &CheckPass::passStarted };
+    PassSchedule pass { &sites, &driver };
+    QSignalSpy finished { &pass, &PassSchedule::passFinished };
+    QSignalSpy started { &pass, &PassSchedule::passStarted };
     const qint64 start = clock.nowMs();
 
     explicit Fixture(const QStringList &addresses)
@@ -152,7 +152,7 @@ struct Fixture
 
 } // namespace
 
-class TestCheckPass : public QObject
+class TestPassSchedule : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -174,21 +174,21 @@ private Q_SLOTS:
     void ownIntervalsLeaveSitesOutOfTimerPasses();
 };
 
-void TestCheckPass::emptyListDoesNothing()
+void TestPassSchedule::emptyListDoesNothing()
 {
     Fixture f({});
-    f.pass.request(CheckPass::Kind::Timer);
+    f.pass.request(PassSchedule::Kind::Timer);
     QVERIFY(f.waitForPasses(1));
     QVERIFY(f.driver.log.isEmpty());
     QVERIFY(!f.pass.isRunning());
 }
 
-void TestCheckPass::visitsEveryEntryInOrder()
+void TestPassSchedule::visitsEveryEntryInOrder()
 {
     Fixture f({ "a", "b", "c" });
     f.driver.behaviour["a"] = { 20, true, 20 };
     f.driver.behaviour["b"] = { 20, false };
-    f.pass.request(CheckPass::Kind::OnDemand);
+    f.pass.request(PassSchedule::Kind::OnDemand);
     QVERIFY(f.pass.isRunning());
     QCOMPARE(f.driver.cursor, 0);
     QVERIFY(f.waitForPasses(1));
@@ -201,13 +201,13 @@ void TestCheckPass::visitsEveryEntryInOrder()
     QCOMPARE(f.started.count(), 1);
 }
 
-void TestCheckPass::waitRunsFromTheLookupOrAfterAnImmediateOutcome()
+void TestPassSchedule::waitRunsFromTheLookupOrAfterAnImmediateOutcome()
 {
     // "name" resolves later; "dotted" completes inside the call, so its wait begins after the echo's outcome.
     Fixture f({ "name", "dotted", "last" });
     f.driver.behaviour["name"] = { 30, true, 30 };
     f.driver.behaviour["dotted"] = { -1, true, 100 };
-    f.pass.request(CheckPass::Kind::Timer);
+    f.pass.request(PassSchedule::Kind::Timer);
     QVERIFY(f.waitForPasses(1));
     QCOMPARE(f.since("lookup name"), 0);
     QCOMPARE(f.since("lookup dotted"), kTimerWait);
@@ -215,24 +215,24 @@ void TestCheckPass::waitRunsFromTheLookupOrAfterAnImmediateOutcome()
     QCOMPARE(f.since("lookup last"), 2 * kTimerWait + 100);
 }
 
-void TestCheckPass::slowEchoHoldsTheNextEntry()
+void TestPassSchedule::slowEchoHoldsTheNextEntry()
 {
     Fixture f({ "slow", "next" });
     f.driver.behaviour["slow"] = { 10, true, kWait + 200 };
-    f.pass.request(CheckPass::Kind::OnDemand);
+    f.pass.request(PassSchedule::Kind::OnDemand);
     QVERIFY(f.waitForPasses(1));
     QCOMPARE(f.since("outcome slow"), 10 + kWait + 200);
     QCOMPARE(f.since("lookup next"), f.since("outcome slow"));
     QCOMPARE(f.driver.log.indexOf("outcome slow") + 1, f.driver.log.indexOf("lookup next"));
 }
 
-void TestCheckPass::repeatedEchoStartsTheWaitAfterTheLastEcho()
+void TestPassSchedule::repeatedEchoStartsTheWaitAfterTheLastEcho()
 {
     // Two echoes of 60 ms after a 10 ms lookup end well inside the wait of 150 ms that runs from the lookup; with a
     // repeated echo the wait runs from the last outcome instead.
     Fixture f({ "retried", "next" });
     f.driver.behaviour["retried"] = { 10, true, 60, false, 1 };
-    f.pass.request(CheckPass::Kind::OnDemand);
+    f.pass.request(PassSchedule::Kind::OnDemand);
     QVERIFY(f.waitForPasses(1));
     QCOMPARE(f.driver.log.count(QStringLiteral("sending retried")), 2);
     QCOMPARE(f.driver.log.count(QStringLiteral("outcome retried")), 1);
@@ -240,11 +240,11 @@ void TestCheckPass::repeatedEchoStartsTheWaitAfterTheLastEcho()
     QVERIFY2(gap >= kWait, qPrintable(QString::number(gap)));
 }
 
-void TestCheckPass::lookupTimeLimitCountsAsFailure()
+void TestPassSchedule::lookupTimeLimitCountsAsFailure()
 {
     Fixture f({ "never", "next" });
     f.driver.behaviour["never"] = { -2 };
-    f.pass.request(CheckPass::Kind::Timer);
+    f.pass.request(PassSchedule::Kind::Timer);
     QVERIFY(f.clock.runUntil([&] { return f.driver.log.contains("failed #0"); }));
     QCOMPARE(f.clock.nowMs() - f.start, kLimit);
     QVERIFY(f.waitForPasses(1));
@@ -255,14 +255,14 @@ void TestCheckPass::lookupTimeLimitCountsAsFailure()
     QCOMPARE(f.driver.log, expected);
 }
 
-void TestCheckPass::entryWithoutAddressFailsWithoutLookup()
+void TestPassSchedule::entryWithoutAddressFailsWithoutLookup()
 {
     Fixture f({});
     const int bare = f.sites.appendRow();
     f.sites.setCaption(bare, QStringLiteral("hand-made"));
     const int empty = f.sites.addSite(QStringLiteral("empty"), QString());
     f.sites.addSite(QStringLiteral("b"), QStringLiteral("b"));
-    f.pass.request(CheckPass::Kind::OnDemand);
+    f.pass.request(PassSchedule::Kind::OnDemand);
     QVERIFY(f.waitForPasses(1));
     const QStringList expected { QStringLiteral("failed #%1").arg(bare), QStringLiteral("failed #%1").arg(empty),
         "lookup b", "sending b", "outcome b" };
@@ -271,37 +271,37 @@ void TestCheckPass::entryWithoutAddressFailsWithoutLookup()
     QCOMPARE(f.since("lookup b"), 2 * kWait);
 }
 
-void TestCheckPass::requestsDuringAPassAreRemembered_data()
+void TestPassSchedule::requestsDuringAPassAreRemembered_data()
 {
     QTest::addColumn<QList<int>>("during");
     QTest::addColumn<int>("next");
-    const int timer = int(CheckPass::Kind::Timer);
-    const int onDemand = int(CheckPass::Kind::OnDemand);
+    const int timer = int(PassSchedule::Kind::Timer);
+    const int onDemand = int(PassSchedule::Kind::OnDemand);
     QTest::newRow("a tick") << QList<int> { timer } << timer;
     QTest::newRow("two ticks, one pass") << QList<int> { timer, timer } << timer;
     QTest::newRow("check sites after a tick wins") << QList<int> { timer, onDemand } << onDemand;
     QTest::newRow("a tick after check sites loses") << QList<int> { onDemand, timer } << onDemand;
 }
 
-void TestCheckPass::requestsDuringAPassAreRemembered()
+void TestPassSchedule::requestsDuringAPassAreRemembered()
 {
     QFETCH(QList<int>, during);
     QFETCH(int, next);
     Fixture f({ "a", "b" });
     f.driver.behaviour["a"] = { 10, true, 10 };
-    f.pass.request(CheckPass::Kind::Timer);
+    f.pass.request(PassSchedule::Kind::Timer);
     for (int kind : during)
-        f.pass.request(CheckPass::Kind(kind));
+        f.pass.request(PassSchedule::Kind(kind));
     QVERIFY(f.waitForPasses(2));
     f.clock.advance(3 * kTimerWait);
     QCOMPARE(f.started.count(), 2);
-    QCOMPARE(f.started.at(1).at(0).value<CheckPass::Kind>(), CheckPass::Kind(next));
+    QCOMPARE(f.started.at(1).at(0).value<PassSchedule::Kind>(), PassSchedule::Kind(next));
     // The second pass began only after the first ended, from the first entry.
     QCOMPARE(f.driver.log.count("lookup a"), 2);
     QCOMPARE(f.driver.log.mid(6, 1), QStringList { "lookup a" });
 }
 
-void TestCheckPass::passFollowsEntriesWhenOneIsRemoved_data()
+void TestPassSchedule::passFollowsEntriesWhenOneIsRemoved_data()
 {
     QTest::addColumn<QString>("during");
     QTest::addColumn<int>("removed");
@@ -312,7 +312,7 @@ void TestCheckPass::passFollowsEntriesWhenOneIsRemoved_data()
     QTest::newRow("a later entry") << "a" << 2 << 0 << QStringList { "a", "b" };
 }
 
-void TestCheckPass::passFollowsEntriesWhenOneIsRemoved()
+void TestPassSchedule::passFollowsEntriesWhenOneIsRemoved()
 {
     QFETCH(QString, during);
     QFETCH(int, removed);
@@ -328,7 +328,7 @@ void TestCheckPass::passFollowsEntriesWhenOneIsRemoved()
         f.sites.removeSite(removed);
         cursorSeen = f.driver.cursor;
     };
-    f.pass.request(CheckPass::Kind::OnDemand);
+    f.pass.request(PassSchedule::Kind::OnDemand);
     QVERIFY(f.waitForPasses(1));
     QCOMPARE(cursorSeen, cursorAfterRemoval);
     QStringList seen;
@@ -340,21 +340,21 @@ void TestCheckPass::passFollowsEntriesWhenOneIsRemoved()
     QCOMPARE(f.driver.cursor, f.sites.count() - 1);
 }
 
-void TestCheckPass::entryAddedDuringAPassWaitsForTheNext()
+void TestPassSchedule::entryAddedDuringAPassWaitsForTheNext()
 {
     Fixture f({ "a" });
     f.driver.onLookup = [&](const QString &) { f.sites.addSite("added", "added"); };
-    f.pass.request(CheckPass::Kind::OnDemand);
+    f.pass.request(PassSchedule::Kind::OnDemand);
     QVERIFY(f.waitForPasses(1));
     QVERIFY(!f.driver.log.contains("lookup added"));
 }
 
-void TestCheckPass::errorEndsThePassAtItsEntry()
+void TestPassSchedule::errorEndsThePassAtItsEntry()
 {
     Fixture f({ "a", "bad", "c" });
     f.driver.behaviour["bad"].throws = true;
-    QSignalSpy errors(&f.pass, &CheckPass::error);
-    f.pass.request(CheckPass::Kind::OnDemand);
+    QSignalSpy errors(&f.pass, &PassSchedule::error);
+    f.pass.request(PassSchedule::Kind::OnDemand);
     QVERIFY(f.waitForPasses(1));
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("bad: can't start DNS lookup, error #22"));
@@ -363,18 +363,18 @@ void TestCheckPass::errorEndsThePassAtItsEntry()
     // The next pass starts from the first entry again.
     f.driver.behaviour["bad"].throws = false;
     f.driver.log.clear();
-    f.pass.request(CheckPass::Kind::OnDemand);
+    f.pass.request(PassSchedule::Kind::OnDemand);
     QVERIFY(f.waitForPasses(2));
     QCOMPARE(f.driver.log.first(), QStringLiteral("lookup a"));
     QVERIFY(f.driver.log.contains("lookup c"));
 }
 
-void TestCheckPass::stopEndsThePassAndForgetsRequests()
+void TestPassSchedule::stopEndsThePassAndForgetsRequests()
 {
     Fixture f({ "a", "b" });
     f.driver.behaviour["a"] = { 10, true, 100 };
-    f.pass.request(CheckPass::Kind::Timer);
-    f.pass.request(CheckPass::Kind::OnDemand);
+    f.pass.request(PassSchedule::Kind::Timer);
+    f.pass.request(PassSchedule::Kind::OnDemand);
     QVERIFY(f.clock.runUntil([&] { return f.driver.log.contains("sending a"); }));
     f.pass.stop();
     QVERIFY(!f.pass.isRunning());
@@ -385,7 +385,7 @@ void TestCheckPass::stopEndsThePassAndForgetsRequests()
     QCOMPARE(f.started.count(), 1);
 }
 
-void TestCheckPass::ownIntervalsLeaveSitesOutOfTimerPasses_data()
+void TestPassSchedule::ownIntervalsLeaveSitesOutOfTimerPasses_data()
 {
     // Passes at the given seconds since the first ("t" a timer pass, "d" on demand, "r" restarts "five" first);
     // "five" has an interval of 5 min, "two" of 2 min, "every" none. Each row runs one site after the other and all
@@ -421,7 +421,7 @@ void TestCheckPass::ownIntervalsLeaveSitesOutOfTimerPasses_data()
         << true << QStringList { "t0", "r60", "t120" } << QStringList { "five two every", "five every", "two every" };
 }
 
-void TestCheckPass::ownIntervalsLeaveSitesOutOfTimerPasses()
+void TestPassSchedule::ownIntervalsLeaveSitesOutOfTimerPasses()
 {
     QFETCH(bool, parallel);
     QFETCH(QStringList, passes);
@@ -437,7 +437,7 @@ void TestCheckPass::ownIntervalsLeaveSitesOutOfTimerPasses()
         if (kind == QLatin1Char('r'))
             f.pass.restartSite(f.sites.idAt(0));
         f.driver.log.clear();
-        f.pass.request(kind == QLatin1Char('d') ? CheckPass::Kind::OnDemand : CheckPass::Kind::Timer);
+        f.pass.request(kind == QLatin1Char('d') ? PassSchedule::Kind::OnDemand : PassSchedule::Kind::Timer);
         QVERIFY(f.waitForPasses(i + 1));
         QStringList seen;
         for (const QString &line : std::as_const(f.driver.log))
@@ -447,5 +447,5 @@ void TestCheckPass::ownIntervalsLeaveSitesOutOfTimerPasses()
     }
 }
 
-QTEST_GUILESS_MAIN(TestCheckPass)
-#include "TestCheckPass.moc"
+QTEST_GUILESS_MAIN(TestPassSchedule)
+#include "TestPassSchedule.moc"

@@ -32,7 +32,7 @@
 ///
 /// At most one pass runs, of either kind. A request that comes while one runs is remembered, at most one, an on-demand
 /// request winning over a tick, and its pass starts right after the running one ends.
-class CheckPass : public QObject
+class PassSchedule : public QObject
 {
     Q_OBJECT
 public:
@@ -72,7 +72,7 @@ public:
         }
     };
 
-    CheckPass(SiteListModel *sites, Driver *driver, QObject *parent = nullptr);
+    PassSchedule(SiteListModel *sites, Driver *driver, QObject *parent = nullptr);
 
     /// Other waits than the program's, so that tests of the order need not wait seconds.
     void setTimings(int timerWaitMs, int onDemandWaitMs, int lookupLimitMs);
@@ -105,7 +105,7 @@ public:
     SiteListModel::RowId currentEntry() const { return m_entry; }
 
 Q_SIGNALS:
-    void passStarted(CheckPass::Kind kind);
+    void passStarted(PassSchedule::Kind kind);
     void passFinished();
     /// A step of the pass threw; the pass has ended. \a text is the error's text.
     void error(const QString &text);

@@ -14,26 +14,26 @@
 #include <unordered_map>
 #include <vector>
 
-class ParallelPass;
+class ParallelEchoes;
 class ProbeEngine;
 class WebProbe;
 struct WebCheckResult;
 
 /// "Check all sites at once": every entry of a pass checked together, each as its address asks. This is the one
-/// place where an entry becomes a ping or a web check: hosts to ping go to the probe engine's ParallelPass, web
+/// place where an entry becomes a ping or a web check: hosts to ping go to the probe engine's ParallelEchoes, web
 /// pages and ports to a WebProbe (libcurl's multi interface, at most WebProbe::kMaxInFlight transfers at a time).
 /// The pass ends once both have given every entry its outcome.
 ///
 /// Used by the main window and by the headless check; neither needs to know which kind an entry is. Each signal
 /// names the entry by its identity in the list model, so an outcome reaches its own row whatever order the outcomes
 /// come in. The web probe is made at the first web entry, so libcurl stays unloaded for a list of hosts to ping.
-class AllSitesPass : public QObject
+class CheckDispatch : public QObject
 {
     Q_OBJECT
 public:
     /// Nothing is owned; \a engine serves the pings.
-    explicit AllSitesPass(ProbeEngine *engine, QObject *parent = nullptr);
-    ~AllSitesPass() override;
+    explicit CheckDispatch(ProbeEngine *engine, QObject *parent = nullptr);
+    ~CheckDispatch() override;
 
     /// Which of a name's addresses is pinged.
     void setAddressFamily(TPing::Family family);
@@ -85,7 +85,7 @@ private:
     void endIfDone();
 
     ProbeEngine *m_engine;
-    ParallelPass *m_pings;
+    ParallelEchoes *m_pings;
     MeasureSettings m_measure;
     WebProbe *m_web = nullptr;
     int m_echoesPerCheck = 1;

@@ -81,7 +81,7 @@ private:
 
 } // namespace
 
-class TestCheckPassNet : public QObject
+class TestPassScheduleNet : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -131,7 +131,7 @@ private:
     /// The echo requests the silent host has received since the last reset; -1 when it cannot be read.
     static int silentRequests(bool reset = false);
     /// Runs one pass of \a kind to its end; returns its wall time in ms.
-    qint64 runPass(CheckPass::Kind kind, int timeoutMs = 60000);
+    qint64 runPass(PassSchedule::Kind kind, int timeoutMs = 60000);
     QStringList history(int row) const { return m_history.value(m_form->sites()->idAt(row)); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -142,14 +142,14 @@ private:
     std::function<void(int row, const QString &status)> m_onStatus;
 };
 
-void TestCheckPassNet::initTestCase()
+void TestPassScheduleNet::initTestCase()
 {
     // Outside the harness's client namespace the test names would go to the machine's own resolver.
     if (qEnvironmentVariable("VELMORA_TEST_ROUTE").isEmpty())
         QSKIP("runs only inside the namespaces of tests/net/run-net-tests.sh");
 }
 
-void TestCheckPassNet::init()
+void TestPassScheduleNet::init()
 {
     // A fresh program folder each time: a test's close or autosave writes the list that the next one would load.
     m_dir = std::make_unique<QTemporaryDir>();
@@ -179,7 +179,7 @@ void TestCheckPassNet::init()
     });
 }
 
-void TestCheckPassNet::cleanup()
+void TestPassScheduleNet::cleanup()
 {
     m_onStatus = nullptr;
     m_form.reset();
@@ -187,7 +187,7 @@ void TestCheckPassNet::cleanup()
     m_dir.reset();
 }
 
-int TestCheckPassNet::addSite(const QString &address)
+int TestPassScheduleNet::addSite(const QString &address)
 {
     SiteListModel *sites = m_form->sites();
     const int row = sites->addSite(QStringLiteral("site %1").arg(sites->count()), address);
@@ -196,12 +196,12 @@ int TestCheckPassNet::addSite(const QString &address)
     return row;
 }
 
-qint64 TestCheckPassNet::runPass(CheckPass::Kind kind, int timeoutMs)
+qint64 TestPassScheduleNet::runPass(PassSchedule::Kind kind, int timeoutMs)
 {
-    QSignalSpy finished(m_form->checkPass(), &CheckPass::passFinished);
+    QSignalSpy finished(m_form->checkPass(), &PassSchedule::passFinished);
     QElapsedTimer clock;
     clock.start();
-    if (kind == CheckPass::Kind::Timer)
+    if (kind == PassSchedule::Kind::Timer)
         m_form->Timer1Timer();
     else
         m_form->CheckSites1Click();
@@ -210,13 +210,13 @@ qint64 TestCheckPassNet::runPass(CheckPass::Kind kind, int timeoutMs)
     return finished.isEmpty() ? -1 : clock.elapsed();
 }
 
-void TestCheckPassNet::setParallel(bool on)
+void TestPassScheduleNet::setParallel(bool on)
 {
     TIniFile ini(SettingsKeys::filePath());
     ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, on ? 1 : 0);
 }
 
-int TestCheckPassNet::silentRequests(bool reset)
+int TestPassScheduleNet::silentRequests(bool reset)
 {
     QProcess nft;
     const QString silent = qEnvironmentVariable("VELMORA_TEST_SILENT_NS");
@@ -233,13 +233,13 @@ int TestCheckPassNet::silentRequests(bool reset)
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-void TestCheckPassNet::echoRouteIsTheExpectedOne()
+void TestPassScheduleNet::echoRouteIsTheExpectedOne()
 {
     const QString expected = qEnvironmentVariable("VELMORA_TEST_ROUTE");
     QCOMPARE(TPing::routeName(m_form->Ping1->route()), expected);
 }
 
-void TestCheckPassNet::roundTripIsTheKernelsFigure_data()
+void TestPassScheduleNet::roundTripIsTheKernelsFigure_data()
 {
     QTest::addColumn<int>("holdMs");
     QTest::newRow("reply read late") << 400;
@@ -247,7 +247,7 @@ void TestCheckPassNet::roundTripIsTheKernelsFigure_data()
     QTest::newRow("reply read after the time limit") << TPing::kTimeout + 600;
 }
 
-void TestCheckPassNet::roundTripIsTheKernelsFigure()
+void TestPassScheduleNet::roundTripIsTheKernelsFigure()
 {
     QFETCH(int, holdMs);
     TPing *ping = m_form->Ping1;
@@ -261,7 +261,7 @@ void TestCheckPassNet::roundTripIsTheKernelsFigure()
     QVERIFY2(ping->replyRoundTripTime() < 100, qPrintable(QString::number(ping->replyRoundTripTime())));
 }
 
-void TestCheckPassNet::floodOfForeignRepliesChangesNothing_data()
+void TestPassScheduleNet::floodOfForeignRepliesChangesNothing_data()
 {
     QTest::addColumn<QString>("floodTarget");
     QTest::addColumn<QStringList>("addresses");
@@ -274,7 +274,7 @@ void TestCheckPassNet::floodOfForeignRepliesChangesNothing_data()
     QTest::newRow("IPv6, all at once") << QStringLiteral("2001:db8:1::1") << ipv6 << kSilent6 << true;
 }
 
-void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
+void TestPassScheduleNet::floodOfForeignRepliesChangesNothing()
 {
     // The runner gives the command that floods this namespace from the peer (it needs root there).
     const QStringList flooder
@@ -294,14 +294,14 @@ void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
     flood.setProgram(flooder.first());
     flood.setArguments(flooder.mid(1)
         + QStringList { floodTarget, QStringLiteral("20000000"),
-            QString::number(addresses.size() * (TPing::kTimeout + CheckPass::kOnDemandWaitMs) + 3000),
+            QString::number(addresses.size() * (TPing::kTimeout + PassSchedule::kOnDemandWaitMs) + 3000),
             QStringLiteral("4") });
     flood.start();
     QVERIFY(flood.waitForStarted());
     // Let the flood reach its pace before the pass begins.
     QTest::qWait(500);
     GapProbe probe;
-    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QVERIFY(runPass(PassSchedule::Kind::OnDemand) >= 0);
     const qint64 gap = probe.longestMs();
     flood.kill();
     flood.waitForFinished();
@@ -320,7 +320,7 @@ void TestCheckPassNet::floodOfForeignRepliesChangesNothing()
     QVERIFY2(gap < 1000, qPrintable(QString::number(gap)));
 }
 
-void TestCheckPassNet::rawSocketQueuesOnlyItsOwnIdentifier_data()
+void TestPassScheduleNet::rawSocketQueuesOnlyItsOwnIdentifier_data()
 {
     QTest::addColumn<QString>("floodTarget");
     QTest::addColumn<QString>("address");
@@ -328,7 +328,7 @@ void TestCheckPassNet::rawSocketQueuesOnlyItsOwnIdentifier_data()
     QTest::newRow("IPv6") << QStringLiteral("2001:db8:1::1") << kAnswering6;
 }
 
-void TestCheckPassNet::rawSocketQueuesOnlyItsOwnIdentifier()
+void TestPassScheduleNet::rawSocketQueuesOnlyItsOwnIdentifier()
 {
     // The outcomes above stay right even when every foreign reply is read and dropped by us; what the kernel's
     // filters save is that reading. Here the socket's queue itself is looked at.
@@ -377,7 +377,7 @@ void TestCheckPassNet::rawSocketQueuesOnlyItsOwnIdentifier()
     QVERIFY(ours >= 1);
 }
 
-void TestCheckPassNet::exitDoesNotWaitForPendingLookups_data()
+void TestPassScheduleNet::exitDoesNotWaitForPendingLookups_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::newRow("pings") << "ping";
@@ -386,7 +386,7 @@ void TestCheckPassNet::exitDoesNotWaitForPendingLookups_data()
     QTest::newRow("an alarm e-mail") << "mail";
 }
 
-void TestCheckPassNet::exitDoesNotWaitForPendingLookups()
+void TestPassScheduleNet::exitDoesNotWaitForPendingLookups()
 {
     // The whole program's end, in a process of its own: checks or an e-mail waiting on names whose resolver never
     // answers, then Quit.
@@ -410,7 +410,7 @@ void TestCheckPassNet::exitDoesNotWaitForPendingLookups()
     QVERIFY2(took < 1000, qPrintable(QString::number(took)));
 }
 
-void TestCheckPassNet::ipv6Sites_data()
+void TestPassScheduleNet::ipv6Sites_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("family");
@@ -433,7 +433,7 @@ void TestCheckPassNet::ipv6Sites_data()
     QTest::newRow("ICMPv6 error") << kRejecting6 << "auto" << kRejecting6 << R::HostUnreachable;
 }
 
-void TestCheckPassNet::ipv6Sites()
+void TestPassScheduleNet::ipv6Sites()
 {
     QFETCH(QString, address);
     QFETCH(QString, family);
@@ -451,7 +451,7 @@ void TestCheckPassNet::ipv6Sites()
         (status.startsWith(QLatin1String("Sending")) ? sentAt : endedAt) = clock.elapsed();
     };
     clock.start();
-    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QVERIFY(runPass(PassSchedule::Kind::OnDemand) >= 0);
     const QStringList texts = history(row);
     QCOMPARE(m_outcomes.size(), 1);
     const CheckOutcome &outcome = m_outcomes.at(0);
@@ -474,7 +474,7 @@ void TestCheckPassNet::ipv6Sites()
         QVERIFY2(endedAt - sentAt < TPing::kTimeout / 2, qPrintable(QString::number(endedAt - sentAt)));
 }
 
-void TestCheckPassNet::parallelPassGivesEveryEntryItsOwnOutcome()
+void TestPassScheduleNet::parallelPassGivesEveryEntryItsOwnOutcome()
 {
     // 200 entries: answering hosts, silent ones, ones that answer with an ICMP error, ones behind a peer that first
     // answers with another echo's sequence number and later twice with the right one; and a few names.
@@ -509,7 +509,7 @@ void TestCheckPassNet::parallelPassGivesEveryEntryItsOwnOutcome()
             sentAt.insert(sites->idAt(row), clock.elapsed());
     };
     clock.start();
-    const qint64 took = runPass(CheckPass::Kind::OnDemand);
+    const qint64 took = runPass(PassSchedule::Kind::OnDemand);
     QVERIFY(took >= 0);
     qInfo("parallel pass over 200 entries: %lld ms", took);
 
@@ -574,7 +574,7 @@ void TestCheckPassNet::parallelPassGivesEveryEntryItsOwnOutcome()
     QVERIFY2(*last - *first >= 199, qPrintable(QString::number(*last - *first)));
 }
 
-void TestCheckPassNet::parallelPassSendsEachSiteItsEchoes()
+void TestPassScheduleNet::parallelPassSendsEachSiteItsEchoes()
 {
     if (silentRequests(true) < 0)
         QSKIP("the silent host's counter is read as root only");
@@ -590,7 +590,7 @@ void TestCheckPassNet::parallelPassSendsEachSiteItsEchoes()
     rules.echoesPerCheck = 2;
     m_form->setAlarmRuleSettings(rules);
     setParallel(true);
-    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QVERIFY(runPass(PassSchedule::Kind::OnDemand) >= 0);
     // The site's own three echoes and the rules' two for the other silent one, as the peer counted them.
     QCOMPARE(silentRequests(), 3 + 2);
     QCOMPARE(m_outcomes.size(), 3);
@@ -599,14 +599,14 @@ void TestCheckPassNet::parallelPassSendsEachSiteItsEchoes()
     QCOMPARE(m_alarms.size(), 2);
 }
 
-void TestCheckPassNet::headlessCheckSendsEachSiteItsEchoes_data()
+void TestPassScheduleNet::headlessCheckSendsEachSiteItsEchoes_data()
 {
     QTest::addColumn<bool>("parallel");
     QTest::newRow("one after the other") << false;
     QTest::newRow("all at once") << true;
 }
 
-void TestCheckPassNet::headlessCheckSendsEachSiteItsEchoes()
+void TestPassScheduleNet::headlessCheckSendsEachSiteItsEchoes()
 {
     QFETCH(bool, parallel);
     if (silentRequests(true) < 0)
@@ -633,7 +633,7 @@ void TestCheckPassNet::headlessCheckSendsEachSiteItsEchoes()
     QCOMPARE(silentRequests(), 3 + 1);
 }
 
-void TestCheckPassNet::parallelPassKeepsItsCaps()
+void TestPassScheduleNet::parallelPassKeepsItsCaps()
 {
     if (silentRequests(true) < 0)
         QSKIP("the silent host's counter is read as root only");
@@ -651,7 +651,7 @@ void TestCheckPassNet::parallelPassKeepsItsCaps()
     m_onStatus = [&](int row, const QString &status) {
         (status.startsWith(QLatin1String("Sending")) ? sentAt : endedAt).insert(sites->idAt(row), clock.elapsed());
     };
-    const qint64 took = runPass(CheckPass::Kind::OnDemand);
+    const qint64 took = runPass(PassSchedule::Kind::OnDemand);
     QVERIFY(took >= 0);
     QCOMPARE(sentAt.size(), count);
     QCOMPARE(endedAt.size(), count);
@@ -682,7 +682,7 @@ void TestCheckPassNet::parallelPassKeepsItsCaps()
     qInfo("100 silent entries: sends spread over %lld ms, pass %lld ms", sends.last() - sends.first(), took);
 }
 
-void TestCheckPassNet::parallelPassOverIpv6AndIpv4()
+void TestPassScheduleNet::parallelPassOverIpv6AndIpv4()
 {
     const QString linkLocal = kLinkLocal6 + QLatin1Char('%') + qEnvironmentVariable("VELMORA_TEST_LINK");
     struct Case
@@ -705,7 +705,7 @@ void TestCheckPassNet::parallelPassOverIpv6AndIpv4()
     for (const Case &c : cases)
         addSite(c.address);
     setParallel(true);
-    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QVERIFY(runPass(PassSchedule::Kind::OnDemand) >= 0);
     QCOMPARE(m_outcomes.size(), cases.size());
     for (const CheckOutcome &outcome : std::as_const(m_outcomes)) {
         const int row = m_form->sites()->rowOf(outcome.site);
@@ -722,14 +722,14 @@ void TestCheckPassNet::parallelPassOverIpv6AndIpv4()
     QCOMPARE(m_alarms.size(), 3);
 }
 
-void TestCheckPassNet::parallelPassNeverOverlapsAnother()
+void TestPassScheduleNet::parallelPassNeverOverlapsAnother()
 {
     addSite(kAnswering);
     addSite(kSilent);
     setParallel(true);
-    CheckPass *pass = m_form->checkPass();
-    QSignalSpy started(pass, &CheckPass::passStarted);
-    QSignalSpy finished(pass, &CheckPass::passFinished);
+    PassSchedule *pass = m_form->checkPass();
+    QSignalSpy started(pass, &PassSchedule::passStarted);
+    QSignalSpy finished(pass, &PassSchedule::passFinished);
     m_form->Timer1Timer();
     m_form->Timer1Timer();
     m_form->CheckSites1Click();
@@ -737,14 +737,14 @@ void TestCheckPassNet::parallelPassNeverOverlapsAnother()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
     QTest::qWait(500);
     QCOMPARE(started.count(), 2);
-    QCOMPARE(started.at(1).at(0).value<CheckPass::Kind>(), CheckPass::Kind::OnDemand);
+    QCOMPARE(started.at(1).at(0).value<PassSchedule::Kind>(), PassSchedule::Kind::OnDemand);
     // Each pass gave each entry one sending text and one outcome.
     QCOMPARE(history(0).size(), 5);
     QCOMPARE(history(1), (QStringList { "Not yet checked", sending(kSilent), "Failed", sending(kSilent), "Failed" }));
     QCOMPARE(m_alarms.size(), 2);
 }
 
-void TestCheckPassNet::answeringSiteShowsThreeTextsInOrder_data()
+void TestPassScheduleNet::answeringSiteShowsThreeTextsInOrder_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("dotted");
@@ -753,7 +753,7 @@ void TestCheckPassNet::answeringSiteShowsThreeTextsInOrder_data()
     QTest::newRow("name") << kAnsweringName << false;
 }
 
-void TestCheckPassNet::answeringSiteShowsThreeTextsInOrder()
+void TestPassScheduleNet::answeringSiteShowsThreeTextsInOrder()
 {
     QFETCH(QString, address);
     QFETCH(bool, dotted);
@@ -765,7 +765,7 @@ void TestCheckPassNet::answeringSiteShowsThreeTextsInOrder()
             receivedAt = clock.elapsed();
     };
     clock.start();
-    const qint64 took = runPass(CheckPass::Kind::OnDemand);
+    const qint64 took = runPass(PassSchedule::Kind::OnDemand);
     QVERIFY(took >= 0);
     const QStringList texts = history(row);
     QCOMPARE(texts.size(), 3);
@@ -775,14 +775,14 @@ void TestCheckPassNet::answeringSiteShowsThreeTextsInOrder()
     QVERIFY(m_alarms.isEmpty());
     // For an address the wait begins after the echo's outcome; for a name it runs from the lookup's start.
     if (dotted)
-        QVERIFY2(took - receivedAt >= CheckPass::kOnDemandWaitMs, qPrintable(QString::number(took - receivedAt)));
+        QVERIFY2(took - receivedAt >= PassSchedule::kOnDemandWaitMs, qPrintable(QString::number(took - receivedAt)));
     else
-        QVERIFY2(took >= CheckPass::kOnDemandWaitMs, qPrintable(QString::number(took)));
+        QVERIFY2(took >= PassSchedule::kOnDemandWaitMs, qPrintable(QString::number(took)));
     QCOMPARE(m_form->CheckIndex, row);
     QCOMPARE(m_form->CheckAddress, address);
 }
 
-void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms_data()
+void TestPassScheduleNet::failedCheckShowsFailedAndRaisesAlarms_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("withAddress");
@@ -806,7 +806,7 @@ void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms_data()
         << QString() << false << QStringList { "Failed" } << QList<R> { R::NoAddress };
 }
 
-void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms()
+void TestPassScheduleNet::failedCheckShowsFailedAndRaisesAlarms()
 {
     QFETCH(QString, address);
     QFETCH(bool, withAddress);
@@ -824,7 +824,7 @@ void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms()
         sites->appendSubItem(row, QStringLiteral("Not yet checked"));
         m_history[sites->idAt(row)] = QStringList { sites->status(row) };
     }
-    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QVERIFY(runPass(PassSchedule::Kind::OnDemand) >= 0);
     QCOMPARE(history(row), QStringList { "Not yet checked" } + texts);
     QCOMPARE(m_alarms.size(), 1);
     QCOMPARE(m_alarms.at(0).index, row);
@@ -841,7 +841,7 @@ void TestCheckPassNet::failedCheckShowsFailedAndRaisesAlarms()
     QVERIFY2(reasons.contains(failed.reason), qPrintable(QString::number(int(failed.reason)) + " " + failed.detail));
 }
 
-void TestCheckPassNet::icmpErrorEndsTheEchoAtOnce()
+void TestPassScheduleNet::icmpErrorEndsTheEchoAtOnce()
 {
     const int row = addSite(kRejecting);
     QElapsedTimer clock;
@@ -854,7 +854,7 @@ void TestCheckPassNet::icmpErrorEndsTheEchoAtOnce()
             failedAt = clock.elapsed();
     };
     clock.start();
-    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QVERIFY(runPass(PassSchedule::Kind::OnDemand) >= 0);
     QCOMPARE(history(row), (QStringList { "Not yet checked", sending(kRejecting), "Failed" }));
     QCOMPARE(m_alarms.size(), 1);
     // The error about our request ended the echo, not the 2600 ms time limit.
@@ -869,14 +869,14 @@ void TestCheckPassNet::icmpErrorEndsTheEchoAtOnce()
         qPrintable(detail));
 }
 
-void TestCheckPassNet::everyOutcomeReachesItsEntry()
+void TestPassScheduleNet::everyOutcomeReachesItsEntry()
 {
     // After an answer, failures in a row each show "Failed", and equal answers each show their text.
     const QStringList addresses { kAnswering, kUnknownName, kOtherUnknownName, kSilent, kNoHost, kAnswering,
         kAnswering };
     for (const QString &address : addresses)
         addSite(address);
-    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QVERIFY(runPass(PassSchedule::Kind::OnDemand) >= 0);
     SiteListModel *sites = m_form->sites();
     QVERIFY(kReceived.match(sites->status(0)).hasMatch());
     for (int row = 1; row <= 4; ++row)
@@ -891,7 +891,7 @@ void TestCheckPassNet::everyOutcomeReachesItsEntry()
     QCOMPARE(m_form->CheckIndex, 6);
 }
 
-void TestCheckPassNet::lookupThatNeverCompletesFailsAtItsTimeLimit()
+void TestPassScheduleNet::lookupThatNeverCompletesFailsAtItsTimeLimit()
 {
     const int before = addSite(kAnswering);
     const int row = addSite(kNeverAnswered);
@@ -905,18 +905,18 @@ void TestCheckPassNet::lookupThatNeverCompletesFailsAtItsTimeLimit()
             failedAt = clock.elapsed();
     };
     clock.start();
-    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QVERIFY(runPass(PassSchedule::Kind::OnDemand) >= 0);
     QCOMPARE(history(row), (QStringList { "Not yet checked", "Failed" }));
     QCOMPARE(m_alarms.size(), 1);
     QCOMPARE(m_outcomes.size(), 2);
     QCOMPARE(m_outcomes.at(1).reason, FailureReason::LookupTimedOut);
     // The lookup starts once the first entry's wait has passed; the limit runs from there.
     QVERIFY(firstDone >= 0);
-    QVERIFY2(failedAt - firstDone >= CheckPass::kOnDemandWaitMs + CheckPass::kLookupLimitMs,
+    QVERIFY2(failedAt - firstDone >= PassSchedule::kOnDemandWaitMs + PassSchedule::kLookupLimitMs,
         qPrintable(QString::number(failedAt - firstDone)));
 }
 
-void TestCheckPassNet::removalDuringAPass()
+void TestPassScheduleNet::removalDuringAPass()
 {
     SiteListModel *sites = m_form->sites();
     addSite(kAnswering);
@@ -928,7 +928,7 @@ void TestCheckPassNet::removalDuringAPass()
         if (row == silent && status == sending(kSilent))
             QTimer::singleShot(0, this, [sites] { sites->removeSite(0); });
     };
-    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QVERIFY(runPass(PassSchedule::Kind::OnDemand) >= 0);
     QCOMPARE(sites->count(), 2);
     QCOMPARE(sites->status(sites->rowOf(silentId)), QStringLiteral("Failed"));
     QCOMPARE(m_alarms.size(), 1);
@@ -939,7 +939,7 @@ void TestCheckPassNet::removalDuringAPass()
     QCOMPARE(m_form->CheckIndex, 1);
 }
 
-void TestCheckPassNet::removingTheEntryBeingChecked()
+void TestPassScheduleNet::removingTheEntryBeingChecked()
 {
     SiteListModel *sites = m_form->sites();
     const int silent = addSite(kSilent);
@@ -949,7 +949,7 @@ void TestCheckPassNet::removingTheEntryBeingChecked()
         if (row == silent && status == sending(kSilent))
             QTimer::singleShot(0, this, [sites] { sites->removeSite(0); });
     };
-    QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+    QVERIFY(runPass(PassSchedule::Kind::OnDemand) >= 0);
     QCOMPARE(sites->count(), 1);
     // Its "Failed" lands nowhere and raises no alarm; the next entry keeps its own outcome.
     QVERIFY(m_alarms.isEmpty());
@@ -957,34 +957,34 @@ void TestCheckPassNet::removingTheEntryBeingChecked()
     QVERIFY(kReceived.match(sites->status(sites->rowOf(nextId))).hasMatch());
 }
 
-void TestCheckPassNet::checkSitesDuringAPassRunsOnceAfterIt()
+void TestPassScheduleNet::checkSitesDuringAPassRunsOnceAfterIt()
 {
     const int row = addSite(kAnswering);
-    CheckPass *pass = m_form->checkPass();
-    QSignalSpy started(pass, &CheckPass::passStarted);
-    QSignalSpy finished(pass, &CheckPass::passFinished);
+    PassSchedule *pass = m_form->checkPass();
+    QSignalSpy started(pass, &PassSchedule::passStarted);
+    QSignalSpy finished(pass, &PassSchedule::passFinished);
     m_form->Timer1Timer();
     m_form->CheckSites1Click();
     m_form->Timer1Timer();
     m_form->CheckSites1Click();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
-    QTest::qWait(CheckPass::kOnDemandWaitMs + 500);
+    QTest::qWait(PassSchedule::kOnDemandWaitMs + 500);
     QCOMPARE(started.count(), 2);
-    QCOMPARE(started.at(0).at(0).value<CheckPass::Kind>(), CheckPass::Kind::Timer);
-    QCOMPARE(started.at(1).at(0).value<CheckPass::Kind>(), CheckPass::Kind::OnDemand);
+    QCOMPARE(started.at(0).at(0).value<PassSchedule::Kind>(), PassSchedule::Kind::Timer);
+    QCOMPARE(started.at(1).at(0).value<PassSchedule::Kind>(), PassSchedule::Kind::OnDemand);
     // Two checks, one after the other, each with its three texts.
     QCOMPARE(history(row).size(), 5);
     QCOMPARE(history(row).at(3), sending(kAnswering));
 }
 
-void TestCheckPassNet::ownerGoesDuringAParallelPass_data()
+void TestPassScheduleNet::ownerGoesDuringAParallelPass_data()
 {
     QTest::addColumn<bool>("headless");
     QTest::newRow("the window") << false;
     QTest::newRow("the headless check") << true;
 }
 
-void TestCheckPassNet::ownerGoesDuringAParallelPass()
+void TestPassScheduleNet::ownerGoesDuringAParallelPass()
 {
     // The pass of all sites at once cancels its echoes as it goes, through the probe engine: whatever owns both must
     // let the pass go first (the sanitized build reports the engine used after it was freed).
@@ -1015,7 +1015,7 @@ void TestCheckPassNet::ownerGoesDuringAParallelPass()
     QTest::qWait(200);
 }
 
-void TestCheckPassNet::quitDuringAPassEndsIt()
+void TestPassScheduleNet::quitDuringAPassEndsIt()
 {
     SiteListModel *sites = m_form->sites();
     const int silent = addSite(kSilent);
@@ -1037,7 +1037,7 @@ void TestCheckPassNet::quitDuringAPassEndsIt()
     QVERIFY(clock.elapsed() < 1000);
     // Nothing more happens: no outcome, no further entry, no alarm; the entry cut short keeps its status from
     // before the check.
-    QTest::qWait(TPing::kTimeout + CheckPass::kOnDemandWaitMs);
+    QTest::qWait(TPing::kTimeout + PassSchedule::kOnDemandWaitMs);
     QCOMPARE(sites->status(0), QStringLiteral("Not yet checked"));
     QCOMPARE(sites->status(1), QStringLiteral("Not yet checked"));
     QCOMPARE(sites->status(2), QStringLiteral("Not yet checked"));
@@ -1047,7 +1047,7 @@ void TestCheckPassNet::quitDuringAPassEndsIt()
     QVERIFY(!m_form->checkPass()->isRunning());
 }
 
-void TestCheckPassNet::quitDuringAPassOfAllSitesRestoresTheirStatuses()
+void TestPassScheduleNet::quitDuringAPassOfAllSitesRestoresTheirStatuses()
 {
     // A ping, a web page and a port whose checks are all under way (no host answers at 192.0.2.99), and one that
     // has ended; each kept a status of an earlier pass.
@@ -1084,7 +1084,7 @@ void TestCheckPassNet::quitDuringAPassOfAllSitesRestoresTheirStatuses()
         QCOMPARE(saved.rows().at(row).subItems.value(0), before.at(row));
 }
 
-void TestCheckPassNet::nameLookupFailures_data()
+void TestPassScheduleNet::nameLookupFailures_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("family");
@@ -1106,7 +1106,7 @@ void TestCheckPassNet::nameLookupFailures_data()
                                                            << "auto" << R::LookupTimedOut;
 }
 
-void TestCheckPassNet::nameLookupFailures()
+void TestPassScheduleNet::nameLookupFailures()
 {
     // The same reason in both passes, whichever way the name is looked up.
     QFETCH(QString, address);
@@ -1122,7 +1122,7 @@ void TestCheckPassNet::nameLookupFailures()
         m_outcomes.clear();
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(runPass(CheckPass::Kind::OnDemand) >= 0);
+        QVERIFY(runPass(PassSchedule::Kind::OnDemand) >= 0);
         QCOMPARE(m_outcomes.size(), 1);
         const CheckOutcome &outcome = m_outcomes.at(0);
         QCOMPARE(outcome.site, m_form->sites()->idAt(row));
@@ -1135,24 +1135,25 @@ void TestCheckPassNet::nameLookupFailures()
         QCOMPARE(m_form->sites()->status(row), QStringLiteral("Failed"));
         // A name server's failure comes back at once: it is not a lookup that ran out of time.
         if (reason == FailureReason::NameServerFailure && !parallel)
-            QVERIFY2(clock.elapsed() < CheckPass::kOnDemandWaitMs + 1000, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY2(
+                clock.elapsed() < PassSchedule::kOnDemandWaitMs + 1000, qPrintable(QString::number(clock.elapsed())));
     }
 }
 
-void TestCheckPassNet::timerStartsPassesAndStopLetsOneFinish()
+void TestPassScheduleNet::timerStartsPassesAndStopLetsOneFinish()
 {
     addSite(kAnswering);
     addSite(kAnswering);
-    CheckPass *pass = m_form->checkPass();
-    QSignalSpy started(pass, &CheckPass::passStarted);
-    QSignalSpy finished(pass, &CheckPass::passFinished);
+    PassSchedule *pass = m_form->checkPass();
+    QSignalSpy started(pass, &PassSchedule::passStarted);
+    QSignalSpy finished(pass, &PassSchedule::passFinished);
     m_form->Timer1->setInterval(400);
     QElapsedTimer clock;
     clock.start();
     m_form->StartTimer1Click();
     QVERIFY(started.wait(5000));
     QVERIFY(clock.elapsed() >= 400);
-    QCOMPARE(started.at(0).at(0).value<CheckPass::Kind>(), CheckPass::Kind::Timer);
+    QCOMPARE(started.at(0).at(0).value<PassSchedule::Kind>(), PassSchedule::Kind::Timer);
     // Ticks during the pass are remembered as one; "Stop Timer" lets the running pass and that one finish.
     QTest::qWait(1000);
     m_form->StopTimer1Click();
@@ -1223,9 +1224,9 @@ int main(int argc, char **argv)
     if (argc > 2 && qstrcmp(argv[1], "--exit-child") == 0)
         return exitChild(1, argv, QString::fromUtf8(argv[2]));
     QApplication app(argc, argv);
-    TestCheckPassNet test;
+    TestPassScheduleNet test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "TestCheckPassNet.moc"
+#include "TestPassScheduleNet.moc"

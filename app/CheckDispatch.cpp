@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/AllSitesPass.h"
+#include "app/CheckDispatch.h"
 
 #include "app/WebCheckStep.h"
 #include "core/AppError.h"
 #include "core/SiteSettings.h"
 #include "monitor/CheckReporter.h"
-#include "net/ParallelPass.h"
+#include "net/ParallelEchoes.h"
 #include "net/ProbeEngine.h"
 #include "web/WebProbe.h"
 
@@ -13,14 +13,14 @@
 
 #include <algorithm>
 
-AllSitesPass::AllSitesPass(ProbeEngine *engine, QObject *parent)
+CheckDispatch::CheckDispatch(ProbeEngine *engine, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
-    , m_pings(new ParallelPass(engine, this))
+    , m_pings(new ParallelEchoes(engine, this))
 {
-    connect(m_pings, &ParallelPass::sending, this,
+    connect(m_pings, &ParallelEchoes::sending, this,
         [this](quint64 site, const QString &text) { Q_EMIT checkStarted(site, text); });
-    connect(m_pings, &ParallelPass::finished, this, [this](quint64 site, const ParallelPass::Outcome &o) {
+    connect(m_pings, &ParallelEchoes::finished, this, [this](quint64 site, const ParallelEchoes::Outcome &o) {
         CheckOutcome outcome;
         outcome.site = site;
         outcome.kind = CheckKind::Ping;
@@ -33,20 +33,20 @@ AllSitesPass::AllSitesPass(ProbeEngine *engine, QObject *parent)
         report(outcome,
             o.success ? CheckReporter::receivedText(o.roundTripMs, o.roundTrips) : CheckReporter::failedText());
     });
-    connect(m_pings, &ParallelPass::passFinished, this, &AllSitesPass::pingsFinished);
+    connect(m_pings, &ParallelEchoes::passFinished, this, &CheckDispatch::pingsFinished);
 }
 
-AllSitesPass::~AllSitesPass()
+CheckDispatch::~CheckDispatch()
 {
     stop();
 }
 
-void AllSitesPass::setAddressFamily(TPing::Family family)
+void CheckDispatch::setAddressFamily(TPing::Family family)
 {
     m_pings->setAddressFamily(family);
 }
 
-int AllSitesPass::inFlightCapFor(int sendsPerSecond, bool sampled)
+int CheckDispatch::inFlightCapFor(int sendsPerSecond, bool sampled)
 {
     // Samples keep echoes to silent hosts out for their whole time limit; a cap below what the rate sends in that
     // time would hold the pass far below the rate.
@@ -55,7 +55,7 @@ int AllSitesPass::inFlightCapFor(int sendsPerSecond, bool sampled)
         qint64(ProbeEngine::kDefaultMaxInFlight) * sendsPerSecond / 1000, perLimit }));
 }
 
-void AllSitesPass::start(const SiteListModel *sites, const std::vector<SiteListModel::RowId> &entries)
+void CheckDispatch::start(const SiteListModel *sites, const std::vector<SiteListModel::RowId> &entries)
 {
     stop();
     if (m_web)
@@ -63,7 +63,7 @@ void AllSitesPass::start(const SiteListModel *sites, const std::vector<SiteListM
     m_running = true;
     m_sites = sites;
     const quint64 generation = ++m_generation;
-    std::vector<ParallelPass::Entry> pings;
+    std::vector<ParallelEchoes::Entry> pings;
     std::vector<WebEntry> web;
     for (const SiteListModel::RowId site : entries) {
         const int row = sites->rowOf(site);
@@ -75,7 +75,7 @@ void AllSitesPass::start(const SiteListModel *sites, const std::vector<SiteListM
         if (WebTarget::isWebAddress(address))
             web.push_back(WebEntry { site, address, WebExpectation::of(settings) });
         else
-            pings.push_back(ParallelPass::Entry { site, address, settings.echoes().value_or(m_echoesPerCheck),
+            pings.push_back(ParallelEchoes::Entry { site, address, settings.echoes().value_or(m_echoesPerCheck),
                 m_measure.samplesFor(settings), m_measure.spacingFor(settings) });
     }
     const bool sampled = std::any_of(pings.begin(), pings.end(), [](const auto &e) { return e.samples > 1; });
@@ -91,7 +91,7 @@ void AllSitesPass::start(const SiteListModel *sites, const std::vector<SiteListM
     });
 }
 
-void AllSitesPass::beginWebChecks(const std::vector<WebEntry> &entries)
+void CheckDispatch::beginWebChecks(const std::vector<WebEntry> &entries)
 {
     const quint64 generation = m_generation;
     for (const auto &[site, address, expect] : entries) {
@@ -103,7 +103,7 @@ void AllSitesPass::beginWebChecks(const std::vector<WebEntry> &entries)
             if (!m_web) {
                 m_web = new WebProbe(this);
                 m_web->setMaxInFlight(m_measure.webChecksAtOnce);
-                connect(m_web, &WebProbe::finished, this, &AllSitesPass::webFinished);
+                connect(m_web, &WebProbe::finished, this, &CheckDispatch::webFinished);
             }
             quint64 id = 0;
             QString why;
@@ -125,7 +125,7 @@ void AllSitesPass::beginWebChecks(const std::vector<WebEntry> &entries)
     endIfDone();
 }
 
-void AllSitesPass::webFinished(const WebCheckResult &result)
+void CheckDispatch::webFinished(const WebCheckResult &result)
 {
     const auto it = m_webChecks.find(result.id);
     if (!m_running || it == m_webChecks.end())
@@ -144,7 +144,7 @@ void AllSitesPass::webFinished(const WebCheckResult &result)
         endIfDone();
 }
 
-void AllSitesPass::webFailed(SiteListModel::RowId site, CheckKind kind, const QString &detail)
+void CheckDispatch::webFailed(SiteListModel::RowId site, CheckKind kind, const QString &detail)
 {
     --m_webOpen;
     CheckOutcome outcome;
@@ -155,13 +155,13 @@ void AllSitesPass::webFailed(SiteListModel::RowId site, CheckKind kind, const QS
     report(outcome, CheckReporter::failedText());
 }
 
-void AllSitesPass::pingsFinished()
+void CheckDispatch::pingsFinished()
 {
     m_pingsOpen = false;
     endIfDone();
 }
 
-void AllSitesPass::report(CheckOutcome outcome, const QString &statusText)
+void CheckDispatch::report(CheckOutcome outcome, const QString &statusText)
 {
     const int row = m_sites->rowOf(outcome.site);
     if (row < 0)
@@ -172,7 +172,7 @@ void AllSitesPass::report(CheckOutcome outcome, const QString &statusText)
     Q_EMIT checkFinished(outcome, statusText);
 }
 
-void AllSitesPass::endIfDone()
+void CheckDispatch::endIfDone()
 {
     if (!m_running || m_pingsOpen || m_webOpen != 0)
         return;
@@ -180,7 +180,7 @@ void AllSitesPass::endIfDone()
     Q_EMIT passFinished();
 }
 
-void AllSitesPass::stop()
+void CheckDispatch::stop()
 {
     ++m_generation;
     m_running = false;

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "monitor/CheckPass.h"
+#include "monitor/PassSchedule.h"
 
 #include "core/AppError.h"
 
-CheckPass::CheckPass(SiteListModel *sites, Driver *driver, QObject *parent)
+PassSchedule::PassSchedule(SiteListModel *sites, Driver *driver, QObject *parent)
     : QObject(parent)
     , m_sites(sites)
     , m_driver(driver)
 {
-    connect(&m_wake, &ClockTimer::timeout, this, &CheckPass::evaluate);
+    connect(&m_wake, &ClockTimer::timeout, this, &PassSchedule::evaluate);
     m_startRemembered.setSingleShot(true);
     m_startRemembered.setInterval(0);
     connect(&m_startRemembered, &QTimer::timeout, this, [this] {
@@ -18,14 +18,14 @@ CheckPass::CheckPass(SiteListModel *sites, Driver *driver, QObject *parent)
             startPass(kind);
     });
 
-    connect(m_sites, &QAbstractItemModel::rowsRemoved, this, &CheckPass::followCursor);
-    connect(m_sites, &QAbstractItemModel::rowsInserted, this, &CheckPass::followCursor);
-    connect(m_sites, &QAbstractItemModel::rowsMoved, this, &CheckPass::followCursor);
-    connect(m_sites, &QAbstractItemModel::modelReset, this, &CheckPass::followCursor);
-    connect(m_sites, &QAbstractItemModel::layoutChanged, this, &CheckPass::followCursor);
+    connect(m_sites, &QAbstractItemModel::rowsRemoved, this, &PassSchedule::followCursor);
+    connect(m_sites, &QAbstractItemModel::rowsInserted, this, &PassSchedule::followCursor);
+    connect(m_sites, &QAbstractItemModel::rowsMoved, this, &PassSchedule::followCursor);
+    connect(m_sites, &QAbstractItemModel::modelReset, this, &PassSchedule::followCursor);
+    connect(m_sites, &QAbstractItemModel::layoutChanged, this, &PassSchedule::followCursor);
 }
 
-template <typename F> bool CheckPass::step(F &&f)
+template <typename F> bool PassSchedule::step(F &&f)
 {
     const quint64 generation = m_generation;
     try {
@@ -41,24 +41,24 @@ template <typename F> bool CheckPass::step(F &&f)
     return generation == m_generation;
 }
 
-qint64 CheckPass::deadlineAfter(int milliseconds) const
+qint64 PassSchedule::deadlineAfter(int milliseconds) const
 {
     return m_wake.clock()->nowNs() + qint64(milliseconds) * 1000000;
 }
 
-bool CheckPass::reached(qint64 deadlineNs) const
+bool PassSchedule::reached(qint64 deadlineNs) const
 {
     return m_wake.clock()->nowNs() >= deadlineNs;
 }
 
-void CheckPass::setTimings(int timerWaitMs, int onDemandWaitMs, int lookupLimitMs)
+void PassSchedule::setTimings(int timerWaitMs, int onDemandWaitMs, int lookupLimitMs)
 {
     m_timerWaitMs = timerWaitMs;
     m_onDemandWaitMs = onDemandWaitMs;
     m_lookupLimitMs = lookupLimitMs;
 }
 
-void CheckPass::request(Kind kind)
+void PassSchedule::request(Kind kind)
 {
     if (kind == Kind::None)
         return;
@@ -70,7 +70,7 @@ void CheckPass::request(Kind kind)
     startPass(kind);
 }
 
-bool CheckPass::requestSite(SiteListModel::RowId id)
+bool PassSchedule::requestSite(SiteListModel::RowId id)
 {
     if (isRunning() || m_startRemembered.isActive() || m_sites->rowOf(id) < 0)
         return false;
@@ -78,7 +78,7 @@ bool CheckPass::requestSite(SiteListModel::RowId id)
     return true;
 }
 
-void CheckPass::startPass(Kind kind, SiteListModel::RowId only)
+void PassSchedule::startPass(Kind kind, SiteListModel::RowId only)
 {
     m_kind = kind;
     m_waitMs = kind == Kind::Timer ? m_timerWaitMs : m_onDemandWaitMs;
@@ -105,7 +105,7 @@ void CheckPass::startPass(Kind kind, SiteListModel::RowId only)
     nextEntry();
 }
 
-bool CheckPass::due(int row, qint64 nowNs) const
+bool PassSchedule::due(int row, qint64 nowNs) const
 {
     const int minutes = m_driver->checkIntervalMinutes(row);
     if (minutes <= 0)
@@ -116,18 +116,18 @@ bool CheckPass::due(int row, qint64 nowNs) const
     return nowNs - last->second >= (qint64(minutes) * 60000 - kIntervalSlackMs) * 1000000;
 }
 
-void CheckPass::restartSite(SiteListModel::RowId id)
+void PassSchedule::restartSite(SiteListModel::RowId id)
 {
     m_lastCheckNs.erase(id);
 }
 
-void CheckPass::parallelPassFinished()
+void PassSchedule::parallelPassFinished()
 {
     if (isRunning() && m_parallel)
         endPass();
 }
 
-void CheckPass::nextEntry()
+void PassSchedule::nextEntry()
 {
     m_step = Step::Idle;
     while (isRunning()) {
@@ -145,7 +145,7 @@ void CheckPass::nextEntry()
     }
 }
 
-void CheckPass::beginEntry(SiteListModel::RowId id, int row)
+void PassSchedule::beginEntry(SiteListModel::RowId id, int row)
 {
     m_entry = id;
     m_lastCheckNs[id] = m_passStartNs;
@@ -178,7 +178,7 @@ void CheckPass::beginEntry(SiteListModel::RowId id, int row)
     schedule();
 }
 
-void CheckPass::lookupFinished()
+void PassSchedule::lookupFinished()
 {
     if (!isRunning() || m_step != Step::LookupPending)
         return;
@@ -190,20 +190,20 @@ void CheckPass::lookupFinished()
         settle();
 }
 
-void CheckPass::echoFinished()
+void PassSchedule::echoFinished()
 {
     if (!isRunning() || m_step != Step::EchoPending)
         return;
     settle();
 }
 
-void CheckPass::echoRepeated()
+void PassSchedule::echoRepeated()
 {
     if (isRunning() && m_step == Step::EchoPending)
         m_echoRepeated = true;
 }
 
-void CheckPass::settle()
+void PassSchedule::settle()
 {
     m_step = Step::Settled;
     // For an entry whose lookup completed at once, and after a repeated echo, the wait begins after the outcome.
@@ -213,7 +213,7 @@ void CheckPass::settle()
         schedule();
 }
 
-void CheckPass::schedule()
+void PassSchedule::schedule()
 {
     qint64 due = 0;
     switch (m_step) {
@@ -233,7 +233,7 @@ void CheckPass::schedule()
     m_wake.start(int(ns <= 0 ? 0 : (ns + 999999) / 1000000));
 }
 
-void CheckPass::evaluate()
+void PassSchedule::evaluate()
 {
     if (!isRunning())
         return;
@@ -258,7 +258,7 @@ void CheckPass::evaluate()
     nextEntry();
 }
 
-void CheckPass::endPass()
+void PassSchedule::endPass()
 {
     m_kind = Kind::None;
     m_parallel = false;
@@ -270,7 +270,7 @@ void CheckPass::endPass()
         m_startRemembered.start();
 }
 
-void CheckPass::abort()
+void PassSchedule::abort()
 {
     if (!isRunning())
         return;
@@ -280,7 +280,7 @@ void CheckPass::abort()
     endPass();
 }
 
-void CheckPass::stop()
+void PassSchedule::stop()
 {
     m_remembered = Kind::None;
     m_startRemembered.stop();
@@ -292,7 +292,7 @@ void CheckPass::stop()
     }
 }
 
-void CheckPass::followCursor()
+void PassSchedule::followCursor()
 {
     if (m_entry == SiteListModel::kNoRow)
         return;
