@@ -3,9 +3,11 @@
 
 #include "monitor/AlarmRules.h"
 
+#include <QDateTime>
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 /// The alarm rules' notices as one line each, so that the rule tests compare what a user would read.
 namespace NoticeLines {
@@ -47,6 +49,58 @@ inline AlarmRuleSettings withRules(const std::function<void(AlarmRuleSettings &)
     AlarmRuleSettings s;
     change(s);
     return s;
+}
+
+/// The row id of the site named by letter \a c in a script: A is 1, B is 2...
+inline SiteListModel::RowId idOf(QChar c)
+{
+    return SiteListModel::RowId(c.unicode() - 'A' + 1);
+}
+
+/// The outcome of a script's check token: "A+" site A answered, "A-" it did not, "A!" the send was refused as network
+/// unreachable. The site's name is its letter.
+inline CheckOutcome outcomeOf(const QString &token)
+{
+    CheckOutcome o;
+    o.site = idOf(token.at(0));
+    o.name = token.left(1);
+    o.success = token.at(1) == QLatin1Char('+');
+    o.reason = o.success                  ? FailureReason::None
+        : token.at(1) == QLatin1Char('!') ? FailureReason::NetworkUnreachable
+                                          : FailureReason::NoReply;
+    return o;
+}
+
+/// What a script's token does to the rules: the notices it raised.
+using TokenStep = std::function<std::vector<AlarmNotice>(const QString &token)>;
+
+/// Replays \a script against \a rules and returns every notice carried out, each as \a line writes it.
+///
+/// Passes are separated by "|", tokens by spaces. "+90m" / "+5h" moves \a clock before the pass's next token; every
+/// other token goes to \a step. A pass ends with \a endPass (by default the rules' endPass(false): the network is
+/// not gone) and takes one minute.
+inline QStringList replay(AlarmRules &rules, QDateTime &clock, const QString &script, const TokenStep &step,
+    const std::function<std::vector<AlarmNotice>()> &endPass = {}, QString (*line)(const AlarmNotice &) = describe)
+{
+    QStringList seen;
+    auto take = [&](const std::vector<AlarmNotice> &notices) {
+        for (const AlarmNotice &n : notices)
+            seen << line(n);
+    };
+    for (const QString &pass : script.split(QLatin1Char('|'))) {
+        rules.beginPass();
+        for (const QString &token : pass.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (token.startsWith(QLatin1Char('+'))) {
+                const int amount = token.mid(1, token.size() - 2).toInt();
+                clock = clock.addSecs(token.endsWith(QLatin1Char('h')) ? amount * 3600 : amount * 60);
+            } else {
+                take(step(token));
+            }
+        }
+        take(endPass ? endPass() : rules.endPass(false));
+        clock = clock.addSecs(60);
+    }
+    return seen;
 }
 
 } // namespace NoticeLines

@@ -27,12 +27,8 @@ using NoticeLines::down;
 using NoticeLines::up;
 using NoticeLines::withRules;
 
+using NoticeLines::idOf;
 using RowId = SiteListModel::RowId;
-
-RowId idOf(QChar c)
-{
-    return RowId(c.unicode() - 'A' + 1);
-}
 
 /// The one notice of the sites behind \a parent, with its own e-mail listing them.
 QString behind(const QString &parent, const QStringList &sites)
@@ -63,33 +59,16 @@ QStringList run(const AlarmRuleSettings &settings, const QString &parents, const
         return it == parentOf.end() ? SiteListModel::kNoRow : it->second;
     });
 
-    QStringList seen;
-    auto take = [&](const std::vector<AlarmNotice> &notices) {
-        for (const AlarmNotice &n : notices)
-            seen << describe(n);
+    auto step = [&](const QString &token) -> std::vector<AlarmNotice> {
+        if (token.startsWith(QLatin1Char('p')))
+            paused.insert(idOf(token.at(1)));
+        else if (token.startsWith(QLatin1Char('r')))
+            paused.erase(idOf(token.at(1)));
+        else
+            return rules.checkFinished(NoticeLines::outcomeOf(token));
+        return {};
     };
-    for (const QString &pass : script.split(QLatin1Char('|'))) {
-        rules.beginPass();
-        for (const QString &token : pass.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (token.startsWith(QLatin1Char('p'))) {
-                paused.insert(idOf(token.at(1)));
-            } else if (token.startsWith(QLatin1Char('r'))) {
-                paused.erase(idOf(token.at(1)));
-            } else if (token.startsWith(QLatin1Char('+'))) {
-                clock = clock.addSecs(token.mid(1, token.size() - 2).toInt() * 60);
-            } else {
-                CheckOutcome o;
-                o.site = idOf(token.at(0));
-                o.name = token.left(1);
-                o.success = token.at(1) == QLatin1Char('+');
-                o.reason = o.success ? FailureReason::None : FailureReason::NoReply;
-                take(rules.checkFinished(o));
-            }
-        }
-        take(rules.endPass(false));
-        clock = clock.addSecs(60);
-    }
-    return seen;
+    return NoticeLines::replay(rules, clock, script, step);
 }
 
 } // namespace

@@ -31,38 +31,23 @@ QString downNoMail(const QString &site)
 /// minute. Sites A, B, C... have row ids 1, 2, 3... and names "A", "B", "C"...
 QStringList run(AlarmRules &rules, QDateTime &clock, const QString &script)
 {
-    QStringList seen;
-    auto take = [&](const std::vector<AlarmNotice> &notices) {
-        for (const AlarmNotice &n : notices)
-            seen << describe(n);
+    bool gone = false;
+    auto step = [&](const QString &token) -> std::vector<AlarmNotice> {
+        if (token == QLatin1String("#"))
+            gone = true;
+        else if (token.startsWith(QLatin1Char('x')))
+            rules.forget(NoticeLines::idOf(token.at(1)));
+        else
+            return rules.checkFinished(NoticeLines::outcomeOf(token));
+        return {};
     };
-    for (const QString &pass : script.split(QLatin1Char('|'))) {
-        rules.beginPass();
-        bool gone = false;
-        for (const QString &token : pass.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (token == QLatin1String("#")) {
-                gone = true;
-            } else if (token.startsWith(QLatin1Char('+'))) {
-                const int amount = token.mid(1, token.size() - 2).toInt();
-                clock = clock.addSecs(token.endsWith(QLatin1Char('h')) ? amount * 3600 : amount * 60);
-            } else if (token.startsWith(QLatin1Char('x'))) {
-                rules.forget(SiteListModel::RowId(token.at(1).unicode() - 'A' + 1));
-            } else {
-                CheckOutcome o;
-                o.site = SiteListModel::RowId(token.at(0).unicode() - 'A' + 1);
-                o.name = token.left(1);
-                o.success = token.at(1) == QLatin1Char('+');
-                o.reason = o.success                  ? FailureReason::None
-                    : token.at(1) == QLatin1Char('!') ? FailureReason::NetworkUnreachable
-                                                      : FailureReason::NoReply;
-                take(rules.checkFinished(o));
-            }
-        }
+    auto endPass = [&] {
         const bool asked = rules.networkVerdictNeeded();
-        take(rules.endPass(asked && (gone || rules.outcomesShowNetworkGone())));
-        clock = clock.addSecs(60);
-    }
-    return seen;
+        const bool verdict = asked && (gone || rules.outcomesShowNetworkGone());
+        gone = false;
+        return rules.endPass(verdict);
+    };
+    return NoticeLines::replay(rules, clock, script, step, endPass);
 }
 
 } // namespace

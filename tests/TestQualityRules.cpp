@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/TIniFile.h"
 #include "monitor/AlarmRules.h"
+#include "NoticeLines.h"
 
 #include <QtTest>
 
@@ -27,40 +28,21 @@ QString describe(const AlarmNotice &n)
 /// before the next check. Each pass takes one minute. Sites A, B... have row ids 1, 2...
 QStringList run(AlarmRules &rules, QDateTime &clock, const QString &script)
 {
-    QStringList seen;
-    auto take = [&](const std::vector<AlarmNotice> &notices) {
-        for (const AlarmNotice &n : notices)
-            seen << describe(n);
-    };
-    for (const QString &pass : script.split(QLatin1Char('|'))) {
-        rules.beginPass();
-        for (const QString &token : pass.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (token.startsWith(QLatin1Char('+'))) {
-                const int amount = token.mid(1, token.size() - 2).toInt();
-                clock = clock.addSecs(token.endsWith(QLatin1Char('h')) ? amount * 3600 : amount * 60);
-                continue;
-            }
-            CheckOutcome o;
-            o.site = SiteListModel::RowId(token.at(0).unicode() - 'A' + 1);
-            o.name = token.left(1);
-            o.success = token.at(1) == QLatin1Char('+');
-            o.reason = o.success ? FailureReason::None : FailureReason::NoReply;
-            if (o.success) {
-                const QStringList parts = token.mid(2).split(QLatin1Char('~'));
-                const double ms = parts[0].isEmpty() ? 20.0 : parts[0].toDouble();
-                const int lost = parts.size() > 1 ? parts[1].toInt() / 10 : 0;
-                o.roundTripMs = int(ms);
-                QList<qint64> samples(10 - lost, qint64(ms * 1000));
-                o.roundTrips = RoundTripStats::fromSamples(10, samples);
-            } else {
-                o.roundTrips = RoundTripStats::fromSamples(10, {});
-            }
-            take(rules.checkFinished(o));
+    auto step = [&](const QString &token) {
+        CheckOutcome o = NoticeLines::outcomeOf(token);
+        if (o.success) {
+            const QStringList parts = token.mid(2).split(QLatin1Char('~'));
+            const double ms = parts[0].isEmpty() ? 20.0 : parts[0].toDouble();
+            const int lost = parts.size() > 1 ? parts[1].toInt() / 10 : 0;
+            o.roundTripMs = int(ms);
+            QList<qint64> samples(10 - lost, qint64(ms * 1000));
+            o.roundTrips = RoundTripStats::fromSamples(10, samples);
+        } else {
+            o.roundTrips = RoundTripStats::fromSamples(10, {});
         }
-        take(rules.endPass(false));
-        clock = clock.addSecs(60);
-    }
-    return seen;
+        return rules.checkFinished(o);
+    };
+    return NoticeLines::replay(rules, clock, script, step, {}, describe);
 }
 
 QualityRuleSettings quality(std::function<void(QualityRuleSettings &)> change)
