@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop/SingleInstance.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -48,6 +49,17 @@ private:
 };
 
 namespace {
+
+/// Asks the owner of \a folder to raise its window from another thread, blocking there as a second start does,
+/// while this thread's event loop serves the owner. True when the owner answered within the wait.
+bool askFromAnotherStart(const QString &folder)
+{
+    auto asked = std::async(std::launch::async, [folder] { return SingleInstance::askToRaise(folder, 5000); });
+    QDeadlineTimer deadline(6000);
+    while (asked.wait_for(std::chrono::seconds(0)) != std::future_status::ready && !deadline.hasExpired())
+        QTest::qWait(10);
+    return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready && asked.get();
+}
 
 /// A user id that is not the test's: the unprivileged account's.
 constexpr uid_t kOtherUser = 65534;
@@ -143,9 +155,7 @@ void TestSingleInstance::aSecondStartRaisesTheOwnersWindow()
     QSignalSpy raised(&owner, &SingleInstance::raiseRequested);
 
     // The asking side blocks, as a second start does; the owner answers from its event loop.
-    auto asked = std::async(std::launch::async, [&] { return SingleInstance::askToRaise(folder.path(), 5000); });
-    QTRY_VERIFY_WITH_TIMEOUT(asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 6000);
-    QVERIFY(asked.get());
+    QVERIFY(askFromAnotherStart(folder.path()));
     QCOMPARE(raised.count(), 1);
 }
 
@@ -181,9 +191,7 @@ void TestSingleInstance::aSocketLeftByACrashIsReplaced()
     SingleInstance owner(folder.path());
     QCOMPARE(owner.claim(), SingleInstance::Claim::Owner);
     QVERIFY2(owner.listen(), qPrintable(owner.error()));
-    auto asked = std::async(std::launch::async, [&] { return SingleInstance::askToRaise(folder.path(), 5000); });
-    QTRY_VERIFY_WITH_TIMEOUT(asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 6000);
-    QVERIFY(asked.get());
+    QVERIFY(askFromAnotherStart(folder.path()));
 }
 
 void TestSingleInstance::aClientThatSendsNothingIsDropped()
@@ -206,9 +214,7 @@ void TestSingleInstance::aClientThatSendsNothingIsDropped()
     }
     QTest::qWait(SingleInstance::kRequestTimeoutMs + 500);
     QSignalSpy raised(&owner, &SingleInstance::raiseRequested);
-    auto asked = std::async(std::launch::async, [&] { return SingleInstance::askToRaise(folder.path(), 5000); });
-    QTRY_VERIFY_WITH_TIMEOUT(asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 6000);
-    QVERIFY(asked.get());
+    QVERIFY(askFromAnotherStart(folder.path()));
     QCOMPARE(raised.count(), 1);
     for (int fd : silent)
         ::close(fd);
@@ -323,9 +329,7 @@ void TestSingleInstance::theSocketStaysOutOfFoldersOthersMayEnter()
     QCOMPARE(socket.startsWith(runtime + QLatin1Char('/')), used);
     if (!used)
         QVERIFY2(socket.startsWith(m_temp.path() + QStringLiteral("/velmora-")), qPrintable(socket));
-    auto asked = std::async(std::launch::async, [&] { return SingleInstance::askToRaise(folder.path(), 5000); });
-    QTRY_VERIFY_WITH_TIMEOUT(asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 6000);
-    QVERIFY(asked.get());
+    QVERIFY(askFromAnotherStart(folder.path()));
 }
 
 void TestSingleInstance::aStartFromAnotherSessionFindsTheOwner()
@@ -342,9 +346,7 @@ void TestSingleInstance::aStartFromAnotherSessionFindsTheOwner()
         qputenv("XDG_RUNTIME_DIR", runtime);
         QElapsedTimer clock;
         clock.start();
-        auto asked = std::async(std::launch::async, [&] { return SingleInstance::askToRaise(folder.path(), 5000); });
-        QTRY_VERIFY_WITH_TIMEOUT(asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 6000);
-        QVERIFY2(asked.get(), runtime.constData());
+        QVERIFY2(askFromAnotherStart(folder.path()), runtime.constData());
         QVERIFY(clock.elapsed() < 3000);
     }
     QCOMPARE(raised.count(), 2);
@@ -388,9 +390,7 @@ void TestSingleInstance::aForeignTemporaryFolderDoesNotStopTheHandOver()
         QCOMPARE(owner.claim(), SingleInstance::Claim::Owner);
         QVERIFY2(owner.listen(), qPrintable(owner.error()));
         QSignalSpy raised(&owner, &SingleInstance::raiseRequested);
-        auto asked = std::async(std::launch::async, [&] { return SingleInstance::askToRaise(folder.path(), 5000); });
-        QTRY_VERIFY_WITH_TIMEOUT(asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 6000);
-        QVERIFY(asked.get());
+        QVERIFY(askFromAnotherStart(folder.path()));
         QCOMPARE(raised.count(), 1);
         QCOMPARE(QDir(usual).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
         QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
