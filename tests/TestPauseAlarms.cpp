@@ -127,9 +127,11 @@ void TestPauseAlarms::itemsComeLastAndResumeOnlyWhilePaused()
     const QString until = pause->pause().storedValue();
     QVERIFY(until.contains(QLatin1Char('T')));
     QVERIFY(readFile(settingsPath()).contains("[Pause]\nUntil=" + until.toLatin1() + "\n"));
+    // An hour from now may be past midnight: the tip then says so.
+    const QDateTime end = pause->pause().until().toLocalTime();
     QCOMPARE(tray->toolTip(),
-        QStringLiteral("Alarms paused until ")
-            + pause->pause().until().toLocalTime().toString(QStringLiteral("HH:mm")));
+        QStringLiteral("Alarms paused until ") + end.toString(QStringLiteral("HH:mm"))
+            + (end.date() == QDate::currentDate() ? QString() : QStringLiteral(" tomorrow")));
 
     pause->ResumeAlarms1->trigger();
     QVERIFY(!pause->ResumeAlarms1->isEnabled());
