@@ -74,7 +74,7 @@ Application::~Application()
 TForm3 *Application::form3()
 {
     if (!m_form3) {
-        m_form3 = std::make_unique<TForm3>(m_form1->Timer1);
+        m_form3 = std::make_unique<TForm3>(m_form1->checkTimer());
         TForm3::setProgramWindow(m_form3.get());
     }
     return m_form3.get();

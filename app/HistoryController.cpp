@@ -48,7 +48,7 @@ HistoryController::HistoryController(TForm1 *window)
     connect(sites, &SiteListModel::rowsRemoved, this, &HistoryController::updateTray);
     connect(sites, &SiteListModel::modelReset, this, &HistoryController::updateTray);
     connect(sites, &SiteListModel::dataChanged, this, &HistoryController::updateTray);
-    connect(m_window->ListView1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+    connect(m_window->siteView(), &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         // A double click on the address opens the Edit Site window instead (SitesController).
         if (!SitesController::isAddressColumn(index.model(), index.column()))
             guarded([&] { openHistory(index.row()); });
@@ -57,7 +57,7 @@ HistoryController::HistoryController(TForm1 *window)
 
 void HistoryController::createMenu()
 {
-    View1 = m_window->MainMenu1->addMenu(QStringLiteral("View"));
+    View1 = m_window->menus()->addMenu(QStringLiteral("View"));
     View1->setObjectName(QStringLiteral("View1"));
     SiteHistory1 = View1->addAction(QStringLiteral("Site History"));
     SiteHistory1->setObjectName(QStringLiteral("SiteHistory1"));
@@ -81,8 +81,8 @@ void HistoryController::readViewSettings()
     const bool lastDay = ini.readBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kLastDayColumn, false);
     if (uptime || lastDay) {
         installColumns();
-        m_window->ListView1->header()->setSectionHidden(HistoryColumnsModel::kUptimeColumn, !uptime);
-        m_window->ListView1->header()->setSectionHidden(HistoryColumnsModel::kLastDayColumn, !lastDay);
+        m_window->siteView()->header()->setSectionHidden(HistoryColumnsModel::kUptimeColumn, !uptime);
+        m_window->siteView()->header()->setSectionHidden(HistoryColumnsModel::kLastDayColumn, !lastDay);
     }
     m_uptimeAction->setChecked(uptime);
     m_lastDayAction->setChecked(lastDay);
@@ -90,7 +90,7 @@ void HistoryController::readViewSettings()
 
 void HistoryController::createHeaderMenu()
 {
-    QHeaderView *header = m_window->ListView1->header();
+    QHeaderView *header = m_window->siteView()->header();
     m_headerMenu = new QMenu(m_window);
     m_headerMenu->setObjectName(QStringLiteral("headerMenu"));
     m_uptimeAction = m_headerMenu->addAction(QStringLiteral("Uptime (24 h)"));
@@ -129,7 +129,7 @@ void HistoryController::installColumns()
           };
     m_columns = new HistoryColumnsModel(
         m_window->sites(), [] { return QDateTime::currentMSecsSinceEpoch(); }, loader, this);
-    QTreeView *list = m_window->ListView1;
+    QTreeView *list = m_window->siteView();
     list->setModel(m_columns);
     list->setItemDelegateForColumn(HistoryColumnsModel::kLastDayColumn, new DayStripDelegate(list));
     list->header()->resizeSection(HistoryColumnsModel::kUptimeColumn, 84);
@@ -150,7 +150,7 @@ void HistoryController::installColumns()
 
 bool HistoryController::isColumnShown(int column) const
 {
-    return m_columns && !m_window->ListView1->header()->isSectionHidden(column);
+    return m_columns && !m_window->siteView()->header()->isSectionHidden(column);
 }
 
 void HistoryController::setColumnShown(int column, bool shown)
@@ -158,7 +158,7 @@ void HistoryController::setColumnShown(int column, bool shown)
     if (shown)
         installColumns();
     if (m_columns)
-        m_window->ListView1->header()->setSectionHidden(column, !shown);
+        m_window->siteView()->header()->setSectionHidden(column, !shown);
     (column == HistoryColumnsModel::kUptimeColumn ? m_uptimeAction : m_lastDayAction)->setChecked(shown);
     writeViewSetting(column == HistoryColumnsModel::kUptimeColumn ? ViewSettingsKeys::kUptimeColumn
                                                                   : ViewSettingsKeys::kLastDayColumn,
@@ -211,7 +211,7 @@ QStringList HistoryController::downSites() const
 
 void HistoryController::updateTray()
 {
-    QSystemTrayIcon *tray = m_window->CoolTrayIcon1->systemTrayIcon();
+    QSystemTrayIcon *tray = m_window->trayIcon();
     const QStringList down = m_trayState ? downSites() : QStringList();
     const qint64 key = m_trayState ? down.size() : -1;
     if (key == m_shownDown && tray->toolTip() == TrayStateIcon::toolTip(down))
@@ -223,7 +223,7 @@ void HistoryController::updateTray()
 
 void HistoryController::SiteHistory1Click()
 {
-    const QModelIndexList selected = m_window->ListView1->selectionModel()->selectedRows();
+    const QModelIndexList selected = m_window->siteView()->selectionModel()->selectedRows();
     if (selected.isEmpty()) {
         showInputError(m_window, QStringLiteral("Please select a site to show its history"));
         return;

@@ -134,8 +134,10 @@ ModernWindowController::ModernWindowController(TForm1 *window, HistoryController
             m_lastPassMs = m_passClock.elapsed();
         refreshSummary();
     });
-    connect(m_window->Options1, &QMenu::aboutToShow, this, &ModernWindowController::updateTimerItems);
-    for (QAction *item : { m_window->StartTimer1, m_window->StopTimer1, m_window->UseRecommendedSettings1 })
+    connect(m_window->optionsMenu(), &QMenu::aboutToShow, this, &ModernWindowController::updateTimerItems);
+    for (QAction *item :
+        { m_window->commandAction(TForm1::Command::StartTimer), m_window->commandAction(TForm1::Command::StopTimer),
+            m_window->commandAction(TForm1::Command::UseRecommendedSettings) })
         connect(item, &QAction::triggered, this, [this] {
             updateTimerItems();
             refreshSummary();
@@ -187,19 +189,19 @@ void ModernWindowController::applyLayout(bool modern)
         if (!m_page)
             buildPage();
         m_window->setModernPage(m_page);
-        m_window->StatusBar1->addPermanentWidget(m_summary, 1);
+        m_window->statusArea()->addPermanentWidget(m_summary, 1);
         m_summary->show();
         for (QAction *action : std::as_const(m_modernActions))
             m_window->addAction(action);
         restoreGeometry();
-        if (m_window->ListView1->selectionModel())
-            selectSourceRow(m_window->ListView1->currentIndex().row());
+        if (m_window->siteView()->selectionModel())
+            selectSourceRow(m_window->siteView()->currentIndex().row());
         m_summaryTimer.start();
         refreshSummary();
     } else {
         m_summaryTimer.stop();
         if (m_summary)
-            m_window->StatusBar1->removeWidget(m_summary);
+            m_window->statusArea()->removeWidget(m_summary);
         for (QAction *action : std::as_const(m_modernActions))
             m_window->removeAction(action);
         m_window->setModernPage(nullptr);
@@ -210,7 +212,7 @@ void ModernWindowController::applyLayout(bool modern)
 
 void ModernWindowController::applyMenus(bool modern)
 {
-    const QList<QAction *> menus = m_window->MainMenu1->actions();
+    const QList<QAction *> menus = m_window->menus()->actions();
     if (modern)
         addMnemonics(menus);
     else
@@ -219,9 +221,9 @@ void ModernWindowController::applyMenus(bool modern)
         if (action)
             action->setShortcut(modern ? keys : QKeySequence());
     };
-    shortcut(m_window->AddSitetoWatch1, QKeySequence(Qt::CTRL | Qt::Key_N));
-    shortcut(m_window->RemoveSitetoWatch1, QKeySequence(Qt::Key_Delete));
-    shortcut(m_window->Quit1, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    shortcut(m_window->commandAction(TForm1::Command::AddSite), QKeySequence(Qt::CTRL | Qt::Key_N));
+    shortcut(m_window->commandAction(TForm1::Command::RemoveSite), QKeySequence(Qt::Key_Delete));
+    shortcut(m_window->commandAction(TForm1::Command::Quit), QKeySequence(Qt::CTRL | Qt::Key_Q));
     shortcut(m_sites->UndoRemove1, QKeySequence(Qt::CTRL | Qt::Key_Z));
     updateTimerItems();
 }
@@ -230,13 +232,13 @@ void ModernWindowController::updateTimerItems()
 {
     if (!isModern()) {
         // The classic menus offer both, whatever the timer does.
-        m_window->StartTimer1->setEnabled(true);
-        m_window->StopTimer1->setEnabled(true);
+        m_window->commandAction(TForm1::Command::StartTimer)->setEnabled(true);
+        m_window->commandAction(TForm1::Command::StopTimer)->setEnabled(true);
         return;
     }
-    const bool running = m_window->Timer1->enabled();
-    m_window->StartTimer1->setEnabled(!running);
-    m_window->StopTimer1->setEnabled(running);
+    const bool running = m_window->checkTimer()->enabled();
+    m_window->commandAction(TForm1::Command::StartTimer)->setEnabled(!running);
+    m_window->commandAction(TForm1::Command::StopTimer)->setEnabled(running);
 }
 
 void ModernWindowController::buildPage()
@@ -294,7 +296,7 @@ void ModernWindowController::buildPage()
     layout->addLayout(bar);
     layout->addWidget(m_table, 1);
 
-    m_summary = new QLabel(m_window->StatusBar1);
+    m_summary = new QLabel(m_window->statusArea());
     m_summary->setObjectName(QStringLiteral("summaryLabel"));
     m_summary->setFont(QApplication::font());
 
@@ -319,14 +321,14 @@ void ModernWindowController::buildPage()
         m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { followTableSelection(); });
     // A reset (the filter) forgets the current row: the site stays current if it is still shown.
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
-        if (QItemSelectionModel *classic = m_window->ListView1->selectionModel())
+        if (QItemSelectionModel *classic = m_window->siteView()->selectionModel())
             selectSourceRow(classic->currentIndex().row());
     });
     connect(m_window, &TForm1::undoRemoveChanged, this, [this] {
         // After the window has selected the site it brought back.
         QTimer::singleShot(0, this, [this] {
             if (isModern())
-                selectSourceRow(m_window->ListView1->currentIndex().row());
+                selectSourceRow(m_window->siteView()->currentIndex().row());
         });
     });
     connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
@@ -402,7 +404,8 @@ void ModernWindowController::createRowMenu()
     item("editSiteAction", QStringLiteral("&Edit Site…"), [this](int row) { m_sites->editSite(row); });
     item("siteHistoryAction", QStringLiteral("Site &History…"), [this](int row) { m_history->openHistory(row); });
     m_rowMenu->addSeparator();
-    item("removeSiteAction", QStringLiteral("&Remove"), [this](int) { m_window->RemoveSitetoWatch1Click(); });
+    item("removeSiteAction", QStringLiteral("&Remove"),
+        [this](int) { m_window->commandAction(TForm1::Command::RemoveSite)->trigger(); });
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QModelIndex index = m_table->indexAt(at);
         QPoint where = at;
@@ -421,7 +424,7 @@ void ModernWindowController::createRowMenu()
 void ModernWindowController::checkSite(int sourceRow)
 {
     if (!m_window->checkPass()->requestSite(m_window->sites()->idAt(sourceRow)))
-        m_window->StatusBar1->showMessage(
+        m_window->statusArea()->showMessage(
             QStringLiteral("A check pass is under way: try again once it has ended"), 5000);
 }
 
@@ -432,7 +435,7 @@ int ModernWindowController::currentSourceRow() const
 
 void ModernWindowController::followTableSelection()
 {
-    QTreeView *classic = m_window->ListView1;
+    QTreeView *classic = m_window->siteView();
     QItemSelectionModel *selection = classic->selectionModel();
     if (!selection || !m_table)
         return;
@@ -562,8 +565,8 @@ void ModernWindowController::restoreGeometry()
     const int rowHeight = m_table->verticalHeader()->defaultSectionSize();
     const int tableHeight = kFirstRows * rowHeight + m_table->horizontalHeader()->sizeHint().height()
         + 2 * m_table->frameWidth() + m_table->horizontalScrollBar()->sizeHint().height();
-    const int chrome = m_window->MainMenu1->sizeHint().height() + m_filter->sizeHint().height()
-        + m_window->StatusBar1->sizeHint().height() + 16;
+    const int chrome = m_window->menus()->sizeHint().height() + m_filter->sizeHint().height()
+        + m_window->statusArea()->sizeHint().height() + 16;
     // Room for the window manager's frame.
     const QSize size = QSize(960, tableHeight + chrome).boundedTo(available.size() - QSize(16, 48));
     m_window->resize(size);
@@ -621,7 +624,7 @@ void ModernWindowController::refreshSummary()
 {
     if (!m_summary || !isModern())
         return;
-    const TTimer *timer = m_window->Timer1;
+    const TTimer *timer = m_window->checkTimer();
     const int remaining = timer->remainingTime();
     const QDateTime next = QDateTime::currentDateTime().addMSecs(remaining < 0 ? timer->interval() : remaining);
     m_summary->setText(summaryText(

@@ -49,7 +49,7 @@ SitesController::SitesController(TForm1 *window)
     , m_window(window)
 {
     createMenu();
-    connect(m_window->ListView1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+    connect(m_window->siteView(), &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         if (isAddressColumn(index.model(), index.column()))
             guarded([&] { editSite(index.row()); });
     });
@@ -62,7 +62,7 @@ SitesController::~SitesController()
 
 void SitesController::createMenu()
 {
-    Sites1 = m_window->MainMenu1->addMenu(QStringLiteral("Sites"));
+    Sites1 = m_window->menus()->addMenu(QStringLiteral("Sites"));
     Sites1->setObjectName(QStringLiteral("Sites1"));
     auto item = [this](const char *name, const QString &caption, void (SitesController::*handler)()) {
         QAction *action = Sites1->addAction(caption);
@@ -102,7 +102,7 @@ void SitesController::editSite(int row)
 
 void SitesController::EditSite1Click()
 {
-    const QModelIndexList selected = m_window->ListView1->selectionModel()->selectedRows();
+    const QModelIndexList selected = m_window->siteView()->selectionModel()->selectedRows();
     if (selected.isEmpty()) {
         showInputError(m_window, QStringLiteral("Please select a site to edit"));
         return;

@@ -4,6 +4,7 @@
 #include "app/AlarmSinks.h"
 #include "app/ChannelsController.h"
 #include "app/CheckDispatch.h"
+#include "app/NetworkWitness.h"
 #include "app/PauseAlarmsController.h"
 #include "app/WebCheckStep.h"
 #include "core/AppError.h"
@@ -181,10 +182,9 @@ TForm1::TForm1(QWidget *parent)
     connect(this, &TForm1::closed, m_pass, &PassSchedule::stop);
     connect(m_pass, &PassSchedule::passStarted, this, &TForm1::passStarted);
     connect(m_pass, &PassSchedule::passFinished, this, &TForm1::passFinished);
-    m_witnessLimit.setSingleShot(true);
-    // A lookup and an echo, with room to spare.
-    m_witnessLimit.setInterval(PassSchedule::kLookupLimitMs + TPing::kTimeout);
-    connect(&m_witnessLimit, &QTimer::timeout, this, [this] { witnessAnswered(false); });
+    m_networkWitness = new NetworkWitness([this] { return m_ending; }, this);
+    connect(m_networkWitness, &NetworkWitness::verdict, this,
+        [this](AlarmRules::Verdict verdict) { carryOut(m_rules.endPass(verdict)); });
 
     // A single fixed border: the client area keeps its size.
     const int menuHeight = MainMenu1->sizeHint().height();
@@ -699,10 +699,7 @@ void TForm1::passStarted()
     m_sequentialTimerPass = m_pass->kind() == PassSchedule::Kind::Timer && !m_pass->isParallel();
     m_passStartNs = Clock::current()->nowNs();
     // A witness still not heard from when the next pass begins: its pass's failures count as they are.
-    if (m_witnessPending) {
-        m_askingInternet = true; // no second witness is asked after it
-        witnessAnswered(true);
-    }
+    m_networkWitness->settleAsReachable();
     readMaintenance();
     m_rules.beginPass();
     m_channels->passStarted();
@@ -732,8 +729,7 @@ void TForm1::passFinished()
         return;
     }
     // The local witness first; the Internet one when that answers, or alone when there is no local one.
-    m_askingInternet = settings.witness.isEmpty();
-    askWitness(m_askingInternet ? settings.internetWitness : settings.witness);
+    m_networkWitness->ask(settings.witness, settings.internetWitness);
 }
 
 void TForm1::reportPassLength()
@@ -758,59 +754,28 @@ void TForm1::reportPassLength()
     StatusBar1->setToolTip(text);
 }
 
-void TForm1::askWitness(const QString &witness)
+QSystemTrayIcon *TForm1::trayIcon() const
 {
-    m_witnessPending = true;
-    m_witnessLimit.start();
-    try {
-        if (!m_witness) {
-            m_witness = new TPing(this);
-            m_witness->setObjectName(QStringLiteral("witnessPing"));
-            connect(m_witness, &TPing::dnsLookupDone, this, [this](quint16 error) {
-                if (error != 0) {
-                    witnessAnswered(false);
-                    return;
-                }
-                try {
-                    m_witness->setAddress(m_witness->dnsResult());
-                    m_witness->Ping();
-                } catch (...) {
-                    witnessAnswered(false);
-                }
-            });
-            connect(m_witness, &TPing::echoReply, this, [this](int status) { witnessAnswered(status > 0); });
-        }
-        m_witness->DnsLookup(witness);
-    } catch (...) {
-        witnessAnswered(false);
-    }
+    return CoolTrayIcon1 ? CoolTrayIcon1->systemTrayIcon() : nullptr;
 }
 
-void TForm1::witnessAnswered(bool answered)
+QAction *TForm1::commandAction(Command command) const
 {
-    if (!m_witnessPending)
-        return;
-    m_witnessPending = false;
-    m_witnessLimit.stop();
-    if (m_witness)
-        m_witness->abandon();
-    const QString internet = m_rules.settings().internetWitness;
-    if (answered && !m_askingInternet && !internet.isEmpty() && !m_ending) {
-        // The local network answers: the Internet witness says whether the way beyond it is gone. Asked from the
-        // event loop, not from inside the first witness's own reply.
-        m_askingInternet = true;
-        m_witnessPending = true;
-        m_witnessLimit.start();
-        QTimer::singleShot(0, this, [this, internet] {
-            if (m_witnessPending && m_askingInternet)
-                askWitness(internet);
-        });
-        return;
+    switch (command) {
+    case Command::AddSite:
+        return AddSitetoWatch1;
+    case Command::RemoveSite:
+        return RemoveSitetoWatch1;
+    case Command::Quit:
+        return Quit1;
+    case Command::StartTimer:
+        return StartTimer1;
+    case Command::StopTimer:
+        return StopTimer1;
+    case Command::UseRecommendedSettings:
+        return UseRecommendedSettings1;
     }
-    const AlarmRules::Verdict verdict = answered ? AlarmRules::Verdict::Reachable
-        : m_askingInternet                       ? AlarmRules::Verdict::InternetGone
-                                                 : AlarmRules::Verdict::NetworkGone;
-    carryOut(m_rules.endPass(verdict));
+    return nullptr;
 }
 
 void TForm1::setCheckCursor(int index, const QString &address)

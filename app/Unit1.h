@@ -18,6 +18,7 @@
 
 class AlarmActions;
 class AlarmRulesWindow;
+class NetworkWitness;
 class PauseAlarmsController;
 class AlarmSinks;
 class ChannelsController;
@@ -33,6 +34,7 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QStatusBar;
+class QSystemTrayIcon;
 class QTreeView;
 class SiteListModel;
 class TCoolTrayIcon;
@@ -133,6 +135,24 @@ public:
 
     /// The rows of ListView1.
     SiteListModel *sites() const { return m_sites; }
+
+    // What the controllers of this window reach of it, under names that say what each is.
+    /// The classic site list view.
+    QTreeView *siteView() const { return ListView1; }
+    /// The menu bar, where a controller adds its menu after the others.
+    QMenuBar *menus() const { return MainMenu1; }
+    /// The Options menu.
+    QMenu *optionsMenu() const { return Options1; }
+    /// The status bar.
+    QStatusBar *statusArea() const { return StatusBar1; }
+    /// The timer that starts a pass every interval.
+    TTimer *checkTimer() const { return Timer1; }
+    /// The notification-area icon (its system side), or nullptr.
+    QSystemTrayIcon *trayIcon() const;
+    /// The window's own menu commands that another layout of it offers too.
+    enum class Command { AddSite, RemoveSite, Quit, StartTimer, StopTimer, UseRecommendedSettings };
+    /// The menu item that carries out \a command.
+    QAction *commandAction(Command command) const;
 
     void Quit1Click();
     void StartTimer1Click();
@@ -241,9 +261,6 @@ private:
     void passFinished();
     /// A timer pass one after the other that lasted longer than the interval says so in the status bar.
     void reportPassLength();
-    /// Whether the witness the user named answers; the pass's held alarms wait for the answer.
-    void askWitness(const QString &witness);
-    void witnessAnswered(bool answered);
 
     // PassSchedule::Driver
     void setCheckCursor(int index, const QString &address) override;
@@ -299,11 +316,9 @@ private:
     int m_echoesSent = 0; ///< echoes of the check under way
     bool m_echoRepeats = false; ///< the echo that just failed is followed by another
     quint64 m_echoGeneration = 0;
-    TPing *m_witness = nullptr;
-    QTimer m_witnessLimit;
-    bool m_witnessPending = false;
-    /// The witness asked is the Internet one: its silence means "Internet Down".
-    bool m_askingInternet = false;
+    /// Asked whether the network is there after a pass in which every site failed; the pass's held alarms wait for
+    /// its answer.
+    NetworkWitness *m_networkWitness = nullptr;
     std::function<MailServerWindow *()> m_mailServer;
     QTimer m_autosave;
     ListFileSaver *m_saver;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that every C++ source follows .clang-format and names its licence on its first line, and that only the
-# three windows (and the tests) reach the windows' globals and controls: Form1/Form2/Form3, the xpCheckBox… boxes
-# and the Edit… fields.
+# three windows (and the tests) reach the windows' globals and controls: Form1/Form2/Form3, the xpCheckBox… boxes,
+# the Edit… fields and the main window's design names.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 root=$(pwd)
@@ -37,6 +37,22 @@ for f in "${files[@]}"; do
     esac
     if hits=$(grep -nE '\b(Form[123]|xpCheckBox[0-9A-Za-z_]*|Edit[0-9]+[A-Za-z_0-9]*)\b' "$f"); then
         echo "reads a window's control outside the windows: $f"
+        sed 's/^/    /' <<<"$hits"
+        layers=$((layers + 1))
+    fi
+done
+
+# The main window's controls go by names that say what they are outside its own files (siteView(), menus(),
+# commandAction()...): its design names stay in the window, the tests and the benchmarks that drive it.
+design='MainMenu1|File1|AddSitetoWatch1|RemoveSitetoWatch1|N[123]|Quit[12]|ListView1|Bevel1|StatusBar1|Timer1|Options1'
+design+='|StartTimer1|StopTimer1|Settings1|AlarmRules1|MailServer1|CheckSitesNow1|UseRecommendedSettings1|Maintenance1'
+design+='|CoolTrayIcon1|PopupMenu1|CheckSites1|ShowMainWindow1|Ping1'
+for f in "${files[@]}"; do
+    case $f in
+    app/Unit1.* | sitelist/Unit2.* | settings/Unit3.* | tests/* | bench/*) continue ;;
+    esac
+    if hits=$(grep -nE "\\b($design)[A-Za-z]*\\b" "$f" | grep -vE '^[0-9]+:[[:space:]]*//'); then
+        echo "names a main window's control by its design name outside the window: $f"
         sed 's/^/    /' <<<"$hits"
         layers=$((layers + 1))
     fi
