@@ -62,6 +62,22 @@ int runChild(const QString &function, const QStringList &env, QString *output)
     return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
 }
 
+/// What another run of the program finds for \a host: \a expected ("=<password>", or the message when there is
+/// none). 0 when it found just that.
+int childFinds(const QString &host, const QString &expected, QString *output)
+{
+    return runChild(QStringLiteral("childLooksUp"),
+        { QStringLiteral("VELMORA_CHILD_EXPECT=") + expected, QStringLiteral("VELMORA_CHILD_HOST=") + host }, output);
+}
+
+/// The lookup's message for a host without a stored password.
+QString noPasswordOn(const QString &host)
+{
+    return QStringLiteral("No password for alarms@velmora.test on %1 is stored in the keyring: enter it in the Mail "
+                          "Server window")
+        .arg(host);
+}
+
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 const QString kLogin = QStringLiteral("/org/freedesktop/secrets/collection/login");
 
@@ -156,12 +172,7 @@ void TestMailPassword::storedInTheKeyringAndReadInANewRun()
                  &output),
         0);
     QCOMPARE(MailPassword::forget(kUser, kHost), QString());
-    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
-                 { QStringLiteral("VELMORA_CHILD_EXPECT=No password for alarms@velmora.test on mail.velmora.test is "
-                                  "stored in the keyring: enter it in the Mail Server window"),
-                     QStringLiteral("VELMORA_CHILD_HOST=") + kHost },
-                 &output),
-        0);
+    QCOMPARE(childFinds(kHost, noPasswordOn(kHost), &output), 0);
 }
 
 void TestMailPassword::aPasswordBelongsToItsUserAndHost()
@@ -171,11 +182,8 @@ void TestMailPassword::aPasswordBelongsToItsUserAndHost()
     QVERIFY(MailPassword::store(kUser, kHost, QStringLiteral("for-mail")).inKeyring);
     QString output;
     // The same user on another host has no password: a host typed later never receives this one.
-    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
-                 { QStringLiteral("VELMORA_CHILD_EXPECT=No password for alarms@velmora.test on relay.velmora.test is "
-                                  "stored in the keyring: enter it in the Mail Server window"),
-                     QStringLiteral("VELMORA_CHILD_HOST=relay.velmora.test") },
-                 &output),
+    QCOMPARE(
+        childFinds(QStringLiteral("relay.velmora.test"), noPasswordOn(QStringLiteral("relay.velmora.test")), &output),
         0);
     // Host names do not differ by case.
     QCOMPARE(runChild(QStringLiteral("childLooksUp"),
@@ -247,12 +255,7 @@ void TestMailPassword::theWindowPutsItInTheKeyringOnly()
     QTest::mouseClick(window.forgetButton, Qt::LeftButton);
     QVERIFY(forgotten.wait(20000));
     QCOMPARE(forgotten.first().first().toString(), QString());
-    QCOMPARE(runChild(QStringLiteral("childLooksUp"),
-                 { QStringLiteral("VELMORA_CHILD_EXPECT=No password for alarms@velmora.test on mail.velmora.test is "
-                                  "stored in the keyring: enter it in the Mail Server window"),
-                     QStringLiteral("VELMORA_CHILD_HOST=") + kHost },
-                 &output),
-        0);
+    QCOMPARE(childFinds(kHost, noPasswordOn(kHost), &output), 0);
 }
 
 void TestMailPassword::aLockedKeyringSaysSoAndAnswersOnceUnlocked()
