@@ -406,10 +406,11 @@ private Q_SLOTS:
         const int tint = (inside.blue() - inside.green()) - (outside.blue() - outside.green());
         if (maintenance) {
             QVERIFY2(tint > 15, qPrintable(seen));
-            // A dark chart gets a lighter shade, a light one a darker.
+            // Plain to see: a dark chart gets a clearly lighter shade, a light one a clearly darker.
             const bool dark = window.palette().color(QPalette::Window).lightness() < 128;
             QCOMPARE(dark, style == QLatin1String("Adwaita-Dark"));
-            QVERIFY2(dark ? inside.lightness() > outside.lightness() : inside.lightness() < outside.lightness(),
+            QVERIFY2(
+                dark ? inside.lightness() > outside.lightness() + 10 : inside.lightness() < outside.lightness() - 10,
                 qPrintable(seen));
             QVERIFY(window.grab().save(
                 artifactDir(m_dir->path()) + QStringLiteral("/site-history-maintenance-%1.png").arg(style)));
