@@ -121,7 +121,7 @@ void HistoryController::installColumns()
               try {
                   const SiteHistory history = service->siteHistory(row, name, address, from, to);
                   for (const HistoryCheck &check : history.checks)
-                      checks.push_back({ check.at, check.success });
+                      checks.push_back({ check.at, check.success, check.maintenance });
               } catch (const AppError &) {
                   // Shown empty; the columns fill from the next checks on.
               }
@@ -140,7 +140,7 @@ void HistoryController::installColumns()
     connect(m_window->outcomeFeed(), &OutcomeFeed::checkFinished, m_columns, [this](const CheckOutcome &outcome) {
         m_columns->addCheck(outcome.site,
             outcome.finishedAt.isValid() ? outcome.finishedAt.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch(),
-            outcome.success);
+            outcome.success, inMaintenance(outcome));
     });
     auto *minute = new QTimer(m_columns);
     minute->setInterval(60 * 1000);
@@ -186,12 +186,24 @@ void HistoryController::noteOutcome(const CheckOutcome &outcome)
     // The rules have taken the check already: whether the site is slow now belongs to it.
     HistoryCheck check = historyCheckFrom(outcome);
     check.slow = m_window->alarmRules().quality().isSlow(outcome.site);
+    check.maintenance = inMaintenance(outcome);
     m_service->record(check);
     m_lastFailed.insert(outcome.site, !outcome.success);
     // The open window shows a check of its site as it finishes.
     if (m_historyWindow && outcome.site == m_shownSite && m_historyWindow->widget()->isVisible())
-        m_historyWindow->addCheck(historyCheckFrom(outcome));
+        m_historyWindow->addCheck(check);
     updateTray();
+}
+
+bool HistoryController::inMaintenance(const CheckOutcome &outcome) const
+{
+    const Maintenance &maintenance = m_window->maintenance();
+    const SiteListModel *sites = m_window->sites();
+    const int row = sites->rowOf(outcome.site);
+    if (maintenance.windows().isEmpty() || row < 0)
+        return false;
+    const QDateTime at = outcome.finishedAt.isValid() ? outcome.finishedAt : QDateTime::currentDateTimeUtc();
+    return maintenance.holds(sites->caption(row), sites->settings(row).tags(), at);
 }
 
 bool HistoryController::isSiteDown(SiteListModel::RowId site) const

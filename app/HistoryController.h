@@ -82,6 +82,8 @@ private:
     void SiteHistory1Click();
     void DownSitesinTrayIcon1Click(bool on);
     void noteOutcome(const CheckOutcome &outcome);
+    /// Whether a maintenance window covered the site when the check finished.
+    bool inMaintenance(const CheckOutcome &outcome) const;
     void updateTray();
     void readViewSettings();
     void createHeaderMenu();

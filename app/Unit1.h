@@ -178,6 +178,8 @@ public:
 
     /// The alarm rules and the per-site state behind the alarms.
     AlarmRules &alarmRules() { return m_rules; }
+    /// The maintenance windows in force.
+    const Maintenance &maintenance() const { return m_maintenance; }
     /// "Pause Alarms" and "Resume Alarms", after the other items of Options1 and PopupMenu1.
     PauseAlarmsController *pauseAlarms() const { return m_pauseAlarms; }
     /// The "Alarm Rules" window, made when first asked for.

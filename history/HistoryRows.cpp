@@ -95,20 +95,27 @@ void rollUpQuality(const std::vector<HistoryCheck> &checks, qint64 nextAt, Histo
     std::vector<qint64> rtts;
     rtts.reserve(checks.size());
     qint64 slow = 0;
+    qint64 maintenance = 0;
     for (size_t i = 0; i < checks.size(); ++i) {
         const HistoryCheck &c = checks[i];
         if (const qint64 us = c.roundTripUs(); us >= 0)
             rtts.push_back(us);
         hour.sent += c.sent;
         hour.lost += std::max(0, c.sent - c.received);
-        // A slow check stands for the time until the next one, within its hour.
-        if (c.slow) {
-            const qint64 next = i + 1 < checks.size() ? checks[i + 1].at : nextAt > 0 ? nextAt : c.at;
-            const qint64 hourEnd = c.at - c.at % kHourMs + kHourMs;
-            slow += std::max<qint64>(0, std::min(next, hourEnd) - c.at);
+        // A slow check (or one in maintenance) stands for the time until the next one, within its hour.
+        const qint64 next = i + 1 < checks.size() ? checks[i + 1].at : nextAt > 0 ? nextAt : c.at;
+        const qint64 hourEnd = c.at - c.at % kHourMs + kHourMs;
+        const qint64 stands = std::max<qint64>(0, std::min(next, hourEnd) - c.at);
+        if (c.slow)
+            slow += stands;
+        if (c.maintenance) {
+            maintenance += stands;
+            ++hour.maintenanceChecks;
+            hour.maintenanceFailures += c.success ? 0 : 1;
         }
     }
     hour.slowMs = std::min(kHourMs, hour.slowMs + slow);
+    hour.maintenanceMs = std::min(kHourMs, hour.maintenanceMs + maintenance);
     if (rtts.empty())
         return;
     std::vector<qint64> sorted = rtts;

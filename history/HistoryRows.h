@@ -27,6 +27,8 @@ struct HistoryCheck
     qint64 maxUs = -1;
     qint64 mdevUs = -1;
     bool slow = false; ///< the site was slow after this check
+    /// Made while a maintenance window covered the site: stored as usual, left out of its uptime.
+    bool maintenance = false;
 
     /// The round trip in microseconds: the echoes' median where measured, else the whole check; -1 when it failed.
     qint64 roundTripUs() const
@@ -51,6 +53,11 @@ struct HistoryHour
     int sent = 0; ///< echoes sent by the hour's measured checks
     int lost = 0;
     qint64 slowMs = 0; ///< time the site was slow in the hour
+    /// The hour's checks made during maintenance, of them the ones that failed (both counted in checks and failures
+    /// too), and the time in maintenance within the hour.
+    int maintenanceChecks = 0;
+    int maintenanceFailures = 0;
+    qint64 maintenanceMs = 0;
 };
 
 /// What history holds of one site over a span: the raw checks of the last two days, hourly rows before that.
@@ -75,8 +82,9 @@ QString text(int code);
 } // namespace HistoryReason
 
 /// The figures an hour of checks rolls up into beyond counts and extremes: median and 95th percentile of the round
-/// trips, the echoes sent and lost, and the time the site was slow. \a checks are one site's, oldest first, all in
-/// one hour; \a nextAt is the time of the check after them (0 when none), which ends the last one's slow time.
+/// trips, the echoes sent and lost, the time the site was slow, and its checks and time in maintenance. \a checks are
+/// one site's, oldest first, all in one hour; \a nextAt is the time of the check after them (0 when none), which ends
+/// the last one's slow time (and its maintenance time).
 void rollUpQuality(const std::vector<HistoryCheck> &checks, qint64 nextAt, HistoryHour &hour);
 /// The \a percent percentile (nearest rank) of \a values, which it sorts; -1 when empty.
 qint64 percentileUs(std::vector<qint64> &values, int percent);

@@ -89,6 +89,14 @@ const QString kUpgradeTo3[] = {
     QStringLiteral("ALTER TABLE hourly ADD COLUMN slow_ms INTEGER NOT NULL DEFAULT 0"),
 };
 
+/// Layout 4: whether a check was made during maintenance, and an hour's checks and time in maintenance.
+const QString kUpgradeTo4[] = {
+    QStringLiteral("ALTER TABLE checks ADD COLUMN maintenance INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("ALTER TABLE hourly ADD COLUMN maintenance_checks INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("ALTER TABLE hourly ADD COLUMN maintenance_failures INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("ALTER TABLE hourly ADD COLUMN maintenance_ms INTEGER NOT NULL DEFAULT 0"),
+};
+
 QVariant nullableUs(qint64 us)
 {
     return us >= 0 ? QVariant(us) : QVariant(QMetaType(QMetaType::LongLong));
@@ -260,6 +268,10 @@ void HistoryStore::prepareSchema()
         for (const QString &sql : kUpgradeTo3)
             run(db, sql);
     }
+    if (m_fileVersion < 4) {
+        for (const QString &sql : kUpgradeTo4)
+            run(db, sql);
+    }
     if (m_fileVersion != kSchemaVersion)
         run(db, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
     // Earlier versions stored web addresses as typed, passwords included.
@@ -333,8 +345,8 @@ int HistoryStore::flush()
             QSqlQuery insert(db);
             if (!insert.prepare(
                     QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason, detail, sent, received, rtt_min_us, "
-                                   "rtt_median_us, rtt_max_us, rtt_mdev_us, slow) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+                                   "rtt_median_us, rtt_max_us, rtt_mdev_us, slow, maintenance) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
                 throw SqlFailure { insert.lastError() };
             for (const HistoryCheck &check : m_pending) {
                 insert.bindValue(0, resolveSite(check));
@@ -351,6 +363,7 @@ int HistoryStore::flush()
                 insert.bindValue(10, nullableUs(check.maxUs));
                 insert.bindValue(11, nullableUs(check.mdevUs));
                 insert.bindValue(12, check.slow ? 1 : 0);
+                insert.bindValue(13, check.maintenance ? 1 : 0);
                 if (!insert.exec())
                     throw SqlFailure { insert.lastError() };
             }
@@ -492,8 +505,8 @@ void HistoryStore::rollUpQualityOf(qint64 site, qint64 rawEdge)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery raw = run(db,
-        QStringLiteral("SELECT at, ok, rtt, sent, received, rtt_median_us, slow FROM checks WHERE site = ? AND at < ? "
-                       "ORDER BY at"),
+        QStringLiteral("SELECT at, ok, rtt, sent, received, rtt_median_us, slow, maintenance FROM checks "
+                       "WHERE site = ? AND at < ? ORDER BY at"),
         { site, rawEdge });
     std::vector<HistoryCheck> checks;
     while (raw.next()) {
@@ -505,6 +518,7 @@ void HistoryStore::rollUpQualityOf(qint64 site, qint64 rawEdge)
         c.received = raw.value(4).toInt();
         c.medianUs = usOrNone(raw.value(5));
         c.slow = raw.value(6).toInt() != 0;
+        c.maintenance = raw.value(7).toInt() != 0;
         checks.push_back(std::move(c));
     }
     raw.finish();
@@ -528,9 +542,11 @@ void HistoryStore::rollUpQualityOf(qint64 site, qint64 rawEdge)
         run(db,
             QStringLiteral("UPDATE hourly SET rtt_median_us = coalesce(rtt_median_us, ?), "
                            "rtt_p95_us = coalesce(rtt_p95_us, ?), sent = sent + ?, lost = lost + ?, "
-                           "slow_ms = min(?, slow_ms + ?) WHERE site = ? AND hour = ?"),
-            { nullableUs(hour.medianUs), nullableUs(hour.p95Us), hour.sent, hour.lost, kHourMs, hour.slowMs, site,
-                hourStart });
+                           "slow_ms = min(?, slow_ms + ?), maintenance_checks = maintenance_checks + ?, "
+                           "maintenance_failures = maintenance_failures + ?, "
+                           "maintenance_ms = min(?, maintenance_ms + ?) WHERE site = ? AND hour = ?"),
+            { nullableUs(hour.medianUs), nullableUs(hour.p95Us), hour.sent, hour.lost, kHourMs, hour.slowMs,
+                hour.maintenanceChecks, hour.maintenanceFailures, kHourMs, hour.maintenanceMs, site, hourStart });
         first = end;
     }
 }
@@ -619,8 +635,8 @@ SiteHistory HistoryStore::history(qint64 site, qint64 from, qint64 to)
         names.finish();
         QSqlQuery raw = run(db,
             QStringLiteral("SELECT at, ok, rtt, reason, detail, sent, received, rtt_min_us, rtt_median_us, "
-                           "rtt_max_us, rtt_mdev_us, slow FROM checks WHERE site = ? AND at >= ? AND at <= ? "
-                           "ORDER BY at"),
+                           "rtt_max_us, rtt_mdev_us, slow, maintenance FROM checks WHERE site = ? AND at >= ? "
+                           "AND at <= ? ORDER BY at"),
             { site, from, to });
         while (raw.next()) {
             HistoryCheck check;
@@ -638,12 +654,13 @@ SiteHistory HistoryStore::history(qint64 site, qint64 from, qint64 to)
             check.maxUs = usOrNone(raw.value(9));
             check.mdevUs = usOrNone(raw.value(10));
             check.slow = raw.value(11).toInt() != 0;
+            check.maintenance = raw.value(12).toInt() != 0;
             result.checks.push_back(std::move(check));
         }
         raw.finish();
         QSqlQuery hourly = run(db,
             QStringLiteral("SELECT hour, checks, failures, rtt_min, rtt_sum, rtt_max, rtt_median_us, rtt_p95_us, "
-                           "sent, lost, slow_ms FROM hourly "
+                           "sent, lost, slow_ms, maintenance_checks, maintenance_failures, maintenance_ms FROM hourly "
                            "WHERE site = ? AND hour > ? AND hour <= ? ORDER BY hour"),
             { site, from - kHourMs, to });
         while (hourly.next()) {
@@ -662,6 +679,9 @@ SiteHistory HistoryStore::history(qint64 site, qint64 from, qint64 to)
             hour.sent = hourly.value(8).toInt();
             hour.lost = hourly.value(9).toInt();
             hour.slowMs = hourly.value(10).toLongLong();
+            hour.maintenanceChecks = hourly.value(11).toInt();
+            hour.maintenanceFailures = hourly.value(12).toInt();
+            hour.maintenanceMs = hourly.value(13).toLongLong();
             result.hours.push_back(hour);
         }
     } catch (const SqlFailure &failure) {

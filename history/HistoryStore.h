@@ -14,7 +14,8 @@
 /// Checks are queued by add() and written by flush(), all queued ones in one transaction. Raw checks (with a ping's
 /// echoes sent and received and their round-trip figures) are kept for kRawKeepMs; whole hours older than that are
 /// rolled up into one row per site and hour (checks, failures, minimum, mean, median, 95th percentile and maximum
-/// round trip, echoes sent and lost, the time the site was slow), kept for kHourlyKeepMs. Both happen at open and
+/// round trip, echoes sent and lost, the time the site was slow, its checks and time in maintenance), kept for
+/// kHourlyKeepMs. Both happen at open and
 /// whenever the clock enters a new hour, at the next flush.
 ///
 /// The connection holds the database locked for as long as it is open (exclusive locking mode), so a second
@@ -30,9 +31,10 @@ public:
     using Clock = std::function<qint64()>; ///< milliseconds since 1970 UTC
     using Ticks = std::function<qint64()>; ///< milliseconds on a monotonic clock
 
-    /// 3 added the echoes and round-trip figures of each check and the hour's quality figures; files of 1 and 2 are
-    /// upgraded in place when opened.
-    static constexpr int kSchemaVersion = 3;
+    /// 3 added the echoes and round-trip figures of each check and the hour's quality figures, 4 whether a check was
+    /// made during maintenance and the hour's checks and time in maintenance; files of 1 to 3 are upgraded in place
+    /// when opened.
+    static constexpr int kSchemaVersion = 4;
     static constexpr qint64 kHourMs = 3600 * 1000;
     static constexpr qint64 kRawKeepMs = 48 * kHourMs;
     static constexpr qint64 kHourlyKeepMs = 400 * 24 * kHourMs;

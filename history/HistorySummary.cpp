@@ -3,6 +3,8 @@
 
 #include "history/HistoryStore.h"
 
+#include <algorithm>
+
 namespace HistorySummary {
 
 Uptime uptime(const SiteHistory &history, qint64 from, qint64 to)
@@ -10,18 +12,76 @@ Uptime uptime(const SiteHistory &history, qint64 from, qint64 to)
     Uptime result;
     for (const HistoryHour &hour : history.hours) {
         if (hour.hour >= from && hour.hour <= to) {
-            result.checks += hour.checks;
-            result.failures += hour.failures;
+            result.checks += hour.checks - hour.maintenanceChecks;
+            result.failures += hour.failures - hour.maintenanceFailures;
         }
     }
     for (const HistoryCheck &check : history.checks) {
-        if (check.at >= from && check.at <= to) {
+        if (check.at >= from && check.at <= to && !check.maintenance) {
             ++result.checks;
             if (!check.success)
                 ++result.failures;
         }
     }
     return result;
+}
+
+namespace {
+
+/// The span a check in maintenance stands for: until the next check, at most an hour; the last one until \a to.
+std::pair<qint64, qint64> maintenanceSpan(const std::vector<HistoryCheck> &checks, size_t i, qint64 to)
+{
+    const qint64 at = checks[i].at;
+    const qint64 next = i + 1 < checks.size() ? std::min(checks[i + 1].at, to) : to;
+    return { at, at + std::clamp<qint64>(next - at, 0, HistoryStore::kHourMs) };
+}
+
+} // namespace
+
+qint64 maintenanceMs(const SiteHistory &history, qint64 from, qint64 to)
+{
+    qint64 total = 0;
+    for (const HistoryHour &hour : history.hours)
+        if (hour.hour >= from && hour.hour <= to)
+            total += hour.maintenanceMs;
+    for (size_t i = 0; i < history.checks.size(); ++i) {
+        const HistoryCheck &check = history.checks[i];
+        if (!check.maintenance || check.at < from || check.at > to)
+            continue;
+        const auto [start, end] = maintenanceSpan(history.checks, i, to);
+        total += end - start;
+    }
+    return total;
+}
+
+std::vector<std::pair<qint64, qint64>> maintenancePeriods(const SiteHistory &history, qint64 to)
+{
+    std::vector<std::pair<qint64, qint64>> periods;
+    auto add = [&periods](qint64 start, qint64 end) {
+        if (end <= start)
+            return;
+        if (!periods.empty() && start <= periods.back().second)
+            periods.back().second = std::max(periods.back().second, end);
+        else
+            periods.emplace_back(start, end);
+    };
+    for (const HistoryHour &hour : history.hours)
+        if (hour.maintenanceChecks > 0)
+            add(hour.hour, std::min(to, hour.hour + HistoryStore::kHourMs));
+    for (size_t i = 0; i < history.checks.size(); ++i) {
+        if (history.checks[i].maintenance && history.checks[i].at <= to) {
+            const auto [start, end] = maintenanceSpan(history.checks, i, to);
+            add(start, end);
+        }
+    }
+    return periods;
+}
+
+QString maintenanceText(qint64 milliseconds)
+{
+    if (milliseconds <= 0)
+        return QString();
+    return QStringLiteral("Uptime leaves out %1 of maintenance").arg(durationText(milliseconds));
 }
 
 QString uptimeText(const Uptime &uptime)

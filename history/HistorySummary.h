@@ -3,6 +3,7 @@
 
 #include "history/HistoryRows.h"
 
+#include <utility>
 #include <vector>
 
 /// Figures drawn from a site's history, for the history window and the list's columns.
@@ -17,7 +18,19 @@ struct Uptime
 };
 
 /// The checks from \a from (inclusive) to \a to (inclusive). An hourly row counts when its hour starts in the span.
+/// Checks made during maintenance are left out.
 Uptime uptime(const SiteHistory &history, qint64 from, qint64 to);
+
+/// The time in maintenance from \a from to \a to: each check in maintenance until the next one (at most an hour, the
+/// last one until \a to), and the rolled-up hours' maintenance time (hours count when they start in the span).
+qint64 maintenanceMs(const SiteHistory &history, qint64 from, qint64 to);
+
+/// The stretches of time in maintenance of \a history up to \a to, oldest first, touching ones joined: a rolled-up
+/// hour with any maintenance is one whole hour; a check in maintenance lasts as in maintenanceMs().
+std::vector<std::pair<qint64, qint64>> maintenancePeriods(const SiteHistory &history, qint64 to);
+
+/// "Uptime leaves out 2 h 0 min of maintenance", or empty when there was none.
+QString maintenanceText(qint64 milliseconds);
 
 /// "99.95 %", or "–" when there were no checks.
 QString uptimeText(const Uptime &uptime);

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QPainter>
 
+#include <iterator>
+
 void DayStripDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QStyleOptionViewItem background = option;
@@ -18,15 +20,15 @@ void DayStripDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QVariantList marks = index.data(HistoryColumnsModel::kStripRole).toList();
     if (marks.isEmpty())
         return;
-    static const QColor kColours[]
-        = { QColor(0xc8, 0xc8, 0xc8), QColor(0x2e, 0xa0, 0x43), QColor(0xf0, 0x90, 0x20), QColor(0xd0, 0x20, 0x20) };
+    static const QColor kColours[] = { QColor(0xc8, 0xc8, 0xc8), QColor(0x2e, 0xa0, 0x43), QColor(0xf0, 0x90, 0x20),
+        QColor(0xd0, 0x20, 0x20), QColor(0x80, 0x60, 0xc8) };
     const QRect area = option.rect.adjusted(2, 3, -2, -3);
     const int step = qMax(2, area.width() / int(marks.size()));
     const int width = qMax(1, step - 1);
     painter->save();
     painter->setPen(Qt::NoPen);
     for (int i = 0; i < marks.size(); ++i) {
-        const int mark = qBound(0, marks.at(i).toInt(), 3);
+        const int mark = qBound(0, marks.at(i).toInt(), int(std::size(kColours)) - 1);
         painter->setBrush(kColours[mark]);
         painter->drawRect(QRect(area.left() + i * step, area.top(), width, area.height()));
     }

@@ -4,7 +4,7 @@
 #include <QStyledItemDelegate>
 
 /// Draws the list's "Last 24 h" column: one small mark per hour, grey without checks, green when every check
-/// succeeded, red when every one failed, orange for both.
+/// succeeded, red when every one failed, orange for both, violet when its only checks were made during maintenance.
 class DayStripDelegate : public QStyledItemDelegate
 {
     Q_OBJECT

@@ -89,7 +89,7 @@ void HistoryColumnsModel::dropOld(std::deque<Check> &checks, qint64 now) const
         checks.pop_front();
 }
 
-void HistoryColumnsModel::addCheck(SiteListModel::RowId id, qint64 at, bool success)
+void HistoryColumnsModel::addCheck(SiteListModel::RowId id, qint64 at, bool success, bool maintenance)
 {
     const int row = m_sites->rowOf(id);
     if (row < 0)
@@ -98,7 +98,7 @@ void HistoryColumnsModel::addCheck(SiteListModel::RowId id, qint64 at, bool succ
     // The loader may already have read this very check from history.
     if (!checks.empty() && checks.back().at >= at)
         return;
-    checks.push_back({ at, success });
+    checks.push_back({ at, success, maintenance });
     dropOld(checks, m_clock());
     Q_EMIT dataChanged(index(row, kUptimeColumn), index(row, kLastDayColumn));
 }
@@ -121,7 +121,7 @@ QVariant HistoryColumnsModel::data(const QModelIndex &index, int role) const
     if (index.column() == kUptimeColumn && role == Qt::DisplayRole) {
         HistorySummary::Uptime uptime;
         for (const Check &check : checks) {
-            if (check.at >= now - kDayMs && check.at <= now) {
+            if (check.at >= now - kDayMs && check.at <= now && !check.maintenance) {
                 ++uptime.checks;
                 uptime.failures += check.success ? 0 : 1;
             }
@@ -136,15 +136,19 @@ QVariant HistoryColumnsModel::data(const QModelIndex &index, int role) const
         const qint64 first = lastHour - (kHours - 1) * kHourMs;
         int ups[kHours] = {};
         int downs[kHours] = {};
+        int held[kHours] = {};
         for (const Check &check : checks) {
             if (check.at < first || check.at > now)
                 continue;
             const int bucket = int((check.at - first) / kHourMs);
-            (check.success ? ups : downs)[bucket]++;
+            (check.maintenance ? held : check.success ? ups : downs)[bucket]++;
         }
         QVariantList marks;
         for (int i = 0; i < kHours; ++i)
-            marks.append(ups[i] + downs[i] == 0 ? NoChecks : downs[i] == 0 ? Up : ups[i] == 0 ? Down : Partly);
+            marks.append(ups[i] + downs[i] == 0 ? (held[i] > 0 ? InMaintenance : NoChecks)
+                    : downs[i] == 0             ? Up
+                    : ups[i] == 0               ? Down
+                                                : Partly);
         return marks;
     }
     if (index.column() == kLastDayColumn && role == Qt::ToolTipRole)

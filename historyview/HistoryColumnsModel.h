@@ -11,7 +11,8 @@
 #include <vector>
 
 /// The site list with two more columns for the list view: "Uptime (24 h)" and "Last 24 h", a strip of one mark per
-/// hour drawn by DayStripDelegate. The site list's own columns pass through unchanged.
+/// hour drawn by DayStripDelegate. Checks made during maintenance are left out of both; an hour of nothing else has
+/// a mark of its own. The site list's own columns pass through unchanged.
 ///
 /// Each site's checks of the last 24 hours are held here: read from history once per site, then added from every
 /// outcome as it arrives.
@@ -24,12 +25,14 @@ public:
     /// The strip's marks, oldest first: a QVariantList of kHours ints, see Mark.
     static constexpr int kStripRole = Qt::UserRole + 1;
     static constexpr int kHours = 24;
-    enum Mark { NoChecks = 0, Up = 1, Partly = 2, Down = 3 };
+    /// InMaintenance: every check of the hour was made during maintenance.
+    enum Mark { NoChecks = 0, Up = 1, Partly = 2, Down = 3, InMaintenance = 4 };
 
     struct Check
     {
         qint64 at;
         bool success;
+        bool maintenance = false; ///< left out of the uptime
     };
     using Clock = std::function<qint64()>;
     /// Reads a site's checks from history between two times.
@@ -39,7 +42,7 @@ public:
     HistoryColumnsModel(SiteListModel *sites, Clock clock, Loader loader, QObject *parent = nullptr);
 
     /// A finished check of the entry \a row.
-    void addCheck(SiteListModel::RowId row, qint64 at, bool success);
+    void addCheck(SiteListModel::RowId row, qint64 at, bool success, bool maintenance = false);
     /// Drops what is older than 24 hours and repaints the columns (called every minute).
     void refresh();
 

@@ -6,6 +6,7 @@
 #include "desktop/ErrorBox.h"
 #include "history/HistoryCsv.h"
 #include "history/HistorySummary.h"
+#include "historyview/MaintenanceShade.h"
 #include "historyview/RoundTripBand.h"
 
 #include <QChart>
@@ -215,6 +216,10 @@ void SiteHistoryWindow::createControls()
     uptimeMonthLabel = uptimeLabel("uptimeMonthLabel");
     uptimes->addStretch(1);
     layout->addLayout(uptimes);
+    maintenanceLabel = new QLabel(this);
+    maintenanceLabel->setObjectName(QStringLiteral("maintenanceLabel"));
+    maintenanceLabel->setVisible(false);
+    layout->addWidget(maintenanceLabel);
     layout->addWidget(m_qualityLabel = RoundTripBand::createSummaryLabel(this));
 
     m_chart = new QChart;
@@ -319,8 +324,17 @@ SiteHistory SiteHistoryWindow::shownHistory() const
 void SiteHistoryWindow::showSpan()
 {
     const SiteHistory shown = shownHistory();
+    showMaintenance(shown);
     fillChart(shown);
     fillOutages(shown);
+}
+
+void SiteHistoryWindow::showMaintenance(const SiteHistory &shown)
+{
+    const QString text = HistorySummary::maintenanceText(HistorySummary::maintenanceMs(shown, shown.from, shown.to));
+    maintenanceLabel->setText(
+        text.isEmpty() ? text : QStringLiteral("%1 in the %2").arg(text, spanComboBox->currentText().toLower()));
+    maintenanceLabel->setVisible(!text.isEmpty());
 }
 
 void SiteHistoryWindow::fillChart(const SiteHistory &shown)
@@ -374,6 +388,7 @@ void SiteHistoryWindow::fillChart(const SiteHistory &shown)
     ms->applyNiceNumbers();
     ms->setLabelFormat(roundTripLabelFormat(ms->max()));
     const QPalette colours = palette();
+    const QList<QAbstractSeries *> shade = MaintenanceShade::addTo(m_chart, shown, ms->max(), colours);
     for (QAbstractAxis *axis : { static_cast<QAbstractAxis *>(time), static_cast<QAbstractAxis *>(ms) }) {
         axis->setLabelsColor(colours.color(QPalette::Text));
         axis->setTitleBrush(colours.brush(QPalette::Text));
@@ -387,7 +402,7 @@ void SiteHistoryWindow::fillChart(const SiteHistory &shown)
         series->attachAxis(time);
         series->attachAxis(ms);
     }
-    for (QAbstractSeries *series : band) {
+    for (QAbstractSeries *series : band + shade) {
         series->attachAxis(time);
         series->attachAxis(ms);
     }

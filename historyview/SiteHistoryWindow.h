@@ -26,11 +26,15 @@ class QVBoxLayout;
 /// | siteLabel           | the site's name and address                         |
 /// | spanComboBox        | "Last 24 hours", "Last 7 days", "Last 30 days"      |
 /// | uptimeDayLabel etc. | "24 h: 99.95 %" and so on, one per span             |
-/// | chartView           | round trip in ms over time; failures as red marks   |
+/// | maintenanceLabel    | "Uptime leaves out 2 h 0 min of maintenance in the  |
+/// |                     | last 24 hours" (the shown span); hidden without any |
+/// | chartView           | round trip in ms over time; failures as red marks;  |
+/// |                     | maintenance periods shaded                          |
 /// | outagesTreeWidget   | "Start", "End", "Length", "Reason"                  |
 /// | exportCsvButton     | "Export CSV…"                                       |
 ///
-/// The chart takes its colours from the window's palette (dark under a dark style). A check of the shown site that
+/// Checks made during maintenance are left out of the uptimes. The chart takes its colours from the window's palette
+/// (dark under a dark style). A check of the shown site that
 /// finishes while the window is open is added at once. Escape and Ctrl+W close the window.
 class SiteHistoryWindow : public QWidget, public SiteHistoryView
 {
@@ -75,6 +79,7 @@ public:
     QLabel *uptimeDayLabel;
     QLabel *uptimeWeekLabel;
     QLabel *uptimeMonthLabel;
+    QLabel *maintenanceLabel;
     QChartView *chartView;
     QTreeWidget *outagesTreeWidget;
     QPushButton *exportCsvButton;
@@ -91,6 +96,7 @@ private:
     void applyPalette();
     void showSpan();
     void fillChart(const SiteHistory &shown);
+    void showMaintenance(const SiteHistory &shown);
     void fillOutages(const SiteHistory &shown);
     void exportCsvClicked();
 

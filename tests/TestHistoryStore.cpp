@@ -461,6 +461,160 @@ private Q_SLOTS:
         QCOMPARE(h.hours[0].sent, 0);
     }
 
+    void aFileOfTheQualityLayoutOpensAndGainsTheMaintenanceMark()
+    {
+        // A file as the previous version made it: layout 3, a raw check and an hour rolled up with its figures.
+        QVERIFY(rawSql(db(),
+            { QStringLiteral("CREATE TABLE sites (id INTEGER PRIMARY KEY, name TEXT NOT NULL, address TEXT NOT NULL)"),
+                QStringLiteral("CREATE TABLE checks (id INTEGER PRIMARY KEY, site INTEGER NOT NULL, at INTEGER NOT "
+                               "NULL, ok INTEGER NOT NULL, rtt INTEGER, reason INTEGER NOT NULL DEFAULT 0, detail "
+                               "TEXT, sent INTEGER NOT NULL DEFAULT 0, received INTEGER NOT NULL DEFAULT 0, "
+                               "rtt_min_us INTEGER, rtt_median_us INTEGER, rtt_max_us INTEGER, rtt_mdev_us INTEGER, "
+                               "slow INTEGER NOT NULL DEFAULT 0)"),
+                QStringLiteral("CREATE INDEX checks_site_at ON checks (site, at)"),
+                QStringLiteral("CREATE TABLE hourly (site INTEGER NOT NULL, hour INTEGER NOT NULL, checks INTEGER "
+                               "NOT NULL, failures INTEGER NOT NULL, rtt_min INTEGER, rtt_sum INTEGER, rtt_max "
+                               "INTEGER, rtt_median_us INTEGER, rtt_p95_us INTEGER, sent INTEGER NOT NULL DEFAULT 0, "
+                               "lost INTEGER NOT NULL DEFAULT 0, slow_ms INTEGER NOT NULL DEFAULT 0, "
+                               "PRIMARY KEY (site, hour)) WITHOUT ROWID"),
+                QStringLiteral("INSERT INTO sites VALUES (1, 'a', 'a.example')"),
+                QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason, slow) VALUES (1, %1, 0, NULL, 5, 1)")
+                    .arg(kEpoch - kMinute),
+                QStringLiteral("INSERT INTO hourly VALUES (1, %1, 4, 1, 10, 60, 30, 15000, 29000, 20, 2, 60000)")
+                    .arg(kEpoch - 50 * kHour),
+                QStringLiteral("PRAGMA user_version = 3") }));
+        TestClock clock;
+        {
+            HistoryStore store(db(), clock.fn());
+            QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+            QVERIFY(store.message().isEmpty());
+            HistoryCheck held = check(1, QStringLiteral("a"), kEpoch, false);
+            held.maintenance = true;
+            store.add(held);
+            store.add(check(1, QStringLiteral("a"), kEpoch + 10 * kMinute, true));
+            store.flush();
+        }
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        const qint64 site = store.siteFor(1, QStringLiteral("a"), QStringLiteral("a.example"));
+        const SiteHistory h = store.history(site, 0, kEpoch + kHour);
+        QCOMPARE(h.checks.size(), size_t(3));
+        QVERIFY(!h.checks[0].maintenance);
+        QVERIFY(h.checks[0].slow);
+        QVERIFY(h.checks[1].maintenance);
+        QVERIFY(!h.checks[2].maintenance);
+        QCOMPARE(h.hours.size(), size_t(1));
+        QCOMPARE(h.hours[0].checks, 4);
+        QCOMPARE(h.hours[0].slowMs, qint64(60000));
+        QCOMPARE(h.hours[0].maintenanceChecks, 0);
+        QCOMPARE(h.hours[0].maintenanceMs, qint64(0));
+        // The old failure counts, the one in maintenance does not: 3 of 4 hourly, 1 of 2 raw.
+        const HistorySummary::Uptime uptime = HistorySummary::uptime(h, 0, kEpoch + kHour);
+        QCOMPARE(uptime.checks, 6);
+        QCOMPARE(uptime.failures, 2);
+        store.close();
+        QVERIFY(rawSql(db(), { QStringLiteral("SELECT maintenance FROM checks") }));
+    }
+
+    void maintenanceChecksRollUpIntoTheirHour()
+    {
+        TestClock clock;
+        HistoryStore store(db(), clock.fn());
+        QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
+        // Six checks ten minutes apart; the third to the fifth in maintenance, one of them failed, and a failure
+        // outside it. The first check of the next hour ends the last one's time.
+        const QString marks = QStringLiteral("+-MmM+");
+        for (int i = 0; i < marks.size(); ++i) {
+            const QChar mark = marks.at(i);
+            HistoryCheck c = check(1, QStringLiteral("a"), kEpoch + i * 10 * kMinute, mark != u'-' && mark != u'm');
+            c.maintenance = mark.toLower() == u'm';
+            store.add(c);
+        }
+        HistoryCheck late = check(1, QStringLiteral("a"), kEpoch + 65 * kMinute, true);
+        late.maintenance = true;
+        store.add(late);
+        store.flush();
+        const qint64 site = store.siteFor(1, QString(), QString());
+        const SiteHistory before = store.history(site, 0, kEpoch + 70 * kMinute);
+        clock.now = kEpoch + 49 * kHour;
+        store.flush();
+        const SiteHistory h = store.history(site, 0, clock.now);
+        QCOMPARE(h.checks.size(), size_t(1));
+        QCOMPARE(h.hours.size(), size_t(1));
+        const HistoryHour &rolled = h.hours[0];
+        QCOMPARE(rolled.checks, 6);
+        QCOMPARE(rolled.failures, 2);
+        QCOMPARE(rolled.maintenanceChecks, 3);
+        QCOMPARE(rolled.maintenanceFailures, 1);
+        QCOMPARE(rolled.maintenanceMs, 30 * kMinute);
+        // The roll-up leaves the figures as the raw checks gave them.
+        const qint64 hourEnd = kEpoch + kHour;
+        QCOMPARE(HistorySummary::uptime(h, 0, hourEnd).percent(), HistorySummary::uptime(before, 0, hourEnd).percent());
+        QCOMPARE(HistorySummary::uptime(h, 0, hourEnd).checks, 3);
+        QCOMPARE(HistorySummary::maintenanceMs(h, 0, hourEnd), HistorySummary::maintenanceMs(before, 0, hourEnd));
+        QVERIFY(h.checks[0].maintenance);
+    }
+
+    void uptimeLeavesMaintenanceOut_data()
+    {
+        QTest::addColumn<QString>("marks");
+        QTest::addColumn<qint64>("gap");
+        QTest::addColumn<QString>("uptime");
+        QTest::addColumn<qint64>("maintenance");
+        QTest::addColumn<QString>("periods");
+        // Raw checks every gap from kEpoch: + up, - down, M up and m down during maintenance; the span ends one gap
+        // after the last. An "H" first stands for a rolled-up hour before them: 6 checks, 3 failures, 2 of them in
+        // maintenance with 20 minutes.
+        const qint64 ten = 10 * kMinute;
+        QTest::newRow("no maintenance") << "+++-" << ten << "75.00 %" << qint64(0) << "";
+        QTest::newRow("failures in maintenance left out") << "++mm++" << ten << "100.00 %" << 20 * kMinute << "20-40";
+        QTest::newRow("successes in maintenance left out") << "+-MM" << ten << "50.00 %" << 20 * kMinute << "20-40";
+        QTest::newRow("the last one lasts to the end") << "+m" << ten << "100.00 %" << ten << "10-20";
+        QTest::newRow("two windows") << "+MM+m-" << ten << "66.67 %" << 30 * kMinute << "10-30,40-50";
+        QTest::newRow("every check in maintenance") << "mMm" << ten << "\u2013" << 30 * kMinute << "0-30";
+        QTest::newRow("at most an hour a check") << "m+" << 3 * kHour << "100.00 %" << kHour << "0-60";
+        QTest::newRow("a rolled-up hour") << "H++-" << ten << "71.43 %" << 20 * kMinute << "-60-0";
+    }
+
+    void uptimeLeavesMaintenanceOut()
+    {
+        QFETCH(QString, marks);
+        QFETCH(qint64, gap);
+        QFETCH(QString, uptime);
+        QFETCH(qint64, maintenance);
+        QFETCH(QString, periods);
+        SiteHistory h;
+        if (marks.startsWith(u'H')) {
+            marks.remove(0, 1);
+            HistoryHour hour;
+            hour.hour = kEpoch - kHour;
+            hour.checks = 6;
+            hour.failures = 3;
+            hour.maintenanceChecks = 2;
+            hour.maintenanceFailures = 2;
+            hour.maintenanceMs = 20 * kMinute;
+            h.hours.push_back(hour);
+        }
+        for (int i = 0; i < marks.size(); ++i) {
+            const QChar mark = marks.at(i);
+            HistoryCheck c = check(1, QStringLiteral("a"), kEpoch + i * gap, mark == u'+' || mark == u'M');
+            c.maintenance = mark.toLower() == u'm';
+            h.checks.push_back(c);
+        }
+        const qint64 from = kEpoch - kHour;
+        const qint64 to = kEpoch + marks.size() * gap;
+        QCOMPARE(HistorySummary::uptimeText(HistorySummary::uptime(h, from, to)), uptime);
+        QCOMPARE(HistorySummary::maintenanceMs(h, from, to), maintenance);
+        QStringList shown;
+        for (const auto &[start, end] : HistorySummary::maintenancePeriods(h, to))
+            shown << QStringLiteral("%1-%2").arg((start - kEpoch) / kMinute).arg((end - kEpoch) / kMinute);
+        QCOMPARE(shown.join(u','), periods);
+        QCOMPARE(HistorySummary::maintenanceText(maintenance),
+            maintenance > 0
+                ? QStringLiteral("Uptime leaves out %1 of maintenance").arg(HistorySummary::durationText(maintenance))
+                : QString());
+    }
+
     void anHourRollsUpItsMedianPercentileLossAndSlowTime()
     {
         TestClock clock;

@@ -5,7 +5,10 @@
 #include "app/Application.h"
 #include "app/HistoryController.h"
 #include "app/Unit1.h"
+#include "core/TIniFile.h"
 #include "desktop/ProgramFolder.h"
+#include "history/HistoryService.h"
+#include "settings/SettingsKeys.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -69,6 +72,7 @@ private Q_SLOTS:
 
     void theFilterNarrowsThePickerAndAPickShowsThatSite();
     void aCheckOfTheShownSiteAppearsWhileOpen();
+    void aCheckDuringMaintenanceIsStoredMarked();
     void theChartFollowsThePalette_data();
     void theChartFollowsThePalette();
 
@@ -185,6 +189,47 @@ void TestSiteHistoryPicker::aCheckOfTheShownSiteAppearsWhileOpen()
     window = open(0);
     QCOMPARE(window.uptimeDay->text(), QStringLiteral("24 h: 50.00 %"));
     QCOMPARE(window.roundTrips() + window.failures(), 2);
+}
+
+void TestSiteHistoryPicker::aCheckDuringMaintenanceIsStoredMarked()
+{
+    // A window over beta alone, holding now; the program reads it when it starts.
+    m_app.reset();
+    {
+        TIniFile ini(SettingsKeys::filePath());
+        const QString section = QStringLiteral("Maintenance: Rack move");
+        ini.writeString(section, QStringLiteral("Start"), QStringLiteral("2000-01-01T00:00"));
+        ini.writeString(section, QStringLiteral("End"), QStringLiteral("2100-01-01T00:00"));
+        ini.writeString(section, QStringLiteral("Sites"), QStringLiteral("beta"));
+    }
+    m_app = std::make_unique<Application>();
+    SiteListModel *sites = m_app->form1()->sites();
+    sites->addSite(QStringLiteral("alpha"), QStringLiteral("127.0.0.1"));
+    sites->addSite(QStringLiteral("beta"), QStringLiteral("127.0.0.2"));
+    publish(0, true);
+    publish(0, false);
+    publish(1, false);
+    publish(1, true);
+    HistoryService *service = m_app->history()->service();
+    QVERIFY(service);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() + 60 * 1000;
+    for (int row : { 0, 1 }) {
+        const SiteHistory h = service->siteHistory(sites->idAt(row), sites->caption(row), sites->address(row), 0, now);
+        QCOMPARE(h.checks.size(), size_t(2));
+        for (const HistoryCheck &check : h.checks)
+            QCOMPARE(check.maintenance, row == 1);
+    }
+    // The window leaves beta's checks out of its uptime and says so (its last check stands until the window opens).
+    QTest::qWait(20);
+    Shown window = open(1);
+    QVERIFY(window.complete());
+    QCOMPARE(window.uptimeDay->text(), QStringLiteral("24 h: \u2013"));
+    QLabel *note = window.window->findChild<QLabel *>(QStringLiteral("maintenanceLabel"));
+    QVERIFY(note);
+    QVERIFY2(note->text().startsWith(QLatin1String("Uptime leaves out ")), qPrintable(note->text()));
+    window = open(0);
+    QCOMPARE(window.uptimeDay->text(), QStringLiteral("24 h: 50.00 %"));
+    QVERIFY(note->text().isEmpty());
 }
 
 void TestSiteHistoryPicker::theChartFollowsThePalette_data()

@@ -10,11 +10,15 @@
 #include "desktop/TCoolTrayIcon.h"
 #include "history/HistoryService.h"
 #include "history/HistoryStore.h"
+#include "historyview/DayStripDelegate.h"
 #include "historyview/HistoryColumnsModel.h"
 #include "historyview/SiteHistoryWindow.h"
 
 #include "TestSupport.h"
 
+#include <QAbstractSeries>
+#include <QApplication>
+#include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -25,7 +29,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,6 +108,48 @@ SiteHistoryView::Source checksOf(qint64 from, qint64 gap, const QString &marks, 
         }
         return history;
     };
+}
+
+/// The last 24 hours checked every ten minutes, all up; with \a maintenance, down from 6 to 4 hours ago during a
+/// maintenance window.
+SiteHistoryView::Source dayWithMaintenance(bool maintenance)
+{
+    return [=](qint64, qint64) {
+        SiteHistory history;
+        for (qint64 at = kNow - kDay + 5 * kMinute; at < kNow; at += 10 * kMinute) {
+            HistoryCheck check;
+            check.at = at;
+            check.maintenance = maintenance && at >= kNow - 6 * kHour && at < kNow - 4 * kHour;
+            check.success = !check.maintenance;
+            check.roundTripMs = check.success ? 20 : -1;
+            check.reason = check.success ? 0 : HistoryReason::fromFailure(FailureReason::NoReply);
+            history.checks.push_back(check);
+        }
+        return history;
+    };
+}
+
+/// The mean colour of the chart's pixels over a small grid of plot points: \a from to \a to hours before kNow, 30 to
+/// 60 % of the round-trip axis up.
+QColor meanColour(QChart *chart, const QImage &shot, double from, double to)
+{
+    const auto *axis = qobject_cast<QValueAxis *>(chart->axes(Qt::Vertical).value(0));
+    QAbstractSeries *series = chart->series().value(0);
+    if (!axis || !series)
+        return QColor();
+    qint64 r = 0, g = 0, b = 0, n = 0;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) {
+            const double at = double(kNow) - (from + (to - from) * i / 4.0) * double(kHour);
+            const double ms = axis->max() * (0.3 + 0.3 * j / 4.0);
+            const QPoint where = (chart->mapToPosition({ at, ms }, series) * shot.devicePixelRatio()).toPoint();
+            const QColor c = shot.pixelColor(where);
+            r += c.red();
+            g += c.green();
+            b += c.blue();
+            ++n;
+        }
+    return QColor(int(r / n), int(g / n), int(b / n));
 }
 
 } // namespace
@@ -304,6 +353,110 @@ private Q_SLOTS:
             }
         QVERIFY2(red > 30, qPrintable(QString::number(red)));
         QVERIFY(drawn > chart.width() * 4);
+    }
+
+    void maintenanceIsLeftOutOfTheUptimeAndShaded_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<bool>("maintenance");
+        QTest::newRow("Fusion") << QStringLiteral("Fusion") << true;
+        QTest::newRow("Adwaita-Dark") << QStringLiteral("Adwaita-Dark") << true;
+        QTest::newRow("without maintenance") << QStringLiteral("Fusion") << false;
+    }
+
+    void maintenanceIsLeftOutOfTheUptimeAndShaded()
+    {
+        QFETCH(QString, style);
+        QFETCH(bool, maintenance);
+        const QPalette before = QApplication::palette();
+        const QString styleBefore = QApplication::style()->name();
+        QStyle *chosen = QStyleFactory::create(style);
+        QVERIFY2(chosen, qPrintable(style + " is not installed"));
+        QApplication::setStyle(chosen);
+        QApplication::setPalette(chosen->standardPalette());
+        const auto restore = qScopeGuard([&] {
+            QApplication::setStyle(styleBefore);
+            QApplication::setPalette(before);
+        });
+        SiteHistoryWindow window;
+        window.showSite(kName, kAddress, dayWithMaintenance(maintenance), kNow);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.uptimeDayLabel->text(), QStringLiteral("24 h: 100.00 %"));
+        QCOMPARE(window.maintenanceLabel->isVisible(), maintenance);
+        if (maintenance)
+            QCOMPARE(window.maintenanceLabel->text(),
+                QStringLiteral("Uptime leaves out 2 h 0 min of maintenance in the last 24 hours"));
+        window.setSpan(SiteHistoryWindow::Span::Week);
+        QCOMPARE(window.maintenanceLabel->text().endsWith(QLatin1String("in the last 7 days")), maintenance);
+        window.setSpan(SiteHistoryWindow::Span::Day);
+
+        QChart *chart = window.chartView->chart();
+        QStringList names;
+        for (QAbstractSeries *series : chart->series())
+            names << series->name();
+        QCOMPARE(names.contains(QStringLiteral("Maintenance")), maintenance);
+        QTest::qWait(50);
+        const QImage shot = window.chartView->grab().toImage();
+        // Inside the window (5.6 to 4.4 hours ago) against the hours before it, where the site was up as well.
+        const QColor inside = meanColour(chart, shot, 5.6, 4.4);
+        const QColor outside = meanColour(chart, shot, 11.6, 10.4);
+        QVERIFY(inside.isValid() && outside.isValid());
+        const QString seen = QStringLiteral("inside %1, outside %2").arg(inside.name(), outside.name());
+        const int tint = (inside.blue() - inside.green()) - (outside.blue() - outside.green());
+        if (maintenance) {
+            QVERIFY2(tint > 15, qPrintable(seen));
+            // Plain to see: a dark chart gets a clearly lighter shade, a light one a clearly darker.
+            const bool dark = window.palette().color(QPalette::Window).lightness() < 128;
+            QCOMPARE(dark, style == QLatin1String("Adwaita-Dark"));
+            QVERIFY2(
+                dark ? inside.lightness() > outside.lightness() + 10 : inside.lightness() < outside.lightness() - 10,
+                qPrintable(seen));
+            QVERIFY(window.grab().save(
+                artifactDir(m_dir->path()) + QStringLiteral("/site-history-maintenance-%1.png").arg(style)));
+        } else {
+            QVERIFY2(qAbs(tint) < 4 && qAbs(inside.lightness() - outside.lightness()) < 4, qPrintable(seen));
+        }
+    }
+
+    void theListColumnsLeaveMaintenanceOut()
+    {
+        SiteListModel sites;
+        sites.addSite(QStringLiteral("db"), QStringLiteral("db.example"));
+        const qint64 now = kNow + 30 * kMinute;
+        HistoryColumnsModel model(
+            &sites, [now] { return now; }, [](auto...) { return std::vector<HistoryColumnsModel::Check>(); });
+        const SiteListModel::RowId id = sites.idAt(0);
+        // Three hours ago up; two hours ago only failures during maintenance; an hour ago both.
+        model.addCheck(id, kNow - 3 * kHour + kMinute, true);
+        model.addCheck(id, kNow - 2 * kHour + kMinute, false, true);
+        model.addCheck(id, kNow - 2 * kHour + 2 * kMinute, false, true);
+        model.addCheck(id, kNow - kHour + kMinute, false, true);
+        model.addCheck(id, kNow - kHour + 2 * kMinute, true);
+        QCOMPARE(model.index(0, HistoryColumnsModel::kUptimeColumn).data().toString(), QStringLiteral("100.00 %"));
+        const QVariantList marks
+            = model.index(0, HistoryColumnsModel::kLastDayColumn).data(HistoryColumnsModel::kStripRole).toList();
+        QCOMPARE(marks.size(), HistoryColumnsModel::kHours);
+        QCOMPARE(marks.at(20).toInt(), int(HistoryColumnsModel::Up));
+        QCOMPARE(marks.at(21).toInt(), int(HistoryColumnsModel::InMaintenance));
+        QCOMPARE(marks.at(22).toInt(), int(HistoryColumnsModel::Up));
+        QCOMPARE(marks.at(23).toInt(), int(HistoryColumnsModel::NoChecks));
+
+        // The strip draws the maintenance hour in a colour of its own.
+        QTreeView view;
+        view.setModel(&model);
+        view.setItemDelegateForColumn(HistoryColumnsModel::kLastDayColumn, new DayStripDelegate(&view));
+        view.header()->resizeSection(HistoryColumnsModel::kLastDayColumn, HistoryColumnsModel::kHours * 5 + 4);
+        view.resize(600, 120);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QRect cell = view.visualRect(model.index(0, HistoryColumnsModel::kLastDayColumn));
+        const QImage strip = view.viewport()->grab(cell).toImage();
+        int violet = 0;
+        for (int y = 0; y < strip.height(); ++y)
+            for (int x = 0; x < strip.width(); ++x)
+                violet += strip.pixelColor(x, y) == QColor(0x80, 0x60, 0xc8);
+        QVERIFY2(violet >= 4 * (strip.height() / strip.devicePixelRatio() - 6), qPrintable(QString::number(violet)));
     }
 
     void csvExportParsesBackWithPython()
