@@ -160,6 +160,8 @@ public:
     AlarmRules &alarmRules() { return m_rules; }
     /// "Pause Alarms" and "Resume Alarms", after the other items of Options1 and PopupMenu1.
     PauseAlarmsController *pauseAlarms() const { return m_pauseAlarms; }
+    /// Whether a site's desktop notice offers its actions (NoticeActions).
+    void setNoticeActions(bool on);
     /// The "Alarm Rules" window, made when first asked for.
     AlarmRulesWindow *alarmRulesWindow();
     /// Takes new alarm rules (from the window or the settings file).
@@ -314,6 +316,7 @@ private:
     // needed.
     AlarmSinks *m_alarmSinks = nullptr;
     AlarmActions *m_alarms = nullptr;
+    bool m_noticeActions = false;
     PauseAlarmsController *m_pauseAlarms = nullptr;
     void ensureAlarms();
     /// Checks of entries whose address is a web page or a port.
