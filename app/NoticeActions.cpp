@@ -24,8 +24,8 @@ QStringList NoticeActions::offered(bool failure)
     return actions;
 }
 
-NoticeActions::NoticeActions(QMenu *menu, DesktopNotifications *notices, SiteListModel *sites,
-    Handlers handlers, QObject *parent)
+NoticeActions::NoticeActions(
+    QMenu *menu, DesktopNotifications *notices, SiteListModel *sites, Handlers handlers, QObject *parent)
     : QObject(parent)
     , m_sites(sites)
     , m_handlers(std::move(handlers))

@@ -49,8 +49,8 @@ public:
     static QStringList offered(bool failure);
 
     /// Adds the item to \a menu, reads the stored choice and takes the actions \a notices reports.
-    NoticeActions(QMenu *menu, DesktopNotifications *notices, SiteListModel *sites, Handlers handlers,
-        QObject *parent = nullptr);
+    NoticeActions(
+        QMenu *menu, DesktopNotifications *notices, SiteListModel *sites, Handlers handlers, QObject *parent = nullptr);
 
     QAction *ActionsonNotices1 = nullptr;
 
