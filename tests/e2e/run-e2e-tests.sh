@@ -1471,6 +1471,11 @@ else
     kill_program
 fi
 
+# --- the pause of the alarms across a restart ----------------------------------------------------------------------
+
+# shellcheck source=pause-checks.sh
+source "$here/pause-checks.sh"
+
 # --- every window inside a 1280x800 screen at scale factor 2 ---------------------------------------------------------
 
 # A new session with a screen of 1280x800, the program at QT_SCALE_FACTOR=2: the main window and each window opened
