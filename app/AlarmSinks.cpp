@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AlarmSinks.h"
 
+#include "app/NoticeActions.h"
 #include "core/AppError.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/TCoolTrayIcon.h"
@@ -32,9 +33,10 @@ void AlarmSinks::showBalloon(const QString &title, const QString &text, int seco
 }
 
 void AlarmSinks::showSiteBalloon(
-    const QString &title, const QString &text, int seconds, quint64 site, const QString &noticeText)
+    const QString &title, const QString &text, int seconds, quint64 site, const QString &noticeText, bool failure)
 {
-    m_tray->showTrayBalloon(title, text, TCoolTrayIcon::Information, seconds, site, noticeText);
+    m_tray->showTrayBalloon(title, text, TCoolTrayIcon::Information, seconds, site, noticeText,
+        m_noticeActions ? NoticeActions::offered(failure) : QStringList());
 }
 
 bool AlarmSinks::mainWindowShown() const

@@ -27,8 +27,8 @@ public:
     ~AlarmSinks() override;
 
     void showBalloon(const QString &title, const QString &text, int seconds) override;
-    void showSiteBalloon(
-        const QString &title, const QString &text, int seconds, quint64 site, const QString &noticeText) override;
+    void showSiteBalloon(const QString &title, const QString &text, int seconds, quint64 site,
+        const QString &noticeText, bool failure) override;
     bool mainWindowShown() const override;
     void restoreMainWindow() override;
     void sendAlarmMail(
@@ -37,6 +37,9 @@ public:
 
     MailQueue *mailQueue() const { return m_mail; }
 
+    /// Whether a site's notice offers its actions where the server shows them (NoticeActions); off by default.
+    void setNoticeActions(bool on) { m_noticeActions = on; }
+
 private:
     void reportMailError(const QString &text);
 
@@ -44,4 +47,5 @@ private:
     std::function<void()> m_restoreMainWindow;
     MailQueue *m_mail;
     QPointer<QMessageBox> m_mailErrorBox;
+    bool m_noticeActions = false;
 };

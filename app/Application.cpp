@@ -3,21 +3,28 @@
 
 #include "app/HistoryController.h"
 #include "app/ModernWindowController.h"
+#include "app/NoticeActions.h"
 #include "app/SitesController.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "desktop/DeferredIconStyle.h"
+#include "desktop/DesktopNotifications.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/TerminationWatcher.h"
+#include "monitor/AlarmHolds.h"
+#include "monitor/AlarmRules.h"
 #include "settings/MailServerWindow.h"
 #include "settings/Unit3.h"
+#include "sitelist/SiteTableModel.h"
 #include "sitelist/Unit2.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSessionManager>
+#include <QTableView>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cstdio>
 
@@ -47,6 +54,8 @@ Application::Application()
     // After the View menu.
     m_sitesMenu = new SitesController(m_form1.get());
     // Its item comes last in the View menu; it needs the other menus' items for their shortcuts.
+    // In the View menu, before the modern window's item, which comes last there.
+    createNoticeActions();
     m_modernWindow = new ModernWindowController(m_form1.get(), m_history, m_sitesMenu);
     connect(m_form1.get(), &TForm1::closed, this, [] { QCoreApplication::exit(0); });
 
@@ -55,6 +64,34 @@ Application::Application()
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { endSession(); });
     }
+}
+
+void Application::createNoticeActions()
+{
+    TForm1 *form = m_form1.get();
+    NoticeActions::Handlers handlers;
+    handlers.open = [this, form](int row) {
+        form->RestoreMainWindow();
+        const QModelIndex classic = form->siteView()->model()->index(row, 0);
+        form->siteView()->setCurrentIndex(classic);
+        if (m_modernWindow && m_modernWindow->isModern() && m_modernWindow->model()) {
+            const int shown = m_modernWindow->model()->rowOfSource(row);
+            if (shown >= 0) {
+                const QModelIndex index = m_modernWindow->model()->index(shown, 0);
+                m_modernWindow->table()->setCurrentIndex(index);
+                m_modernWindow->table()->scrollTo(index);
+            }
+        } else {
+            form->siteView()->scrollTo(classic);
+        }
+    };
+    handlers.history = [this](int row) { m_history->openHistory(row); };
+    handlers.snooze = [form](int row) { AlarmHolds::pauseSite(form->sites(), row, AlarmPause::Span::Hour1); };
+    handlers.acknowledge = [form](SiteListModel::RowId id) { form->alarmRules().acknowledge(id); };
+    m_noticeActions
+        = new NoticeActions(m_history->View1, form->desktopNotices(), form->sites(), std::move(handlers), this);
+    form->setNoticeActions(m_noticeActions->isOn());
+    connect(m_noticeActions, &NoticeActions::switched, form, &TForm1::setNoticeActions);
 }
 
 Application::~Application()

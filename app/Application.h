@@ -7,6 +7,7 @@
 
 class HistoryController;
 class ModernWindowController;
+class NoticeActions;
 class SitesController;
 class MailServerWindow;
 class TForm1;
@@ -39,6 +40,8 @@ public:
     SitesController *sitesMenu() const { return m_sitesMenu; }
     /// The modern layout of the main window.
     ModernWindowController *modernWindow() const { return m_modernWindow; }
+    /// The actions of the sites' desktop notices.
+    NoticeActions *noticeActions() const { return m_noticeActions; }
     /// The "Mail Server" window, made on the first call.
     MailServerWindow *mailServerWindow();
 
@@ -57,4 +60,7 @@ private:
     HistoryController *m_history = nullptr;
     SitesController *m_sitesMenu = nullptr;
     ModernWindowController *m_modernWindow = nullptr;
+    NoticeActions *m_noticeActions = nullptr;
+
+    void createNoticeActions();
 };

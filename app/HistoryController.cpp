@@ -2,6 +2,7 @@
 #include "app/HistoryController.h"
 
 #include "app/HistoryWindowLibrary.h"
+#include "app/PauseAlarmsController.h"
 #include "app/SitesController.h"
 #include "app/Unit1.h"
 #include "core/TIniFile.h"
@@ -48,6 +49,10 @@ HistoryController::HistoryController(TForm1 *window)
     connect(sites, &SiteListModel::rowsRemoved, this, &HistoryController::updateTray);
     connect(sites, &SiteListModel::modelReset, this, &HistoryController::updateTray);
     connect(sites, &SiteListModel::dataChanged, this, &HistoryController::updateTray);
+    if (PauseAlarmsController *pause = m_window->pauseAlarms()) {
+        connect(pause, &PauseAlarmsController::pausedChanged, this, &HistoryController::updateTray);
+        updateTray();
+    }
     connect(m_window->siteView(), &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         // A double click on the address opens the Edit Site window instead (SitesController).
         if (!SitesController::isAddressColumn(index.model(), index.column()))
@@ -226,11 +231,17 @@ void HistoryController::updateTray()
     QSystemTrayIcon *tray = m_window->trayIcon();
     const QStringList down = m_trayState ? downSites() : QStringList();
     const qint64 key = m_trayState ? down.size() : -1;
-    if (key == m_shownDown && tray->toolTip() == TrayStateIcon::toolTip(down))
+    const bool paused = m_window->pauseAlarms() && m_window->pauseAlarms()->pause().isPaused();
+    if (key == m_shownDown && paused == m_shownPaused && tray->toolTip() == TrayStateIcon::toolTip(down))
         return;
+    if (key != m_shownDown || paused != m_shownPaused)
+        tray->setIcon(TrayStateIcon::icon(TCoolTrayIcon::programIcon(), int(down.size()), paused));
     m_shownDown = key;
-    tray->setIcon(TrayStateIcon::icon(TCoolTrayIcon::programIcon(), int(down.size())));
+    m_shownPaused = paused;
     tray->setToolTip(TrayStateIcon::toolTip(down));
+    // The pause's own line goes back on top of it.
+    if (PauseAlarmsController *pause = m_window->pauseAlarms())
+        pause->showToolTip();
 }
 
 void HistoryController::SiteHistory1Click()

@@ -51,6 +51,8 @@ public:
     void openHistory(int row);
     /// The Site History window, once it has been opened.
     QWidget *historyWindow() const;
+    /// The site that window shows, kNoRow before it first opens.
+    SiteListModel::RowId shownSite() const { return m_shownSite; }
 
     QMenu *View1 = nullptr;
     QAction *SiteHistory1 = nullptr;
@@ -99,6 +101,7 @@ private:
     QAction *m_uptimeAction = nullptr;
     QAction *m_lastDayAction = nullptr;
     qint64 m_shownDown = -1; ///< the count the tray icon shows; -1 for the plain program icon
+    bool m_shownPaused = false; ///< the tray icon bears the pause's mark
 
     TForm1 *m_window;
     SiteListModel::RowId m_shownSite = SiteListModel::kNoRow; ///< the site the Site History window shows

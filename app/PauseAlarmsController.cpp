@@ -58,15 +58,12 @@ void PauseAlarmsController::createMenus(QMenu *optionsMenu, QMenu *trayMenu)
         optionsMenu->addMenu(PauseAlarms1);
         optionsMenu->addAction(ResumeAlarms1);
     }
-    // In the tray menu after its other items but before its closing separator: "Quit" stays the last item there.
+    // In the tray menu after its other items, "Quit" among them, set apart from it by a separator.
     if (trayMenu) {
-        QAction *before = nullptr;
-        const QList<QAction *> items = trayMenu->actions();
-        for (auto it = items.rbegin(); it != items.rend() && !before; ++it)
-            if ((*it)->isSeparator())
-                before = *it;
-        trayMenu->insertMenu(before, PauseAlarms1);
-        trayMenu->insertAction(before, ResumeAlarms1);
+        traySeparator = trayMenu->addSeparator();
+        traySeparator->setObjectName(QStringLiteral("PauseSeparator1"));
+        trayMenu->addMenu(PauseAlarms1);
+        trayMenu->addAction(ResumeAlarms1);
     }
 }
 
@@ -114,8 +111,14 @@ void PauseAlarmsController::restore()
 
 void PauseAlarmsController::changed()
 {
-    ResumeAlarms1->setEnabled(m_pause.isPaused());
+    const bool paused = m_pause.isPaused();
+    ResumeAlarms1->setEnabled(paused);
     armEnd();
+    // Before the tooltip's line: the tray icon's owner writes the rest of the tooltip anew.
+    if (paused != m_shownPaused) {
+        m_shownPaused = paused;
+        Q_EMIT pausedChanged(paused);
+    }
     showToolTip();
 }
 

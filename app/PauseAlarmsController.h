@@ -15,13 +15,14 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
-/// The global pause of the alarms, in the main window's Options menu after its other items and in the tray menu
-/// before its separator and "Quit": "Pause Alarms" (a submenu of spans) and "Resume Alarms" (enabled while paused). The
-/// window asks holding() before it carries out any alarm or notice.
+/// The global pause of the alarms, in the main window's Options menu and in the tray menu, after their other items:
+/// "Pause Alarms" (a submenu of spans) and "Resume Alarms" (enabled while paused). The window asks holding() before
+/// it carries out any alarm or notice.
 ///
 /// The pause is kept in settings.ini as `[Pause] Until=` (AlarmPause::storedValue()) at every change and read back at
 /// start. Its end, by hand or when its time runs out, raises one notice through the alarm channels that lists the
-/// sites still down. While it holds, the tray tooltip's first line says so.
+/// sites still down. While it holds, the tray tooltip's first line says so and the tray icon bears a mark (the window
+/// draws it, on pausedChanged()).
 class PauseAlarmsController : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,7 @@ public:
 
     QMenu *PauseAlarms1 = nullptr; ///< "Pause Alarms", in both menus
     QAction *ResumeAlarms1 = nullptr; ///< "Resume Alarms", in both menus
+    QAction *traySeparator = nullptr; ///< sets them apart from "Quit" in the tray menu
 
     /// Whether alarms and notices are held now. A pause whose end has come ends here first, with its notice.
     bool holding();
@@ -48,6 +50,12 @@ public:
 
     /// Reads `[Pause] Until=` from the settings file. A damaged value holds no pause and is said on stderr.
     void restore();
+    /// Puts the pause's line back at the head of the tray tooltip once another part has written the tooltip anew.
+    void showToolTip();
+
+Q_SIGNALS:
+    /// The pause began or ended (also when read at start).
+    void pausedChanged(bool paused);
 
 private:
     void createMenus(QMenu *optionsMenu, QMenu *trayMenu);
@@ -56,7 +64,6 @@ private:
     void armEnd();
     void endIfRunOut();
     void ended();
-    void showToolTip();
 
     AlarmPause m_pause;
     QSystemTrayIcon *m_tray;
@@ -64,4 +71,5 @@ private:
     Notify m_notify;
     ClockTimer m_end;
     QString m_shownLine; ///< the line this object put at the head of the tray tooltip
+    bool m_shownPaused = false;
 };

@@ -126,10 +126,9 @@ TForm1::TForm1(QWidget *parent)
     connect(Edit1, &QLineEdit::textChanged, this, [this] { guarded([this] { Edit1Change(); }); });
 
     createTray();
-    // After the Options menu's own items; the stored pause holds from the first check on. The tray menu keeps its
-    // three items, "Quit" last, which scripts and users find by place.
+    // After the Options menu's own items and after the tray menu's; the stored pause holds from the first check on.
     m_pauseAlarms = new PauseAlarmsController(
-        Options1, nullptr, CoolTrayIcon1->systemTrayIcon(), m_feed,
+        Options1, PopupMenu1, CoolTrayIcon1->systemTrayIcon(), m_feed,
         [this] {
             QStringList down;
             for (int row = 0; row < m_sites->count(); ++row) {
@@ -645,10 +644,18 @@ void TForm1::ensureAlarms()
             return window ? window->alarmOptions() : AlarmOptions();
         },
         m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
+    m_alarmSinks->setNoticeActions(m_noticeActions);
     // After the form's own pass handlers: the alarms that a pass's end raises still belong to it.
     connect(m_pass, &PassSchedule::passStarted, m_alarms, [this] { m_alarms->setPassRunning(true); });
     connect(m_pass, &PassSchedule::passFinished, m_alarms, [this] { m_alarms->setPassRunning(false); });
     m_alarms->setPassRunning(m_pass->isRunning());
+}
+
+void TForm1::setNoticeActions(bool on)
+{
+    m_noticeActions = on;
+    if (m_alarmSinks)
+        m_alarmSinks->setNoticeActions(on);
 }
 
 AlarmActions *TForm1::alarmActions()
@@ -757,6 +764,11 @@ void TForm1::reportPassLength()
 QSystemTrayIcon *TForm1::trayIcon() const
 {
     return CoolTrayIcon1 ? CoolTrayIcon1->systemTrayIcon() : nullptr;
+}
+
+DesktopNotifications *TForm1::desktopNotices() const
+{
+    return CoolTrayIcon1->notifications();
 }
 
 QAction *TForm1::commandAction(Command command) const

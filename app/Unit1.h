@@ -23,6 +23,7 @@ class PauseAlarmsController;
 class AlarmSinks;
 class ChannelsController;
 class CheckDispatch;
+class DesktopNotifications;
 class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
@@ -149,6 +150,8 @@ public:
     TTimer *checkTimer() const { return Timer1; }
     /// The notification-area icon (its system side), or nullptr.
     QSystemTrayIcon *trayIcon() const;
+    /// The desktop notices the tray icon shows.
+    DesktopNotifications *desktopNotices() const;
     /// The window's own menu commands that another layout of it offers too.
     enum class Command { AddSite, RemoveSite, Quit, StartTimer, StopTimer, UseRecommendedSettings };
     /// The menu item that carries out \a command.
@@ -182,6 +185,8 @@ public:
     const Maintenance &maintenance() const { return m_maintenance; }
     /// "Pause Alarms" and "Resume Alarms", after the other items of Options1 and PopupMenu1.
     PauseAlarmsController *pauseAlarms() const { return m_pauseAlarms; }
+    /// Whether a site's desktop notice offers its actions (NoticeActions).
+    void setNoticeActions(bool on);
     /// The "Alarm Rules" window, made when first asked for.
     AlarmRulesWindow *alarmRulesWindow();
     /// Takes new alarm rules (from the window or the settings file).
@@ -331,6 +336,7 @@ private:
     // needed.
     AlarmSinks *m_alarmSinks = nullptr;
     AlarmActions *m_alarms = nullptr;
+    bool m_noticeActions = false;
     PauseAlarmsController *m_pauseAlarms = nullptr;
     void ensureAlarms();
     /// Checks of entries whose address is a web page or a port.

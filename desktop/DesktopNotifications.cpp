@@ -75,13 +75,13 @@ QString DesktopNotifications::iconName(int iconKind)
 }
 
 bool DesktopNotifications::notify(
-    const QString &title, const QString &text, int iconKind, int milliseconds, quint64 key)
+    const QString &title, const QString &text, int iconKind, int milliseconds, quint64 key, const QStringList &actions)
 {
     const QString owner = serverOwner();
     if (owner.isEmpty())
         return false;
     std::erase_if(m_held, [key](const Notice &held) { return held.key == key; });
-    m_held.push_back(Notice { title, text, iconKind, milliseconds, key });
+    m_held.push_back(Notice { title, text, iconKind, milliseconds, key, actions });
     if (m_pending)
         return true;
     if (owner != m_knownServer) {
@@ -105,6 +105,7 @@ void DesktopNotifications::askCapabilities()
         finished->deleteLater();
         const QDBusPendingReply<QStringList> reply = *finished;
         m_bodyMarkup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+        m_actions = !reply.isError() && reply.value().contains(QStringLiteral("actions"));
         m_pending = false;
         sendHeld();
     });
@@ -125,7 +126,10 @@ void DesktopNotifications::send(const Notice &notice)
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velmora"));
     call << QStringLiteral("Velmora") << m_ids.value(notice.key) << iconName(notice.iconKind) << notice.title
-         << (m_bodyMarkup ? notice.text.toHtmlEscaped() : notice.text) << QStringList() << hints << notice.milliseconds;
+         << (m_bodyMarkup ? notice.text.toHtmlEscaped() : notice.text) << (m_actions ? notice.actions : QStringList())
+         << hints << notice.milliseconds;
+    if (m_actions && !notice.actions.isEmpty())
+        listenForActions();
     m_pending = true;
     auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
     const quint64 key = notice.key;
@@ -140,4 +144,26 @@ void DesktopNotifications::send(const Notice &notice)
         }
         sendHeld();
     });
+}
+
+void DesktopNotifications::listenForActions()
+{
+    if (m_listening)
+        return;
+    // Any sender here; serverActionInvoked() keeps to the server that showed our notices.
+    m_listening = bus().connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+        SLOT(serverActionInvoked(uint, QString, QDBusMessage)));
+}
+
+void DesktopNotifications::serverActionInvoked(uint id, const QString &action, const QDBusMessage &message)
+{
+    // Another program on the bus could send the signal too; only the server that holds our notices counts.
+    if (id == 0 || message.service().isEmpty() || message.service() != m_knownServer)
+        return;
+    for (auto it = m_ids.cbegin(); it != m_ids.cend(); ++it) {
+        if (it.value() == id) {
+            Q_EMIT actionInvoked(it.key(), action);
+            return;
+        }
+    }
 }

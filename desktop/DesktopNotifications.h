@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -18,6 +20,9 @@
 /// on screen. Calls never wait for the server; a notice handed over while the server has not yet answered the one
 /// before is held back and sent once that answer is in (only the latest held notice of each key is kept).
 /// The texts are plain: for a server that reads bodies as markup, "<" and "&" in them are escaped.
+///
+/// A notice may offer actions (buttons, or the server's menu of them). They go out only to a server that says it
+/// has "actions" among its capabilities; a press on one comes back as actionInvoked() with the notice's key.
 class DesktopNotifications : public QObject
 {
     Q_OBJECT
@@ -36,8 +41,10 @@ public:
 
     /// Hands a notice to the server: \a title, \a text, icon kind 0 to 3 (none, information, warning, error) and
     /// the display time in milliseconds. Returns false, sending nothing, when no server runs.
-    /// \a key: whose notice this one replaces (see above).
-    bool notify(const QString &title, const QString &text, int iconKind, int milliseconds, quint64 key = 0);
+    /// \a key: whose notice this one replaces (see above). \a actions: pairs of an action's name and its caption,
+    /// offered only where the server shows actions.
+    bool notify(const QString &title, const QString &text, int iconKind, int milliseconds, quint64 key = 0,
+        const QStringList &actions = QStringList());
 
     /// The standard icon name of an icon kind ("dialog-information", ...); empty for none or an unknown kind.
     static QString iconName(int iconKind);
@@ -50,6 +57,11 @@ public:
 Q_SIGNALS:
     /// The server answered a notice with its id (tests wait for it).
     void delivered(uint id);
+    /// The user chose the action \a action (its name, as given to notify()) on the latest notice of \a key.
+    void actionInvoked(quint64 key, const QString &action);
+
+private Q_SLOTS:
+    void serverActionInvoked(uint id, const QString &action, const QDBusMessage &message);
 
 private:
     struct Notice
@@ -59,6 +71,7 @@ private:
         int iconKind;
         int milliseconds;
         quint64 key;
+        QStringList actions;
     };
 
     /// The unique bus name of the running server, empty when none runs.
@@ -69,6 +82,7 @@ private:
     void sendHeld();
 
     QDBusConnection &bus();
+    void listenForActions();
 
     std::optional<QDBusConnection> m_bus;
     /// The server's bus name as the bus last told it, once asked.
@@ -81,4 +95,6 @@ private:
     /// The server whose capabilities are known, and whether it reads notice bodies as markup.
     QString m_knownServer;
     bool m_bodyMarkup = false;
+    bool m_actions = false; ///< whether that server shows actions
+    bool m_listening = false;
 };

@@ -114,8 +114,8 @@ void TCoolTrayIcon::popUpMenuAtCursor()
     m_menu->activateWindow();
 }
 
-bool TCoolTrayIcon::showTrayBalloon(
-    const QString &title, const QString &text, int iconKind, int seconds, quint64 key, const QString &noticeText)
+bool TCoolTrayIcon::showTrayBalloon(const QString &title, const QString &text, int iconKind, int seconds, quint64 key,
+    const QString &noticeText, const QStringList &actions)
 {
     const QString shownTitle = title.left(63);
     const QString shownText = text.left(255);
@@ -123,7 +123,7 @@ bool TCoolTrayIcon::showTrayBalloon(
     Q_EMIT balloonShown(shownTitle, shownText, iconKind, milliseconds);
     if (!m_notifications->serverAvailable() && !trayDraws())
         return false;
-    const Balloon balloon { shownTitle, shownText, iconKind, milliseconds, key, noticeText };
+    const Balloon balloon { shownTitle, shownText, iconKind, milliseconds, key, noticeText, actions };
     if (!m_balloonSpacing->isActive()) {
         drawBalloon(balloon);
         return true;
@@ -148,7 +148,8 @@ bool TCoolTrayIcon::drawBalloon(const Balloon &balloon)
         = balloon.iconKind >= 0 && balloon.iconKind <= 3 ? kIcons[balloon.iconKind] : QSystemTrayIcon::NoIcon;
     const QString noticeText = balloon.noticeText.isEmpty() ? balloon.text : balloon.noticeText.left(255);
     bool drawn = false;
-    if (!m_notifications->notify(balloon.title, noticeText, balloon.iconKind, balloon.milliseconds, balloon.key)) {
+    if (!m_notifications->notify(
+            balloon.title, noticeText, balloon.iconKind, balloon.milliseconds, balloon.key, balloon.actions)) {
         if (!trayDraws())
             return false;
         m_icon->showMessage(balloon.title, balloon.text, icon, balloon.milliseconds);

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <vector>
 
@@ -44,9 +45,10 @@ public:
     /// A balloon about one site gives that site's \a key (not 0): as a notice it replaces only that site's earlier
     /// notice, so every failing site keeps one on screen, and it reads \a noticeText when that is not empty. While
     /// balloons wait, one per key is kept for the server (the latest of that key); the tray still shows only the
-    /// latest of all, as it shows one balloon at a time.
+    /// latest of all, as it shows one balloon at a time. \a actions: what the notice offers where the server shows
+    /// actions (DesktopNotifications::notify()); the tray's balloon has none.
     bool showTrayBalloon(const QString &title, const QString &text, int iconKind, int seconds, quint64 key = 0,
-        const QString &noticeText = QString());
+        const QString &noticeText = QString(), const QStringList &actions = QStringList());
 
     /// Brings the main window back from the tray or the taskbar: normal state, visible, in front.
     void restoreMainWindow();
@@ -85,6 +87,7 @@ private:
         int milliseconds;
         quint64 key;
         QString noticeText;
+        QStringList actions;
     };
     bool trayDraws() const;
     /// Hands \a balloon to the server or the tray; returns whether the tray drew it.

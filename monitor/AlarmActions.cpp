@@ -42,8 +42,8 @@ void AlarmActions::run(const AlarmNotice &notice)
         return;
     if (m_balloon && !notice.balloonTitle.isEmpty() && m_options().balloon) {
         if (notice.site != SiteListModel::kNoRow)
-            m_balloon->showSiteBalloon(
-                notice.balloonTitle, notice.balloonText, kBalloonSeconds, quint64(notice.site), notice.noticeText);
+            m_balloon->showSiteBalloon(notice.balloonTitle, notice.balloonText, kBalloonSeconds, quint64(notice.site),
+                notice.noticeText, notice.kind == AlarmNotice::Kind::SiteDown);
         else
             m_balloon->showBalloon(notice.balloonTitle, notice.balloonText, kBalloonSeconds);
     }

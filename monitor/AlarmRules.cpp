@@ -230,6 +230,7 @@ void AlarmRules::apply(const Timed &timed, std::vector<AlarmNotice> &out)
         }
         site.state = State::Up;
         site.downSinceMs = 0;
+        site.acknowledged = false;
         m_quality.checkFinished(o, at, out);
         return;
     }
@@ -247,7 +248,7 @@ void AlarmRules::apply(const Timed &timed, std::vector<AlarmNotice> &out)
             site.lastAlarmMs = at;
             return;
         }
-    } else if (settled || m_quality.holding(o.site)) {
+    } else if (settled || m_quality.holding(o.site) || site.acknowledged) {
         return;
     } else if (m_settings.repeat == AlarmRuleSettings::Repeat::OncePerOutage) {
         if (m_settings.reminderHours <= 0 || at - site.lastAlarmMs < qint64(m_settings.reminderHours) * 3600 * 1000)
@@ -272,7 +273,7 @@ void AlarmRules::releaseHolds(std::vector<AlarmNotice> &out)
         });
     for (const auto &[id, name] : released.raise) {
         const auto it = m_sites.find(id);
-        if (it == m_sites.end())
+        if (it == m_sites.end() || it->second.acknowledged)
             continue;
         it->second.lastAlarmMs = ticks();
         raiseDown(id, name, out);
@@ -360,6 +361,15 @@ const AlarmRules::Site *AlarmRules::site(SiteListModel::RowId id) const
 {
     const auto it = m_sites.find(id);
     return it == m_sites.end() ? nullptr : &it->second;
+}
+
+bool AlarmRules::acknowledge(SiteListModel::RowId id)
+{
+    const auto it = m_sites.find(id);
+    if (it == m_sites.end() || it->second.state != State::Down)
+        return false;
+    it->second.acknowledged = true;
+    return true;
 }
 
 void AlarmRules::forget(SiteListModel::RowId id)

@@ -84,6 +84,7 @@ public:
         QDateTime lastFailure;
         QDateTime lastSuccess;
         QString name; ///< as the last check gave it
+        bool acknowledged = false; ///< the user has heard of this outage: no reminder or repeated alarm of it
     };
 
     using Clock = std::function<QDateTime()>;
@@ -144,6 +145,11 @@ public:
 
     /// The site's state, or nullptr when nothing is known of it.
     const Site *site(SiteListModel::RowId id) const;
+    /// The user acknowledges the present outage of \a id: it raises no further alarm (no reminder, no alarm of a
+    /// later failed check, none at the end of a hold); its recovery notice still comes, and the next outage alarms
+    /// as usual. Returns false, changing nothing, when the site is not down.
+    bool acknowledge(SiteListModel::RowId id);
+
     /// The site's row is gone: forget it.
     void forget(SiteListModel::RowId id);
     /// Forgets every site but those in \a ids (after the list was loaded anew).

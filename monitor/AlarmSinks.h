@@ -11,13 +11,14 @@ public:
     /// An information balloon with \a title and \a text, shown for \a seconds.
     virtual void showBalloon(const QString &title, const QString &text, int seconds) = 0;
     /// A balloon about one site, \a site a key of it other than 0. Where the desktop's notification server shows it,
-    /// the notice replaces only that site's earlier one and reads \a noticeText when that is not empty. By default
-    /// a plain balloon.
+    /// the notice replaces only that site's earlier one and reads \a noticeText when that is not empty. \a failure:
+    /// it tells that the site is down (not that it answers again, nor of its quality). By default a plain balloon.
     virtual void showSiteBalloon(
-        const QString &title, const QString &text, int seconds, quint64 site, const QString &noticeText)
+        const QString &title, const QString &text, int seconds, quint64 site, const QString &noticeText, bool failure)
     {
         Q_UNUSED(site);
         Q_UNUSED(noticeText);
+        Q_UNUSED(failure);
         showBalloon(title, text, seconds);
     }
 };

@@ -27,7 +27,8 @@ QString downNoMail(const QString &site)
 ///
 /// Passes are separated by "|". In a pass, "A+" is a success of site A, "A-" a failed check (no reply), "A!" a
 /// send refused as network unreachable, "#" says the network is plainly gone when the pass asks, "+90m" / "+5h"
-/// moves the clock before the pass's next check, "xA" forgets site A (its row was removed). Each pass takes one
+/// moves the clock before the pass's next check, "xA" forgets site A (its row was removed), "kA" acknowledges site
+/// A's outage (from its notice). Each pass takes one
 /// minute. Sites A, B, C... have row ids 1, 2, 3... and names "A", "B", "C"...
 QStringList run(AlarmRules &rules, QDateTime &clock, const QString &script)
 {
@@ -37,6 +38,8 @@ QStringList run(AlarmRules &rules, QDateTime &clock, const QString &script)
             gone = true;
         else if (token.startsWith(QLatin1Char('x')))
             rules.forget(NoticeLines::idOf(token.at(1)));
+        else if (token.startsWith(QLatin1Char('k')))
+            rules.acknowledge(NoticeLines::idOf(token.at(1)));
         else
             return rules.checkFinished(NoticeLines::outcomeOf(token));
         return {};
@@ -181,6 +184,15 @@ void TestAlarmRules::sequences_data()
                "{A Site Failed To Respond: The site A is not responding}",
                "Website Up: The site A is responding again after 24 h 4 min [window]",
                "{A Site Is Responding Again: The site A is responding again after 24 h 4 min}" };
+    QTest::newRow("acknowledged: no more alarms of the outage, only of that site; the next outage alarms")
+        << defaults << "A- B- | kA A- B- | A- | A+ | A-" << QStringList { down("A"), down("B"), down("B"), down("A") };
+    QTest::newRow("acknowledged: no reminder, the recovery notice still comes") << withRules([](auto &s) {
+        s.repeat = AlarmRuleSettings::Repeat::OncePerOutage;
+        s.reminderHours = 2;
+        s.recoveryNotice = true;
+    }) << "A- | kA +5h A- | +5h A- | A+" << QStringList { down("A"), up("A", QStringLiteral("10 h 3 min")) };
+    QTest::newRow("acknowledging a site that is not down changes nothing")
+        << defaults << "kA A- | A+ kA | A-" << QStringList { down("A"), down("A") };
     QTest::newRow("forgotten site starts afresh")
         << threeFailures << "A- | A- | xA A- | A- | A-" << QStringList { down("A") };
 }

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 /// A notification server on a private bus that answers when told to, so that notices can be handed over while an
@@ -62,6 +63,9 @@ private Q_SLOTS:
     void laterNoticesReplaceTheEarlierAndOnlyTheLatestWaits();
     void eachKeyReplacesOnlyItsOwnNotice();
     void serverThatStopsOrStartsIsNoticed();
+    void actionsOnlyWhereTheServerShowsThem_data();
+    void actionsOnlyWhereTheServerShowsThem();
+    void anInvokedActionNamesItsNoticesKey();
 
 private:
     QDBusConnection serverBus() { return QDBusConnection(QStringLiteral("server")); }
@@ -244,6 +248,61 @@ void TestDesktopNotifications::serverThatStopsOrStartsIsNoticed()
     QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("back"), 1, 10000));
     QTRY_COMPARE(m_server->notifies.size(), 2);
     QCOMPARE(m_server->notifies[1].arguments().at(4).toString(), QStringLiteral("back"));
+}
+
+void TestDesktopNotifications::actionsOnlyWhereTheServerShowsThem_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("actions") << QStringList { "body", "actions" } << true;
+    QTest::newRow("no actions") << QStringList { "body", "body-markup" } << false;
+    QTest::newRow("no capabilities") << QStringList() << false;
+}
+
+void TestDesktopNotifications::actionsOnlyWhereTheServerShowsThem()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(bool, offered);
+    m_server->capabilities = capabilities;
+    DesktopNotifications notices(clientBus());
+    const QStringList actions { QStringLiteral("open"), QStringLiteral("Open") };
+    QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("a"), 1, 10000, 1, actions));
+    QTRY_COMPARE(m_server->notifies.size(), 1);
+    QCOMPARE(m_server->notifies.first().arguments().at(5).toStringList(), offered ? actions : QStringList());
+}
+
+void TestDesktopNotifications::anInvokedActionNamesItsNoticesKey()
+{
+    m_server->capabilities = { QStringLiteral("actions") };
+    DesktopNotifications notices(clientBus());
+    QSignalSpy invoked(&notices, &DesktopNotifications::actionInvoked);
+    const QStringList actions { QStringLiteral("snooze"), QStringLiteral("Snooze 1 h") };
+    QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("a"), 1, 10000, 7, actions));
+    QTRY_COMPARE(m_server->notifies.size(), 1);
+    m_server->answerAll(); // 41
+    QVERIFY(notices.notify(QStringLiteral("Website Down"), QStringLiteral("b"), 1, 10000, 9, actions));
+    QTRY_COMPARE(m_server->notifies.size(), 2);
+    m_server->answerAll(); // 42
+    QTRY_COMPARE(notices.idOf(9), 42u);
+
+    const auto signal = [](uint id, const QString &action) {
+        QDBusMessage message = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+        message << id << action;
+        return message;
+    };
+    // Another program on the bus claims to be the server: passed over.
+    QVERIFY(QDBusConnection::connectToBus(m_address, QStringLiteral("other")).isConnected());
+    QVERIFY(QDBusConnection(QStringLiteral("other")).send(signal(41, QStringLiteral("acknowledge"))));
+    // The server speaks of a notice that is not ours.
+    QVERIFY(serverBus().send(signal(99, QStringLiteral("snooze"))));
+    QVERIFY(serverBus().send(signal(41, QStringLiteral("snooze"))));
+    QTRY_COMPARE(invoked.size(), 1);
+    QTest::qWait(100);
+    QDBusConnection::disconnectFromBus(QStringLiteral("other"));
+    QCOMPARE(invoked.size(), 1);
+    QCOMPARE(invoked.first().at(0).toULongLong(), 7ull);
+    QCOMPARE(invoked.first().at(1).toString(), QStringLiteral("snooze"));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopNotifications)

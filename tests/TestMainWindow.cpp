@@ -177,7 +177,8 @@ void TestMainWindow::menusHoldTheirItemsInOrder_data()
     QTest::newRow("tray") << "PopupMenu1"
                           << ""
                           << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites", "N3=-",
-                                 "Quit2=Quit" };
+                                 "Quit2=Quit", "PauseSeparator1=-", "PauseAlarmsItem1=Pause Alarms",
+                                 "ResumeAlarms1=Resume Alarms" };
 }
 
 void TestMainWindow::menusHoldTheirItemsInOrder()

@@ -44,6 +44,8 @@ private:
     TForm1 *start();
     bool runPass(TForm1 *form);
     QStringList balloonTitles() const;
+    /// Whether the tray icon differs from the program's own picture (it bears a mark).
+    static bool iconMarked(TForm1 *form);
 
     ScriptedSites m_sites;
     std::unique_ptr<Application> m_app;
@@ -94,6 +96,12 @@ bool TestPauseAlarms::runPass(TForm1 *form)
     return m_sites.clock->runUntil([&] { return finished.count() == 1; });
 }
 
+bool TestPauseAlarms::iconMarked(TForm1 *form)
+{
+    const QImage shown = form->CoolTrayIcon1->systemTrayIcon()->icon().pixmap(32, 32).toImage();
+    return shown != TCoolTrayIcon::programIcon().pixmap(32, 32).toImage();
+}
+
 QStringList TestPauseAlarms::balloonTitles() const
 {
     QStringList titles;
@@ -111,7 +119,9 @@ void TestPauseAlarms::itemsComeLastAndResumeOnlyWhilePaused()
         QList<QAction *>({ form->UseRecommendedSettings1, pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1,
             form->Maintenance1 }));
     QCOMPARE(form->PopupMenu1->actions(),
-        QList<QAction *>({ form->ShowMainWindow1, form->CheckSites1, form->N3, form->Quit2 }));
+        QList<QAction *>({ form->ShowMainWindow1, form->CheckSites1, form->N3, form->Quit2, pause->traySeparator,
+            pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1 }));
+    QVERIFY(pause->traySeparator->isSeparator());
     QCOMPARE(pause->PauseAlarms1->title(), QStringLiteral("Pause Alarms"));
     QCOMPARE(pause->ResumeAlarms1->text(), QStringLiteral("Resume Alarms"));
     QStringList spans;
@@ -132,11 +142,17 @@ void TestPauseAlarms::itemsComeLastAndResumeOnlyWhilePaused()
     QCOMPARE(tray->toolTip(),
         QStringLiteral("Alarms paused until ") + end.toString(QStringLiteral("HH:mm"))
             + (end.date() == QDate::currentDate() ? QString() : QStringLiteral(" tomorrow")));
+    QVERIFY(iconMarked(form));
+    // A check after the pause began keeps both the mark and the tooltip's line.
+    QVERIFY(runPass(form));
+    QTRY_VERIFY(tray->toolTip().startsWith(QStringLiteral("Alarms paused until ")));
+    QVERIFY(iconMarked(form));
 
     pause->ResumeAlarms1->trigger();
     QVERIFY(!pause->ResumeAlarms1->isEnabled());
     QVERIFY(readFile(settingsPath()).contains("[Pause]\nUntil=\n"));
     QCOMPARE(tray->toolTip(), QString());
+    QVERIFY(!iconMarked(form));
 }
 
 void TestPauseAlarms::heldAlarmsAndTheNoticeAtResume()
@@ -193,6 +209,8 @@ void TestPauseAlarms::storedPauseAtStart()
     writeFile(settingsPath(), "[Settings]\nmins=60000\n" + section);
     TForm1 *form = start();
     QCOMPARE(form->pauseAlarms()->ResumeAlarms1->isEnabled(), paused);
+    QCOMPARE(iconMarked(form), paused);
+    QCOMPARE(form->CoolTrayIcon1->systemTrayIcon()->toolTip().startsWith(QStringLiteral("Alarms paused")), paused);
     QVERIFY(runPass(form));
     QCOMPARE(balloonTitles().size(), paused ? 0 : 1);
     // Reading it changes nothing in the file.

@@ -166,12 +166,17 @@ press_tray_icon() {
     xdotool click "$1"
 }
 
-# Clicks the first (top) or the last (bottom) item of the open popup menu.
+# Clicks the first (top) or the last (bottom) item of the open popup menu; "quit" chooses the tray menu's "Quit",
+# its third item (the pause's items follow it), from the keyboard.
 click_menu_item() {
     local id x y w h
     read -r id x y w h <<<"$(popup_menus | head -n 1)"
     [ -n "$id" ] || return 1
-    if [ "$1" = first ]; then
+    if [ "$1" = quit ]; then
+        # The menu opens with no item active; the separator before "Quit" is passed over.
+        xdotool key Down Down Down Return
+        return
+    elif [ "$1" = first ]; then
         xdotool mousemove $((x + w / 2)) $((y + 10))
     else
         xdotool mousemove $((x + w / 2)) $((y + h - 10))
@@ -441,7 +446,7 @@ if start_program; then
     press_tray_icon 1 && wait_for 3 menu_open && click_menu_item first
     check "a second minimise and restore gives the normal state again" expect_shown_normal "$APP_WIN"
 
-    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item quit
     check "\"Quit\" from the tray menu ends the program with exit code 0" expect_exit_zero 10
     check "nothing on standard error during the run" expect_clean_stderr
     QUIT_FILES=$(data_files)
@@ -514,7 +519,7 @@ if start_program; then
     check "with the new tray, minimising removes the taskbar entry" expect_no_taskbar_entry "$APP_WIN"
     press_tray_icon 1 && wait_for 3 menu_open && click_menu_item first
     check "with the new tray, \"Show Main Window\" brings the window back" expect_shown_normal "$APP_WIN"
-    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item quit
     check "with the new tray, \"Quit\": exit code 0, close steps ran, clean standard error" expect_ending
 else
     check "without a tray, the program starts" false
@@ -782,7 +787,7 @@ else
     check "screenshot of the balloon saved" screenshot_balloon "$build/e2e-alarm-balloon.png"
     check "the failing site brings the window back from the tray in the normal state" \
         expect_shown_normal "$APP_WIN"
-    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+    press_tray_icon 1 && wait_for 3 menu_open && click_menu_item quit
     check "after the alarms, \"Quit\" from the tray: exit code 0, clean standard error" expect_exit_quietly
     check "the list file holds both sites with their outcomes" expect_checked_rows
 fi
@@ -888,7 +893,7 @@ else
         check "\"Send Test E-mail\" reaches the server through STARTTLS with the login (screenshot saved)" \
             mail_test_button "$build/e2e-mail-server.png"
         check "the password is in no file of the program folder" expect_password_in_no_file
-        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item quit
         check "after the test message, \"Quit\" from the tray: exit code 0, clean standard error" expect_exit_quietly
         check "the password is in no file after the end either" expect_password_in_no_file
     fi
@@ -1025,7 +1030,7 @@ if start_program; then
         check "files that only look like them stay" \
             sh -c '[ -e "$1/sitelist.dat.tmp-notes.txt" ] && [ -e "$1/sitelist.dat.tmp-" ]' sh "$PROGRAM_DIR"
         check "the site added by the first copy is still listed" grep -q "^First copy|" <(list_rows)
-        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item quit
         check "the owner after a kill -9: \"Quit\" exits 0" expect_exit_zero 10
     else
         check "after a kill -9, the next start owns the folder and shows its window" false
@@ -1194,7 +1199,7 @@ else
         check "the site that answers again shows the recovery balloon (rules read back at start)" \
             expect_recovery_balloon
         check "screenshot of the recovery balloon saved" screenshot_balloon "$build/e2e-recovery-balloon.png"
-        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item quit
         check "after the recovery, \"Quit\" from the tray: exit code 0, clean standard error" expect_exit_quietly
     else
         check "the program starts again with the stored rules" false
@@ -1254,7 +1259,7 @@ if launch_program "${ISOLATED[@]}" && in_own_netns; then
         check "with \"Close to tray\", the close leaves the program running" expect_still_running
         press_tray_icon 1 && wait_for 3 menu_open && click_menu_item first
         check "\"Show Main Window\" brings the closed window back" expect_shown_normal "$APP_WIN"
-        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item quit
         check "with \"Close to tray\", \"Quit\" from the tray still ends: exit code 0, clean standard error" \
             expect_exit_quietly
         check "with \"Start timer\", the timer checked the site from the start, with no click" \
@@ -1453,7 +1458,7 @@ if launch_program "${ISOLATED[@]}" && in_own_netns; then
         check "started from the autostart entry, the icon is docked" expect_icon_docked
         # One interval (10 s) and a little, with no click.
         sleep $((12 - (SECONDS - started)))
-        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item last
+        press_tray_icon 1 && wait_for 3 menu_open && click_menu_item quit
         check "after the logon start, \"Quit\" from the tray: exit code 0, clean standard error" expect_exit_quietly
         check "started at logon, the first pass checked the site within one interval, with no click" \
             expect_site_checked
@@ -1465,6 +1470,11 @@ else
     check "the logon run starts in a network namespace of its own" false
     kill_program
 fi
+
+# --- the pause of the alarms across a restart ----------------------------------------------------------------------
+
+# shellcheck source=pause-checks.sh
+source "$here/pause-checks.sh"
 
 # --- every window inside a 1280x800 screen at scale factor 2 ---------------------------------------------------------
 
