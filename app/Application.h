@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class AlarmChannelsMenu;
 class HistoryController;
 class ModernWindowController;
 class SitesController;
@@ -39,6 +40,8 @@ public:
     SitesController *sitesMenu() const { return m_sitesMenu; }
     /// The modern layout of the main window.
     ModernWindowController *modernWindow() const { return m_modernWindow; }
+    /// The alarm channels' windows in the menus.
+    AlarmChannelsMenu *alarmChannels() const { return m_alarmChannels; }
     /// The "Mail Server" window, made on the first call.
     MailServerWindow *mailServerWindow();
 
@@ -57,4 +60,5 @@ private:
     HistoryController *m_history = nullptr;
     SitesController *m_sitesMenu = nullptr;
     ModernWindowController *m_modernWindow = nullptr;
+    AlarmChannelsMenu *m_alarmChannels = nullptr;
 };

@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QPointer>
 
 namespace {
 
@@ -45,6 +44,17 @@ void ChannelsController::load(const QString &settingsPath, const QString &outbox
         m_heartbeat = new Heartbeat(urls, this);
 
     const QList<Channel> channels = ChannelSettings::read(settingsPath);
+    if (m_secretsReader) {
+        // Read again (the Alarm Channels window wrote them): the last read's secrets are already in memory.
+        m_secretsReader->wait();
+        delete m_secretsReader;
+        m_secretsReader = nullptr;
+    }
+    if (m_dispatcher) {
+        readSecrets(channels);
+        Q_EMIT statusChanged();
+        return;
+    }
     if (channels.isEmpty() && !QFileInfo::exists(outboxPath))
         return;
     m_dispatcher = std::make_unique<ChannelDispatcher>(outboxPath);
@@ -58,24 +68,31 @@ void ChannelsController::load(const QString &settingsPath, const QString &outbox
     }
     connect(m_dispatcher.get(), &ChannelDispatcher::channelFailing, this, &ChannelsController::channelFailing);
     connect(m_dispatcher.get(), &ChannelDispatcher::pendingChanged, this, &ChannelsController::statusChanged);
+    readSecrets(channels);
+    Q_EMIT statusChanged();
+    Q_EMIT dispatcherChanged();
+}
+
+void ChannelsController::readSecrets(const QList<Channel> &channels)
+{
     // The channels pick their notices from the start; their sends wait until the keyring gave their secrets, which
     // it may take a while to do: it is asked on a thread of its own.
     m_dispatcher->setHeld(true);
     m_dispatcher->setChannels(channels);
     auto filled = std::make_shared<QList<Channel>>(channels);
-    QPointer<ChannelsController> self(this);
     m_secretsReader = QThread::create([filled] {
         for (Channel &c : *filled)
             ChannelSecrets::fill(c);
     });
-    connect(m_secretsReader, &QThread::finished, this, [this, filled] {
-        if (!m_dispatcher)
+    const int run = ++m_secretsRun;
+    connect(m_secretsReader, &QThread::finished, this, [this, filled, run] {
+        // A later read (the channels edited again) supersedes this one.
+        if (!m_dispatcher || run != m_secretsRun)
             return;
         m_dispatcher->setChannels(*filled);
         m_dispatcher->setHeld(false);
     });
     m_secretsReader->start();
-    Q_EMIT statusChanged();
 }
 
 void ChannelsController::record(const CheckOutcome &outcome)

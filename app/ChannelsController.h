@@ -42,7 +42,8 @@ public:
     ~ChannelsController() override;
 
     /// Reads the channels and the heartbeat from the settings file at \a settingsPath and opens the outbox at
-    /// \a outboxPath when any channel is set (or an earlier run left notices in it).
+    /// \a outboxPath when any channel is set (or an earlier run left notices in it). Called again (the channels were
+    /// edited), it reads the channels anew; notices already queued stay in the outbox.
     void load(const QString &settingsPath, const QString &outboxPath);
 
     /// Whether one message per pass (the alarm rules' choice) gathers a pass's notices per channel.
@@ -68,6 +69,8 @@ public:
 
 Q_SIGNALS:
     void statusChanged();
+    /// The dispatcher was made (the first channel was set).
+    void dispatcherChanged();
 
 private:
     struct Seen
@@ -79,6 +82,8 @@ private:
 
     ChannelNotice siteNotice(const AlarmNotice &notice) const;
     void submit(const ChannelNotice &notice);
+    /// Hands \a channels to the dispatcher, held until their secrets were read on a thread of their own.
+    void readSecrets(const QList<Channel> &channels);
     /// A notice of the quality rules or of a parent, about one site, as \a kind; its state is \a kind while the
     /// condition \a begins, "up" when it ends.
     void submitAbout(const AlarmNotice &notice, const QString &kind, bool begins);
@@ -96,6 +101,7 @@ private:
     QHash<QString, QList<ChannelNotice>> m_batch; ///< by kind, while one message per pass gathers them
     Heartbeat *m_heartbeat = nullptr;
     QThread *m_secretsReader = nullptr;
+    int m_secretsRun = 0;
     // Declared last: it goes first, before what it reports to.
     std::unique_ptr<ChannelDispatcher> m_dispatcher;
 };

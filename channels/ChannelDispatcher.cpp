@@ -11,13 +11,24 @@ ChannelDispatcher::ChannelDispatcher(const QString &outboxPath, WallClock clock,
     : QObject(parent)
     , m_clock(std::move(clock))
     , m_outbox(std::make_unique<Outbox>(outboxPath))
-    , m_sender(new ChannelSender(this))
+    , m_sender(new ChannelSender)
 {
     m_wake.setSingleShot(true);
     connect(&m_wake, &QTimer::timeout, this, &ChannelDispatcher::pump);
+    m_sendThread.setObjectName(QStringLiteral("channel sends"));
+    m_sender->moveToThread(&m_sendThread);
+    connect(m_sender, &ChannelSender::sent, this, &ChannelDispatcher::sent);
+    m_sendThread.start();
 }
 
-ChannelDispatcher::~ChannelDispatcher() = default;
+ChannelDispatcher::~ChannelDispatcher()
+{
+    // The sender goes on its own thread: its programs and replies belong there.
+    QMetaObject::invokeMethod(
+        m_sender, [sender = m_sender] { delete sender; }, Qt::BlockingQueuedConnection);
+    m_sendThread.quit();
+    m_sendThread.wait();
+}
 
 qint64 ChannelDispatcher::now() const
 {
@@ -152,14 +163,28 @@ void ChannelDispatcher::sendHead(const Channel &channel)
         return;
     m_busy[channel.name] = true;
     const ChannelRequest request = ChannelRequest::build(channel, head.notice);
-    const QString name = channel.name;
-    m_sender->send(request, [this, name, head](const ChannelSender::Result &result) { finished(name, head, result); });
+    const quint64 ticket = ++m_nextTicket;
+    m_inFlight.insert(ticket, { channel.name, head });
+    QMetaObject::invokeMethod(
+        m_sender, [sender = m_sender, ticket, request] { sender->sendTicket(ticket, request); }, Qt::QueuedConnection);
+}
+
+void ChannelDispatcher::sent(quint64 ticket, const ChannelSender::Result &result)
+{
+    const auto it = m_inFlight.constFind(ticket);
+    if (it == m_inFlight.constEnd())
+        return;
+    const InFlight flight = *it;
+    m_inFlight.erase(it);
+    finished(flight.channel, flight.entry, result);
 }
 
 void ChannelDispatcher::finished(const QString &channel, const Outbox::Entry &entry, const ChannelSender::Result &r)
 {
     m_busy[channel] = false;
     const qint64 at = now();
+    // The outcomes of one turn of the event loop share one write, as the notices do; the next sends follow it.
+    startBatch();
     const QString answer = QString::fromUtf8(r.answer);
     if (r.accepted) {
         m_outbox->markSent(entry.seq, answer, at);
@@ -178,6 +203,6 @@ void ChannelDispatcher::finished(const QString &channel, const Outbox::Entry &en
             Q_EMIT channelFailing(channel, r.error);
         Q_EMIT sendFailed(channel, entry.notice.id, r.error, givenUp);
     }
-    Q_EMIT pendingChanged(pending());
-    pump();
+    if (!m_inBatch)
+        pump();
 }

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -18,6 +19,9 @@
 /// wait that starts at the retry base (1 min) and doubles up to the cap (30 min), for the give-up span (24 h) from
 /// the notice's making, across restarts. Each channel's notices go one at a time and in order; channels do not
 /// wait for each other.
+///
+/// The sends themselves (the HTTP exchanges, the programs) run on a thread of their own, so that a pass raising many
+/// notices keeps the user-interface thread to the outbox's writes.
 ///
 /// A channel whose sends fail kFailingAfter times in a row is reported once through channelFailing(); a later
 /// success ends that, and a new run of failures reports again.
@@ -47,6 +51,7 @@ public:
     const QList<Channel> &channels() const { return m_channels; }
     /// Waits of a shorter schedule (tests).
     void setSchedule(const Schedule &schedule) { m_schedule = schedule; }
+    /// The sender, on its own thread: only its time limit may be set from here.
     ChannelSender *sender() const { return m_sender; }
 
     /// Queues \a notice for every channel that wants it (by kind, site and the site's tags). Returns how many.
@@ -84,13 +89,22 @@ private:
     void endBatch();
     void sendHead(const Channel &channel);
     void finished(const QString &channel, const Outbox::Entry &entry, const ChannelSender::Result &result);
+    void sent(quint64 ticket, const ChannelSender::Result &result);
     const Channel *channelNamed(const QString &name) const;
 
     WallClock m_clock;
     Schedule m_schedule;
     QList<Channel> m_channels;
     std::unique_ptr<Outbox> m_outbox;
+    QThread m_sendThread;
     ChannelSender *m_sender;
+    struct InFlight
+    {
+        QString channel;
+        Outbox::Entry entry;
+    };
+    QHash<quint64, InFlight> m_inFlight;
+    quint64 m_nextTicket = 0;
     QTimer m_wake;
     bool m_held = false;
     bool m_inBatch = false;
