@@ -9,6 +9,9 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,7 +30,10 @@ ChannelsController::ChannelsController(
     : QObject(parent)
     , m_sites(sites)
     , m_showNotice(std::move(showNotice))
-{ }
+{
+    m_gather.setSingleShot(true);
+    connect(&m_gather, &QTimer::timeout, this, &ChannelsController::handOver);
+}
 
 ChannelsController::~ChannelsController()
 {
@@ -234,7 +240,44 @@ void ChannelsController::submit(const ChannelNotice &notice)
 {
     ChannelNotice n = notice;
     n.id = ChannelNotice::newId();
-    m_dispatcher->submit(n);
+    queue(QString(), n);
+}
+
+void ChannelsController::queue(const QString &channel, const ChannelNotice &notice)
+{
+    if (!m_passRunning) {
+        if (channel.isEmpty())
+            m_dispatcher->submit(notice);
+        else
+            m_dispatcher->submitTo(channel, notice);
+        return;
+    }
+    // While a pass runs its notices wait here, and go to the outbox together when it ends or at the latest after
+    // kGatherMs: the checks' own turns of the event loop stay as short as without channels.
+    m_gathered.append({ channel, notice });
+    if (!m_gather.isActive())
+        m_gather.start(kGatherMs);
+}
+
+void ChannelsController::handOver()
+{
+    m_gather.stop();
+    if (!m_dispatcher) {
+        m_gathered.clear();
+        return;
+    }
+    // In slices, one transaction each: a pass of hundreds of notices does not hold up the event loop in one turn.
+    const qsizetype slice = std::min<qsizetype>(m_gathered.size(), kHandOverSlice);
+    for (qsizetype i = 0; i < slice; ++i) {
+        const auto &[channel, notice] = m_gathered.at(i);
+        if (channel.isEmpty())
+            m_dispatcher->submit(notice);
+        else
+            m_dispatcher->submitTo(channel, notice);
+    }
+    m_gathered.remove(0, slice);
+    if (!m_gathered.isEmpty())
+        QTimer::singleShot(0, this, &ChannelsController::handOver);
 }
 
 void ChannelsController::flush(const QString &kind, const QString &title)
@@ -264,7 +307,7 @@ void ChannelsController::flush(const QString &kind, const QString &title)
             joined.title = title;
         }
         joined.id = ChannelNotice::newId();
-        m_dispatcher->submitTo(c.name, joined);
+        queue(c.name, joined);
     }
 }
 
@@ -278,6 +321,8 @@ void ChannelsController::passStarted()
 void ChannelsController::passFinished()
 {
     m_passRunning = false;
+    if (!m_gathered.isEmpty())
+        QTimer::singleShot(0, this, &ChannelsController::handOver);
     m_lastPassEndMs = QDateTime::currentMSecsSinceEpoch();
     if (m_heartbeat) {
         // A check whose answer comes after its pass's end (an on-demand pass waits less than an echo may take) still
@@ -301,6 +346,9 @@ void ChannelsController::timerChanged(bool running)
 
 void ChannelsController::shutdown()
 {
+    // What a pass cut short by the end gathered is in the outbox before the program goes.
+    while (!m_gathered.isEmpty())
+        handOver();
     if (m_heartbeat && (m_timerRunning || m_passRunning)) {
         m_timerRunning = false;
         m_heartbeat->stopped();

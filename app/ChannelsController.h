@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -82,6 +83,11 @@ private:
 
     ChannelNotice siteNotice(const AlarmNotice &notice) const;
     void submit(const ChannelNotice &notice);
+    /// Hands \a notice to the dispatcher for every channel that wants it (\a channel empty) or for \a channel, at
+    /// once between passes and gathered while a pass runs.
+    void queue(const QString &channel, const ChannelNotice &notice);
+    /// Hands the gathered notices to the dispatcher.
+    void handOver();
     /// Hands \a channels to the dispatcher, held until their secrets were read on a thread of their own.
     void readSecrets(const QList<Channel> &channels);
     /// A notice of the quality rules or of a parent, about one site, as \a kind; its state is \a kind while the
@@ -99,6 +105,10 @@ private:
     qint64 m_lastPassEndMs = 0;
     QHash<SiteListModel::RowId, Seen> m_seen;
     QHash<QString, QList<ChannelNotice>> m_batch; ///< by kind, while one message per pass gathers them
+    static constexpr int kGatherMs = 1000;
+    static constexpr int kHandOverSlice = 100;
+    QList<std::pair<QString, ChannelNotice>> m_gathered; ///< (channel or empty, notice) while a pass runs
+    QTimer m_gather;
     Heartbeat *m_heartbeat = nullptr;
     QThread *m_secretsReader = nullptr;
     int m_secretsRun = 0;

@@ -68,6 +68,7 @@ struct Figures
     double passCpuMs = 0; ///< the whole process's, from the pass's start to its end
     double passThreadCpuMs = 0; ///< the user-interface thread's, the same span
     double totalCpuMs = 0; ///< the whole process's, from the pass's start to the last delivery
+    double passMs = 0; ///< the pass's wall-clock time
     double deliveryMs = 0;
     double longestGapMs = 0;
     int delivered = 0;
@@ -100,6 +101,8 @@ Figures runOnce(bool withChannels, int port, int closed)
         TIniFile ini(SettingsKeys::filePath());
         ini.writeBool(SettingsKeys::kSection, SettingsKeys::kShowBalloon, true);
         ini.writeBool(SettingsKeys::kSection, SettingsKeys::kOpenMain, false);
+        // "Check all sites at once": the 200 port checks go out together, as a real pass of this size would.
+        ini.writeString(QStringLiteral("Checks"), QStringLiteral("Parallel"), QStringLiteral("1"));
     }
     Application app;
     app.form3();
@@ -117,10 +120,9 @@ Figures runOnce(bool withChannels, int port, int closed)
             if (c.kind == Channel::Kind::Webhook)
                 c.url = QStringLiteral("http://127.0.0.1:%1/hooks/%2").arg(port).arg(c.name);
         }
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
         dispatcher->setChannels(channels);
     }
 
@@ -145,24 +147,44 @@ Figures runOnce(bool withChannels, int port, int closed)
     probe.start();
     const double cpu0 = processCpuMs();
     const double thread0 = mainThreadCpuMs();
+    // Waiting in an event loop of its own, not a spinning one: the figures are the program's work alone.
+    QEventLoop wait;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &wait, &QEventLoop::quit);
+    QObject::connect(form->checkPass(), &PassSchedule::passFinished, &wait, &QEventLoop::quit, Qt::QueuedConnection);
+    limit.start(60000);
     form->CheckSites1->trigger();
-    while (finished == 0 && since.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (finished == 0)
+        wait.exec();
     f.passCpuMs = processCpuMs() - cpu0;
     f.passThreadCpuMs = mainThreadCpuMs() - thread0;
-    if (!dispatcher)
+    f.passMs = double(since.elapsed());
+    if (!dispatcher) {
+        std::fprintf(
+            stderr, "run: pass %.1f ms CPU in %.0f ms, no channels, %d alarms\n", f.passCpuMs, f.passMs, f.raised);
         return f;
+    }
 
     QElapsedTimer afterPass;
     afterPass.start();
-    while (dispatcher->pending() > 0 && afterPass.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (dispatcher->pending() == 0 || afterPass.elapsed() > 60000)
+            wait.quit();
+    });
+    poll.start(20);
+    if (dispatcher->pending() > 0)
+        wait.exec();
+    poll.stop();
     f.deliveryMs = double(afterPass.elapsed());
     f.totalCpuMs = processCpuMs() - cpu0;
     probe.stop();
     for (const Outbox::Entry &e : dispatcher->outbox().recent(10 * kSites))
         f.delivered += e.state == Outbox::State::Sent ? 1 : 0;
     f.queued = int(dispatcher->outbox().recent(10 * kSites).size());
+    std::fprintf(stderr, "run: pass %.1f ms CPU in %.0f ms, %d alarms, %d of %d delivered after %.0f ms\n", f.passCpuMs,
+        f.passMs, f.raised, f.delivered, f.queued, f.deliveryMs);
     return f;
 }
 

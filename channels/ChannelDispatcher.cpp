@@ -23,6 +23,11 @@ ChannelDispatcher::ChannelDispatcher(const QString &outboxPath, WallClock clock,
 
 ChannelDispatcher::~ChannelDispatcher()
 {
+    // What this turn queued or learned is kept, not rolled back with the connection.
+    if (m_inBatch) {
+        m_inBatch = false;
+        m_outbox->commit();
+    }
     // The sender goes on its own thread: its programs and replies belong there.
     QMetaObject::invokeMethod(
         m_sender, [sender = m_sender] { delete sender; }, Qt::BlockingQueuedConnection);
