@@ -37,6 +37,15 @@ public:
 
     MailQueue *mailQueue() const { return m_mail; }
 
+    /// Takes an alarm e-mail (addresses, host, subject, body) into the channels' outbox; false when it did not, and
+    /// the e-mail goes straight to the queue as it does without channels.
+    using MailOutbox = std::function<bool(const QString &, const QString &, const QString &, const QString &)>;
+    void setMailOutbox(MailOutbox outbox) { m_mailOutbox = std::move(outbox); }
+    /// Sends an alarm e-mail from the outbox; \a done gets the server's refusal (empty: it took the message). A
+    /// failure is shown in the error box, as without channels, only when \a showFailure.
+    void sendOutboxMail(const QString &addresses, const QString &smtpHost, const QString &subject, const QString &body,
+        bool showFailure, std::function<void(const QString &error)> done);
+
 private:
     void reportMailError(const QString &text);
 
@@ -44,4 +53,5 @@ private:
     std::function<void()> m_restoreMainWindow;
     MailQueue *m_mail;
     QPointer<QMessageBox> m_mailErrorBox;
+    MailOutbox m_mailOutbox;
 };

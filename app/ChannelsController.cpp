@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ChannelsController.h"
 
+#include "app/AlarmSinks.h"
+
 #include "channels/ChannelDispatcher.h"
 #include "channels/ChannelSecrets.h"
 #include "core/SiteListModel.h"
@@ -75,8 +77,52 @@ void ChannelsController::load(const QString &settingsPath, const QString &outbox
     connect(m_dispatcher.get(), &ChannelDispatcher::channelFailing, this, &ChannelsController::channelFailing);
     connect(m_dispatcher.get(), &ChannelDispatcher::pendingChanged, this, &ChannelsController::statusChanged);
     readSecrets(channels);
+    wireMail();
     Q_EMIT statusChanged();
     Q_EMIT dispatcherChanged();
+}
+
+void ChannelsController::attachMail(AlarmSinks *sinks)
+{
+    m_mailSinks = sinks;
+    wireMail();
+}
+
+void ChannelsController::wireMail()
+{
+    if (!m_dispatcher || !m_mailSinks)
+        return;
+    m_mailSinks->setMailOutbox(
+        [this](const QString &addresses, const QString &host, const QString &subject, const QString &body) {
+            if (!m_dispatcher)
+                return false;
+            ChannelNotice n;
+            n.id = ChannelNotice::newId();
+            n.kind = QStringLiteral("mail");
+            n.title = subject;
+            n.text = body;
+            n.address = addresses;
+            n.detail = host;
+            n.time = QDateTime::currentDateTimeUtc();
+            return m_dispatcher->submitTo(ChannelDispatcher::kMailChannel, n);
+        });
+    m_dispatcher->setExternal(
+        ChannelDispatcher::kMailChannel, [this](const Outbox::Entry &entry, ChannelSender::Done done) {
+            if (!m_mailSinks) {
+                ChannelSender::Result r;
+                r.error = QStringLiteral("the e-mail is not ready");
+                return done(r);
+            }
+            // Its first failure is shown as without channels; the retries after it are the alarm log's.
+            m_mailSinks->sendOutboxMail(entry.notice.address, entry.notice.detail, entry.notice.title,
+                entry.notice.text, entry.attempts == 0, [done](const QString &error) {
+                    ChannelSender::Result r;
+                    r.accepted = error.isEmpty();
+                    r.error = error;
+                    r.status = r.accepted ? 250 : 0;
+                    done(r);
+                });
+        });
 }
 
 void ChannelsController::readSecrets(const QList<Channel> &channels)

@@ -10,12 +10,14 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
+class AlarmSinks;
 class ChannelDispatcher;
 class SiteListModel;
 
@@ -57,6 +59,9 @@ public:
     /// A notice of another kind ("certificate", ...) about the site named \a site (or none).
     void notify(const QString &kind, const QString &title, const QString &text, const QString &site = QString());
 
+    /// The alarm e-mail of \a sinks goes through the outbox while any channel is set (as of now, or when one is).
+    void attachMail(AlarmSinks *sinks);
+
     void passStarted();
     void passFinished();
     /// The check timer was started or stopped.
@@ -95,6 +100,7 @@ private:
     void submitAbout(const AlarmNotice &notice, const QString &kind, bool begins);
     void flush(const QString &kind, const QString &title);
     void channelFailing(const QString &channel, const QString &reason);
+    void wireMail();
 
     SiteListModel *m_sites;
     std::function<void(QString, QString)> m_showNotice;
@@ -110,6 +116,7 @@ private:
     QList<std::pair<QString, ChannelNotice>> m_gathered; ///< (channel or empty, notice) while a pass runs
     QTimer m_gather;
     Heartbeat *m_heartbeat = nullptr;
+    QPointer<AlarmSinks> m_mailSinks;
     QThread *m_secretsReader = nullptr;
     int m_secretsRun = 0;
     // Declared last: it goes first, before what it reports to.

@@ -4,6 +4,7 @@
 #include "channels/ChannelRequest.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -47,6 +48,12 @@ bool ChannelDispatcher::open(QString *error)
     m_outbox->prune(now());
     QTimer::singleShot(0, this, &ChannelDispatcher::pump);
     return true;
+}
+
+void ChannelDispatcher::setExternal(const QString &channel, ExternalSend send)
+{
+    m_external.insert(channel, std::move(send));
+    QTimer::singleShot(0, this, &ChannelDispatcher::pump);
 }
 
 void ChannelDispatcher::setChannels(const QList<Channel> &channels)
@@ -142,14 +149,20 @@ void ChannelDispatcher::pump()
         return;
     const qint64 at = now();
     qint64 nextDue = -1;
-    for (const Channel &c : std::as_const(m_channels)) {
-        if (m_busy.value(c.name))
+    QStringList names;
+    for (const Channel &c : std::as_const(m_channels))
+        names.append(c.name);
+    for (auto it = m_external.cbegin(); it != m_external.cend(); ++it)
+        if (!names.contains(it.key()))
+            names.append(it.key());
+    for (const QString &name : std::as_const(names)) {
+        if (m_busy.value(name))
             continue;
-        const Outbox::Entry head = m_outbox->head(c.name);
+        const Outbox::Entry head = m_outbox->head(name);
         if (head.seq == 0)
             continue;
         if (head.nextMs <= at) {
-            sendHead(c);
+            sendHead(name);
         } else if (nextDue < 0 || head.nextMs < nextDue) {
             nextDue = head.nextMs;
         }
@@ -161,15 +174,27 @@ void ChannelDispatcher::pump()
     }
 }
 
-void ChannelDispatcher::sendHead(const Channel &channel)
+void ChannelDispatcher::sendHead(const QString &name)
 {
-    const Outbox::Entry head = m_outbox->head(channel.name);
+    const Outbox::Entry head = m_outbox->head(name);
     if (head.seq == 0)
         return;
-    m_busy[channel.name] = true;
-    const ChannelRequest request = ChannelRequest::build(channel, head.notice);
+    const Channel *channel = channelNamed(name);
+    const auto external = m_external.constFind(name);
+    if (!channel && external == m_external.constEnd())
+        return;
+    m_busy[name] = true;
     const quint64 ticket = ++m_nextTicket;
-    m_inFlight.insert(ticket, { channel.name, head });
+    m_inFlight.insert(ticket, { name, head });
+    if (!channel) {
+        QPointer<ChannelDispatcher> self(this);
+        (*external)(head, [self, ticket](const ChannelSender::Result &result) {
+            if (self)
+                self->sent(ticket, result);
+        });
+        return;
+    }
+    const ChannelRequest request = ChannelRequest::build(*channel, head.notice);
     QMetaObject::invokeMethod(
         m_sender, [sender = m_sender, ticket, request] { sender->sendTicket(ticket, request); }, Qt::QueuedConnection);
 }

@@ -38,6 +38,11 @@ public:
         qint64 giveUpMs = 24 * 3600 * 1000;
     };
     using WallClock = std::function<qint64()>;
+    /// Carries \a entry's notice for a channel that the program itself sends through (the e-mail), and calls \a done
+    /// once, on the dispatcher's thread.
+    using ExternalSend = std::function<void(const Outbox::Entry &entry, ChannelSender::Done done)>;
+    /// The outbox name of the alarm e-mail.
+    static inline const QString kMailChannel = QStringLiteral("E-mail");
 
     /// \a outboxPath is the outbox's file; \a clock gives wall-clock milliseconds (the system's when empty).
     explicit ChannelDispatcher(const QString &outboxPath, WallClock clock = {}, QObject *parent = nullptr);
@@ -49,6 +54,9 @@ public:
     /// The channels, their secrets filled in. Pending notices of a channel no longer listed wait for it.
     void setChannels(const QList<Channel> &channels);
     const QList<Channel> &channels() const { return m_channels; }
+    /// Sends the notices queued for \a channel (with submitTo()) through \a send, with the same order, waits and
+    /// records as the others'.
+    void setExternal(const QString &channel, ExternalSend send);
     /// Waits of a shorter schedule (tests).
     void setSchedule(const Schedule &schedule) { m_schedule = schedule; }
     /// The sender, on its own thread: only its time limit may be set from here.
@@ -87,7 +95,7 @@ private:
     /// they are sent, in the next turn (before anything of them is sent).
     void startBatch();
     void endBatch();
-    void sendHead(const Channel &channel);
+    void sendHead(const QString &channel);
     void finished(const QString &channel, const Outbox::Entry &entry, const ChannelSender::Result &result);
     void sent(quint64 ticket, const ChannelSender::Result &result);
     const Channel *channelNamed(const QString &name) const;
@@ -95,6 +103,7 @@ private:
     WallClock m_clock;
     Schedule m_schedule;
     QList<Channel> m_channels;
+    QHash<QString, ExternalSend> m_external;
     std::unique_ptr<Outbox> m_outbox;
     QThread m_sendThread;
     ChannelSender *m_sender;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/AlarmChannelsWindow.h"
 
+#include "channels/ChannelDispatcher.h"
 #include "channels/ChannelRequest.h"
 #include "channels/ChannelSecrets.h"
 #include "channels/ChannelSender.h"
@@ -554,6 +555,10 @@ void AlarmChannelsWindow::okClick()
     for (const Channel &c : all) {
         if (c.name.isEmpty()) {
             showInputError(this, QStringLiteral("Every alarm channel needs a name"));
+            return;
+        }
+        if (c.name.compare(ChannelDispatcher::kMailChannel, Qt::CaseInsensitive) == 0) {
+            showInputError(this, QStringLiteral("\"%1\" is the alarm e-mail's own name").arg(c.name));
             return;
         }
         if (names.contains(c.name, Qt::CaseInsensitive)) {
