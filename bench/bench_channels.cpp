@@ -130,7 +130,15 @@ Figures runOnce(bool withChannels, int port, int closed)
     int finished = 0;
     QObject::connect(form, &TForm1::alarmNoticeDue,
         [&f](const AlarmNotice &n) { f.raised += n.kind == AlarmNotice::Kind::SiteDown ? 1 : 0; });
-    QObject::connect(form->checkPass(), &PassSchedule::passFinished, [&finished] { ++finished; });
+    // The pass's end: after the main window's own handlers of it (which carry out what the pass's end raises), before
+    // anything that they left for later turns of the event loop.
+    double cpu0 = 0, thread0 = 0;
+    QObject::connect(form->checkPass(), &PassSchedule::passFinished, [&] {
+        if (++finished > 1)
+            return;
+        f.passCpuMs = processCpuMs() - cpu0;
+        f.passThreadCpuMs = mainThreadCpuMs() - thread0;
+    });
 
     // A 10 ms timer that notes how late it runs, from the pass's start to the last delivery.
     QElapsedTimer since;
@@ -145,8 +153,8 @@ Figures runOnce(bool withChannels, int port, int closed)
         last = now;
     });
     probe.start();
-    const double cpu0 = processCpuMs();
-    const double thread0 = mainThreadCpuMs();
+    cpu0 = processCpuMs();
+    thread0 = mainThreadCpuMs();
     // Waiting in an event loop of its own, not a spinning one: the figures are the program's work alone.
     QEventLoop wait;
     QTimer limit;
@@ -157,8 +165,6 @@ Figures runOnce(bool withChannels, int port, int closed)
     form->CheckSites1->trigger();
     if (finished == 0)
         wait.exec();
-    f.passCpuMs = processCpuMs() - cpu0;
-    f.passThreadCpuMs = mainThreadCpuMs() - thread0;
     f.passMs = double(since.elapsed());
     if (!dispatcher) {
         std::fprintf(
