@@ -53,6 +53,9 @@ void AlarmSinks::restoreMainWindow()
 void AlarmSinks::sendAlarmMail(
     const QString &addresses, const QString &smtpHost, const QString &subject, const QString &body)
 {
+    // With channels set, the e-mail waits in their outbox until the server took it, and is tried again as theirs.
+    if (m_mailOutbox && m_mailOutbox(addresses, smtpHost, subject, body))
+        return;
     try {
         // The server settings are taken now, as they stand at the failure; the session follows on the worker, which
         // also reads the password when one is needed.
@@ -64,6 +67,28 @@ void AlarmSinks::sendAlarmMail(
     } catch (...) {
         // Reported here, so that the check pass that raised the alarm goes on with the next site.
         reportMailError(exceptionText(std::current_exception()));
+    }
+}
+
+void AlarmSinks::sendOutboxMail(const QString &addresses, const QString &smtpHost, const QString &subject,
+    const QString &body, bool showFailure, std::function<void(const QString &error)> done)
+{
+    try {
+        const MailServer server = MailServerWindow::currentServer(smtpHost);
+        MailMessage message = MailMessage::compose(server, addresses, subject, body);
+        if (!server.user.isEmpty())
+            message.password = MailPassword::source(server.user, server.host);
+        QPointer<AlarmSinks> self(this);
+        m_mail->enqueue(std::move(message), [self, showFailure, done](const QString &error, const QStringList &) {
+            if (self && showFailure && !error.isEmpty())
+                self->reportMailError(error);
+            done(error);
+        });
+    } catch (...) {
+        const QString error = exceptionText(std::current_exception());
+        if (showFailure)
+            reportMailError(error);
+        done(error);
     }
 }
 

@@ -39,6 +39,14 @@ public:
 
     /// Whether a site's notice offers its actions where the server shows them (NoticeActions); off by default.
     void setNoticeActions(bool on) { m_noticeActions = on; }
+    /// Takes an alarm e-mail (addresses, host, subject, body) into the channels' outbox; false when it did not, and
+    /// the e-mail goes straight to the queue as it does without channels.
+    using MailOutbox = std::function<bool(const QString &, const QString &, const QString &, const QString &)>;
+    void setMailOutbox(MailOutbox outbox) { m_mailOutbox = std::move(outbox); }
+    /// Sends an alarm e-mail from the outbox; \a done gets the server's refusal (empty: it took the message). A
+    /// failure is shown in the error box, as without channels, only when \a showFailure.
+    void sendOutboxMail(const QString &addresses, const QString &smtpHost, const QString &subject, const QString &body,
+        bool showFailure, std::function<void(const QString &error)> done);
 
 private:
     void reportMailError(const QString &text);
@@ -48,4 +56,5 @@ private:
     MailQueue *m_mail;
     QPointer<QMessageBox> m_mailErrorBox;
     bool m_noticeActions = false;
+    MailOutbox m_mailOutbox;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Application.h"
 
+#include "app/AlarmChannelsMenu.h"
+#include "app/ChannelsController.h"
 #include "app/HistoryController.h"
 #include "app/ModernWindowController.h"
 #include "app/NoticeActions.h"
@@ -9,11 +11,13 @@
 #include "core/SiteListModel.h"
 #include "desktop/DeferredIconStyle.h"
 #include "desktop/DesktopNotifications.h"
+#include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/TerminationWatcher.h"
 #include "monitor/AlarmHolds.h"
 #include "monitor/AlarmRules.h"
 #include "settings/MailServerWindow.h"
+#include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 #include "sitelist/SiteTableModel.h"
 #include "sitelist/Unit2.h"
@@ -56,6 +60,9 @@ Application::Application()
     // Its item comes last in the View menu; it needs the other menus' items for their shortcuts.
     // In the View menu, before the modern window's item, which comes last there.
     createNoticeActions();
+    // After the Options menu's items and the View menu's history items; "Modern Window" stays the View menu's last.
+    m_alarmChannels = new AlarmChannelsMenu(m_form1->optionsMenu(), m_history->View1, m_form1->channels(),
+        SettingsKeys::filePath(), ProgramFolder::dataFilePath(QStringLiteral("outbox.db")), m_form1.get());
     m_modernWindow = new ModernWindowController(m_form1.get(), m_history, m_sitesMenu);
     connect(m_form1.get(), &TForm1::closed, this, [] { QCoreApplication::exit(0); });
 

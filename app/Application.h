@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class AlarmChannelsMenu;
 class HistoryController;
 class ModernWindowController;
 class NoticeActions;
@@ -42,6 +43,8 @@ public:
     ModernWindowController *modernWindow() const { return m_modernWindow; }
     /// The actions of the sites' desktop notices.
     NoticeActions *noticeActions() const { return m_noticeActions; }
+    /// The alarm channels' windows in the menus.
+    AlarmChannelsMenu *alarmChannels() const { return m_alarmChannels; }
     /// The "Mail Server" window, made on the first call.
     MailServerWindow *mailServerWindow();
 
@@ -63,4 +66,5 @@ private:
     NoticeActions *m_noticeActions = nullptr;
 
     void createNoticeActions();
+    AlarmChannelsMenu *m_alarmChannels = nullptr;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ChannelsController.h"
 
+#include "app/AlarmSinks.h"
+
 #include "channels/ChannelDispatcher.h"
 #include "channels/ChannelSecrets.h"
 #include "core/SiteListModel.h"
@@ -9,7 +11,9 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,7 +32,10 @@ ChannelsController::ChannelsController(
     : QObject(parent)
     , m_sites(sites)
     , m_showNotice(std::move(showNotice))
-{ }
+{
+    m_gather.setSingleShot(true);
+    connect(&m_gather, &QTimer::timeout, this, &ChannelsController::handOver);
+}
 
 ChannelsController::~ChannelsController()
 {
@@ -45,6 +52,17 @@ void ChannelsController::load(const QString &settingsPath, const QString &outbox
         m_heartbeat = new Heartbeat(urls, this);
 
     const QList<Channel> channels = ChannelSettings::read(settingsPath);
+    if (m_secretsReader) {
+        // Read again (the Alarm Channels window wrote them): the last read's secrets are already in memory.
+        m_secretsReader->wait();
+        delete m_secretsReader;
+        m_secretsReader = nullptr;
+    }
+    if (m_dispatcher) {
+        readSecrets(channels);
+        Q_EMIT statusChanged();
+        return;
+    }
     if (channels.isEmpty() && !QFileInfo::exists(outboxPath))
         return;
     m_dispatcher = std::make_unique<ChannelDispatcher>(outboxPath);
@@ -58,24 +76,75 @@ void ChannelsController::load(const QString &settingsPath, const QString &outbox
     }
     connect(m_dispatcher.get(), &ChannelDispatcher::channelFailing, this, &ChannelsController::channelFailing);
     connect(m_dispatcher.get(), &ChannelDispatcher::pendingChanged, this, &ChannelsController::statusChanged);
+    readSecrets(channels);
+    wireMail();
+    Q_EMIT statusChanged();
+    Q_EMIT dispatcherChanged();
+}
+
+void ChannelsController::attachMail(AlarmSinks *sinks)
+{
+    m_mailSinks = sinks;
+    wireMail();
+}
+
+void ChannelsController::wireMail()
+{
+    if (!m_dispatcher || !m_mailSinks)
+        return;
+    m_mailSinks->setMailOutbox(
+        [this](const QString &addresses, const QString &host, const QString &subject, const QString &body) {
+            if (!m_dispatcher)
+                return false;
+            ChannelNotice n;
+            n.id = ChannelNotice::newId();
+            n.kind = QStringLiteral("mail");
+            n.title = subject;
+            n.text = body;
+            n.address = addresses;
+            n.detail = host;
+            n.time = QDateTime::currentDateTimeUtc();
+            return m_dispatcher->submitTo(ChannelDispatcher::kMailChannel, n);
+        });
+    m_dispatcher->setExternal(
+        ChannelDispatcher::kMailChannel, [this](const Outbox::Entry &entry, ChannelSender::Done done) {
+            if (!m_mailSinks) {
+                ChannelSender::Result r;
+                r.error = QStringLiteral("the e-mail is not ready");
+                return done(r);
+            }
+            // Its first failure is shown as without channels; the retries after it are the alarm log's.
+            m_mailSinks->sendOutboxMail(entry.notice.address, entry.notice.detail, entry.notice.title,
+                entry.notice.text, entry.attempts == 0, [done](const QString &error) {
+                    ChannelSender::Result r;
+                    r.accepted = error.isEmpty();
+                    r.error = error;
+                    r.status = r.accepted ? 250 : 0;
+                    done(r);
+                });
+        });
+}
+
+void ChannelsController::readSecrets(const QList<Channel> &channels)
+{
     // The channels pick their notices from the start; their sends wait until the keyring gave their secrets, which
     // it may take a while to do: it is asked on a thread of its own.
     m_dispatcher->setHeld(true);
     m_dispatcher->setChannels(channels);
     auto filled = std::make_shared<QList<Channel>>(channels);
-    QPointer<ChannelsController> self(this);
     m_secretsReader = QThread::create([filled] {
         for (Channel &c : *filled)
             ChannelSecrets::fill(c);
     });
-    connect(m_secretsReader, &QThread::finished, this, [this, filled] {
-        if (!m_dispatcher)
+    const int run = ++m_secretsRun;
+    connect(m_secretsReader, &QThread::finished, this, [this, filled, run] {
+        // A later read (the channels edited again) supersedes this one.
+        if (!m_dispatcher || run != m_secretsRun)
             return;
         m_dispatcher->setChannels(*filled);
         m_dispatcher->setHeld(false);
     });
     m_secretsReader->start();
-    Q_EMIT statusChanged();
 }
 
 void ChannelsController::record(const CheckOutcome &outcome)
@@ -217,7 +286,44 @@ void ChannelsController::submit(const ChannelNotice &notice)
 {
     ChannelNotice n = notice;
     n.id = ChannelNotice::newId();
-    m_dispatcher->submit(n);
+    queue(QString(), n);
+}
+
+void ChannelsController::queue(const QString &channel, const ChannelNotice &notice)
+{
+    if (!m_passRunning) {
+        if (channel.isEmpty())
+            m_dispatcher->submit(notice);
+        else
+            m_dispatcher->submitTo(channel, notice);
+        return;
+    }
+    // While a pass runs its notices wait here, and go to the outbox together when it ends or at the latest after
+    // kGatherMs: the checks' own turns of the event loop stay as short as without channels.
+    m_gathered.append({ channel, notice });
+    if (!m_gather.isActive())
+        m_gather.start(kGatherMs);
+}
+
+void ChannelsController::handOver()
+{
+    m_gather.stop();
+    if (!m_dispatcher) {
+        m_gathered.clear();
+        return;
+    }
+    // In slices, one transaction each: a pass of hundreds of notices does not hold up the event loop in one turn.
+    const qsizetype slice = std::min<qsizetype>(m_gathered.size(), kHandOverSlice);
+    for (qsizetype i = 0; i < slice; ++i) {
+        const auto &[channel, notice] = m_gathered.at(i);
+        if (channel.isEmpty())
+            m_dispatcher->submit(notice);
+        else
+            m_dispatcher->submitTo(channel, notice);
+    }
+    m_gathered.remove(0, slice);
+    if (!m_gathered.isEmpty())
+        QTimer::singleShot(0, this, &ChannelsController::handOver);
 }
 
 void ChannelsController::flush(const QString &kind, const QString &title)
@@ -247,7 +353,7 @@ void ChannelsController::flush(const QString &kind, const QString &title)
             joined.title = title;
         }
         joined.id = ChannelNotice::newId();
-        m_dispatcher->submitTo(c.name, joined);
+        queue(c.name, joined);
     }
 }
 
@@ -261,6 +367,8 @@ void ChannelsController::passStarted()
 void ChannelsController::passFinished()
 {
     m_passRunning = false;
+    if (!m_gathered.isEmpty())
+        QTimer::singleShot(0, this, &ChannelsController::handOver);
     m_lastPassEndMs = QDateTime::currentMSecsSinceEpoch();
     if (m_heartbeat) {
         // A check whose answer comes after its pass's end (an on-demand pass waits less than an echo may take) still
@@ -284,6 +392,9 @@ void ChannelsController::timerChanged(bool running)
 
 void ChannelsController::shutdown()
 {
+    // What a pass cut short by the end gathered is in the outbox before the program goes.
+    while (!m_gathered.isEmpty())
+        handOver();
     if (m_heartbeat && (m_timerRunning || m_passRunning)) {
         m_timerRunning = false;
         m_heartbeat->stopped();

@@ -10,11 +10,14 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 
+class AlarmSinks;
 class ChannelDispatcher;
 class SiteListModel;
 
@@ -42,7 +45,8 @@ public:
     ~ChannelsController() override;
 
     /// Reads the channels and the heartbeat from the settings file at \a settingsPath and opens the outbox at
-    /// \a outboxPath when any channel is set (or an earlier run left notices in it).
+    /// \a outboxPath when any channel is set (or an earlier run left notices in it). Called again (the channels were
+    /// edited), it reads the channels anew; notices already queued stay in the outbox.
     void load(const QString &settingsPath, const QString &outboxPath);
 
     /// Whether one message per pass (the alarm rules' choice) gathers a pass's notices per channel.
@@ -54,6 +58,9 @@ public:
     void carry(const AlarmNotice &notice);
     /// A notice of another kind ("certificate", ...) about the site named \a site (or none).
     void notify(const QString &kind, const QString &title, const QString &text, const QString &site = QString());
+
+    /// The alarm e-mail of \a sinks goes through the outbox while any channel is set (as of now, or when one is).
+    void attachMail(AlarmSinks *sinks);
 
     void passStarted();
     void passFinished();
@@ -68,6 +75,8 @@ public:
 
 Q_SIGNALS:
     void statusChanged();
+    /// The dispatcher was made (the first channel was set).
+    void dispatcherChanged();
 
 private:
     struct Seen
@@ -79,11 +88,19 @@ private:
 
     ChannelNotice siteNotice(const AlarmNotice &notice) const;
     void submit(const ChannelNotice &notice);
+    /// Hands \a notice to the dispatcher for every channel that wants it (\a channel empty) or for \a channel, at
+    /// once between passes and gathered while a pass runs.
+    void queue(const QString &channel, const ChannelNotice &notice);
+    /// Hands the gathered notices to the dispatcher.
+    void handOver();
+    /// Hands \a channels to the dispatcher, held until their secrets were read on a thread of their own.
+    void readSecrets(const QList<Channel> &channels);
     /// A notice of the quality rules or of a parent, about one site, as \a kind; its state is \a kind while the
     /// condition \a begins, "up" when it ends.
     void submitAbout(const AlarmNotice &notice, const QString &kind, bool begins);
     void flush(const QString &kind, const QString &title);
     void channelFailing(const QString &channel, const QString &reason);
+    void wireMail();
 
     SiteListModel *m_sites;
     std::function<void(QString, QString)> m_showNotice;
@@ -94,8 +111,14 @@ private:
     qint64 m_lastPassEndMs = 0;
     QHash<SiteListModel::RowId, Seen> m_seen;
     QHash<QString, QList<ChannelNotice>> m_batch; ///< by kind, while one message per pass gathers them
+    static constexpr int kGatherMs = 1000;
+    static constexpr int kHandOverSlice = 100;
+    QList<std::pair<QString, ChannelNotice>> m_gathered; ///< (channel or empty, notice) while a pass runs
+    QTimer m_gather;
     Heartbeat *m_heartbeat = nullptr;
+    QPointer<AlarmSinks> m_mailSinks;
     QThread *m_secretsReader = nullptr;
+    int m_secretsRun = 0;
     // Declared last: it goes first, before what it reports to.
     std::unique_ptr<ChannelDispatcher> m_dispatcher;
 };

@@ -645,6 +645,9 @@ void TForm1::ensureAlarms()
         },
         m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
     m_alarmSinks->setNoticeActions(m_noticeActions);
+    // With channels set, the alarm e-mail goes through their outbox.
+    if (m_channels)
+        m_channels->attachMail(m_alarmSinks);
     // After the form's own pass handlers: the alarms that a pass's end raises still belong to it.
     connect(m_pass, &PassSchedule::passStarted, m_alarms, [this] { m_alarms->setPassRunning(true); });
     connect(m_pass, &PassSchedule::passFinished, m_alarms, [this] { m_alarms->setPassRunning(false); });

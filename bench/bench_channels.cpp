@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the alarm channels cost a pass in which 200 sites go down: the main window's on-demand pass over scripted
-// echoes that all run out of time (on a clock of the benchmark's own, so the pass's waits take no time), with four
-// HTTP channels against the same pass with none. Then, on the real clock, how long the 800 notices take to reach
-// the receiver (a local HTTP server, tests/channels/receiver.py) and the event loop's longest gap meanwhile.
+// What the alarm channels cost a pass in which 200 sites go down: the main window's real on-demand pass over 200 port
+// checks of loopback addresses where nothing listens (each refused at once), with four HTTP channels against the same
+// pass with none. Then how long the notices take to reach the receiver (a local HTTP server,
+// tests/channels/receiver.py) after the pass's end, and the event loop's longest gap from the pass's start until the
+// last notice is delivered.
 //
 // Prints ratios against the pass without channels measured in the same run; asserts nothing.
 
@@ -13,8 +14,6 @@
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "desktop/ProgramFolder.h"
-#include "FakeClock.h"
-#include "FakeEcho.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 
@@ -23,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -35,16 +35,40 @@ namespace {
 
 constexpr int kSites = 200;
 
-double processCpuMs()
+double cpuMs(clockid_t clock)
 {
     timespec ts {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double processCpuMs()
+{
+    return cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+/// The user-interface thread's own CPU: the pass runs there, and the sends run on a thread of their own.
+double mainThreadCpuMs()
+{
+    return cpuMs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+/// A loopback port where nothing listens: every connection to it is refused at once.
+int closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
 }
 
 struct Figures
 {
-    double passCpuMs = 0;
+    double passCpuMs = 0; ///< the whole process's, from the pass's start to its end
+    double passThreadCpuMs = 0; ///< the user-interface thread's, the same span
+    double totalCpuMs = 0; ///< the whole process's, from the pass's start to the last delivery
+    double passMs = 0; ///< the pass's wall-clock time
     double deliveryMs = 0;
     double longestGapMs = 0;
     int delivered = 0;
@@ -66,7 +90,7 @@ void writeChannels(int port)
         QStringLiteral("Channel 4"), { { "Name", "discord" }, { "Kind", "webhook" }, { "Preset", "discord" } });
 }
 
-Figures runOnce(FakeNetwork &network, bool withChannels, int port)
+Figures runOnce(bool withChannels, int port, int closed)
 {
     QTemporaryDir dir;
     ProgramFolder::initFrom(dir.path());
@@ -77,14 +101,14 @@ Figures runOnce(FakeNetwork &network, bool withChannels, int port)
         TIniFile ini(SettingsKeys::filePath());
         ini.writeBool(SettingsKeys::kSection, SettingsKeys::kShowBalloon, true);
         ini.writeBool(SettingsKeys::kSection, SettingsKeys::kOpenMain, false);
+        // "Check all sites at once": the 200 port checks go out together, as a real pass of this size would.
+        ini.writeString(QStringLiteral("Checks"), QStringLiteral("Parallel"), QStringLiteral("1"));
     }
-    FakeClock clock;
     Application app;
     app.form3();
     TForm1 *form = app.form1();
     for (int i = 0; i < kSites; ++i) {
-        const QString address = QStringLiteral("198.18.%1.%2").arg(i / 250).arg(i % 250 + 1);
-        network.answers[address] = { -1, 0 };
+        const QString address = QStringLiteral("tcp://127.1.%1.%2:%3").arg(i / 250).arg(i % 250 + 1).arg(closed);
         form->sites()->addSite(QStringLiteral("site %1").arg(i), address);
     }
     ChannelDispatcher *dispatcher = form->channels()->dispatcher();
@@ -96,10 +120,9 @@ Figures runOnce(FakeNetwork &network, bool withChannels, int port)
             if (c.kind == Channel::Kind::Webhook)
                 c.url = QStringLiteral("http://127.0.0.1:%1/hooks/%2").arg(port).arg(c.name);
         }
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
         dispatcher->setChannels(channels);
     }
 
@@ -107,15 +130,17 @@ Figures runOnce(FakeNetwork &network, bool withChannels, int port)
     int finished = 0;
     QObject::connect(form, &TForm1::alarmNoticeDue,
         [&f](const AlarmNotice &n) { f.raised += n.kind == AlarmNotice::Kind::SiteDown ? 1 : 0; });
-    QObject::connect(form->checkPass(), &PassSchedule::passFinished, [&finished] { ++finished; });
-    const double cpu0 = processCpuMs();
-    form->CheckSites1->trigger();
-    clock.runUntil([&] { return finished == 1; });
-    f.passCpuMs = processCpuMs() - cpu0;
-    if (!dispatcher)
-        return f;
+    // The pass's end: after the main window's own handlers of it (which carry out what the pass's end raises), before
+    // anything that they left for later turns of the event loop.
+    double cpu0 = 0, thread0 = 0;
+    QObject::connect(form->checkPass(), &PassSchedule::passFinished, [&] {
+        if (++finished > 1)
+            return;
+        f.passCpuMs = processCpuMs() - cpu0;
+        f.passThreadCpuMs = mainThreadCpuMs() - thread0;
+    });
 
-    // On the real clock from here: the sends, and a 10 ms timer that notes how late it runs.
+    // A 10 ms timer that notes how late it runs, from the pass's start to the last delivery.
     QElapsedTimer since;
     since.start();
     qint64 last = 0;
@@ -128,13 +153,44 @@ Figures runOnce(FakeNetwork &network, bool withChannels, int port)
         last = now;
     });
     probe.start();
-    while (dispatcher->pending() > 0 && since.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    f.deliveryMs = double(since.elapsed());
+    cpu0 = processCpuMs();
+    thread0 = mainThreadCpuMs();
+    // Waiting in an event loop of its own, not a spinning one: the figures are the program's work alone.
+    QEventLoop wait;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &wait, &QEventLoop::quit);
+    QObject::connect(form->checkPass(), &PassSchedule::passFinished, &wait, &QEventLoop::quit, Qt::QueuedConnection);
+    limit.start(60000);
+    form->CheckSites1->trigger();
+    if (finished == 0)
+        wait.exec();
+    f.passMs = double(since.elapsed());
+    if (!dispatcher) {
+        std::fprintf(
+            stderr, "run: pass %.1f ms CPU in %.0f ms, no channels, %d alarms\n", f.passCpuMs, f.passMs, f.raised);
+        return f;
+    }
+
+    QElapsedTimer afterPass;
+    afterPass.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (dispatcher->pending() == 0 || afterPass.elapsed() > 60000)
+            wait.quit();
+    });
+    poll.start(20);
+    if (dispatcher->pending() > 0)
+        wait.exec();
+    poll.stop();
+    f.deliveryMs = double(afterPass.elapsed());
+    f.totalCpuMs = processCpuMs() - cpu0;
     probe.stop();
     for (const Outbox::Entry &e : dispatcher->outbox().recent(10 * kSites))
         f.delivered += e.state == Outbox::State::Sent ? 1 : 0;
     f.queued = int(dispatcher->outbox().recent(10 * kSites).size());
+    std::fprintf(stderr, "run: pass %.1f ms CPU in %.0f ms, %d alarms, %d of %d delivered after %.0f ms\n", f.passCpuMs,
+        f.passMs, f.raised, f.delivered, f.queued, f.deliveryMs);
     return f;
 }
 
@@ -146,8 +202,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
     configureApplication();
-    FakeNetwork network;
-    TPing::setEchoFactory(FakeEcho::factory(&network));
+    const int closed = closedPort();
 
     QTemporaryDir receiverDir;
     QProcess receiver;
@@ -165,8 +220,8 @@ int main(int argc, char *argv[])
     // Interleaved, the better of three of each.
     Figures none, four;
     for (int round = 0; round < 3; ++round) {
-        const Figures a = runOnce(network, false, port);
-        const Figures b = runOnce(network, true, port);
+        const Figures a = runOnce(false, port, closed);
+        const Figures b = runOnce(true, port, closed);
         if (round == 0 || a.passCpuMs < none.passCpuMs)
             none = a;
         if (round == 0 || b.passCpuMs < four.passCpuMs)
@@ -175,10 +230,12 @@ int main(int argc, char *argv[])
     receiver.kill();
     receiver.waitForFinished();
     std::printf("site alarms raised in the pass: %d with channels, %d without\n", four.raised, none.raised);
-    std::printf("%d sites down in one on-demand pass: CPU with four channels %.1f ms, without %.1f ms, ratio %.2f "
-                "(target <= 1.1); %d of %d notices delivered %.0f ms after the pass's end (target < 5000); longest "
-                "event-loop gap meanwhile %.1f ms (target < 50)\n",
-        kSites, four.passCpuMs, none.passCpuMs, four.passCpuMs / none.passCpuMs, four.delivered, four.queued,
-        four.deliveryMs, four.longestGapMs);
+    std::printf("%d sites down in one real on-demand pass: CPU with four channels %.1f ms, without %.1f ms, ratio %.2f "
+                "(target <= 1.1); the user-interface thread's %.1f ms against %.1f ms, ratio %.2f\n",
+        kSites, four.passCpuMs, none.passCpuMs, four.passCpuMs / none.passCpuMs, four.passThreadCpuMs,
+        none.passThreadCpuMs, four.passThreadCpuMs / none.passThreadCpuMs);
+    std::printf("%d of %d notices delivered %.0f ms after the pass's end (target < 5000), the process's CPU from the "
+                "pass's start to the last delivery %.1f ms; longest event-loop gap %.1f ms (target < 50)\n",
+        four.delivered, four.queued, four.deliveryMs, four.totalCpuMs, four.longestGapMs);
     return 0;
 }

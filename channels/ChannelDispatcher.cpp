@@ -4,6 +4,7 @@
 #include "channels/ChannelRequest.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -11,13 +12,29 @@ ChannelDispatcher::ChannelDispatcher(const QString &outboxPath, WallClock clock,
     : QObject(parent)
     , m_clock(std::move(clock))
     , m_outbox(std::make_unique<Outbox>(outboxPath))
-    , m_sender(new ChannelSender(this))
+    , m_sender(new ChannelSender)
 {
     m_wake.setSingleShot(true);
     connect(&m_wake, &QTimer::timeout, this, &ChannelDispatcher::pump);
+    m_sendThread.setObjectName(QStringLiteral("channel sends"));
+    m_sender->moveToThread(&m_sendThread);
+    connect(m_sender, &ChannelSender::sent, this, &ChannelDispatcher::sent);
+    m_sendThread.start();
 }
 
-ChannelDispatcher::~ChannelDispatcher() = default;
+ChannelDispatcher::~ChannelDispatcher()
+{
+    // What this turn queued or learned is kept, not rolled back with the connection.
+    if (m_inBatch) {
+        m_inBatch = false;
+        m_outbox->commit();
+    }
+    // The sender goes on its own thread: its programs and replies belong there.
+    QMetaObject::invokeMethod(
+        m_sender, [sender = m_sender] { delete sender; }, Qt::BlockingQueuedConnection);
+    m_sendThread.quit();
+    m_sendThread.wait();
+}
 
 qint64 ChannelDispatcher::now() const
 {
@@ -31,6 +48,12 @@ bool ChannelDispatcher::open(QString *error)
     m_outbox->prune(now());
     QTimer::singleShot(0, this, &ChannelDispatcher::pump);
     return true;
+}
+
+void ChannelDispatcher::setExternal(const QString &channel, ExternalSend send)
+{
+    m_external.insert(channel, std::move(send));
+    QTimer::singleShot(0, this, &ChannelDispatcher::pump);
 }
 
 void ChannelDispatcher::setChannels(const QList<Channel> &channels)
@@ -126,14 +149,20 @@ void ChannelDispatcher::pump()
         return;
     const qint64 at = now();
     qint64 nextDue = -1;
-    for (const Channel &c : std::as_const(m_channels)) {
-        if (m_busy.value(c.name))
+    QStringList names;
+    for (const Channel &c : std::as_const(m_channels))
+        names.append(c.name);
+    for (auto it = m_external.cbegin(); it != m_external.cend(); ++it)
+        if (!names.contains(it.key()))
+            names.append(it.key());
+    for (const QString &name : std::as_const(names)) {
+        if (m_busy.value(name))
             continue;
-        const Outbox::Entry head = m_outbox->head(c.name);
+        const Outbox::Entry head = m_outbox->head(name);
         if (head.seq == 0)
             continue;
         if (head.nextMs <= at) {
-            sendHead(c);
+            sendHead(name);
         } else if (nextDue < 0 || head.nextMs < nextDue) {
             nextDue = head.nextMs;
         }
@@ -145,21 +174,47 @@ void ChannelDispatcher::pump()
     }
 }
 
-void ChannelDispatcher::sendHead(const Channel &channel)
+void ChannelDispatcher::sendHead(const QString &name)
 {
-    const Outbox::Entry head = m_outbox->head(channel.name);
+    const Outbox::Entry head = m_outbox->head(name);
     if (head.seq == 0)
         return;
-    m_busy[channel.name] = true;
-    const ChannelRequest request = ChannelRequest::build(channel, head.notice);
-    const QString name = channel.name;
-    m_sender->send(request, [this, name, head](const ChannelSender::Result &result) { finished(name, head, result); });
+    const Channel *channel = channelNamed(name);
+    const auto external = m_external.constFind(name);
+    if (!channel && external == m_external.constEnd())
+        return;
+    m_busy[name] = true;
+    const quint64 ticket = ++m_nextTicket;
+    m_inFlight.insert(ticket, { name, head });
+    if (!channel) {
+        QPointer<ChannelDispatcher> self(this);
+        (*external)(head, [self, ticket](const ChannelSender::Result &result) {
+            if (self)
+                self->sent(ticket, result);
+        });
+        return;
+    }
+    const ChannelRequest request = ChannelRequest::build(*channel, head.notice);
+    QMetaObject::invokeMethod(
+        m_sender, [sender = m_sender, ticket, request] { sender->sendTicket(ticket, request); }, Qt::QueuedConnection);
+}
+
+void ChannelDispatcher::sent(quint64 ticket, const ChannelSender::Result &result)
+{
+    const auto it = m_inFlight.constFind(ticket);
+    if (it == m_inFlight.constEnd())
+        return;
+    const InFlight flight = *it;
+    m_inFlight.erase(it);
+    finished(flight.channel, flight.entry, result);
 }
 
 void ChannelDispatcher::finished(const QString &channel, const Outbox::Entry &entry, const ChannelSender::Result &r)
 {
     m_busy[channel] = false;
     const qint64 at = now();
+    // The outcomes of one turn of the event loop share one write, as the notices do; the next sends follow it.
+    startBatch();
     const QString answer = QString::fromUtf8(r.answer);
     if (r.accepted) {
         m_outbox->markSent(entry.seq, answer, at);
@@ -178,6 +233,6 @@ void ChannelDispatcher::finished(const QString &channel, const Outbox::Entry &en
             Q_EMIT channelFailing(channel, r.error);
         Q_EMIT sendFailed(channel, entry.notice.id, r.error, givenUp);
     }
-    Q_EMIT pendingChanged(pending());
-    pump();
+    if (!m_inBatch)
+        pump();
 }

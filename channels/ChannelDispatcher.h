@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -18,6 +19,9 @@
 /// wait that starts at the retry base (1 min) and doubles up to the cap (30 min), for the give-up span (24 h) from
 /// the notice's making, across restarts. Each channel's notices go one at a time and in order; channels do not
 /// wait for each other.
+///
+/// The sends themselves (the HTTP exchanges, the programs) run on a thread of their own, so that a pass raising many
+/// notices keeps the user-interface thread to the outbox's writes.
 ///
 /// A channel whose sends fail kFailingAfter times in a row is reported once through channelFailing(); a later
 /// success ends that, and a new run of failures reports again.
@@ -34,6 +38,11 @@ public:
         qint64 giveUpMs = 24 * 3600 * 1000;
     };
     using WallClock = std::function<qint64()>;
+    /// Carries \a entry's notice for a channel that the program itself sends through (the e-mail), and calls \a done
+    /// once, on the dispatcher's thread.
+    using ExternalSend = std::function<void(const Outbox::Entry &entry, ChannelSender::Done done)>;
+    /// The outbox name of the alarm e-mail.
+    static inline const QString kMailChannel = QStringLiteral("E-mail");
 
     /// \a outboxPath is the outbox's file; \a clock gives wall-clock milliseconds (the system's when empty).
     explicit ChannelDispatcher(const QString &outboxPath, WallClock clock = {}, QObject *parent = nullptr);
@@ -45,8 +54,12 @@ public:
     /// The channels, their secrets filled in. Pending notices of a channel no longer listed wait for it.
     void setChannels(const QList<Channel> &channels);
     const QList<Channel> &channels() const { return m_channels; }
+    /// Sends the notices queued for \a channel (with submitTo()) through \a send, with the same order, waits and
+    /// records as the others'.
+    void setExternal(const QString &channel, ExternalSend send);
     /// Waits of a shorter schedule (tests).
     void setSchedule(const Schedule &schedule) { m_schedule = schedule; }
+    /// The sender, on its own thread: only its time limit may be set from here.
     ChannelSender *sender() const { return m_sender; }
 
     /// Queues \a notice for every channel that wants it (by kind, site and the site's tags). Returns how many.
@@ -82,15 +95,25 @@ private:
     /// they are sent, in the next turn (before anything of them is sent).
     void startBatch();
     void endBatch();
-    void sendHead(const Channel &channel);
+    void sendHead(const QString &channel);
     void finished(const QString &channel, const Outbox::Entry &entry, const ChannelSender::Result &result);
+    void sent(quint64 ticket, const ChannelSender::Result &result);
     const Channel *channelNamed(const QString &name) const;
 
     WallClock m_clock;
     Schedule m_schedule;
     QList<Channel> m_channels;
+    QHash<QString, ExternalSend> m_external;
     std::unique_ptr<Outbox> m_outbox;
+    QThread m_sendThread;
     ChannelSender *m_sender;
+    struct InFlight
+    {
+        QString channel;
+        Outbox::Entry entry;
+    };
+    QHash<quint64, InFlight> m_inFlight;
+    quint64 m_nextTicket = 0;
     QTimer m_wake;
     bool m_held = false;
     bool m_inBatch = false;

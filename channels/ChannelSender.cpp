@@ -77,6 +77,11 @@ void ChannelSender::send(const ChannelRequest &request, Done done)
         sendHttp(request, std::move(done));
 }
 
+void ChannelSender::sendTicket(quint64 ticket, const ChannelRequest &request)
+{
+    send(request, [this, ticket](const Result &result) { Q_EMIT sent(ticket, result); });
+}
+
 void ChannelSender::sendHttp(const ChannelRequest &request, Done done)
 {
     if (!m_network) {
@@ -117,7 +122,7 @@ void ChannelSender::sendHttp(const ChannelRequest &request, Done done)
                 reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, state, done, limitMs = m_limitMs] {
+    connect(reply, &QNetworkReply::finished, this, [reply, state, done, limitMs = m_limitMs.load()] {
         if (state->finished)
             return;
         state->finished = true;
@@ -155,7 +160,7 @@ void ChannelSender::runProgram(const ChannelRequest &request, Done done)
     };
     auto state = std::make_shared<State>();
     auto finish
-        = [process, state, done, limitMs = m_limitMs](bool started, const QString &why, bool crashed, int code) {
+        = [process, state, done, limitMs = m_limitMs.load()](bool started, const QString &why, bool crashed, int code) {
               if (state->finished)
                   return;
               state->finished = true;

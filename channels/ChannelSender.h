@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QProcess>
 
+#include <atomic>
 #include <functional>
 
 class QNetworkAccessManager;
@@ -35,6 +36,8 @@ public:
 
     /// Sends \a request; \a done follows on this object's thread, always, once.
     void send(const ChannelRequest &request, Done done);
+    /// Sends \a request and reports through sent() with \a ticket: for a sender on a thread of its own, called there.
+    void sendTicket(quint64 ticket, const ChannelRequest &request);
 
     /// The time limit of each send (tests shorten it).
     void setLimitMs(int ms) { m_limitMs = ms; }
@@ -47,10 +50,14 @@ public:
     static Result programResult(
         bool started, const QString &startError, bool crashed, int exitCode, bool timedOut, int limitMs = kLimitMs);
 
+Q_SIGNALS:
+    /// The send of sendTicket() with \a ticket ended.
+    void sent(quint64 ticket, const ChannelSender::Result &result);
+
 private:
     void sendHttp(const ChannelRequest &request, Done done);
     void runProgram(const ChannelRequest &request, Done done);
 
     QNetworkAccessManager *m_network = nullptr;
-    int m_limitMs = kLimitMs;
+    std::atomic<int> m_limitMs = kLimitMs; ///< set from the thread that owns the sender's user
 };

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The "Mail Server" window's test message and an alarm e-mail with a login, through the mail queue, against real
-// aiosmtpd servers with STARTTLS and TLS in the namespace of tests/smtp/run-smtp-tests.sh.
+// aiosmtpd servers with STARTTLS and TLS in the namespace of tests/smtp/run-smtp-tests.sh; and with a channel set, the
+// alarm e-mail through the channels' outbox, kept there until the server took it.
 
 #include "app/AlarmSinks.h"
+#include "app/ChannelsController.h"
+#include "channels/ChannelDispatcher.h"
+#include "core/SiteListModel.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "mail/MailPassword.h"
 #include "mail/MailQueue.h"
 #include "monitor/AlarmActions.h"
 #include "settings/MailServerWindow.h"
+#include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 #include "smtp/SmtpTestServer.h"
+#include "TestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -49,6 +55,7 @@ private Q_SLOTS:
     void testButtonShowsTheMaskedTranscript();
     void alarmGoesThroughTheLogin();
     void alarmBeforeTheWindowIsMadeTakesTheFile();
+    void alarmMailWaitsInTheOutboxUntilTheServerTakesIt();
 
 private:
     void fill(MailServerWindow &window, MailSecurity security, int port);
@@ -202,6 +209,66 @@ void TestMailServerSend::alarmBeforeTheWindowIsMadeTakesTheFile()
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
     QCOMPARE(m_server.messages().size(), 1);
     QCOMPARE(m_server.messages().first().mailFrom, QStringLiteral("velmora@velmora.test"));
+}
+
+void TestMailServerSend::alarmMailWaitsInTheOutboxUntilTheServerTakesIt()
+{
+    // A channel is set: the alarm e-mail goes through the outbox, and the server is down at first.
+    QFile::remove(ProgramFolder::dataFilePath(QStringLiteral("outbox.db")));
+    {
+        QFile file(ProgramFolder::dataFilePath(QStringLiteral("settings.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Mail]\nSender=velmora@velmora.test\n[Channel 1]\nName=script\nKind=command\nNotices=up\n"
+                   "Program=/bin/true\n");
+    }
+    QWidget mainWindow;
+    auto *tray = new TCoolTrayIcon(&mainWindow);
+    TForm3 options;
+    options.Edit1->setText(QStringLiteral("alice@velmora.test"));
+    options.Edit2->setText(kMailHost);
+    options.xpCheckBox1->setChecked(false);
+    options.xpCheckBox2->setChecked(false);
+    options.xpCheckBox3->setChecked(true);
+    AlarmSinks sinks(tray, [] {});
+    SiteListModel sites;
+    ChannelsController channels(&sites, {});
+    channels.load(SettingsKeys::filePath(), ProgramFolder::dataFilePath(QStringLiteral("outbox.db")));
+    ChannelDispatcher *dispatcher = channels.dispatcher();
+    QVERIFY(dispatcher);
+    channels.attachMail(&sinks);
+    AlarmActions alarms([&options] { return options.alarmOptions(); }, &sinks, &sinks, &sinks);
+    auto mail = [dispatcher] {
+        QList<Outbox::Entry> entries;
+        for (const Outbox::Entry &e : dispatcher->outbox().recent(10))
+            if (e.channel == ChannelDispatcher::kMailChannel)
+                entries.prepend(e);
+        return entries;
+    };
+
+    alarms.run(QStringLiteral("Printer"));
+    QTRY_VERIFY_WITH_TIMEOUT(mail().size() == 1 && mail().first().attempts == 1, 20000);
+    QCOMPARE(mail().first().state, Outbox::State::Pending);
+    QCOMPARE(mail().first().notice.title, QStringLiteral("A Site Failed To Respond"));
+    QVERIFY(!mail().first().lastError.isEmpty());
+    // The first failure is shown as it is without channels.
+    const QStringList boxes = TestSupport::takeBoxes();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().contains(QLatin1String("No mail server accepts connections")), qPrintable(boxes.first()));
+
+    QVERIFY(m_server.start());
+    dispatcher->retryNow();
+    QTRY_VERIFY_WITH_TIMEOUT(mail().first().state == Outbox::State::Sent, 20000);
+    QCOMPARE(m_server.messages().size(), 1);
+    QCOMPARE(m_server.messages().first().header("Subject"), QByteArray("A Site Failed To Respond"));
+    QCOMPARE(m_server.messages().first().body(), QByteArray("The site Printer is not responding\r\n"));
+
+    // With the server up, the next one goes at once, and once.
+    alarms.run(QStringLiteral("Router"));
+    QTRY_VERIFY_WITH_TIMEOUT(mail().size() == 2 && mail().last().state == Outbox::State::Sent, 20000);
+    QCOMPARE(mail().last().attempts, 1);
+    QTRY_COMPARE(m_server.messages().size(), 2);
+    QCOMPARE(dispatcher->pending(), 0);
+    QVERIFY(TestSupport::takeBoxes().isEmpty());
 }
 
 QTEST_MAIN(TestMailServerSend)

@@ -2,6 +2,7 @@
 // The actions of the sites' desktop notices over the real main window: the item that turns them on, and what each
 // action does to the site it names. A scripted echo and a clock of the test's own.
 
+#include "app/AlarmChannelsMenu.h"
 #include "app/Application.h"
 #include "app/HistoryController.h"
 #include "app/ModernWindowController.h"
@@ -101,9 +102,9 @@ void TestNoticeActions::offUntilTurnedOnAndKept()
     QCOMPARE(actions->ActionsonNotices1->text(), QStringLiteral("Actions on Notices"));
     QVERIFY(actions->ActionsonNotices1->isCheckable());
     const QList<QAction *> view = m_app->history()->View1->actions();
-    QCOMPARE(view.mid(view.size() - 3),
+    QCOMPARE(view.mid(view.size() - 4),
         QList<QAction *>({ m_app->history()->DownSitesinTrayIcon1, actions->ActionsonNotices1,
-            m_app->modernWindow()->ModernWindow1 }));
+            m_app->alarmChannels()->AlarmLog1, m_app->modernWindow()->ModernWindow1 }));
     QVERIFY(!form->Options1->actions().contains(actions->ActionsonNotices1));
     QVERIFY(!actions->isOn());
     QVERIFY(!QFile::exists(settingsPath()));

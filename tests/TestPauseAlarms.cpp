@@ -2,6 +2,7 @@
 // The alarm pause over the real main window: its menus, the alarms it holds, its notice at the end and the stored
 // pause at start. A scripted echo and a clock of the test's own, so that hours of pause take no time.
 
+#include "app/AlarmChannelsMenu.h"
 #include "app/Application.h"
 #include "app/PauseAlarmsController.h"
 #include "app/Unit1.h"
@@ -115,9 +116,9 @@ void TestPauseAlarms::itemsComeLastAndResumeOnlyWhilePaused()
     TForm1 *form = start();
     PauseAlarmsController *pause = form->pauseAlarms();
     const QList<QAction *> options = form->Options1->actions();
-    QCOMPARE(options.mid(options.size() - 4),
+    QCOMPARE(options.mid(options.size() - 5),
         QList<QAction *>({ form->UseRecommendedSettings1, pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1,
-            form->Maintenance1 }));
+            form->Maintenance1, m_app->alarmChannels()->AlarmChannels1 }));
     QCOMPARE(form->PopupMenu1->actions(),
         QList<QAction *>({ form->ShowMainWindow1, form->CheckSites1, form->N3, form->Quit2, pause->traySeparator,
             pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1 }));
