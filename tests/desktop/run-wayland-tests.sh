@@ -17,6 +17,8 @@ need_build "" app/velmora "$@"
 
 APP_PID=
 MONITOR_PID=
+# Variables of the program's environment beyond the session's (QT_SCALE_FACTOR=2).
+WS_LAUNCH_ENV=()
 
 cleanup() {
     [ -n "$MONITOR_PID" ] && kill "$MONITOR_PID" 2>/dev/null
@@ -44,7 +46,7 @@ new_program_folder() {
 launch_program() {
     (cd "$PROGRAM_DIR" && exec unshare --net sh -c \
         'ip link set lo up && sysctl -qw net.ipv4.ping_group_range="0 2147483647" && exec "$@"' isolated \
-        "${WS_AS_USER[@]}" QT_QPA_PLATFORM=wayland ./velmora >"$WS_TMP/stdout-$runs" 2>"$WS_TMP/stderr-$runs") &
+        "${WS_AS_USER[@]}" "${WS_LAUNCH_ENV[@]}" QT_QPA_PLATFORM=wayland ./velmora >"$WS_TMP/stdout-$runs" 2>"$WS_TMP/stderr-$runs") &
     APP_PID=$!
     wait_for 15 window_up || return 1
 }
@@ -267,6 +269,9 @@ else
     check "the program starts for SIGTERM" false
 fi
 kill_program
+
+# shellcheck source=modern-wayland-checks.sh
+source "$here/modern-wayland-checks.sh"
 wsession_stop
 
 # --- no tray at all ---------------------------------------------------------------------------------------------
