@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end checks of the built program in a Wayland session: headless sway with waybar as the bar, whose tray is
-# a StatusNotifierItem host, and mako as the notification server; then the same session without the bar's tray.
+# a StatusNotifierItem host, and mako as the notification server (with the modern window's runs of
+# modern-wayland-checks.sh); then the same session without the bar's tray.
 # The program runs as the session's user with QT_QPA_PLATFORM=wayland, each run from a fresh program folder inside
 # a network namespace of its own with only loopback up (an echo to a TEST-NET address fails there at once).
 #
 # Usage: tests/desktop/run-wayland-tests.sh BUILD_DIR
-# Saves wayland-*.png (the window, the tray menu, the notice, the checked list) into BUILD_DIR and ends with "wayland: N passed, N failed". Runs as root.
+# Saves wayland-*.png (the window, the tray menu, the notice, the checked list, four sites' notices) into BUILD_DIR and ends with "wayland: N passed, N failed". Runs as root.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=wsession.sh
