@@ -298,11 +298,18 @@ fi
 # --- the main paths by keyboard alone -------------------------------------------------------------------------------
 
 # From the classic window, whose menus have no mnemonics: Alt alone, then the arrows to "View" and its last item.
-kb_classic_to_modern() {
+kb_alt_down() {
     keys alt
     sleep 0.3
     xdotool key Down
-    wait_for 3 menu_open || {
+    wait_for 1 menu_open && return 0
+    xdotool key Escape
+    return 1
+}
+
+# Right after the window is mapped, the first Alt may come before the window has the focus: it is pressed again.
+kb_classic_to_modern() {
+    wait_for 4 kb_alt_down || {
         echo "Alt, Down opened no menu in the classic window"
         return 1
     }
