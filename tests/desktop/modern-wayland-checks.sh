@@ -155,8 +155,8 @@ press_in_main() {
 
 # The menu bar's titles and the rows of their menus, at scale 1: File 21, Options 66, View 115 across; the first
 # row 28 down, then 22 a row, and 2 more after a separator.
-WL_MENU_X=([0]=21 [1]=66 [2]=115)
-# Chooses the item $2 (0 the first) of the menu $1 (0 File, 1 Options, 2 View) with the pointer; $3 the rows of
+WL_MENU_X=([0]=21 [1]=66 [2]=115 [3]=156)
+# Chooses the item $2 (0 the first) of the menu $1 (0 File, 1 Options, 2 View, 3 Sites) with the pointer; $3 the rows of
 # separators above the item.
 wl_menu_item() {
     focus_main
@@ -289,8 +289,8 @@ kill_program
 # inside the output and closes it with Escape.
 wl_scaled_window() {
     local title=$1
-    # The history is of the selected site: the first row is pressed first.
-    [ "$title" = "Site History" ] && focus_main && press_in_main 60 "$WL_FIRST_ROW"
+    # The history and the edit are of the selected site: the first row is pressed first.
+    case $title in "Site History" | "Edit Site") focus_main && press_in_main 60 "$WL_FIRST_ROW" ;; esac
     wl_menu_item "$2" "$3" "$4"
     wait_for 5 window_shown "$title" || {
         echo "\"$title\" did not come up; the program's windows: $(program_windows | tr '\n' ' ')"
@@ -312,7 +312,8 @@ wl_scaled_window() {
 WL_FIRST_ROW=50
 
 # The windows of either layout: "TITLE|MENU|ITEM|SEPARATORS ABOVE".
-WL_SCALED_WINDOWS=('Add New Site|0|0|0' 'Options|1|2|1' 'Alarm Rules|1|3|1' 'Mail Server|1|4|1' 'Site History|2|0|0')
+WL_SCALED_WINDOWS=('Add New Site|0|0|0' 'Options|1|2|1' 'Alarm Rules|1|3|1' 'Mail Server|1|4|1'
+    'Use Recommended Settings|1|6|1' 'Site History|2|0|0' 'Edit Site|3|0|0')
 
 wl_scaled_run() {
     local entry title menu item above
