@@ -193,7 +193,14 @@ void ModernWindowController::applyLayout(bool modern)
         m_summary->show();
         for (QAction *action : std::as_const(m_modernActions))
             m_window->addAction(action);
+        const bool wasShown = m_window->isVisible() && !m_geometryRestored;
         restoreGeometry();
+        // A Wayland compositor keeps a shown window where it put it and ignores our move: grown there, the window
+        // would reach past the screen. Shown anew, it is placed anew.
+        if (wasShown && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            m_window->hide();
+            m_window->show();
+        }
         if (m_window->siteView()->selectionModel())
             selectSourceRow(m_window->siteView()->currentIndex().row());
         m_summaryTimer.start();

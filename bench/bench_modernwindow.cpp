@@ -5,7 +5,8 @@
 //   site, and a second one, which narrows); the classic window's figure is one key press in its list to its repaint;
 // - a sort by status (a click on the header) to the repaint, with 100,000 sites; the classic figure is its list's
 //   reset to the repaint;
-// - start-up with 10,000 sites: the windows made, shown and the list painted with its rows, modern against classic;
+// - start-up with 10,000 sites: the windows made, shown and the list painted with its rows, modern against classic
+//   after the same warm-up, in three runs of medians;
 // - the memory the modern table keeps per site beyond the texts, against what the classic list's view keeps.
 //
 // Prints medians, ratios and the targets (30 ms, 150 ms, 1.15 times, 100 bytes). Runs offscreen unless
@@ -40,6 +41,7 @@ constexpr int kManySites = 100000;
 constexpr int kStartSites = 10000;
 constexpr int kRepetitions = 11;
 constexpr int kStarts = 9;
+constexpr int kStartRuns = 3;
 
 /// Marks the first paint of the widget it watches after it was reset.
 class PaintWatch : public QObject
@@ -160,13 +162,23 @@ void keystrokeAndSort(const QString &dir)
         kManySites, shownSorted, sorted, median(classicReset), sorted / std::max(0.01, median(classicReset)));
 }
 
-/// Milliseconds from nothing to a shown main window whose list has painted its rows.
-double startOnce(bool modern)
+/// One start: milliseconds to the window made, to it shown, and to its list painted with its rows.
+struct Start
 {
+    double made = 0;
+    double shown = 0;
+    double painted = 0;
+};
+
+Start startOnce(bool modern)
+{
+    Start start;
     QElapsedTimer timer;
     timer.start();
     auto app = std::make_unique<Application>();
+    start.made = double(timer.nsecsElapsed()) / 1e6;
     app->show();
+    start.shown = double(timer.nsecsElapsed()) / 1e6;
     TForm1 *form = app->form1();
     QAbstractItemView *view = modern ? static_cast<QAbstractItemView *>(app->modernWindow()->table())
                                      : static_cast<QAbstractItemView *>(form->ListView1);
@@ -177,11 +189,23 @@ double startOnce(bool modern)
             watch.painted = false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    start.painted = double(timer.nsecsElapsed()) / 1e6;
     view->viewport()->removeEventFilter(&watch);
     app.reset();
     QCoreApplication::processEvents();
-    return ms;
+    return start;
+}
+
+/// The medians of \a starts, phase by phase.
+Start medianStart(const std::vector<Start> &starts)
+{
+    std::vector<double> made, shown, painted;
+    for (const Start &each : starts) {
+        made.push_back(each.made);
+        shown.push_back(each.shown);
+        painted.push_back(each.painted);
+    }
+    return { median(made), median(shown), median(painted) };
 }
 
 void startUp(const QString &dir)
@@ -192,15 +216,28 @@ void startUp(const QString &dir)
         ListFileSaver saver;
         saver.saveNow(&sites, dir + QStringLiteral("/sitelist.dat"));
     }
-    std::vector<double> classic, modern;
-    for (int i = 0; i < kStarts; ++i) {
-        writeSettings(dir, false);
-        classic.push_back(startOnce(false));
-        writeSettings(dir, true);
-        modern.push_back(startOnce(true));
+    // The same warm-up for both (fonts, styles, icons and the file in the page cache), then the two layouts in
+    // turns, so that a change in the machine's load falls on both alike.
+    for (const bool modern : { false, true }) {
+        writeSettings(dir, modern);
+        startOnce(modern);
     }
-    std::printf("start-up, %d sites: classic %.1f ms, modern %.1f ms: ratio %.3f (target <= 1.15)\n", kStartSites,
-        median(classic), median(modern), median(modern) / median(classic));
+    for (int run = 1; run <= kStartRuns; ++run) {
+        std::vector<Start> classic, modern;
+        for (int i = 0; i < kStarts; ++i) {
+            writeSettings(dir, false);
+            classic.push_back(startOnce(false));
+            writeSettings(dir, true);
+            modern.push_back(startOnce(true));
+        }
+        const Start c = medianStart(classic);
+        const Start m = medianStart(modern);
+        std::printf("start-up, %d sites, run %d of %d (medians of %d): classic %.1f ms (made %.1f, shown %.1f), "
+                    "modern %.1f ms (made %.1f, shown %.1f): ratio %.3f (target <= 1.15)\n",
+            kStartSites, run, kStartRuns, kStarts, c.painted, c.made, c.shown, m.painted, m.made, m.shown,
+            m.painted / c.painted);
+        std::fflush(stdout);
+    }
     QFile::remove(dir + QStringLiteral("/sitelist.dat"));
 }
 

@@ -18,7 +18,7 @@ test_packages=(
     dnsmasq-base python3 python3-aiosmtpd iproute2 procps util-linux passwd apprise
     desktop-file-utils libglib2.0-bin nftables
     openssl gnome-keyring libsecret-tools
-    sway waybar grim mako-notifier dunst qt6-wayland dbus-bin adwaita-qt6
+    sway waybar grim mako-notifier wtype dunst qt6-wayland dbus-bin adwaita-qt6
     lintian appstream file dpkg-dev man-db
     sqlite3 libsqlite3-dev
     prometheus curl fping

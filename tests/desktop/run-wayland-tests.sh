@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end checks of the built program in a Wayland session: headless sway with waybar as the bar, whose tray is
-# a StatusNotifierItem host, and mako as the notification server; then the same session without the bar's tray.
+# a StatusNotifierItem host, and mako as the notification server (with the modern window's runs of
+# modern-wayland-checks.sh); then the same session without the bar's tray.
 # The program runs as the session's user with QT_QPA_PLATFORM=wayland, each run from a fresh program folder inside
 # a network namespace of its own with only loopback up (an echo to a TEST-NET address fails there at once).
 #
 # Usage: tests/desktop/run-wayland-tests.sh BUILD_DIR
-# Saves wayland-*.png (the window, the tray menu, the notice, the checked list) into BUILD_DIR and ends with "wayland: N passed, N failed". Runs as root.
+# Saves wayland-*.png (the window, the tray menu, the notice, the checked list, four sites' notices) into BUILD_DIR and ends with "wayland: N passed, N failed". Runs as root.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=wsession.sh
@@ -17,6 +18,8 @@ need_build "" app/velmora "$@"
 
 APP_PID=
 MONITOR_PID=
+# Variables of the program's environment beyond the session's (QT_SCALE_FACTOR=2).
+WS_LAUNCH_ENV=()
 
 cleanup() {
     [ -n "$MONITOR_PID" ] && kill "$MONITOR_PID" 2>/dev/null
@@ -44,7 +47,7 @@ new_program_folder() {
 launch_program() {
     (cd "$PROGRAM_DIR" && exec unshare --net sh -c \
         'ip link set lo up && sysctl -qw net.ipv4.ping_group_range="0 2147483647" && exec "$@"' isolated \
-        "${WS_AS_USER[@]}" QT_QPA_PLATFORM=wayland ./velmora >"$WS_TMP/stdout-$runs" 2>"$WS_TMP/stderr-$runs") &
+        "${WS_AS_USER[@]}" "${WS_LAUNCH_ENV[@]}" QT_QPA_PLATFORM=wayland ./velmora >"$WS_TMP/stdout-$runs" 2>"$WS_TMP/stderr-$runs") &
     APP_PID=$!
     wait_for 15 window_up || return 1
 }
@@ -267,6 +270,9 @@ else
     check "the program starts for SIGTERM" false
 fi
 kill_program
+
+# shellcheck source=modern-wayland-checks.sh
+source "$here/modern-wayland-checks.sh"
 wsession_stop
 
 # --- no tray at all ---------------------------------------------------------------------------------------------

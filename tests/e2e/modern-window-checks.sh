@@ -2,8 +2,9 @@
 # shellcheck shell=bash
 # The modern window end to end, sourced by run-e2e-tests.sh (its helpers and its X session): turned on from the View
 # menu, resized, sorted from its header, filtered, "Problems First", F5, Delete then Ctrl+Z, and its state after a
-# restart; then a run of the main paths by keyboard alone; then the screenshot of 30 sites in mixed states
-# (e2e-modern-window.png).
+# restart; then two runs of the main paths by keyboard alone (the second from the classic window: each menu by its
+# mnemonic, Add Site, F2, Delete and Ctrl+Z, Site History and its picker, Mail Server's Escape and Return, the layout
+# switched both ways, Start Timer); then the screenshot of 30 sites in mixed states (e2e-modern-window.png).
 #
 # Every site is on loopback: pings to 127.0.0.x answer, and web pages on ports where nothing listens fail at once.
 # The checks are observed through the files: the list file a second after each edit, settings.ini for the view.
@@ -291,6 +292,202 @@ if launch_program; then
     check "Alt+F4 ends the classic window: exit code 0, clean standard error" close_with_alt_f4
 else
     check "the modern window's second run starts" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
+    kill_program
+fi
+
+# --- the main paths by keyboard alone -------------------------------------------------------------------------------
+
+# From the classic window, whose menus have no mnemonics: Alt alone, then the arrows to "View" and its last item.
+kb_alt_down() {
+    keys alt
+    sleep 0.3
+    xdotool key Down
+    wait_for 1 menu_open && return 0
+    xdotool key Escape
+    return 1
+}
+
+# Right after the window is mapped, the first Alt may come before the window has the focus: it is pressed again.
+kb_classic_to_modern() {
+    wait_for 4 kb_alt_down || {
+        echo "Alt, Down opened no menu in the classic window"
+        return 1
+    }
+    xdotool key --delay 80 Right Right Up Return
+    wait_for 5 is_resizable || {
+        echo "the window did not become the modern one"
+        return 1
+    }
+    expect_modern_setting Layout modern
+}
+
+# Alt and each menu's mnemonic opens that menu; Escape closes it.
+kb_menus_by_mnemonic() {
+    local letter before
+    for letter in f o v s; do
+        before=$(open_menu_id)
+        keys "alt+$letter"
+        wait_for 3 menu_other_than "$before" || {
+            echo "Alt+${letter^^} opened no menu"
+            return 1
+        }
+        xdotool key Escape Escape
+        wait_for 3 menu_closed || {
+            echo "the menu of Alt+${letter^^} stayed open after Escape"
+            return 1
+        }
+    done
+}
+
+# Opens the window titled $1 with the keys after it; its id is left in KB_WIN.
+kb_open() {
+    local title=$1
+    shift
+    KB_WIN=
+    keys "$@"
+    wait_for 5 window_titled "$title" >/dev/null && KB_WIN=$(window_titled "$title") &&
+        wait_for 5 is_viewable "$KB_WIN" || {
+        echo "$* did not open \"$title\""
+        return 1
+    }
+    xdotool windowactivate --sync "$KB_WIN" 2>/dev/null
+}
+
+kb_closes() {
+    wait_for 5 is_not_viewable "$KB_WIN" || {
+        echo "the window stayed open"
+        return 1
+    }
+}
+
+kb_add_site() {
+    kb_open "Add New Site" alt+f a || return 1
+    xdotool key ctrl+a && type_text "Camera"
+    xdotool key Tab ctrl+a && type_text "127.0.0.9"
+    xdotool key Return
+    kb_closes || return 1
+    expect_sites "Camera Gateway Printer Shop"
+}
+
+kb_rename() {
+    keys ctrl+f ctrl+a
+    type_text Camera
+    keys Down F2 ctrl+a
+    type_text Webcam
+    keys Return
+    expect_sites "Gateway Printer Shop Webcam" || return 1
+    keys ctrl+f ctrl+a BackSpace Escape
+}
+
+kb_remove_undo() {
+    keys ctrl+f ctrl+a
+    type_text printer
+    keys Down Delete
+    expect_sites "Gateway Shop Webcam" || return 1
+    keys ctrl+z
+    expect_sites "Gateway Printer Shop Webcam" || return 1
+    keys ctrl+f ctrl+a BackSpace Escape
+}
+
+# "Options" > "Start Timer" (Alt+O, S): with a timer of a second, the sites are checked with no other key.
+kb_start_timer() {
+    keys alt+o
+    wait_for 3 menu_open || return 1
+    xdotool key s
+    wait_for 3 menu_closed || return 1
+    sleep 3
+}
+
+kb_quit_then_checked() {
+    keys ctrl+q
+    expect_exit_quietly || return 1
+    local rows
+    rows=$(list_rows)
+    grep -qx 'Gateway|Received ping in [0-9]* msecs|127\.0\.0\.1' <<<"$rows" &&
+        grep -qx 'Webcam|Received ping in [0-9]* msecs|127\.0\.0\.9' <<<"$rows" &&
+        grep -qx 'Shop|Failed|http://127\.0\.0\.1:2/' <<<"$rows" || {
+        echo "the list file holds:"
+        echo "$rows"
+        return 1
+    }
+}
+
+# The row below the picker of the history window $1, where it names the site it shows, as a checksum of its pixels.
+kb_history_pixels() {
+    local w
+    w=$(xwininfo -id "$1" | awk '/^  Width:/ { print $2 }')
+    import -window "$1" -crop "${w}x24+0+38" +repage -depth 8 rgb:- 2>/dev/null | md5sum
+}
+
+# "View" > "Site History" (Alt+V, S) for the first row; in its picker (Alt+S) a filter and Return show another site;
+# Escape closes it.
+kb_site_history() {
+    keys ctrl+f Escape ctrl+Home
+    kb_open "Site History" alt+v s || return 1
+    sleep 1
+    local before after
+    before=$(kb_history_pixels "$KB_WIN")
+    xdotool key alt+s
+    type_text webcam
+    xdotool key Return
+    sleep 1
+    after=$(kb_history_pixels "$KB_WIN")
+    [ "$before" != "$after" ] || {
+        echo "the picker's filter and Return left the window as it was"
+        return 1
+    }
+    xdotool key Escape
+    kb_closes
+}
+
+ini_holds() {
+    grep -q "$1" "$PROGRAM_DIR/settings.ini" 2>/dev/null
+}
+
+# "Options" > "Mail Server" (Alt+O, M): Escape leaves the settings as they were, Return keeps the new server.
+kb_mail_server() {
+    kb_open "Mail Server" alt+o m || return 1
+    xdotool key ctrl+a && type_text "escaped.example"
+    xdotool key Escape
+    kb_closes || return 1
+    sleep 0.5
+    ! ini_holds escaped.example || {
+        echo "Escape saved the server"
+        return 1
+    }
+    kb_open "Mail Server" alt+o m || return 1
+    xdotool key ctrl+a && type_text "kept.example"
+    xdotool key Return
+    kb_closes || return 1
+    wait_for 3 ini_holds kept.example || {
+        echo "Return did not save the server:"
+        cat "$PROGRAM_DIR/settings.ini"
+        return 1
+    }
+}
+
+KEYBOARD_SITES='name,address,tags
+Gateway,127.0.0.1,core
+Printer,127.0.0.2,office
+Shop,http://127.0.0.1:2/,web'
+
+echo "== the main paths by keyboard alone"
+seed_folder "$KEYBOARD_SITES"
+printf '[Settings]\nmins=1000\n' >>"$PROGRAM_DIR/settings.ini"
+if launch_program; then
+    check "keyboard only: Alt, the arrows and Return switch the classic window to the modern one" kb_classic_to_modern
+    check "keyboard only: Alt+F, Alt+O, Alt+V and Alt+S open their menus, Escape closes them" kb_menus_by_mnemonic
+    check "keyboard only: Alt+F, A adds a site through \"Add New Site\"" kb_add_site
+    check "keyboard only: F2 renames the site the filter found" kb_rename
+    check "keyboard only: Delete removes the site the filter found, Ctrl+Z brings it back" kb_remove_undo
+    check "keyboard only: \"Site History\" by Alt+V, S; its picker by Alt+S; Escape closes it" kb_site_history
+    check "keyboard only: \"Mail Server\": Escape cancels, Return keeps" kb_mail_server
+    check "keyboard only: Alt+V, M back to the classic window" keyboard_back_to_classic
+    check "keyboard only: Alt, the arrows and Return switch to the modern window again" kb_classic_to_modern
+    check "keyboard only: \"Options\" > \"Start Timer\" by Alt+O, S" kb_start_timer
+    check "keyboard only: Ctrl+Q; the timer checked every site with no other key" kb_quit_then_checked
+else
+    check "the keyboard run starts" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
     kill_program
 fi
 

@@ -1544,6 +1544,11 @@ if XS_SCREEN=${SCREEN_W}x${SCREEN_H}x24 xsession_start 87; then
                 check "at scale 2 \"$title\" opens" false
             fi
         done
+        # The modern window's first size is for 20 rows or more: at scale 2 it must shrink to the screen.
+        open_window_menu File && xdotool key Right Right && sleep 0.3 && click_menu_item last
+        sleep 1.5
+        check "at scale 2 the modern window lies wholly on the screen" expect_on_screen "$APP_WIN" "modern Velmora"
+        save_screenshot "$build/e2e-scale2-modern.png" -window root >/dev/null 2>&1
         open_window_menu File && click_menu_item last
         check "at scale 2, \"Quit\": exit code 0" expect_exit_zero 10
     else
