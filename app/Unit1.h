@@ -160,6 +160,8 @@ public:
     AlarmRules &alarmRules() { return m_rules; }
     /// "Pause Alarms" and "Resume Alarms", after the other items of Options1 and PopupMenu1.
     PauseAlarmsController *pauseAlarms() const { return m_pauseAlarms; }
+    /// The maintenance windows of settings.ini, as the alarm rules hold them.
+    const Maintenance &maintenance() const { return m_maintenance; }
     /// The "Alarm Rules" window, made when first asked for.
     AlarmRulesWindow *alarmRulesWindow();
     /// Takes new alarm rules (from the window or the settings file).
@@ -218,6 +220,8 @@ Q_SIGNALS:
     /// The alarm rules raised \a notice, which is about to be carried out (after alarmActionsDue() for a site's
     /// alarm).
     void alarmNoticeDue(const AlarmNotice &notice);
+    /// "Use Recommended Settings" stored its setup: what the window shows from it follows.
+    void recommendedSettingsUsed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
