@@ -11,7 +11,9 @@
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "monitor/AlarmRules.h"
 #include "monitor/PassSchedule.h"
+#include "monitor/QualityRules.h"
 #include "settings/SettingsKeys.h"
 #include "sitelist/EditSiteWindow.h"
 #include "sitelist/SiteTableModel.h"
@@ -76,6 +78,7 @@ private Q_SLOTS:
     void stateIsRememberedAfterARestart();
     void pauseThisSiteFromTheRowMenuLastsAfterARestart();
     void statusBarShowsTheGlobalPause();
+    void finishedChecksShowTheirQualityAndRoundTrip();
     void summary_data();
     void summary();
 
@@ -445,6 +448,39 @@ void TestModernWindow::statusBarShowsTheGlobalPause()
     form()->pauseAlarms()->ResumeAlarms1->trigger();
     QVERIFY(!modern()->summaryLabel()->text().contains(QStringLiteral("paused")));
     takeBoxes();
+}
+
+void TestModernWindow::finishedChecksShowTheirQualityAndRoundTrip()
+{
+    sites()->addSite(QStringLiteral("one"), QStringLiteral("127.0.0.1"));
+    turnOn();
+    QualityRuleSettings quality;
+    quality.slowAboveMs = 100;
+    quality.slowChecks = 1;
+    form()->alarmRules().quality().setSettings(quality);
+    // A check as the pass hands it on: the rules take it first, then the window hears of it.
+    auto finish = [this](qint64 medianUs) {
+        CheckOutcome outcome;
+        outcome.site = sites()->idAt(0);
+        outcome.name = sites()->caption(0);
+        outcome.success = true;
+        outcome.roundTripMs = int(medianUs / 1000);
+        outcome.roundTrips = RoundTripStats::fromSamples(3, { medianUs - 100, medianUs, medianUs + 100 });
+        outcome.finishedAt = QDateTime::currentDateTime();
+        sites()->setStatus(0, QStringLiteral("Received ping in %1 msecs").arg(outcome.roundTripMs));
+        form()->alarmRules().checkFinished(outcome);
+        form()->outcomeFeed()->publish(outcome);
+    };
+    const QAbstractItemModel *model = modern()->table()->model();
+    finish(240400);
+    QCOMPARE(model->index(0, 0).data(SiteTableModel::kStateRole).toInt(), int(SiteTableModel::State::Slow));
+    QCOMPARE(model->index(0, SiteTableModel::Status).data().toString(),
+        QStringLiteral("Received ping in 240 msecs · slow"));
+    QCOMPARE(model->index(0, SiteTableModel::RoundTrip).data().toString(), QStringLiteral("240 ms"));
+    // Under the limit again: up, with the median's decimals.
+    finish(4540);
+    QCOMPARE(model->index(0, 0).data(SiteTableModel::kStateRole).toInt(), int(SiteTableModel::State::Up));
+    QCOMPARE(model->index(0, SiteTableModel::RoundTrip).data().toString(), QStringLiteral("4.5 ms"));
 }
 
 void TestModernWindow::summary_data()
