@@ -474,8 +474,8 @@ void TestModernWindow::finishedChecksShowTheirQualityAndRoundTrip()
     const QAbstractItemModel *model = modern()->table()->model();
     finish(240400);
     QCOMPARE(model->index(0, 0).data(SiteTableModel::kStateRole).toInt(), int(SiteTableModel::State::Slow));
-    QCOMPARE(model->index(0, SiteTableModel::Status).data().toString(),
-        QStringLiteral("Received ping in 240 msecs · slow"));
+    QCOMPARE(
+        model->index(0, SiteTableModel::Status).data().toString(), QStringLiteral("Received ping in 240 msecs · slow"));
     QCOMPARE(model->index(0, SiteTableModel::RoundTrip).data().toString(), QStringLiteral("240 ms"));
     // Under the limit again: up, with the median's decimals.
     finish(4540);
