@@ -2,6 +2,7 @@
 #include "app/ModernWindowController.h"
 
 #include "app/HistoryController.h"
+#include "app/PauseAlarmsController.h"
 #include "app/SitesController.h"
 #include "app/Unit1.h"
 #include "core/TIniFile.h"
@@ -10,9 +11,11 @@
 #include "desktop/ProgramFolder.h"
 #include "historyview/DayStripDelegate.h"
 #include "historyview/HistoryColumnsModel.h"
+#include "monitor/AlarmHolds.h"
 #include "monitor/AlarmRules.h"
 #include "monitor/CheckOutcome.h"
 #include "monitor/PassSchedule.h"
+#include "monitor/QualityRules.h"
 #include "settings/SettingsKeys.h"
 #include "settings/ViewSettingsKeys.h"
 #include "sitelist/SiteTableModel.h"
@@ -41,6 +44,9 @@ namespace {
 constexpr const char *kPlainText = "velmoraPlainText";
 /// The rows the modern window shows at its first size, on a screen tall enough.
 constexpr int kFirstRows = 24;
+/// Every this many ticks of the summary (seconds), every site is asked again whether a maintenance window holds it;
+/// in between only the held ones, whose pause may have run out.
+constexpr int kHoldScanTicks = 10;
 
 struct DefaultColumn
 {
@@ -96,6 +102,22 @@ void removeMnemonics(const QList<QAction *> &actions)
     }
 }
 
+/// The hold of the site at \a row by its own pause or a maintenance window, now.
+SiteTableModel::Hold siteHold(const TForm1 *window, int row)
+{
+    const SiteListModel *sites = window->sites();
+    const Maintenance &maintenance = window->maintenance();
+    // No site has settings and no window is there: nothing to read for each of a large list.
+    if (sites->rows().rowsWithSettings() == 0 && maintenance.windows().isEmpty())
+        return SiteTableModel::Hold::None;
+    const SiteSettings settings = sites->settings(row);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!maintenance.windows().isEmpty() && maintenance.holds(sites->caption(row), settings.tags(), now))
+        return SiteTableModel::Hold::Maintenance;
+    return AlarmHolds::pauseHolds(settings.pausedUntil(), now) ? SiteTableModel::Hold::Paused
+                                                               : SiteTableModel::Hold::None;
+}
+
 QString intervalText(int intervalMs)
 {
     if (intervalMs % 60000 == 0)
@@ -143,6 +165,19 @@ ModernWindowController::ModernWindowController(TForm1 *window, HistoryController
             refreshSummary();
         });
     m_window->installEventFilter(this);
+    if (PauseAlarmsController *pause = m_window->pauseAlarms()) {
+        // The status bar says so at once, not at its next tick.
+        for (QAction *item : pause->PauseAlarms1->actions())
+            connect(item, &QAction::triggered, this, &ModernWindowController::refreshSummary);
+        connect(pause->ResumeAlarms1, &QAction::triggered, this, &ModernWindowController::refreshSummary);
+    }
+    connect(m_window, &TForm1::recommendedSettingsUsed, this, [this] {
+        guarded([this] {
+            setModern(true);
+            if (!m_history->DownSitesinTrayIcon1->isChecked())
+                m_history->DownSitesinTrayIcon1->trigger();
+        });
+    });
 
     const QString path = SettingsKeys::filePath();
     if (TIniFile::exists(path)
@@ -268,9 +303,15 @@ void ModernWindowController::buildPage()
     m_model = new SiteTableModel(m_window->sites(), m_page);
     m_model->setObjectName(QStringLiteral("siteTableModel"));
     m_model->setToolTip([window = m_window](SiteListModel::RowId id) { return window->alarmRules().toolTip(id); });
+    m_model->setHoldOf([window = m_window](int row) { return siteHold(window, row); });
     connect(m_window->outcomeFeed(), &OutcomeFeed::checkFinished, m_model, [this](const CheckOutcome &outcome) {
+        // The rules have taken the check already: what they make of its quality belongs to it.
+        const QualityRules &quality = m_window->alarmRules().quality();
+        const quint8 flags = (quality.isSlow(outcome.site) ? SiteTableModel::SlowQuality : 0)
+            | (quality.isUnstable(outcome.site) ? SiteTableModel::UnstableQuality : 0);
         m_model->noteOutcome(outcome.site, outcome.success,
-            outcome.finishedAt.isValid() ? outcome.finishedAt.toMSecsSinceEpoch() : 0, outcome.roundTripMs);
+            outcome.finishedAt.isValid() ? outcome.finishedAt.toMSecsSinceEpoch() : 0,
+            QualityRules::roundTripUs(outcome), flags);
     });
 
     m_table = new QTableView(m_page);
@@ -413,6 +454,28 @@ void ModernWindowController::createRowMenu()
     m_rowMenu->addSeparator();
     item("removeSiteAction", QStringLiteral("&Remove"),
         [this](int) { m_window->commandAction(TForm1::Command::RemoveSite)->trigger(); });
+    m_rowMenu->addSeparator();
+    m_pauseSiteMenu = m_rowMenu->addMenu(QStringLiteral("&Pause This Site"));
+    m_pauseSiteMenu->setObjectName(QStringLiteral("pauseSiteMenu"));
+    for (const auto &[caption, span] : AlarmHolds::spans()) {
+        QAction *action = m_pauseSiteMenu->addAction(caption);
+        action->setObjectName(QStringLiteral("pauseSite%1Action").arg(int(span)));
+        connect(action, &QAction::triggered, this, [this, span] {
+            const int row = currentSourceRow();
+            if (row >= 0)
+                guarded([&] { AlarmHolds::pauseSite(m_window->sites(), row, span); });
+        });
+    }
+    addMnemonics(m_pauseSiteMenu->actions());
+    item("resumeSiteAction", QStringLiteral("Resume &This Site"),
+        [this](int row) { AlarmHolds::pauseSite(m_window->sites(), row, std::nullopt); });
+    m_resumeSite = m_rowMenu->actions().last();
+    // "Resume This Site" only while the site's own pause holds.
+    connect(m_rowMenu, &QMenu::aboutToShow, this, [this] {
+        const int row = currentSourceRow();
+        m_resumeSite->setVisible(row >= 0
+            && AlarmHolds::pauseHolds(m_window->sites()->settings(row).pausedUntil(), QDateTime::currentDateTimeUtc()));
+    });
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QModelIndex index = m_table->indexAt(at);
         QPoint where = at;
@@ -612,9 +675,11 @@ void ModernWindowController::saveState()
 }
 
 QString ModernWindowController::summaryText(
-    int sites, int down, bool timerOn, int intervalMs, const QDateTime &nextAt, qint64 lastPassMs)
+    int sites, int down, bool timerOn, int intervalMs, const QDateTime &nextAt, qint64 lastPassMs, const QString &pause)
 {
     QStringList parts;
+    if (!pause.isEmpty())
+        parts << pause;
     parts << (sites == 1 ? QStringLiteral("1 site") : QStringLiteral("%1 sites").arg(sites));
     parts << QStringLiteral("%1 down").arg(down);
     if (timerOn && intervalMs > 0)
@@ -634,8 +699,12 @@ void ModernWindowController::refreshSummary()
     const TTimer *timer = m_window->checkTimer();
     const int remaining = timer->remainingTime();
     const QDateTime next = QDateTime::currentDateTime().addMSecs(remaining < 0 ? timer->interval() : remaining);
-    m_summary->setText(summaryText(
-        m_window->sites()->rowCount(), m_model->downCount(), timer->enabled(), timer->interval(), next, m_lastPassMs));
+    const QString pause = m_window->pauseAlarms() ? m_window->pauseAlarms()->pause().toolTip() : QString();
+    m_model->setGlobalPause(pause);
+    // A site's pause runs out, a maintenance window begins: the rows follow within a tick, or within a scan.
+    m_model->refreshHolds(!m_window->maintenance().windows().isEmpty() && ++m_holdTicks % kHoldScanTicks == 0);
+    m_summary->setText(summaryText(m_window->sites()->rowCount(), m_model->downCount(), timer->enabled(),
+        timer->interval(), next, m_lastPassMs, pause));
     updateTimerItems();
 }
 

@@ -24,11 +24,13 @@ class TForm1;
 /// The modern layout puts a page in place of the classic client area: a filter box (Ctrl+F) with "Only Problems" and
 /// "Problems First" beside it, and a table of the sites (SiteTableModel) sorted by a click on any column's header
 /// (again reverses), whose columns are chosen from the header's menu. The window can be resized; its place, size,
-/// columns, sort and "Problems First" are kept in [View]. The status bar sums the list up (summaryText()).
+/// columns, sort and "Problems First" are kept in [View]. The status bar sums the list up (summaryText()), the global
+/// pause of the alarms first while one holds.
 ///
 /// In the modern layout every menu and item has a mnemonic, the commands have their usual shortcuts (Ctrl+N, Delete,
 /// F2, F5, Ctrl+F, Ctrl+Z, Ctrl+Q), Start Timer and Stop Timer are enabled only when they would change something,
-/// and a row has a context menu (Check This Site, Edit Site…, Site History…, Remove). The classic list, hidden, keeps
+/// and a row has a context menu (Check This Site, Edit Site…, Site History…, Remove, then Pause This Site with the
+/// spans of "Pause Alarms", and Resume This Site while the site's own pause holds). The classic list, hidden, keeps
 /// the selection that the commands read, so every command works the same in both layouts.
 ///
 /// | widget                 | caption / role                                   | settings key          |
@@ -63,6 +65,8 @@ public:
     QLabel *summaryLabel() const { return m_summary; }
     QMenu *headerMenu() const { return m_headerMenu; }
     QMenu *rowMenu() const { return m_rowMenu; }
+    /// The row menu's "Pause This Site" (its items the spans of AlarmHolds::spans()).
+    QMenu *pauseSiteMenu() const { return m_pauseSiteMenu; }
 
     /// Shows or hides a column of SiteTableModel; the window widens (within the screen) when the columns no longer
     /// fit.
@@ -74,8 +78,9 @@ public:
 
     /// The status bar's summary: "N sites · N down · checking every M min, next at 14:32 · last pass took 4.1 s",
     /// or "… · Timer off: Options > Start Timer" while the timer is off. \a lastPassMs is -1 before the first pass.
-    static QString summaryText(
-        int sites, int down, bool timerOn, int intervalMs, const QDateTime &nextAt, qint64 lastPassMs);
+    /// The global pause's text, when one holds, comes first: "Alarms paused until 14:30 · N sites · …".
+    static QString summaryText(int sites, int down, bool timerOn, int intervalMs, const QDateTime &nextAt,
+        qint64 lastPassMs, const QString &pause = QString());
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -107,6 +112,9 @@ private:
     QLabel *m_summary = nullptr;
     QMenu *m_headerMenu = nullptr;
     QMenu *m_rowMenu = nullptr;
+    QMenu *m_pauseSiteMenu = nullptr;
+    QAction *m_resumeSite = nullptr;
+    int m_holdTicks = 0;
     QList<QAction *> m_modernActions; ///< Ctrl+F and F2, on the window while modern
     QTimer m_summaryTimer;
     QTimer m_saveTimer;

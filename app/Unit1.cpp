@@ -940,6 +940,7 @@ void TForm1::UseRecommendedSettings1Click()
             setAlarmRuleSettings(RecommendedSettingsDialog::apply(SettingsKeys::filePath()));
             // What would start at the next start runs from now on too.
             StartTimer1Click();
+            Q_EMIT recommendedSettingsUsed();
         });
     });
     dialog->open();

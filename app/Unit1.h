@@ -245,6 +245,8 @@ Q_SIGNALS:
     /// The alarm rules raised \a notice, which is about to be carried out (after alarmActionsDue() for a site's
     /// alarm).
     void alarmNoticeDue(const AlarmNotice &notice);
+    /// "Use Recommended Settings" stored its setup: what the window shows from it follows.
+    void recommendedSettingsUsed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

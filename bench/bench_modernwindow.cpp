@@ -7,7 +7,8 @@
 //   reset to the repaint;
 // - start-up with 10,000 sites: the windows made, shown and the list painted with its rows, modern against classic
 //   after the same warm-up, in three runs of medians;
-// - the memory the modern table keeps per site beyond the texts, against what the classic list's view keeps.
+// - the memory the modern table keeps per site beyond the texts, against what the classic list's view keeps;
+// - the modern window's status bar tick and a look at every site's hold, with 100,000 sites (no target: figures).
 //
 // Prints medians, ratios and the targets (30 ms, 150 ms, 1.15 times, 100 bytes). Runs offscreen unless
 // QT_QPA_PLATFORM says otherwise.
@@ -137,6 +138,18 @@ void keystrokeAndSort(const QString &dir)
             [&] { table->sortByColumn(SiteTableModel::Status, i % 2 ? Qt::DescendingOrder : Qt::AscendingOrder); }));
     }
     const int shownSorted = table->model()->rowCount();
+    // The status bar's tick, once a second: the summary, the global pause, and the held rows asked again; and the
+    // scan of every site that a maintenance window brings every ten ticks.
+    std::vector<double> tick, scan;
+    for (int i = 0; i < kRepetitions; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        modern->refreshSummary();
+        tick.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        modern->model()->refreshHolds(true);
+        scan.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
 
     // The same window in its classic layout, over the same 100,000 sites.
     modern->setModern(false);
@@ -160,6 +173,8 @@ void keystrokeAndSort(const QString &dir)
     std::printf("sort by status, %d sites (%d shown): %.1f ms (target <= 150 ms); classic list reset %.1f ms: ratio "
                 "%.2f\n",
         kManySites, shownSorted, sorted, median(classicReset), sorted / std::max(0.01, median(classicReset)));
+    std::printf("status bar tick, %d sites: %.2f ms; every site's hold asked again: %.2f ms\n", kManySites,
+        median(tick), median(scan));
 }
 
 /// One start: milliseconds to the window made, to it shown, and to its list painted with its rows.

@@ -5,6 +5,7 @@
 #include "monitor/CheckOptions.h"
 #include "settings/AlarmRulesWindow.h"
 #include "settings/EverydaySettings.h"
+#include "settings/ViewSettingsKeys.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,12 +24,14 @@ RecommendedSettingsDialog::RecommendedSettingsDialog(QWidget *parent)
     listLabel->setTextFormat(Qt::PlainText);
     listLabel->setText(
         QStringLiteral("Velmora will turn on:\n"
+                       "• the modern window: a list that can be resized, sorted and filtered\n"
                        "• the recommended alarm rules: %1 echoes per check, an alarm after %2 failed checks in a "
                        "row, once per outage with a reminder every %3 hours, a notice when a site responds again, "
                        "one e-mail per check pass, alarms held while this computer's network is down, and all "
                        "sites checked at once\n"
                        "• start checking when Velmora starts\n"
-                       "• closing the window hides it to the tray")
+                       "• closing the window hides it to the tray\n"
+                       "• down sites in the tray icon: their count on the icon, their names in its tooltip")
             .arg(rules.echoesPerCheck)
             .arg(rules.failuresBeforeAlarm)
             .arg(rules.reminderHours));
@@ -66,5 +69,7 @@ AlarmRuleSettings RecommendedSettingsDialog::apply(const QString &path)
     everyday.startTimer = true;
     everyday.closeToTray = true;
     everyday.write(ini);
+    ini.writeString(ViewSettingsKeys::kSection, ViewSettingsKeys::kLayout, ViewSettingsKeys::kModernLayout);
+    ini.writeBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kTrayState, true);
     return alarms;
 }

@@ -22,8 +22,9 @@ class RecommendedSettingsDialog : public QDialog
 public:
     explicit RecommendedSettingsDialog(QWidget *parent = nullptr);
 
-    /// Stores the recommended setup in the settings file at \a path: the alarm rules' recommended values (as the
-    /// Alarm Rules window's "Recommended" sets them), checking from every start, and closing to the tray. Keys of
+    /// Stores the recommended setup in the settings file at \a path: the modern window, the alarm rules' recommended
+    /// values (as the Alarm Rules window's "Recommended" sets them), checking from every start, closing to the tray,
+    /// and the down sites in the tray icon. Keys of
     /// their sections that are not part of it keep their values. Returns the alarm rules now stored; throws AppError
     /// when the file cannot be written.
     static AlarmRuleSettings apply(const QString &path);

@@ -2,6 +2,7 @@
 #include "sitelist/SiteTableModel.h"
 
 #include "core/SiteSettings.h"
+#include "monitor/AlarmPause.h"
 
 #include <QApplication>
 #include <QColor>
@@ -13,7 +14,9 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <numbers>
 #include <numeric>
 
 namespace {
@@ -92,7 +95,7 @@ bool containsAscii(QByteArrayView text, QByteArrayView needle, bool *plain)
 /// The state icons: a shape for each state, so that the colour is never the only sign.
 QIcon stateIcon(SiteTableModel::State state)
 {
-    static QIcon icons[3];
+    static QIcon icons[5];
     QIcon &icon = icons[int(state)];
     if (!icon.isNull())
         return icon;
@@ -129,6 +132,31 @@ QIcon stateIcon(SiteTableModel::State state)
             p.drawLine(QPointF(s * 0.65, s * 0.35), QPointF(s * 0.35, s * 0.65));
             break;
         }
+        case SiteTableModel::State::Slow: {
+            // A rounded square with a clock's hands: it answers, but late.
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0xb2, 0x6a, 0x00));
+            p.drawRoundedRect(QRectF(1, 1, s - 2, s - 2), s / 5, s / 5);
+            p.setPen(pen);
+            p.drawLine(QPointF(s / 2, s / 2), QPointF(s / 2, s * 0.25));
+            p.drawLine(QPointF(s / 2, s / 2), QPointF(s * 0.7, s * 0.62));
+            break;
+        }
+        case SiteTableModel::State::Unstable: {
+            // A triangle with a zigzag: down and up again and again.
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0xd8, 0x43, 0x15));
+            p.drawPolygon(QPolygonF({ QPointF(s / 2, 0.5), QPointF(s - 0.5, s - 1.5), QPointF(0.5, s - 1.5) }));
+            p.setPen(QPen(Qt::white, s / 10.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            QPainterPath zigzag;
+            zigzag.moveTo(s * 0.3, s * 0.72);
+            zigzag.lineTo(s * 0.42, s * 0.5);
+            zigzag.lineTo(s * 0.58, s * 0.72);
+            zigzag.lineTo(s * 0.7, s * 0.5);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(zigzag);
+            break;
+        }
         case SiteTableModel::State::Unknown: {
             // A hollow ring with a bar: nothing known yet. Drawn without text, so that no font is loaded for it.
             p.setPen(QPen(QColor(0x75, 0x75, 0x75), s / 10.0));
@@ -145,30 +173,97 @@ QIcon stateIcon(SiteTableModel::State state)
     return icon;
 }
 
-/// A row's tint: the base colour of the palette mixed with the state's colour, so that the text stays readable in
-/// light and dark styles alike.
-QVariant stateTint(SiteTableModel::State state)
+/// The icons of a hold, shown beside the status: two bars for a pause, a spanner's head for maintenance.
+QIcon holdIcon(SiteTableModel::Hold hold)
 {
-    if (state == SiteTableModel::State::Unknown)
+    static QIcon icons[3];
+    QIcon &icon = icons[int(hold)];
+    if (!icon.isNull() || hold == SiteTableModel::Hold::None)
+        return icon;
+    for (int size : { 16, 24, 32 }) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal s = size;
+        if (hold == SiteTableModel::Hold::Paused) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0x45, 0x5a, 0x64));
+            p.drawEllipse(QRectF(1, 1, s - 2, s - 2));
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(s * 0.33, s * 0.28, s * 0.12, s * 0.44));
+            p.drawRect(QRectF(s * 0.55, s * 0.28, s * 0.12, s * 0.44));
+        } else {
+            // A hexagon with a hole, as the head of a spanner's nut.
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0x5e, 0x35, 0xb1));
+            QPolygonF hexagon;
+            for (int i = 0; i < 6; ++i) {
+                const qreal angle = std::numbers::pi / 3 * i;
+                hexagon << QPointF(s / 2 + (s / 2 - 0.5) * std::cos(angle), s / 2 + (s / 2 - 0.5) * std::sin(angle));
+            }
+            p.drawPolygon(hexagon);
+            p.setBrush(Qt::white);
+            p.drawEllipse(QPointF(s / 2, s / 2), s * 0.16, s * 0.16);
+        }
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+/// The tints of rows: one for each State, then one for each Hold but None.
+enum class Tint { Down, Unstable, Slow, Unknown, Up, Paused, Maintenance, Count };
+
+/// A row's tint: the base colour of the palette mixed with the state's or the hold's colour, so that the text stays
+/// readable in light and dark styles alike.
+QVariant rowTint(Tint which)
+{
+    if (which == Tint::Unknown)
         return QVariant();
     // Worked out once per palette: a paint asks for every visible cell.
     static qint64 paletteKey = -1;
-    static QVariant tints[3];
+    static QVariant tints[int(Tint::Count)];
     const QPalette palette = QApplication::palette();
     if (palette.cacheKey() != paletteKey) {
         paletteKey = palette.cacheKey();
         for (QVariant &tint : tints)
             tint = QVariant();
     }
-    QVariant &tint = tints[int(state)];
+    QVariant &tint = tints[int(which)];
     if (tint.isValid())
         return tint;
+    struct Mark
+    {
+        QColor colour;
+        qreal share;
+    };
+    static const Mark marks[int(Tint::Count)] = {
+        { QColor(0xe5, 0x39, 0x35), 0.28 }, // down
+        { QColor(0xf4, 0x51, 0x1e), 0.24 }, // unstable
+        { QColor(0xff, 0xb3, 0x00), 0.22 }, // slow
+        { QColor(), 0 }, // not yet known: none
+        { QColor(0x43, 0xa0, 0x47), 0.10 }, // up
+        { QColor(0x54, 0x6e, 0x7a), 0.16 }, // paused
+        { QColor(0x7e, 0x57, 0xc2), 0.18 }, // maintenance
+    };
     const QColor base = palette.color(QPalette::Base);
-    const QColor mark = state == SiteTableModel::State::Down ? QColor(0xe5, 0x39, 0x35) : QColor(0x43, 0xa0, 0x47);
-    const qreal share = state == SiteTableModel::State::Down ? 0.28 : 0.10;
-    tint = QColor::fromRgbF(base.redF() * (1 - share) + mark.redF() * share,
-        base.greenF() * (1 - share) + mark.greenF() * share, base.blueF() * (1 - share) + mark.blueF() * share);
+    const Mark &mark = marks[int(which)];
+    const qreal share = mark.share;
+    tint = QColor::fromRgbF(base.redF() * (1 - share) + mark.colour.redF() * share,
+        base.greenF() * (1 - share) + mark.colour.greenF() * share,
+        base.blueF() * (1 - share) + mark.colour.blueF() * share);
     return tint;
+}
+
+/// "Failed" with " · slow" after it: the first letter of the added text in lower case.
+QString joined(const QString &text, const QString &more)
+{
+    if (more.isEmpty())
+        return text;
+    QString added = more;
+    added[0] = added[0].toLower();
+    return text.isEmpty() ? more : text + QStringLiteral(" · ") + added;
 }
 
 QString durationText(qint64 ms)
@@ -247,6 +342,126 @@ qint64 SiteTableModel::now() const
     return m_clock();
 }
 
+SiteTableModel::State SiteTableModel::shownState(const RowState &row)
+{
+    if (row.flags & kUnstableFlag)
+        return State::Unstable;
+    const State state = State(row.state);
+    return state == State::Up && (row.flags & kSlowFlag) ? State::Slow : state;
+}
+
+SiteTableModel::Hold SiteTableModel::ownHold(const RowState &row)
+{
+    if (row.flags & kMaintenanceFlag)
+        return Hold::Maintenance;
+    return row.flags & kPausedFlag ? Hold::Paused : Hold::None;
+}
+
+int SiteTableModel::statusRank(const RowState &row)
+{
+    const int state = int(shownState(row));
+    if (ownHold(row) != Hold::None)
+        return int(State::Slow) + 1;
+    return state <= int(State::Slow) ? state : state + 1;
+}
+
+SiteTableModel::Hold SiteTableModel::hold(int sourceRow) const
+{
+    const Hold own = ownHold(m_states.at(size_t(sourceRow)));
+    return own == Hold::None && !m_globalPause.isEmpty() ? Hold::Paused : own;
+}
+
+bool SiteTableModel::takeHold(int sourceRow)
+{
+    RowState &row = m_states[size_t(sourceRow)];
+    const Hold hold = m_holdOf ? m_holdOf(sourceRow) : Hold::None;
+    const quint8 flags = quint8((row.flags & ~kHoldFlags)
+        | (hold == Hold::Paused             ? kPausedFlag
+                : hold == Hold::Maintenance ? kMaintenanceFlag
+                                            : 0));
+    if (flags == row.flags)
+        return false;
+    row.flags = flags;
+    return true;
+}
+
+void SiteTableModel::setHoldOf(HoldOf holdOf)
+{
+    m_holdOf = std::move(holdOf);
+    refreshHolds(true);
+}
+
+void SiteTableModel::refreshHolds(bool everyRow)
+{
+    const int count = int(m_states.size());
+    for (int row = 0; row < count; ++row)
+        if ((everyRow || (m_states[size_t(row)].flags & kHoldFlags)) && takeHold(row))
+            settleRow(row);
+}
+
+void SiteTableModel::setGlobalPause(const QString &text)
+{
+    if (text == m_globalPause)
+        return;
+    m_globalPause = text;
+    // It holds every site alike: the order and the problems stay as they are, only the looks change.
+    if (!m_order.empty())
+        Q_EMIT dataChanged(index(0, 0), index(int(m_order.size()) - 1, ColumnCount - 1));
+}
+
+QString SiteTableModel::roundTripText(qint64 us)
+{
+    if (us < 0)
+        return QString();
+    if (us < 995)
+        return QStringLiteral("%1 ms").arg(double(us) / 1000.0, 0, 'f', 2);
+    if (us < 9950)
+        return QStringLiteral("%1 ms").arg(double(us) / 1000.0, 0, 'f', 1);
+    return QStringLiteral("%1 ms").arg((us + 500) / 1000);
+}
+
+QString SiteTableModel::stateText(State state)
+{
+    switch (state) {
+    case State::Down:
+        return QStringLiteral("Down");
+    case State::Unstable:
+        return QStringLiteral("Unstable");
+    case State::Slow:
+        return QStringLiteral("Slow");
+    case State::Up:
+        return QStringLiteral("Up");
+    case State::Unknown:
+        break;
+    }
+    return QStringLiteral("Not yet known");
+}
+
+QString SiteTableModel::pauseText(const QString &value, const QDateTime &now)
+{
+    AlarmPause pause([now] { return now; });
+    return pause.restore(value) ? pause.toolTip() : QString();
+}
+
+QString SiteTableModel::holdText(int sourceRow) const
+{
+    switch (hold(sourceRow)) {
+    case Hold::Maintenance:
+        return QStringLiteral("In maintenance");
+    case Hold::Paused:
+        if (ownHold(m_states[size_t(sourceRow)]) == Hold::Paused && m_sites->rows().rowsWithSettings() > 0) {
+            const QString own = pauseText(m_sites->rows().settings(sourceRow).value(SiteSettings::kPausedUntil),
+                QDateTime::fromMSecsSinceEpoch(now()));
+            if (!own.isEmpty())
+                return own;
+        }
+        return m_globalPause.isEmpty() ? QStringLiteral("Alarms paused") : m_globalPause;
+    case Hold::None:
+        break;
+    }
+    return QString();
+}
+
 SiteTableModel::State SiteTableModel::stateOfText(QByteArrayView status, State previous)
 {
     if (startsWith(status, "Received ") || startsWith(status, "Connected "))
@@ -278,6 +493,7 @@ void SiteTableModel::sourceReset()
             : State::Unknown;
         m_states[size_t(row)].state = quint8(state);
         m_down += state == State::Down;
+        takeHold(row);
     }
     m_states.shrink_to_fit();
     m_place.assign(size_t(count), -1);
@@ -326,7 +542,7 @@ bool SiteTableModel::matches(int sourceRow) const
 
 bool SiteTableModel::accepts(int sourceRow) const
 {
-    if (m_onlyProblems && State(m_states[size_t(sourceRow)].state) != State::Down)
+    if (m_onlyProblems && !problem(m_states[size_t(sourceRow)]))
         return false;
     return matches(sourceRow);
 }
@@ -335,7 +551,7 @@ SiteTableModel::Key SiteTableModel::keyOf(int sourceRow) const
 {
     Key key;
     const RowState &state = m_states[size_t(sourceRow)];
-    key.rank = m_problemsFirst && State(state.state) == State::Down ? 0 : 1;
+    key.rank = m_problemsFirst && problem(state) ? 0 : 1;
     const CompactRows &rows = m_sites->rows();
     auto folded = [&rows, sourceRow](int text) {
         return text <= rows.subItemCount(sourceRow) ? QString::fromUtf8(rows.text(sourceRow, text)).toCaseFolded()
@@ -347,7 +563,7 @@ SiteTableModel::Key SiteTableModel::keyOf(int sourceRow) const
         break;
     case Status:
         // By state, then by name: a row does not move while its status text changes within its state.
-        key.number = state.state;
+        key.number = statusRank(state);
         key.text = folded(0);
         break;
     case Address:
@@ -361,7 +577,7 @@ SiteTableModel::Key SiteTableModel::keyOf(int sourceRow) const
         key.number = state.sinceMs == 0 ? std::numeric_limits<qint64>::max() : state.sinceMs;
         break;
     case RoundTrip:
-        key.number = state.roundTripMs < 0 ? std::numeric_limits<qint64>::max() : state.roundTripMs;
+        key.number = state.roundTripUs < 0 ? std::numeric_limits<qint64>::max() : state.roundTripUs;
         break;
     case Uptime:
         if (m_history) {
@@ -542,6 +758,7 @@ void SiteTableModel::sourceInserted(int first, int last)
             = rows.subItemCount(row) > 0 ? stateOfText(rows.text(row, 1), State::Unknown) : State::Unknown;
         m_states[size_t(row)].state = quint8(state);
         m_down += state == State::Down;
+        takeHold(row);
         settleRow(row);
     }
 }
@@ -581,6 +798,8 @@ void SiteTableModel::sourceChanged(int first, int last)
         const State state = rows.subItemCount(row) > 0 ? stateOfText(rows.text(row, 1), previous) : State::Unknown;
         if (state != previous)
             setState(row, state, now());
+        // Its settings may have changed: its pause among them.
+        takeHold(row);
         if (m_editing && rowOfSource(row) >= 0)
             Q_EMIT dataChanged(index(rowOfSource(row), 0), index(rowOfSource(row), ColumnCount - 1));
         else
@@ -598,7 +817,8 @@ void SiteTableModel::setState(int sourceRow, State state, qint64 atMs)
     row.sinceMs = atMs;
 }
 
-void SiteTableModel::noteOutcome(SiteListModel::RowId site, bool success, qint64 atMs, int roundTripMs)
+void SiteTableModel::noteOutcome(
+    SiteListModel::RowId site, bool success, qint64 atMs, qint64 roundTripUs, quint8 quality)
 {
     const int row = m_sites->rowOf(site);
     if (row < 0 || size_t(row) >= m_states.size())
@@ -608,7 +828,11 @@ void SiteTableModel::noteOutcome(SiteListModel::RowId site, bool success, qint64
     setState(row, success ? State::Up : State::Down, atMs);
     RowState &state = m_states[size_t(row)];
     state.checkedMs = atMs;
-    state.roundTripMs = success ? roundTripMs : -1;
+    state.roundTripUs
+        = success && roundTripUs >= 0 ? qint32(std::min<qint64>(roundTripUs, std::numeric_limits<qint32>::max())) : -1;
+    state.flags = quint8((state.flags & kHoldFlags) | ((quality & SlowQuality) ? kSlowFlag : 0)
+        | ((quality & UnstableQuality) ? kUnstableFlag : 0));
+    takeHold(row);
     settleRow(row);
 }
 
@@ -700,23 +924,35 @@ QVariant SiteTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || row < 0 || row >= m_sites->count())
         return QVariant();
     const RowState &state = m_states[size_t(row)];
+    const State shown = shownState(state);
     switch (role) {
     case kStateRole:
-        return int(state.state);
+        return int(shown);
+    case kHoldRole:
+        return int(hold(row));
     case kSourceRowRole:
         return row;
-    case Qt::BackgroundRole:
-        return stateTint(State(state.state));
+    case Qt::BackgroundRole: {
+        // A problem keeps its state's colour whatever holds it; the other held rows take their hold's.
+        const Hold held = hold(row);
+        if (problem(state) || held == Hold::None)
+            return rowTint(Tint(int(shown)));
+        return rowTint(held == Hold::Maintenance ? Tint::Maintenance : Tint::Paused);
+    }
     case Qt::DecorationRole:
-        return index.column() == Name ? QVariant(stateIcon(State(state.state))) : QVariant();
+        if (index.column() == Name)
+            return stateIcon(shown);
+        if (index.column() == Status && hold(row) != Hold::None)
+            return holdIcon(hold(row));
+        return QVariant();
     case Qt::ToolTipRole:
         if (index.column() == Status && m_toolTip)
             return m_toolTip(m_sites->idAt(row));
         if (index.column() == Name)
-            return State(state.state) == State::Up  ? QStringLiteral("Up")
-                : State(state.state) == State::Down ? QStringLiteral("Down")
-                                                    : QStringLiteral("Not yet known");
+            return joined(stateText(shown), holdText(row));
         return QVariant();
+    case Qt::AccessibleDescriptionRole:
+        return index.column() == Name ? QVariant(joined(stateText(shown), holdText(row))) : QVariant();
     case Qt::TextAlignmentRole:
         if (index.column() == RoundTrip || index.column() == Uptime)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
@@ -732,8 +968,12 @@ QVariant SiteTableModel::data(const QModelIndex &index, int role) const
     switch (index.column()) {
     case Name:
         return m_sites->caption(row);
-    case Status:
-        return m_sites->status(row);
+    case Status: {
+        QString text = m_sites->status(row);
+        if (shown == State::Slow || shown == State::Unstable)
+            text = joined(text, stateText(shown));
+        return joined(text, holdText(row));
+    }
     case Address:
         return m_sites->address(row);
     case LastChecked: {
@@ -746,7 +986,7 @@ QVariant SiteTableModel::data(const QModelIndex &index, int role) const
     case StateSince:
         return state.sinceMs == 0 ? QVariant() : QVariant(durationText(std::max<qint64>(0, now() - state.sinceMs)));
     case RoundTrip:
-        return state.roundTripMs < 0 ? QVariant() : QVariant(QStringLiteral("%1 ms").arg(state.roundTripMs));
+        return state.roundTripUs < 0 ? QVariant() : QVariant(roundTripText(state.roundTripUs));
     case Uptime:
         return uptimeText(row);
     case Tags:

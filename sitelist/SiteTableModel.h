@@ -4,6 +4,7 @@
 #include "core/SiteListModel.h"
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QPointer>
 
 #include <functional>
@@ -17,21 +18,37 @@
 ///
 /// Each site's state (up, down, not yet known) comes from its last outcome, or from its status text until one has
 /// come: "Received …" and "Connected …" are up, "Failed" is down. A check under way ("Sending …") keeps the state the
-/// site had. The state shows as an icon of its own shape beside the name and as a tint of the row, never by colour
-/// alone.
+/// site had. The outcome also says whether the quality rules find the site slow or unstable. The state shows as an
+/// icon of its own shape beside the name and as a tint of the row, never by colour alone; the name's tooltip says it
+/// in words, and the status column adds "slow" or "unstable" to the check's text.
+///
+/// A site whose alarms are held shows why beside its status, as an icon of its own and a text ("alarms paused until
+/// 14:30", "in maintenance"): its own pause or a maintenance window that covers it now (holdOf), or the global
+/// pause. Problems are the sites down, unstable or slow whose alarms are not held by their own pause or a window: the
+/// user has said of those that they know. "Only Problems" shows these, "Problems First" puts them first, and they
+/// take the tint of their state; the other held rows take the tint of their hold. The global pause holds every site
+/// alike and so changes neither the problems nor the order.
 class SiteTableModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
     enum Column { Name, Status, Address, LastChecked, StateSince, RoundTrip, Uptime, LastDay, Tags, ColumnCount };
     /// Ordered by how much they need a look: problems rank below the rest.
-    enum class State : quint8 { Down = 0, Unknown = 1, Up = 2 };
+    enum class State : quint8 { Down = 0, Unstable = 1, Slow = 2, Unknown = 3, Up = 4 };
+    /// Why a site's alarms are held now, beside its state.
+    enum class Hold : quint8 { None = 0, Paused = 1, Maintenance = 2 };
+    /// What the quality rules said of a site at its last check, as bits for noteOutcome().
+    enum Quality : quint8 { Normal = 0, SlowQuality = 1, UnstableQuality = 2 };
     /// The row's State as an int.
     static constexpr int kStateRole = Qt::UserRole + 40;
     /// The row's index in the site list.
     static constexpr int kSourceRowRole = Qt::UserRole + 41;
+    /// The row's Hold as an int (the global pause included).
+    static constexpr int kHoldRole = Qt::UserRole + 42;
 
     using Clock = std::function<qint64()>; ///< milliseconds since the epoch
+    /// The hold of the site list's row by its own pause or a maintenance window now.
+    using HoldOf = std::function<Hold(int sourceRow)>;
 
     explicit SiteTableModel(SiteListModel *sites, QObject *parent = nullptr);
 
@@ -47,8 +64,32 @@ public:
     /// The column of a key name, or -1.
     static int columnOfKey(const QString &key);
 
-    /// A finished check: \a atMs when it ended (0: now), \a roundTripMs or -1.
-    void noteOutcome(SiteListModel::RowId site, bool success, qint64 atMs, int roundTripMs);
+    /// A finished check: \a atMs when it ended (0: now), \a roundTripUs in microseconds or -1, and the Quality bits
+    /// the quality rules gave it.
+    void noteOutcome(SiteListModel::RowId site, bool success, qint64 atMs, qint64 roundTripUs, quint8 quality = Normal);
+
+    /// How a site's own hold is found; asked for every row now, and for a row again when its settings change.
+    void setHoldOf(HoldOf holdOf);
+    /// Asks holdOf again for the rows held now (a pause may have run out), or for every row when \a everyRow (a
+    /// maintenance window may have begun).
+    void refreshHolds(bool everyRow);
+    /// The global pause as its text says it ("Alarms paused until 14:30"); empty when none holds.
+    void setGlobalPause(const QString &text);
+    QString globalPause() const { return m_globalPause; }
+    /// The hold a row shows: its own, else the global pause's.
+    Hold hold(int sourceRow) const;
+    /// Whether the row counts as a problem: down, unstable or slow, and not held by its own pause or a window.
+    bool isProblem(int sourceRow) const { return problem(m_states.at(size_t(sourceRow))); }
+
+    /// The round trip as the Round Trip column shows it: "240 ms", "4.5 ms", "0.32 ms" (decimals below 10 ms, as the
+    /// history chart's axis has them); empty for -1.
+    static QString roundTripText(qint64 us);
+    /// "Up", "Down", "Slow", "Unstable", "Not yet known".
+    static QString stateText(State state);
+    /// The text of a site's own pause, its setting `paused_until` \a value, at \a now: "Alarms paused until 14:30"
+    /// (with " tomorrow" or the date when the end is not today), "Alarms paused until resumed"; empty when it holds
+    /// no more.
+    static QString pauseText(const QString &value, const QDateTime &now);
 
     /// Shows only the sites whose name, address or tags contain \a text (case-insensitive); empty shows all.
     void setFilterText(const QString &text);
@@ -67,7 +108,8 @@ public:
     int sourceRow(int row) const;
     /// Where the site list's row \a sourceRow is shown, or -1 when it is filtered out.
     int rowOfSource(int sourceRow) const;
-    State state(int sourceRow) const { return State(m_states.at(size_t(sourceRow)).state); }
+    /// The state a row shows: its check's up or down, slow or unstable as the quality rules said.
+    State state(int sourceRow) const { return shownState(m_states.at(size_t(sourceRow))); }
     /// How many sites are down.
     int downCount() const { return m_down; }
     /// The memory the model keeps for its rows, in bytes.
@@ -83,13 +125,26 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
+    /// Bits of RowState::flags.
+    enum Flag : quint8 { kSlowFlag = 1, kUnstableFlag = 2, kPausedFlag = 4, kMaintenanceFlag = 8 };
+    static constexpr quint8 kHoldFlags = kPausedFlag | kMaintenanceFlag;
+    /// Kept small: with 100,000 sites every byte here is 100 kB.
     struct RowState
     {
         qint64 checkedMs = 0; ///< 0: not checked in this run
         qint64 sinceMs = 0; ///< when the state began; 0: not seen begin
-        qint32 roundTripMs = -1;
-        quint8 state = quint8(State::Unknown);
+        qint32 roundTripUs = -1;
+        quint8 state = quint8(State::Unknown); ///< the check's Up, Down or Unknown
+        quint8 flags = 0; ///< Flag bits
     };
+    static State shownState(const RowState &row);
+    static Hold ownHold(const RowState &row);
+    static bool problem(const RowState &row) { return shownState(row) <= State::Slow && ownHold(row) == Hold::None; }
+    /// Where the row goes when sorted by status: the problems by state, then the held rows, then the rest.
+    static int statusRank(const RowState &row);
+    /// Sets the row's hold flags from holdOf; returns whether they changed.
+    bool takeHold(int sourceRow);
+    QString holdText(int sourceRow) const;
     /// What a row is sorted by in the sort column.
     struct Key
     {
@@ -142,4 +197,6 @@ private:
     int m_lastDayColumn = -1;
     int m_stripRole = -1;
     std::function<QString(SiteListModel::RowId)> m_toolTip;
+    HoldOf m_holdOf;
+    QString m_globalPause;
 };

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Application.h"
+#include "app/HistoryController.h"
+#include "app/ModernWindowController.h"
 #include "app/Unit1.h"
 #include "core/PlainRows.h"
 #include "core/SiteListModel.h"
@@ -693,6 +695,8 @@ void TestMainWindow::recommendedSettings()
     QVERIFY(listed.contains(QStringLiteral("start checking when Velmora starts")));
     QVERIFY(listed.contains(QStringLiteral("closing the window hides it to the tray")));
     QVERIFY(listed.contains(QStringLiteral("recommended alarm rules")));
+    QVERIFY(listed.contains(QStringLiteral("the modern window")));
+    QVERIFY(listed.contains(QStringLiteral("down sites in the tray icon")));
 
     QFile ini(m_dir->filePath(QStringLiteral("settings.ini")));
     QVERIFY(ini.open(QIODevice::ReadOnly));
@@ -703,6 +707,8 @@ void TestMainWindow::recommendedSettings()
         unchanged.witness = QStringLiteral("192.0.2.1");
         QCOMPARE(form->alarmRules().settings(), unchanged);
         QVERIFY(!form->Timer1->enabled());
+        QVERIFY(!form->isModern());
+        QVERIFY(!m_app->history()->DownSitesinTrayIcon1->isChecked());
         return;
     }
     // The rules of "Recommended" with the user's witness and address family kept, and both new settings on.
@@ -710,9 +716,13 @@ void TestMainWindow::recommendedSettings()
         QByteArray("[Settings]\nmins=120000\n[Alarms]\nWitness=192.0.2.1\nEchoes per check=2\n"
                    "Failures before alarm=2\nRepeat=1\nReminder hours=24\nRecovery notice=1\nNetwork guard=1\n"
                    "One mail per pass=1\n[Checks]\nAddress family=ipv6\nParallel=1\nStart timer=1\n[View]\n"
-                   "Close to tray=1\n"));
+                   "Close to tray=1\nLayout=modern\nTray State=1\n"));
     AlarmRuleSettings expected = AlarmRuleSettings::recommended();
     expected.witness = QStringLiteral("192.0.2.1");
     QCOMPARE(form->alarmRules().settings(), expected);
     QVERIFY(form->Timer1->enabled());
+    // The window shows the setup at once, not only after the next start.
+    QVERIFY(form->isModern());
+    QVERIFY(m_app->modernWindow()->ModernWindow1->isChecked());
+    QVERIFY(m_app->history()->DownSitesinTrayIcon1->isChecked());
 }

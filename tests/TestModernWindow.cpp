@@ -4,19 +4,24 @@
 #include "app/Application.h"
 #include "app/HistoryController.h"
 #include "app/ModernWindowController.h"
+#include "app/PauseAlarmsController.h"
 #include "app/SitesController.h"
 #include "app/Unit1.h"
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "monitor/AlarmRules.h"
 #include "monitor/PassSchedule.h"
+#include "monitor/QualityRules.h"
 #include "settings/SettingsKeys.h"
+#include "sitelist/EditSiteWindow.h"
 #include "sitelist/SiteTableModel.h"
 #include "TestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +76,9 @@ private Q_SLOTS:
     void deleteThenUndoFromTheSortedTable();
     void rowMenuActsOnTheRowItOpensOn();
     void stateIsRememberedAfterARestart();
+    void pauseThisSiteFromTheRowMenuLastsAfterARestart();
+    void statusBarShowsTheGlobalPause();
+    void finishedChecksShowTheirQualityAndRoundTrip();
     void summary_data();
     void summary();
 
@@ -279,7 +287,9 @@ void TestModernWindow::rowMenuActsOnTheRowItOpensOn()
     for (QAction *action : menu->actions())
         if (!action->isSeparator())
             captions << action->text();
-    QCOMPARE(captions, (QStringList { "&Check This Site", "&Edit Site…", "Site &History…", "&Remove" }));
+    QCOMPARE(captions,
+        (QStringList {
+            "&Check This Site", "&Edit Site…", "Site &History…", "&Remove", "&Pause This Site", "Resume &This Site" }));
 
     const QPoint onZulu = table->visualRect(table->model()->index(1, 0)).center();
     Q_EMIT table->customContextMenuRequested(onZulu);
@@ -345,6 +355,134 @@ void TestModernWindow::stateIsRememberedAfterARestart()
     QVERIFY(modern()->model()->problemsFirst());
 }
 
+void TestModernWindow::pauseThisSiteFromTheRowMenuLastsAfterARestart()
+{
+    sites()->addSite(QStringLiteral("zulu"), QStringLiteral("127.0.0.1"));
+    sites()->addSite(QStringLiteral("yankee"), QStringLiteral("127.0.0.2"));
+    sites()->setStatus(0, QStringLiteral("Failed"));
+    turnOn();
+    QTableView *table = modern()->table();
+    table->sortByColumn(SiteTableModel::Name, Qt::AscendingOrder);
+    QMenu *menu = modern()->rowMenu();
+    QAction *resume = menu->findChild<QAction *>(QStringLiteral("resumeSiteAction"));
+    QStringList spans;
+    for (QAction *action : modern()->pauseSiteMenu()->actions())
+        spans << action->text();
+    QCOMPARE(
+        spans, (QStringList { "&30 Minutes", "&1 Hour", "&4 Hours", "&Until Tomorrow Morning", "Until &I Resume" }));
+
+    // On zulu, shown second: "1 Hour" pauses zulu, not the row shown first.
+    auto openOn = [&](int shownRow) {
+        table->setCurrentIndex(table->model()->index(shownRow, 0));
+        Q_EMIT table->customContextMenuRequested(table->visualRect(table->model()->index(shownRow, 0)).center());
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
+    };
+    openOn(1);
+    QVERIFY(!resume->isVisible());
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    modern()->pauseSiteMenu()->actions().at(1)->trigger();
+    const QDateTime until = QDateTime::fromString(sites()->settings(0).pausedUntil(), Qt::ISODate);
+    QVERIFY2(qAbs(before.secsTo(until) - 3600) <= 5, qPrintable(sites()->settings(0).pausedUntil()));
+    QVERIFY(sites()->settings(1).pausedUntil().isEmpty());
+    const QString shownText = QStringLiteral("Failed · alarms paused until ") + until.toLocalTime().toString("HH:mm");
+    QCOMPARE(table->model()->index(1, SiteTableModel::Status).data().toString().left(shownText.size()), shownText);
+    QCOMPARE(table->model()->index(1, 0).data(SiteTableModel::kHoldRole).toInt(), int(SiteTableModel::Hold::Paused));
+    // No longer a problem: "Only Problems" leaves it out.
+    modern()->onlyProblemsBox()->setChecked(true);
+    QCOMPARE(table->model()->rowCount(), 0);
+    modern()->onlyProblemsBox()->setChecked(false);
+    // Edit Site shows the same pause.
+    m_app->sitesMenu()->editSite(0);
+    QVERIFY(
+        m_app->sitesMenu()->editSiteWindow()->pauseComboBox->currentText().startsWith(QStringLiteral("Paused until ")));
+    m_app->sitesMenu()->editSiteWindow()->reject();
+
+    // The pause is the site's setting: saved with the list soon, it is there after a restart, and still shows.
+    const QString savedPath = m_dir->filePath(QStringLiteral("sitesettings.json"));
+    auto savedPause = [&savedPath] {
+        QFile saved(savedPath);
+        return saved.open(QIODevice::ReadOnly) && saved.readAll().contains("paused_until");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(savedPause(), 10000);
+    restart();
+    QVERIFY(form()->isModern());
+    QCOMPARE(QDateTime::fromString(sites()->settings(0).pausedUntil(), Qt::ISODate), until);
+    table = modern()->table();
+    menu = modern()->rowMenu();
+    resume = menu->findChild<QAction *>(QStringLiteral("resumeSiteAction"));
+    const int zulu = modern()->model()->rowOfSource(0);
+    QCOMPARE(table->model()->index(zulu, 0).data(SiteTableModel::kHoldRole).toInt(), int(SiteTableModel::Hold::Paused));
+    openOn(zulu);
+    QVERIFY(resume->isVisible());
+    resume->trigger();
+    QVERIFY(sites()->settings(0).pausedUntil().isEmpty());
+    QCOMPARE(table->model()->index(zulu, SiteTableModel::Status).data().toString(), QStringLiteral("Failed"));
+    openOn(zulu);
+    QVERIFY(!resume->isVisible());
+    QVERIFY(takeBoxes().isEmpty());
+}
+
+void TestModernWindow::statusBarShowsTheGlobalPause()
+{
+    sites()->addSite(QStringLiteral("one"), QStringLiteral("127.0.0.1"));
+    turnOn();
+    PauseAlarmsController *pause = form()->pauseAlarms();
+    const QString plain = QStringLiteral("1 site · 0 down · Timer off: Options > Start Timer");
+    QCOMPARE(modern()->summaryLabel()->text(), plain);
+    // "1 Hour" from the Options menu: the status bar says until when at once, and so does the row.
+    pause->PauseAlarms1->actions().at(1)->trigger();
+    const QString paused = pause->pause().toolTip();
+    QVERIFY(paused.startsWith(QStringLiteral("Alarms paused until ")));
+    QCOMPARE(modern()->summaryLabel()->text(), paused + QStringLiteral(" · ") + plain);
+    QCOMPARE(modern()->table()->model()->index(0, 0).data(SiteTableModel::kHoldRole).toInt(),
+        int(SiteTableModel::Hold::Paused));
+    pause->ResumeAlarms1->trigger();
+    QCOMPARE(modern()->summaryLabel()->text(), plain);
+    QCOMPARE(modern()->table()->model()->index(0, 0).data(SiteTableModel::kHoldRole).toInt(),
+        int(SiteTableModel::Hold::None));
+    // A pause stored before the start shows from the start.
+    pause->PauseAlarms1->actions().last()->trigger();
+    restart();
+    QVERIFY(modern()->summaryLabel()->text().startsWith(QStringLiteral("Alarms paused until resumed · ")));
+    form()->pauseAlarms()->ResumeAlarms1->trigger();
+    QVERIFY(!modern()->summaryLabel()->text().contains(QStringLiteral("paused")));
+    takeBoxes();
+}
+
+void TestModernWindow::finishedChecksShowTheirQualityAndRoundTrip()
+{
+    sites()->addSite(QStringLiteral("one"), QStringLiteral("127.0.0.1"));
+    turnOn();
+    QualityRuleSettings quality;
+    quality.slowAboveMs = 100;
+    quality.slowChecks = 1;
+    form()->alarmRules().quality().setSettings(quality);
+    // A check as the pass hands it on: the rules take it first, then the window hears of it.
+    auto finish = [this](qint64 medianUs) {
+        CheckOutcome outcome;
+        outcome.site = sites()->idAt(0);
+        outcome.name = sites()->caption(0);
+        outcome.success = true;
+        outcome.roundTripMs = int(medianUs / 1000);
+        outcome.roundTrips = RoundTripStats::fromSamples(3, { medianUs - 100, medianUs, medianUs + 100 });
+        outcome.finishedAt = QDateTime::currentDateTime();
+        sites()->setStatus(0, QStringLiteral("Received ping in %1 msecs").arg(outcome.roundTripMs));
+        form()->alarmRules().checkFinished(outcome);
+        form()->outcomeFeed()->publish(outcome);
+    };
+    const QAbstractItemModel *model = modern()->table()->model();
+    finish(240400);
+    QCOMPARE(model->index(0, 0).data(SiteTableModel::kStateRole).toInt(), int(SiteTableModel::State::Slow));
+    QCOMPARE(
+        model->index(0, SiteTableModel::Status).data().toString(), QStringLiteral("Received ping in 240 msecs · slow"));
+    QCOMPARE(model->index(0, SiteTableModel::RoundTrip).data().toString(), QStringLiteral("240 ms"));
+    // Under the limit again: up, with the median's decimals.
+    finish(4540);
+    QCOMPARE(model->index(0, 0).data(SiteTableModel::kStateRole).toInt(), int(SiteTableModel::State::Up));
+    QCOMPARE(model->index(0, SiteTableModel::RoundTrip).data().toString(), QStringLiteral("4.5 ms"));
+}
+
 void TestModernWindow::summary_data()
 {
     QTest::addColumn<int>("sites");
@@ -352,16 +490,20 @@ void TestModernWindow::summary_data()
     QTest::addColumn<bool>("timer");
     QTest::addColumn<int>("intervalMs");
     QTest::addColumn<qint64>("lastPassMs");
+    QTest::addColumn<QString>("pause");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("timer off") << 0 << 0 << false << 60000 << qint64(-1)
+    QTest::newRow("timer off") << 0 << 0 << false << 60000 << qint64(-1) << QString()
                                << "0 sites · 0 down · Timer off: Options > Start Timer";
-    QTest::newRow("checking") << 12 << 3 << true << 300000 << qint64(4140)
+    QTest::newRow("checking") << 12 << 3 << true << 300000 << qint64(4140) << QString()
                               << "12 sites · 3 down · checking every 5 min, next at 14:32 · last pass took 4.1 s";
-    QTest::newRow("one site, seconds") << 1 << 1 << true << 10000 << qint64(940)
+    QTest::newRow("one site, seconds") << 1 << 1 << true << 10000 << qint64(940) << QString()
                                        << "1 site · 1 down · checking every 10 s, next at 14:32 · last pass took 0.9 s";
     // An interval of 0 never ticks: the timer is as good as off.
-    QTest::newRow("interval 0") << 2 << 0 << true << 0 << qint64(-1)
+    QTest::newRow("interval 0") << 2 << 0 << true << 0 << qint64(-1) << QString()
                                 << "2 sites · 0 down · Timer off: Options > Start Timer";
+    QTest::newRow("alarms paused")
+        << 3 << 1 << true << 60000 << qint64(-1) << "Alarms paused until 14:30"
+        << "Alarms paused until 14:30 · 3 sites · 1 down · checking every 1 min, next at 14:32";
 }
 
 void TestModernWindow::summary()
@@ -371,9 +513,10 @@ void TestModernWindow::summary()
     QFETCH(bool, timer);
     QFETCH(int, intervalMs);
     QFETCH(qint64, lastPassMs);
+    QFETCH(QString, pause);
     QFETCH(QString, expected);
     const QDateTime next(QDate(2026, 3, 1), QTime(14, 32, 10));
-    QCOMPARE(ModernWindowController::summaryText(sites, down, timer, intervalMs, next, lastPassMs), expected);
+    QCOMPARE(ModernWindowController::summaryText(sites, down, timer, intervalMs, next, lastPassMs, pause), expected);
 }
 
 int main(int argc, char *argv[])

@@ -3,6 +3,7 @@
 // rows follow the list's changes while sorted and filtered.
 #include "core/SiteListModel.h"
 #include "core/SiteSettings.h"
+#include "monitor/AlarmHolds.h"
 #include "sitelist/SiteTableModel.h"
 
 #include <QAbstractItemModelTester>
@@ -69,6 +70,10 @@ private Q_SLOTS:
     void rowsFollowAddRemoveAndRestore();
     void outcomesGiveStateTimesAndRoundTrip();
     void editingTheNameRenamesTheSite();
+    void statesAndHoldsShowAsIconColourAndText();
+    void holdsFollowPausesAndTheirEnd();
+    void roundTripText_data();
+    void roundTripText();
 };
 
 void TestSiteTableModel::sorts_data()
@@ -268,13 +273,13 @@ void TestSiteTableModel::outcomesGiveStateTimesAndRoundTrip()
         int(SiteTableModel::State::Unknown));
     QVERIFY(model.index(0, SiteTableModel::LastChecked).data().isNull());
 
-    model.noteOutcome(sites.idAt(1), true, now, 12);
+    model.noteOutcome(sites.idAt(1), true, now, 12000);
     QCOMPARE(model.index(1, SiteTableModel::RoundTrip).data().toString(), QStringLiteral("12 ms"));
     QCOMPARE(model.index(1, SiteTableModel::LastChecked).data().toString(), QStringLiteral("14:00:00"));
     now += 5 * 60000;
     QCOMPARE(model.index(1, SiteTableModel::StateSince).data().toString(), QStringLiteral("5 min"));
     // The same state again: it began when it first came.
-    model.noteOutcome(sites.idAt(1), true, now, 15);
+    model.noteOutcome(sites.idAt(1), true, now, 15000);
     now += 2 * 3600000;
     QCOMPARE(model.index(1, SiteTableModel::StateSince).data().toString(), QStringLiteral("2 h 5 min"));
     // A failure has no round trip, and starts its own state.
@@ -304,6 +309,224 @@ void TestSiteTableModel::editingTheNameRenamesTheSite()
     QCOMPARE(shown(model), (QStringList { "c", "b" }));
     QTRY_COMPARE(shown(model), (QStringList { "b", "c" }));
     QVERIFY(!model.setData(model.index(0, SiteTableModel::Status), QStringLiteral("x"), Qt::EditRole));
+}
+
+namespace {
+
+/// A pause's end as `paused_until` keeps it: local time with its offset.
+QString localIso(const QDateTime &local)
+{
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+QImage iconImage(const QModelIndex &index)
+{
+    return index.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+}
+
+} // namespace
+
+void TestSiteTableModel::statesAndHoldsShowAsIconColourAndText()
+{
+    using State = SiteTableModel::State;
+    using Hold = SiteTableModel::Hold;
+    const QDateTime now(QDate(2026, 3, 1), QTime(14, 0));
+    // What each row was told, and how it must look: its state, its hold, the texts, whether it is a problem, and the
+    // name of its tint (rows of one tint name share a colour, rows of different ones do not).
+    struct Case
+    {
+        const char *name;
+        const char *outcome; // "up", "down" or "" (not checked)
+        quint8 quality;
+        QString pausedUntil;
+        bool maintenance;
+        State state;
+        Hold hold;
+        QString status;
+        QString toolTip;
+        bool problem;
+        const char *tint;
+    };
+    const QString received = QStringLiteral("Received ping in 4 msecs");
+    const Case cases[] = {
+        { "a up", "up", 0, {}, false, State::Up, Hold::None, received, "Up", false, "up" },
+        { "b down", "down", 0, {}, false, State::Down, Hold::None, "Failed", "Down", true, "down" },
+        { "c slow", "up", SiteTableModel::SlowQuality, {}, false, State::Slow, Hold::None, received + " · slow", "Slow",
+            true, "slow" },
+        { "d unstable", "down", SiteTableModel::UnstableQuality, {}, false, State::Unstable, Hold::None,
+            "Failed · unstable", "Unstable", true, "unstable" },
+        // Slow is a state of a site that answers: a failure is down.
+        { "e failed, was slow", "down", SiteTableModel::SlowQuality, {}, false, State::Down, Hold::None, "Failed",
+            "Down", true, "down" },
+        { "f new", "", 0, {}, false, State::Unknown, Hold::None, "Not yet checked", "Not yet known", false, "none" },
+        { "g paused, down", "down", 0, localIso(now.addSecs(1800)), false, State::Down, Hold::Paused,
+            "Failed · alarms paused until 14:30", "Down · alarms paused until 14:30", false, "paused" },
+        { "h paused until resumed", "up", 0, QStringLiteral("forever"), false, State::Up, Hold::Paused,
+            received + " · alarms paused until resumed", "Up · alarms paused until resumed", false, "paused" },
+        { "i pause ran out", "down", 0, localIso(now.addSecs(-60)), false, State::Down, Hold::None, "Failed", "Down",
+            true, "down" },
+        { "j maintenance, slow", "up", SiteTableModel::SlowQuality, {}, true, State::Slow, Hold::Maintenance,
+            received + " · slow · in maintenance", "Slow · in maintenance", false, "maintenance" },
+        { "k paused till tomorrow", "up", 0, localIso(now.addDays(1).addSecs(-6 * 3600)), false, State::Up,
+            Hold::Paused, received + " · alarms paused until 08:00 tomorrow", "Up · alarms paused until 08:00 tomorrow",
+            false, "paused" },
+    };
+
+    SiteListModel sites;
+    QSet<QString> inMaintenance;
+    for (const Case &c : cases) {
+        const int row = sites.addSite(QString::fromUtf8(c.name), QStringLiteral("192.0.2.1"));
+        if (!c.pausedUntil.isEmpty()) {
+            SiteSettings settings;
+            settings.setValue(SiteSettings::kPausedUntil, c.pausedUntil);
+            sites.setSettings(row, settings);
+        }
+        if (c.maintenance)
+            inMaintenance.insert(QString::fromUtf8(c.name));
+    }
+    SiteTableModel model(&sites);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setClock([&now] { return now.toMSecsSinceEpoch(); });
+    model.setHoldOf([&](int row) {
+        if (inMaintenance.contains(sites.caption(row)))
+            return Hold::Maintenance;
+        return AlarmHolds::pauseHolds(sites.settings(row).pausedUntil(), now) ? Hold::Paused : Hold::None;
+    });
+    for (int row = 0; row < sites.count(); ++row) {
+        const Case &c = cases[row];
+        if (*c.outcome == 0)
+            continue;
+        const bool up = QByteArray(c.outcome) == "up";
+        sites.setStatus(row, up ? received : QStringLiteral("Failed"));
+        model.noteOutcome(sites.idAt(row), up, now.toMSecsSinceEpoch(), up ? 4000 : -1, c.quality);
+    }
+
+    QHash<QString, QColor> tints;
+    QHash<int, QImage> stateIcons;
+    for (int row = 0; row < sites.count(); ++row) {
+        const Case &c = cases[row];
+        const QString name = QString::fromUtf8(c.name);
+        const QModelIndex nameCell = model.index(model.rowOfSource(row), SiteTableModel::Name);
+        const QModelIndex statusCell = model.index(model.rowOfSource(row), SiteTableModel::Status);
+        QCOMPARE(nameCell.data().toString(), name);
+        QCOMPARE(State(nameCell.data(SiteTableModel::kStateRole).toInt()), c.state);
+        QCOMPARE(Hold(nameCell.data(SiteTableModel::kHoldRole).toInt()), c.hold);
+        QCOMPARE(statusCell.data().toString(), c.status);
+        QCOMPARE(nameCell.data(Qt::ToolTipRole).toString(), c.toolTip);
+        QCOMPARE(model.isProblem(row), c.problem);
+        // The state's icon beside the name; the hold's beside the status, only while one holds.
+        const QImage icon = iconImage(nameCell);
+        QVERIFY2(!icon.isNull(), c.name);
+        if (stateIcons.contains(int(c.state)))
+            QVERIFY2(stateIcons.value(int(c.state)) == icon, c.name);
+        for (auto it = stateIcons.cbegin(); it != stateIcons.cend(); ++it)
+            if (it.key() != int(c.state))
+                QVERIFY2(it.value() != icon, c.name);
+        stateIcons.insert(int(c.state), icon);
+        QCOMPARE(statusCell.data(Qt::DecorationRole).isValid(), c.hold != Hold::None);
+        // The whole row has the tint.
+        const QColor tint = statusCell.data(Qt::BackgroundRole).value<QColor>();
+        QCOMPARE(nameCell.data(Qt::BackgroundRole).value<QColor>(), tint);
+        const QString tintName = QString::fromUtf8(c.tint);
+        if (tints.contains(tintName))
+            QVERIFY2(tints.value(tintName) == tint, c.name);
+        for (auto it = tints.cbegin(); it != tints.cend(); ++it)
+            if (it.key() != tintName)
+                QVERIFY2(it.value() != tint, qPrintable(name + QStringLiteral(" as ") + it.key()));
+        tints.insert(tintName, tint);
+    }
+    QCOMPARE(stateIcons.size(), 5);
+    const QImage paused = iconImage(model.index(model.rowOfSource(6), SiteTableModel::Status));
+    const QImage maintenance = iconImage(model.index(model.rowOfSource(9), SiteTableModel::Status));
+    QVERIFY(!paused.isNull() && !maintenance.isNull() && paused != maintenance);
+
+    // The problems: only they, and first of all.
+    model.setOnlyProblems(true);
+    QCOMPARE(shown(model), (QStringList { "b down", "c slow", "d unstable", "e failed, was slow", "i pause ran out" }));
+    model.setOnlyProblems(false);
+    model.sort(SiteTableModel::Name, Qt::DescendingOrder);
+    model.setProblemsFirst(true);
+    QCOMPARE(shown(model).mid(0, 6),
+        (QStringList {
+            "i pause ran out", "e failed, was slow", "d unstable", "c slow", "b down", "k paused till tomorrow" }));
+    // By status: down, unstable, slow, then the held ones, the ones not yet known, and the ones up.
+    model.setProblemsFirst(false);
+    model.sort(SiteTableModel::Status, Qt::AscendingOrder);
+    QCOMPARE(shown(model),
+        (QStringList { "b down", "e failed, was slow", "i pause ran out", "d unstable", "c slow", "g paused, down",
+            "h paused until resumed", "j maintenance, slow", "k paused till tomorrow", "f new", "a up" }));
+
+    // The global pause shows on every row, the site's own pause before it; it changes neither problems nor order.
+    const QStringList byStatus = shown(model);
+    model.setGlobalPause(QStringLiteral("Alarms paused until 15:00"));
+    QCOMPARE(shown(model), byStatus);
+    auto cell = [&model](int source, int column) { return model.index(model.rowOfSource(source), column); };
+    QCOMPARE(cell(0, SiteTableModel::Status).data().toString(), received + " · alarms paused until 15:00");
+    QCOMPARE(Hold(cell(0, 0).data(SiteTableModel::kHoldRole).toInt()), Hold::Paused);
+    QCOMPARE(cell(0, 0).data(Qt::BackgroundRole).value<QColor>(), tints.value(QStringLiteral("paused")));
+    QCOMPARE(cell(1, SiteTableModel::Status).data().toString(), QStringLiteral("Failed · alarms paused until 15:00"));
+    QCOMPARE(cell(1, 0).data(Qt::BackgroundRole).value<QColor>(), tints.value(QStringLiteral("down")));
+    QVERIFY(model.isProblem(1));
+    QCOMPARE(cell(6, SiteTableModel::Status).data().toString(), QStringLiteral("Failed · alarms paused until 14:30"));
+    model.setGlobalPause(QString());
+    QCOMPARE(cell(0, SiteTableModel::Status).data().toString(), received);
+    QCOMPARE(Hold(cell(0, 0).data(SiteTableModel::kHoldRole).toInt()), Hold::None);
+    verifyMapping(model, sites);
+}
+
+void TestSiteTableModel::holdsFollowPausesAndTheirEnd()
+{
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    SiteListModel sites;
+    fill(sites, { "a|" + kDown, "b|" + kDown, "c|" + kUp });
+    SiteTableModel model(&sites);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setHoldOf([&](int row) {
+        return AlarmHolds::pauseHolds(sites.settings(row).pausedUntil(), now) ? SiteTableModel::Hold::Paused
+                                                                              : SiteTableModel::Hold::None;
+    });
+    model.setOnlyProblems(true);
+    QCOMPARE(shown(model), (QStringList { "a", "b" }));
+
+    // Paused as from the row menu: it leaves the problems at once, and the rest stay.
+    AlarmHolds::pauseSite(&sites, 1, AlarmPause::Span::Minutes30, now);
+    QCOMPARE(shown(model), (QStringList { "a" }));
+    AlarmHolds::pauseSite(&sites, 0, AlarmPause::Span::UntilResumed, now);
+    QCOMPARE(model.rowCount(), 0);
+    model.setOnlyProblems(false);
+    QCOMPARE(model.hold(0), SiteTableModel::Hold::Paused);
+
+    // Its time runs out: the next look at the held rows brings it back among the problems.
+    model.setOnlyProblems(true);
+    now = now.addSecs(31 * 60);
+    model.refreshHolds(false);
+    QCOMPARE(shown(model), (QStringList { "b" }));
+    // Resumed by hand.
+    AlarmHolds::pauseSite(&sites, 0, std::nullopt, now);
+    QCOMPARE(shown(model), (QStringList { "a", "b" }));
+    QCOMPARE(model.hold(0), SiteTableModel::Hold::None);
+    verifyMapping(model, sites);
+}
+
+void TestSiteTableModel::roundTripText_data()
+{
+    QTest::addColumn<qint64>("us");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none") << qint64(-1) << QString();
+    QTest::newRow("loopback") << qint64(32) << "0.03 ms";
+    QTest::newRow("below 1 ms") << qint64(994) << "0.99 ms";
+    QTest::newRow("rounds up to 1 ms") << qint64(995) << "1.0 ms";
+    QTest::newRow("below 10 ms") << qint64(4540) << "4.5 ms";
+    QTest::newRow("just below 10 ms") << qint64(9949) << "9.9 ms";
+    QTest::newRow("10 ms") << qint64(9950) << "10 ms";
+    QTest::newRow("whole") << qint64(240499) << "240 ms";
+}
+
+void TestSiteTableModel::roundTripText()
+{
+    QFETCH(qint64, us);
+    QFETCH(QString, expected);
+    QCOMPARE(SiteTableModel::roundTripText(us), expected);
 }
 
 QTEST_MAIN(TestSiteTableModel)

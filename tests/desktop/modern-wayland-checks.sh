@@ -164,9 +164,9 @@ wl_menu_item() {
     press_in_main $((${WL_MENU_X[$1]} + 40)) $((28 + 22 * $2 + 2 * ${3:-0}))
 }
 
-# "View" > "Modern Window", the third item.
+# "View" > "Modern Window", its last item (the fifth).
 wl_turn_on_modern() {
-    wl_menu_item 2 2
+    wl_menu_item 2 4
     expect_view_setting Layout modern || return 1
     sleep 0.5
     expect_inside_output Velmora
