@@ -147,6 +147,51 @@ bool setSetting(SiteFile::Contents &contents, SiteSettings &settings, int line, 
     return true;
 }
 
+/// The normal form of a value whose bytes show it good and normal already: a whole number of digits without a
+/// leading zero inside the setting's range, or printable ASCII words with one space between them. Nothing for any
+/// other value, which check() then vets (and words the problem of).
+std::optional<QString> plainSettingValue(const SiteSettings::Definition &d, QByteArrayView value)
+{
+    if (value.isEmpty() || value.size() > SiteSettings::kMaxValueBytes)
+        return std::nullopt;
+    if (d.kind == SiteSettings::Kind::Integer) {
+        if (value.size() > 9 || (value[0] == '0' && value.size() > 1))
+            return std::nullopt;
+        int number = 0;
+        for (const char c : value) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            number = number * 10 + (c - '0');
+        }
+        if (number < d.minimum || number > d.maximum)
+            return std::nullopt;
+        return QString::fromLatin1(value);
+    }
+    if (d.kind == SiteSettings::Kind::Words) {
+        if (value.front() == ' ' || value.back() == ' ')
+            return std::nullopt;
+        char previous = 0;
+        for (const char c : value) {
+            if (uchar(c) < 0x20 || uchar(c) >= 0x7f || (c == ' ' && previous == ' '))
+                return std::nullopt;
+            previous = c;
+        }
+        return QString::fromLatin1(value);
+    }
+    return std::nullopt;
+}
+
+/// setSetting() for a value as the file's bytes, of a setting whose definition is known.
+bool setSettingBytes(SiteFile::Contents &contents, SiteSettings &settings, int line, const SiteSettings::Definition &d,
+    QByteArrayView value)
+{
+    if (std::optional<QString> normal = plainSettingValue(d, value)) {
+        settings.setValue(d.name, *normal);
+        return true;
+    }
+    return setSetting(contents, settings, line, d.name, QString::fromUtf8(value));
+}
+
 // CSV ------------------------------------------------------------------------------------------------------------
 
 /// The first of ',', '\n' and '"' in \a text from \a from on, or the end: sixteen bytes at a time (eight where SSE2
@@ -315,6 +360,7 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents)
     int addressColumn = -1;
     QList<int> settingColumns;
     QStringList settingNames;
+    std::vector<const SiteSettings::Definition *> settingDefinitions;
     QStringList seen;
     bool headerGood = true;
     for (int i = 0; i < int(fields.size()); ++i) {
@@ -329,9 +375,10 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents)
             nameColumn = i;
         } else if (column == QLatin1String("address")) {
             addressColumn = i;
-        } else if (SiteSettings::definition(column)) {
+        } else if (const SiteSettings::Definition *d = SiteSettings::definition(column)) {
             settingColumns.append(i);
             settingNames.append(column);
+            settingDefinitions.push_back(d);
         } else {
             contents.addProblem(headerLine,
                 column.isEmpty() ? QStringLiteral("the header has an empty column name")
@@ -371,7 +418,7 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents)
         for (int i = 0; i < settingColumns.size(); ++i) {
             const QByteArrayView value = fields[size_t(settingColumns.at(i))];
             if (!value.trimmed().isEmpty())
-                good = setSetting(contents, settings, line, settingNames.at(i), QString::fromUtf8(value)) && good;
+                good = setSettingBytes(contents, settings, line, *settingDefinitions[size_t(i)], value) && good;
         }
         if (keeper.keep(name, address, line, good) && !settings.isEmpty())
             contents.sites.setSettings(std::move(settings), settingNames);
@@ -686,16 +733,14 @@ void appendJsonSetting(QByteArray &out, const QString &name, const QString &valu
 /// Parents that go round in a cycle are refused, at the line of the first site of the cycle.
 void checkParents(SiteFile::Contents &contents)
 {
-    std::vector<std::pair<QString, QString>> parents;
-    bool any = false;
     const SiteFile::Sites &sites = contents.sites;
-    parents.reserve(sites.size());
-    for (size_t i = 0; i < sites.size(); ++i) {
-        parents.emplace_back(sites.nameText(i), sites.settings(i).parent());
-        any = any || !parents.back().second.isEmpty();
-    }
-    if (!any)
+    // Most files name no parent at all: the names are only made texts of when one does.
+    if (!sites.anySetting(SiteSettings::kParent))
         return;
+    std::vector<std::pair<QString, QString>> parents;
+    parents.reserve(sites.size());
+    for (size_t i = 0; i < sites.size(); ++i)
+        parents.emplace_back(sites.nameText(i), sites.settings(i).parent());
     const QString cycle = SiteParents::cycle(parents);
     if (cycle.isEmpty())
         return;
@@ -900,6 +945,12 @@ const SiteSettings &SiteFile::Sites::settings(size_t site) const
     static const SiteSettings none;
     const quint32 index = m_entries[site].settings;
     return index == 0 ? none : m_settings[index - 1].values;
+}
+
+bool SiteFile::Sites::anySetting(const QString &name) const
+{
+    return std::any_of(
+        m_settings.cbegin(), m_settings.cend(), [&name](const Settings &s) { return s.values.contains(name); });
 }
 
 const QStringList &SiteFile::Sites::given(size_t site) const
