@@ -510,6 +510,40 @@ bool jsonSettingText(const SiteSettings::Definition &d, const JsonScanner::Value
     return false;
 }
 
+/// The definition of a setting named in a file, by its bytes.
+const SiteSettings::Definition *definitionOf(QByteArrayView name)
+{
+    for (const SiteSettings::Definition &d : SiteSettings::definitions()) {
+        if (d.name == QLatin1StringView(name))
+            return &d;
+    }
+    return nullptr;
+}
+
+/// plainSettingValue() of a JSON value of the type its setting takes: a number or a string for a whole number, a
+/// string or an array of strings for words. Nothing for anything else, which jsonSettingText() and check() then vet.
+std::optional<QString> plainJsonSetting(const SiteSettings::Definition &d, const JsonScanner::Value &v)
+{
+    using Type = JsonScanner::Value::Type;
+    if (d.kind == SiteSettings::Kind::Integer && (v.type == Type::Number || v.type == Type::String))
+        return plainSettingValue(d, v.text);
+    if (d.kind != SiteSettings::Kind::Words)
+        return std::nullopt;
+    if (v.type == Type::String)
+        return plainSettingValue(d, v.text);
+    if (v.type != Type::Array || v.items.isEmpty())
+        return std::nullopt;
+    QByteArray words;
+    for (const JsonScanner::Value &item : v.items) {
+        if (item.type != Type::String || item.text.isEmpty() || item.text.contains(' '))
+            return std::nullopt;
+        if (!words.isEmpty())
+            words.append(' ');
+        words.append(item.text);
+    }
+    return plainSettingValue(d, words);
+}
+
 void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keeper, QByteArray &scratch)
 {
     const int siteLine = json.line();
@@ -531,7 +565,6 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keepe
             const QByteArrayView key = json.string(scratch);
             const bool isName = key == "name";
             const bool isSite = isName || key == "address";
-            const QByteArray settingKey = isSite ? QByteArray() : key.toByteArray();
             json.expect(':', "\":\"");
             const int valueLine = json.line();
             if (isSite) {
@@ -561,17 +594,24 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keepe
                 (isName ? hasName : hasAddress) = true;
                 continue;
             }
+            // A setting's value is read without scratch, so the key stays valid through it.
             const JsonScanner::Value value = json.value();
-            const QString keyText = QString::fromUtf8(settingKey);
+            const SiteSettings::Definition *d = definitionOf(key);
+            // A known name shares the definition's text.
+            const QString keyText = d ? d->name : QString::fromUtf8(key);
             if (given.contains(keyText)) {
                 contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(keyText));
                 good = false;
                 continue;
             }
-            const SiteSettings::Definition *d = SiteSettings::definition(keyText);
             if (!d) {
                 contents.addProblem(keyLine, QStringLiteral("unknown setting \"%1\"").arg(keyText));
                 good = false;
+                continue;
+            }
+            if (std::optional<QString> normal = plainJsonSetting(*d, value)) {
+                given.append(keyText);
+                settings.setValue(d->name, *normal);
                 continue;
             }
             QString text;

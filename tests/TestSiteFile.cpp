@@ -3,7 +3,11 @@
 #include "core/SiteFile.h"
 #include "sitelist/SiteListStore.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
+
+#include <algorithm>
 
 /// The JSON, CSV and plain-text site lists: what each reader takes, what it refuses and with which line, and the
 /// writer, whose output reads back to the same bytes.
@@ -18,6 +22,8 @@ private Q_SLOTS:
     void textCannotCarrySettings();
     void cap();
     void sitesOutliveTheirBytes();
+    void settingsAsCheckSees_data();
+    void settingsAsCheckSees();
 };
 
 namespace {
@@ -290,6 +296,68 @@ void TestSiteFile::sitesOutliveTheirBytes()
             QCOMPARE(copy.sites.name(1), QByteArrayView(secondName));
             QCOMPARE(copy.sites.address(1), QByteArrayView("b.example"));
             QCOMPARE(copy.sites.back().name, QByteArray(secondName));
+        }
+    }
+}
+
+void TestSiteFile::settingsAsCheckSees_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QByteArray>("value");
+    // Values a reader may take from its bytes and values that need the whole check, side by side.
+    const std::pair<const QString &, const char *> cases[] = {
+        { SiteSettings::kInterval, "5" },
+        { SiteSettings::kInterval, "1440" },
+        { SiteSettings::kInterval, "1441" },
+        { SiteSettings::kInterval, "0" },
+        { SiteSettings::kInterval, "05" },
+        { SiteSettings::kInterval, "999999999" },
+        { SiteSettings::kInterval, "1234567890" },
+        { SiteSettings::kInterval, "12a" },
+        { SiteSettings::kInterval, "7 " },
+        { SiteSettings::kEchoes, "10" },
+        { SiteSettings::kEchoes, "11" },
+        { SiteSettings::kSlowAboveMs, "0" },
+        { SiteSettings::kTags, "rack1 core" },
+        { SiteSettings::kTags, "rack1  core" },
+        { SiteSettings::kTags, "rack1 " },
+        { SiteSettings::kTags, "a\\tb" },
+        { SiteSettings::kTags, "~!$%&*+=" },
+        { SiteSettings::kTags, "caf\u00e9 bar" },
+        { SiteSettings::kKeywordAbsent, "yes" },
+        { SiteSettings::kNotes, "5" },
+    };
+    for (const auto &[setting, value] : cases)
+        QTest::addRow("%s=%s", qPrintable(setting), value) << setting << QByteArray(value);
+    QTest::addRow("tags of 256 bytes") << SiteSettings::kTags << QByteArray(256, 'w');
+}
+
+void TestSiteFile::settingsAsCheckSees()
+{
+    // Every reader gives the normal form check() gives, or its problem, whichever way it takes the value.
+    QFETCH(QString, setting);
+    QFETCH(QByteArray, value);
+    // The table's JSON escapes, as the text they stand for.
+    const QByteArray text = QJsonDocument::fromJson("[\"" + value + "\"]").array().at(0).toString().toUtf8();
+    QString normal;
+    const QString problem = SiteSettings::check(setting, QString::fromUtf8(text), &normal);
+    const QByteArray key = setting.toUtf8();
+    QList<QByteArray> files = {
+        "name,address," + key + "\na,a.example,\"" + text + "\"\n",
+        "{\"version\": 1, \"sites\": [\n{\"name\": \"a\", \"address\": \"a.example\", \"" + key + "\": \"" + value
+            + "\"}]}",
+    };
+    if (SiteSettings::definition(setting)->kind == SiteSettings::Kind::Integer && !value.isEmpty()
+        && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })
+        && (value.size() == 1 || value[0] != '0'))
+        files.append("{\"version\": 1, \"sites\": [\n{\"name\": \"a\", \"address\": \"a.example\", \"" + key
+            + "\": " + value + "}]}");
+    for (const QByteArray &file : files) {
+        const SiteFile::Contents contents = SiteFile::read(file);
+        QCOMPARE(::problems(contents), problem.isEmpty() ? QString() : QStringLiteral("2: ") + problem);
+        if (problem.isEmpty()) {
+            QCOMPARE(contents.sites.size(), size_t(1));
+            QCOMPARE(contents.sites.settings(0).value(setting), normal);
         }
     }
 }
