@@ -563,8 +563,8 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keepe
             const int keyLine = json.line();
             // Keys stay bytes, read in place: most are "name" and "address", and no setting name goes beyond ASCII.
             const QByteArrayView key = json.string(scratch);
-            const bool isName = key == "name";
-            const bool isSite = isName || key == "address";
+            const bool isName = key.size() == 4 && std::memcmp(key.data(), "name", 4) == 0;
+            const bool isSite = isName || (key.size() == 7 && std::memcmp(key.data(), "address", 7) == 0);
             json.expect(':', "\":\"");
             const int valueLine = json.line();
             if (isSite) {

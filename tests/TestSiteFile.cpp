@@ -106,6 +106,18 @@ void TestSiteFile::read_data()
     QTest::newRow("json unclosed string")
         << QByteArray("{\"version\": 1,\n\"sites\": [{\"name\": \"a\n\"}]}") << json << ""
         << "2: JSON syntax error: a string is not closed before the line ends (column 22)";
+    // Strings are scanned sixteen bytes at a time: an escape, a control character and UTF-8 past the first sixteen.
+    QTest::newRow("json long strings") << QByteArray(
+        "{\"version\": 1, \"sites\": [{\"name\": \"abcdefghijklmnopq\\\"r K\xC3\xB6ln K\xC3\xB6ln\", "
+        "\"address\": \"abcdefghijklmnopqrstuvwxyz.example\"}]}")
+                                       << json
+                                       << QString::fromUtf8(
+                                              "abcdefghijklmnopq\"r Köln Köln|abcdefghijklmnopqrstuvwxyz.example")
+                                       << "";
+    QTest::newRow("json control character in a long string")
+        << QByteArray("{\"version\": 1, \"sites\": [{\"name\": \"abcdefghijklmnopq\tr\", \"address\": \"a.example\"}]}")
+        << json << ""
+        << "1: JSON syntax error: a control character in a string (column 53)";
     QTest::newRow("json version 2") << QByteArray("{\"version\": 2, \"sites\": []}") << json << ""
                                     << "1: version 2 is not one this program reads (it reads version 1)";
     QTest::newRow("json unknown setting") << QByteArray(
