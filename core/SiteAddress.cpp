@@ -256,6 +256,66 @@ __m128i inRange(__m128i x, int lo, int hi)
 }
 #endif
 
+#if defined(__SSE2__)
+/// The classes of sixteen bytes of a host name, one bit a byte.
+struct HostMasks
+{
+    unsigned letters; ///< letters in either case and hyphens
+    unsigned digits;
+    unsigned dots;
+};
+
+HostMasks hostMasks(__m128i x)
+{
+    const __m128i letter
+        = _mm_or_si128(inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'), _mm_cmpeq_epi8(x, _mm_set1_epi8('-')));
+    return { unsigned(_mm_movemask_epi8(letter)), unsigned(_mm_movemask_epi8(inRange(x, '0', '9'))),
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) };
+}
+
+/// hostMasks() of the bytes of \a p from \a at on, at most sixteen of them, \a n in all: the last bytes of a text
+/// of sixteen or more are loaded as the sixteen that end it, so that nothing past its end is read.
+HostMasks hostMasksAt(const unsigned char *p, qsizetype at, qsizetype n)
+{
+    const qsizetype count = std::min<qsizetype>(16, n - at);
+    const unsigned valid = count == 16 ? 0xFFFFU : (1U << count) - 1;
+    HostMasks m;
+    if (count == 16) {
+        m = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)));
+    } else if (n >= 16) {
+        const int shift = int(16 - count);
+        m = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16)));
+        m = { m.letters >> shift, m.digits >> shift, m.dots >> shift };
+    } else {
+        unsigned char chunk[16] = {};
+        std::memcpy(chunk, p + at, size_t(count));
+        m = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk)));
+    }
+    return { m.letters & valid, m.digits & valid, m.dots & valid };
+}
+#endif
+
+/// How many bytes at the start of \a p (\a n in all) are letters, digits, hyphens and dots: where a host name in
+/// an address ends.
+qsizetype hostBytes(const unsigned char *p, qsizetype n)
+{
+#if defined(__SSE2__)
+    for (qsizetype at = 0; at < n; at += 16) {
+        const HostMasks m = hostMasksAt(p, at, n);
+        const qsizetype count = std::min<qsizetype>(16, n - at);
+        const unsigned valid = count == 16 ? 0xFFFFU : (1U << count) - 1;
+        if (const unsigned other = ~(m.letters | m.digits | m.dots) & valid)
+            return at + qCountTrailingZeroBits(other);
+    }
+    return n;
+#else
+    qsizetype i = 0;
+    while (i < n && (kHostClasses[p[i]] & (kLetter | kDigit | kDot)))
+        ++i;
+    return i;
+#endif
+}
+
 /// Whether \a host is a plain host name of ASCII labels (not all digits), checked on its bytes (sixteen at a time
 /// where SSE2 is there).
 bool isPlainHostName(QByteArrayView utf8)
@@ -272,26 +332,14 @@ bool isPlainHostName(QByteArrayView utf8)
 #if defined(__SSE2__)
     unsigned letters = 0;
     for (qsizetype at = 0; at < bare; at += 16) {
+        const HostMasks m = hostMasksAt(p, at, bare);
         const qsizetype count = std::min<qsizetype>(16, bare - at);
-        __m128i x;
-        if (count == 16) {
-            x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
-        } else {
-            unsigned char chunk[16] = {};
-            std::memcpy(chunk, p + at, size_t(count));
-            x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk));
-        }
         const unsigned valid = count == 16 ? 0xFFFFU : (1U << count) - 1;
         // A letter in either case (or a hyphen), a digit, a dot; nothing else.
-        const __m128i letter = _mm_or_si128(
-            inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'), _mm_cmpeq_epi8(x, _mm_set1_epi8('-')));
-        const unsigned dots = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) & valid;
-        const unsigned here = unsigned(_mm_movemask_epi8(letter)) & valid;
-        const unsigned digits = unsigned(_mm_movemask_epi8(inRange(x, '0', '9'))) & valid;
-        if ((here | digits | dots) != valid)
+        if ((m.letters | m.digits | m.dots) != valid)
             return false;
-        letters |= here;
-        for (unsigned d = dots; d != 0; d &= d - 1) {
+        letters |= m.letters;
+        for (unsigned d = m.dots; d != 0; d &= d - 1) {
             const qsizetype dot = at + qCountTrailingZeroBits(d);
             if (!goodLabel(labelStart, dot))
                 return false;
@@ -334,9 +382,9 @@ bool isPlainWebAddress(QByteArrayView utf8)
         at = 7;
     else
         return false;
-    qsizetype end = at;
-    while (end < utf8.size() && utf8[end] != '/' && utf8[end] != ':' && utf8[end] != '?')
-        ++end;
+    // The host ends at the first byte a host name cannot hold; what follows it is refused below unless it is a port
+    // or a plain tail.
+    qsizetype end = at + hostBytes(reinterpret_cast<const unsigned char *>(utf8.data()) + at, utf8.size() - at);
     if (!isPlainHostName(utf8.sliced(at, end - at)))
         return false;
     if (end < utf8.size() && utf8[end] == ':') {
@@ -358,7 +406,9 @@ QString SiteAddress::problem(QByteArrayView utf8)
     // The common forms (a plain host name of ASCII letters, digits, hyphens and dots, and a web address on such a
     // host) are checked on their bytes; anything else, and anything wrong, goes the long way, which also words the
     // message.
-    if (utf8.size() <= kMaxAddressBytes && (isPlainHostName(utf8) || isPlainWebAddress(utf8)))
+    if (utf8.size() <= kMaxAddressBytes
+        && (utf8.startsWith("http://") || utf8.startsWith("https://") ? isPlainWebAddress(utf8)
+                                                                      : isPlainHostName(utf8)))
         return QString();
     return problem(QString::fromUtf8(utf8));
 }
