@@ -265,7 +265,7 @@ struct HostMasks
     unsigned dots;
 };
 
-HostMasks hostMasks(__m128i x)
+Q_ALWAYS_INLINE HostMasks hostMasks(__m128i x)
 {
     const __m128i letter
         = _mm_or_si128(inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'), _mm_cmpeq_epi8(x, _mm_set1_epi8('-')));
@@ -275,7 +275,7 @@ HostMasks hostMasks(__m128i x)
 
 /// hostMasks() of the bytes of \a p from \a at on, at most sixteen of them, \a n in all: the last bytes of a text
 /// of sixteen or more are loaded as the sixteen that end it, so that nothing past its end is read.
-HostMasks hostMasksAt(const unsigned char *p, qsizetype at, qsizetype n)
+Q_ALWAYS_INLINE HostMasks hostMasksAt(const unsigned char *p, qsizetype at, qsizetype n)
 {
     const qsizetype count = std::min<qsizetype>(16, n - at);
     const unsigned valid = count == 16 ? 0xFFFFU : (1U << count) - 1;
@@ -372,16 +372,20 @@ bool isPlainUrlTail(QByteArrayView tail)
     return all != 0;
 }
 
+/// Whether \a utf8 starts with "http://" or "https://"; without a call, as every address is asked.
+bool isWebScheme(QByteArrayView utf8)
+{
+    const char *const p = utf8.data();
+    return utf8.size() >= 7 && std::memcmp(p, "http", 4) == 0
+        && (std::memcmp(p + 4, "://", 3) == 0 || (utf8.size() >= 8 && std::memcmp(p + 4, "s://", 4) == 0));
+}
+
 /// The common web address, http(s)://plain-host[:port][/plain-tail], checked on its bytes.
 bool isPlainWebAddress(QByteArrayView utf8)
 {
-    qsizetype at;
-    if (utf8.startsWith("https://"))
-        at = 8;
-    else if (utf8.startsWith("http://"))
-        at = 7;
-    else
+    if (!isWebScheme(utf8))
         return false;
+    const qsizetype at = utf8[4] == 's' ? 8 : 7;
     // The host ends at the first byte a host name cannot hold; what follows it is refused below unless it is a port
     // or a plain tail.
     qsizetype end = at + hostBytes(reinterpret_cast<const unsigned char *>(utf8.data()) + at, utf8.size() - at);
@@ -406,9 +410,7 @@ QString SiteAddress::problem(QByteArrayView utf8)
     // The common forms (a plain host name of ASCII letters, digits, hyphens and dots, and a web address on such a
     // host) are checked on their bytes; anything else, and anything wrong, goes the long way, which also words the
     // message.
-    if (utf8.size() <= kMaxAddressBytes
-        && (utf8.startsWith("http://") || utf8.startsWith("https://") ? isPlainWebAddress(utf8)
-                                                                      : isPlainHostName(utf8)))
+    if (utf8.size() <= kMaxAddressBytes && (isWebScheme(utf8) ? isPlainWebAddress(utf8) : isPlainHostName(utf8)))
         return QString();
     return problem(QString::fromUtf8(utf8));
 }
