@@ -263,14 +263,16 @@ struct HostMasks
     unsigned letters; ///< letters in either case and hyphens
     unsigned digits;
     unsigned dots;
+    unsigned lettersOnly; ///< letters in either case
 };
 
 Q_ALWAYS_INLINE HostMasks hostMasks(__m128i x)
 {
-    const __m128i letter
-        = _mm_or_si128(inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'), _mm_cmpeq_epi8(x, _mm_set1_epi8('-')));
-    return { unsigned(_mm_movemask_epi8(letter)), unsigned(_mm_movemask_epi8(inRange(x, '0', '9'))),
-        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) };
+    const __m128i letter = inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+    const unsigned lettersOnly = unsigned(_mm_movemask_epi8(letter));
+    return { lettersOnly | unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')))),
+        unsigned(_mm_movemask_epi8(inRange(x, '0', '9'))),
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))), lettersOnly };
 }
 
 /// hostMasks() of the bytes of \a p from \a at on, at most sixteen of them, \a n in all: the last bytes of a text
@@ -285,13 +287,13 @@ Q_ALWAYS_INLINE HostMasks hostMasksAt(const unsigned char *p, qsizetype at, qsiz
     } else if (n >= 16) {
         const int shift = int(16 - count);
         m = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16)));
-        m = { m.letters >> shift, m.digits >> shift, m.dots >> shift };
+        m = { m.letters >> shift, m.digits >> shift, m.dots >> shift, m.lettersOnly >> shift };
     } else {
         unsigned char chunk[16] = {};
         std::memcpy(chunk, p + at, size_t(count));
         m = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk)));
     }
-    return { m.letters & valid, m.digits & valid, m.dots & valid };
+    return { m.letters & valid, m.digits & valid, m.dots & valid, m.lettersOnly & valid };
 }
 #endif
 
@@ -330,6 +332,22 @@ bool isPlainHostName(QByteArrayView utf8)
     };
     qsizetype labelStart = 0;
 #if defined(__SSE2__)
+    if (bare >= 16 && bare <= 32) {
+        // Most names: two loads that may overlap, then the labels from the masks at once (none can be too long).
+        const HostMasks a = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        const HostMasks b = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + bare - 16)));
+        const int shift = int(bare - 16);
+        const quint64 valid = (quint64(1) << bare) - 1;
+        const quint64 letters = a.letters | (quint64(b.letters) << shift);
+        const quint64 dots = a.dots | (quint64(b.dots) << shift);
+        if ((letters | dots | a.digits | (quint64(b.digits) << shift)) != valid || letters == 0)
+            return false;
+        // A label's first byte is the name's or one after a dot, its last one before a dot or the name's.
+        const quint64 firsts = 1 | (dots << 1);
+        const quint64 lasts = (dots >> 1) | (quint64(1) << (bare - 1));
+        const quint64 hyphens = letters & ~(quint64(a.lettersOnly) | (quint64(b.lettersOnly) << shift));
+        return (dots & (firsts | lasts)) == 0 && (hyphens & (firsts | lasts)) == 0;
+    }
     unsigned letters = 0;
     for (qsizetype at = 0; at < bare; at += 16) {
         const HostMasks m = hostMasksAt(p, at, bare);

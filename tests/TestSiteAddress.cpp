@@ -137,6 +137,10 @@ void TestSiteAddress::problem_data()
                                                      << "not a host name: the label \"-x\"";
     QTest::newRow("tail empty label") << "abcdefghijklmnop..x"
                                       << "not a host name: it has an empty label";
+    QTest::newRow("long name starts with a dot") << ".abcdefghijklmnop.example"
+                                                 << "not a host name: it has an empty label";
+    QTest::newRow("long name starts with a hyphen") << "-abcdefghijklmnop.example"
+                                                    << "not a host name: the label \"-abcdefghijklmnop\"";
     QTest::newRow("long host and port") << "http://abcdefghijklmnopqrst.example:8080/x"
                                         << "";
     QTest::newRow("long host bad byte") << "https://abcdefghijklmnopqrst.exa*mple/"
