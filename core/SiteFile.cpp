@@ -889,17 +889,25 @@ QString SiteFile::nameProblem(QByteArrayView utf8)
     // Eight bytes at a time: a byte below 0x20 or 0x7F sets the high bit of its byte in one of the two words.
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     constexpr quint64 kHighs = 0x8080808080808080ULL;
-    bool control = false;
-    qsizetype i = 0;
-    for (; i + 8 <= utf8.size(); i += 8) {
-        const quint64 word = qFromLittleEndian<quint64>(utf8.data() + i);
+    auto hasControl = [](quint64 word) {
         const quint64 ascii = ~word & kHighs;
         const quint64 low = (word - kOnes * 0x20) & ascii;
         const quint64 del = word ^ (kOnes * 0x7F);
-        control |= ((low | ((del - kOnes) & ~del)) & ascii) != 0;
+        return ((low | ((del - kOnes) & ~del)) & ascii) != 0;
+    };
+    bool control = false;
+    const qsizetype n = utf8.size();
+    if (n >= 8) {
+        qsizetype i = 0;
+        for (; i + 8 <= n; i += 8)
+            control |= hasControl(qFromLittleEndian<quint64>(utf8.data() + i));
+        // The last few bytes as the eight that end the name.
+        if (i < n)
+            control |= hasControl(qFromLittleEndian<quint64>(utf8.data() + n - 8));
+    } else {
+        for (qsizetype i = 0; i < n; ++i)
+            control |= uchar(utf8[i]) < 0x20 || utf8[i] == 0x7f;
     }
-    for (; i < utf8.size(); ++i)
-        control |= uchar(utf8[i]) < 0x20 || utf8[i] == 0x7f;
     return control ? QStringLiteral("the name holds a control character") : QString();
 }
 

@@ -187,9 +187,10 @@ void TestSiteFile::read_data()
     // Names longer than eight bytes, with a control character past the first eight; UTF-8 is not one.
     QTest::newRow("text control characters in long names")
         << QByteArray("abcdefg\x7fhij\tx.example\nabcdefghijklmno\x1f\ty.example\n"
-                      "K\xC3\xB6ln K\xC3\xB6ln K\xC3\xB6ln\tz.example\n")
+                      "K\xC3\xB6ln K\xC3\xB6ln K\xC3\xB6ln\tz.example\nabcdefghij\x01k\tw.example\n")
         << text << QString::fromUtf8("Köln Köln Köln|z.example")
-        << "1: the name holds a control character\n2: the name holds a control character";
+        << "1: the name holds a control character\n2: the name holds a control character\n"
+           "4: the name holds a control character";
     QTest::newRow("text bad") << QByteArray("ok.example\nnot a host!!\na\tb\tc\n") << text << "ok.example|ok.example"
                               << "2: not a host name: it contains a space\n3: more than one tab: a line holds an "
                                  "address, or a name, a tab and an address";
