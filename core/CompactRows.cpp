@@ -61,9 +61,12 @@ void CompactRows::appendPackedRows(QByteArray &&packed, const quint32 *offsets, 
         m_text = std::move(packed);
     else
         m_text.append(packed);
-    m_rows.reserve(m_rows.size() + rows);
+    // Grown once and written in place: an append a row costs more than the row.
+    const qsizetype first = m_rows.size();
+    m_rows.resize(first + rows);
+    Row *const out = m_rows.data() + first;
     for (int i = 0; i < rows; ++i)
-        m_rows.append({ m_nextId++, quint32(base + offsets[i]), quint32(subItemCount) });
+        out[i] = { m_nextId++, quint32(base + offsets[i]), quint32(subItemCount) };
 }
 
 QString CompactRows::subItem(int row, int index) const

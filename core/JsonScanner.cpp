@@ -6,6 +6,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 /// The bytes that end the plain run of a string: its closing quote, an escape, a control character.
@@ -17,10 +21,24 @@ constexpr std::array<bool, 256> kStringStops = [] {
     return stops;
 }();
 
-/// Where the plain run of a string that starts at \a from ends: eight bytes at a time, as most strings have no
-/// escape.
+/// Where the plain run of a string that starts at \a from ends: sixteen bytes at a time where SSE2 is there (else
+/// eight), as most strings have no escape.
 qsizetype plainRunEnd(const char *text, qsizetype from, qsizetype size)
 {
+#if defined(__SSE2__)
+    const __m128i quotes = _mm_set1_epi8('"');
+    const __m128i backslashes = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    for (; from + 16 <= size; from += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + from));
+        // A byte of at most 0x1F is its own maximum with 0x1F.
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(x, lastControl), lastControl);
+        const __m128i found
+            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quotes), _mm_cmpeq_epi8(x, backslashes)), control);
+        if (const int mask = _mm_movemask_epi8(found))
+            return from + qCountTrailingZeroBits(unsigned(mask));
+    }
+#endif
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     constexpr quint64 kHighs = 0x8080808080808080ULL;
     // The high bit of each byte of x below n (n at most 0x80); the lowest one found is exact.
@@ -85,13 +103,11 @@ void JsonScanner::fail(const QString &text)
     throw Error(m_line, columnHere(), text);
 }
 
-void JsonScanner::expect(char c, const char *what)
+void JsonScanner::failExpecting(const char *what)
 {
-    if (!take(c)) {
-        if (m_pos >= m_text.size())
-            fail(QStringLiteral("JSON syntax error: the text ends where %1 was expected").arg(QLatin1String(what)));
-        fail(QStringLiteral("JSON syntax error: expected %1").arg(QLatin1String(what)));
-    }
+    if (m_pos >= m_text.size())
+        fail(QStringLiteral("JSON syntax error: the text ends where %1 was expected").arg(QLatin1String(what)));
+    fail(QStringLiteral("JSON syntax error: expected %1").arg(QLatin1String(what)));
 }
 
 void JsonScanner::expectEnd()

@@ -48,7 +48,11 @@ public:
         return m_pos < m_text.size() ? m_text[m_pos] : '\0';
     }
     /// Takes \a c or throws "expected <what>".
-    void expect(char c, const char *what);
+    void expect(char c, const char *what)
+    {
+        if (!take(c))
+            failExpecting(what);
+    }
     /// Takes \a c when it comes next.
     bool take(char c)
     {
@@ -79,12 +83,19 @@ public:
     [[noreturn]] void fail(const QString &text);
 
 private:
-    /// Inline for the common case, where no white space comes next.
+    /// Inline for the common cases, where no white space comes next or a single space does.
     void skipSpace()
     {
-        if (m_pos >= m_text.size() || uchar(m_text[m_pos]) <= ' ')
-            skipSpaceRun();
+        const qsizetype size = m_text.size();
+        if (m_pos >= size || uchar(m_text[m_pos]) > ' ')
+            return;
+        if (m_text[m_pos] == ' ' && m_pos + 1 < size && uchar(m_text[m_pos + 1]) > ' ') {
+            ++m_pos;
+            return;
+        }
+        skipSpaceRun();
     }
+    [[noreturn]] void failExpecting(const char *what);
     void skipSpaceRun();
     int columnHere() const;
     Value value(int depth);

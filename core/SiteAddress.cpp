@@ -256,6 +256,68 @@ __m128i inRange(__m128i x, int lo, int hi)
 }
 #endif
 
+#if defined(__SSE2__)
+/// The classes of sixteen bytes of a host name, one bit a byte.
+struct HostMasks
+{
+    unsigned letters; ///< letters in either case and hyphens
+    unsigned digits;
+    unsigned dots;
+    unsigned lettersOnly; ///< letters in either case
+};
+
+Q_ALWAYS_INLINE HostMasks hostMasks(__m128i x)
+{
+    const __m128i letter = inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+    const unsigned lettersOnly = unsigned(_mm_movemask_epi8(letter));
+    return { lettersOnly | unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')))),
+        unsigned(_mm_movemask_epi8(inRange(x, '0', '9'))),
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))), lettersOnly };
+}
+
+/// hostMasks() of the bytes of \a p from \a at on, at most sixteen of them, \a n in all: the last bytes of a text
+/// of sixteen or more are loaded as the sixteen that end it, so that nothing past its end is read.
+Q_ALWAYS_INLINE HostMasks hostMasksAt(const unsigned char *p, qsizetype at, qsizetype n)
+{
+    const qsizetype count = std::min<qsizetype>(16, n - at);
+    const unsigned valid = count == 16 ? 0xFFFFU : (1U << count) - 1;
+    HostMasks m;
+    if (count == 16) {
+        m = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)));
+    } else if (n >= 16) {
+        const int shift = int(16 - count);
+        m = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16)));
+        m = { m.letters >> shift, m.digits >> shift, m.dots >> shift, m.lettersOnly >> shift };
+    } else {
+        unsigned char chunk[16] = {};
+        std::memcpy(chunk, p + at, size_t(count));
+        m = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk)));
+    }
+    return { m.letters & valid, m.digits & valid, m.dots & valid, m.lettersOnly & valid };
+}
+#endif
+
+/// How many bytes at the start of \a p (\a n in all) are letters, digits, hyphens and dots: where a host name in
+/// an address ends.
+qsizetype hostBytes(const unsigned char *p, qsizetype n)
+{
+#if defined(__SSE2__)
+    for (qsizetype at = 0; at < n; at += 16) {
+        const HostMasks m = hostMasksAt(p, at, n);
+        const qsizetype count = std::min<qsizetype>(16, n - at);
+        const unsigned valid = count == 16 ? 0xFFFFU : (1U << count) - 1;
+        if (const unsigned other = ~(m.letters | m.digits | m.dots) & valid)
+            return at + qCountTrailingZeroBits(other);
+    }
+    return n;
+#else
+    qsizetype i = 0;
+    while (i < n && (kHostClasses[p[i]] & (kLetter | kDigit | kDot)))
+        ++i;
+    return i;
+#endif
+}
+
 /// Whether \a host is a plain host name of ASCII labels (not all digits), checked on its bytes (sixteen at a time
 /// where SSE2 is there).
 bool isPlainHostName(QByteArrayView utf8)
@@ -270,28 +332,32 @@ bool isPlainHostName(QByteArrayView utf8)
     };
     qsizetype labelStart = 0;
 #if defined(__SSE2__)
+    if (bare >= 16 && bare <= 32) {
+        // Most names: two loads that may overlap, then the labels from the masks at once (none can be too long).
+        const HostMasks a = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        const HostMasks b = hostMasks(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + bare - 16)));
+        const int shift = int(bare - 16);
+        const quint64 valid = (quint64(1) << bare) - 1;
+        const quint64 letters = a.letters | (quint64(b.letters) << shift);
+        const quint64 dots = a.dots | (quint64(b.dots) << shift);
+        if ((letters | dots | a.digits | (quint64(b.digits) << shift)) != valid || letters == 0)
+            return false;
+        // A label's first byte is the name's or one after a dot, its last one before a dot or the name's.
+        const quint64 firsts = 1 | (dots << 1);
+        const quint64 lasts = (dots >> 1) | (quint64(1) << (bare - 1));
+        const quint64 hyphens = letters & ~(quint64(a.lettersOnly) | (quint64(b.lettersOnly) << shift));
+        return (dots & (firsts | lasts)) == 0 && (hyphens & (firsts | lasts)) == 0;
+    }
     unsigned letters = 0;
     for (qsizetype at = 0; at < bare; at += 16) {
+        const HostMasks m = hostMasksAt(p, at, bare);
         const qsizetype count = std::min<qsizetype>(16, bare - at);
-        __m128i x;
-        if (count == 16) {
-            x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
-        } else {
-            unsigned char chunk[16] = {};
-            std::memcpy(chunk, p + at, size_t(count));
-            x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk));
-        }
         const unsigned valid = count == 16 ? 0xFFFFU : (1U << count) - 1;
         // A letter in either case (or a hyphen), a digit, a dot; nothing else.
-        const __m128i letter = _mm_or_si128(
-            inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'), _mm_cmpeq_epi8(x, _mm_set1_epi8('-')));
-        const unsigned dots = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) & valid;
-        const unsigned here = unsigned(_mm_movemask_epi8(letter)) & valid;
-        const unsigned digits = unsigned(_mm_movemask_epi8(inRange(x, '0', '9'))) & valid;
-        if ((here | digits | dots) != valid)
+        if ((m.letters | m.digits | m.dots) != valid)
             return false;
-        letters |= here;
-        for (unsigned d = dots; d != 0; d &= d - 1) {
+        letters |= m.letters;
+        for (unsigned d = m.dots; d != 0; d &= d - 1) {
             const qsizetype dot = at + qCountTrailingZeroBits(d);
             if (!goodLabel(labelStart, dot))
                 return false;
@@ -324,19 +390,23 @@ bool isPlainUrlTail(QByteArrayView tail)
     return all != 0;
 }
 
+/// Whether \a utf8 starts with "http://" or "https://"; without a call, as every address is asked.
+bool isWebScheme(QByteArrayView utf8)
+{
+    const char *const p = utf8.data();
+    return utf8.size() >= 7 && std::memcmp(p, "http", 4) == 0
+        && (std::memcmp(p + 4, "://", 3) == 0 || (utf8.size() >= 8 && std::memcmp(p + 4, "s://", 4) == 0));
+}
+
 /// The common web address, http(s)://plain-host[:port][/plain-tail], checked on its bytes.
 bool isPlainWebAddress(QByteArrayView utf8)
 {
-    qsizetype at;
-    if (utf8.startsWith("https://"))
-        at = 8;
-    else if (utf8.startsWith("http://"))
-        at = 7;
-    else
+    if (!isWebScheme(utf8))
         return false;
-    qsizetype end = at;
-    while (end < utf8.size() && utf8[end] != '/' && utf8[end] != ':' && utf8[end] != '?')
-        ++end;
+    const qsizetype at = utf8[4] == 's' ? 8 : 7;
+    // The host ends at the first byte a host name cannot hold; what follows it is refused below unless it is a port
+    // or a plain tail.
+    qsizetype end = at + hostBytes(reinterpret_cast<const unsigned char *>(utf8.data()) + at, utf8.size() - at);
     if (!isPlainHostName(utf8.sliced(at, end - at)))
         return false;
     if (end < utf8.size() && utf8[end] == ':') {
@@ -358,7 +428,7 @@ QString SiteAddress::problem(QByteArrayView utf8)
     // The common forms (a plain host name of ASCII letters, digits, hyphens and dots, and a web address on such a
     // host) are checked on their bytes; anything else, and anything wrong, goes the long way, which also words the
     // message.
-    if (utf8.size() <= kMaxAddressBytes && (isPlainHostName(utf8) || isPlainWebAddress(utf8)))
+    if (utf8.size() <= kMaxAddressBytes && (isWebScheme(utf8) ? isPlainWebAddress(utf8) : isPlainHostName(utf8)))
         return QString();
     return problem(QString::fromUtf8(utf8));
 }

@@ -147,6 +147,51 @@ bool setSetting(SiteFile::Contents &contents, SiteSettings &settings, int line, 
     return true;
 }
 
+/// The normal form of a value whose bytes show it good and normal already: a whole number of digits without a
+/// leading zero inside the setting's range, or printable ASCII words with one space between them. Nothing for any
+/// other value, which check() then vets (and words the problem of).
+std::optional<QString> plainSettingValue(const SiteSettings::Definition &d, QByteArrayView value)
+{
+    if (value.isEmpty() || value.size() > SiteSettings::kMaxValueBytes)
+        return std::nullopt;
+    if (d.kind == SiteSettings::Kind::Integer) {
+        if (value.size() > 9 || (value[0] == '0' && value.size() > 1))
+            return std::nullopt;
+        int number = 0;
+        for (const char c : value) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            number = number * 10 + (c - '0');
+        }
+        if (number < d.minimum || number > d.maximum)
+            return std::nullopt;
+        return QString::fromLatin1(value);
+    }
+    if (d.kind == SiteSettings::Kind::Words) {
+        if (value.front() == ' ' || value.back() == ' ')
+            return std::nullopt;
+        char previous = 0;
+        for (const char c : value) {
+            if (uchar(c) < 0x20 || uchar(c) >= 0x7f || (c == ' ' && previous == ' '))
+                return std::nullopt;
+            previous = c;
+        }
+        return QString::fromLatin1(value);
+    }
+    return std::nullopt;
+}
+
+/// setSetting() for a value as the file's bytes, of a setting whose definition is known.
+bool setSettingBytes(SiteFile::Contents &contents, SiteSettings &settings, int line, const SiteSettings::Definition &d,
+    QByteArrayView value)
+{
+    if (std::optional<QString> normal = plainSettingValue(d, value)) {
+        settings.setValue(d.name, *normal);
+        return true;
+    }
+    return setSetting(contents, settings, line, d.name, QString::fromUtf8(value));
+}
+
 // CSV ------------------------------------------------------------------------------------------------------------
 
 /// The first of ',', '\n' and '"' in \a text from \a from on, or the end: sixteen bytes at a time (eight where SSE2
@@ -315,6 +360,7 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents)
     int addressColumn = -1;
     QList<int> settingColumns;
     QStringList settingNames;
+    std::vector<const SiteSettings::Definition *> settingDefinitions;
     QStringList seen;
     bool headerGood = true;
     for (int i = 0; i < int(fields.size()); ++i) {
@@ -329,9 +375,10 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents)
             nameColumn = i;
         } else if (column == QLatin1String("address")) {
             addressColumn = i;
-        } else if (SiteSettings::definition(column)) {
+        } else if (const SiteSettings::Definition *d = SiteSettings::definition(column)) {
             settingColumns.append(i);
             settingNames.append(column);
+            settingDefinitions.push_back(d);
         } else {
             contents.addProblem(headerLine,
                 column.isEmpty() ? QStringLiteral("the header has an empty column name")
@@ -371,7 +418,7 @@ void readCsv(QByteArrayView text, SiteFile::Contents &contents)
         for (int i = 0; i < settingColumns.size(); ++i) {
             const QByteArrayView value = fields[size_t(settingColumns.at(i))];
             if (!value.trimmed().isEmpty())
-                good = setSetting(contents, settings, line, settingNames.at(i), QString::fromUtf8(value)) && good;
+                good = setSettingBytes(contents, settings, line, *settingDefinitions[size_t(i)], value) && good;
         }
         if (keeper.keep(name, address, line, good) && !settings.isEmpty())
             contents.sites.setSettings(std::move(settings), settingNames);
@@ -463,6 +510,40 @@ bool jsonSettingText(const SiteSettings::Definition &d, const JsonScanner::Value
     return false;
 }
 
+/// The definition of a setting named in a file, by its bytes.
+const SiteSettings::Definition *definitionOf(QByteArrayView name)
+{
+    for (const SiteSettings::Definition &d : SiteSettings::definitions()) {
+        if (d.name == QLatin1StringView(name))
+            return &d;
+    }
+    return nullptr;
+}
+
+/// plainSettingValue() of a JSON value of the type its setting takes: a number or a string for a whole number, a
+/// string or an array of strings for words. Nothing for anything else, which jsonSettingText() and check() then vet.
+std::optional<QString> plainJsonSetting(const SiteSettings::Definition &d, const JsonScanner::Value &v)
+{
+    using Type = JsonScanner::Value::Type;
+    if (d.kind == SiteSettings::Kind::Integer && (v.type == Type::Number || v.type == Type::String))
+        return plainSettingValue(d, v.text);
+    if (d.kind != SiteSettings::Kind::Words)
+        return std::nullopt;
+    if (v.type == Type::String)
+        return plainSettingValue(d, v.text);
+    if (v.type != Type::Array || v.items.isEmpty())
+        return std::nullopt;
+    QByteArray words;
+    for (const JsonScanner::Value &item : v.items) {
+        if (item.type != Type::String || item.text.isEmpty() || item.text.contains(' '))
+            return std::nullopt;
+        if (!words.isEmpty())
+            words.append(' ');
+        words.append(item.text);
+    }
+    return plainSettingValue(d, words);
+}
+
 void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keeper, QByteArray &scratch)
 {
     const int siteLine = json.line();
@@ -482,9 +563,8 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keepe
             const int keyLine = json.line();
             // Keys stay bytes, read in place: most are "name" and "address", and no setting name goes beyond ASCII.
             const QByteArrayView key = json.string(scratch);
-            const bool isName = key == "name";
-            const bool isSite = isName || key == "address";
-            const QByteArray settingKey = isSite ? QByteArray() : key.toByteArray();
+            const bool isName = key.size() == 4 && std::memcmp(key.data(), "name", 4) == 0;
+            const bool isSite = isName || (key.size() == 7 && std::memcmp(key.data(), "address", 7) == 0);
             json.expect(':', "\":\"");
             const int valueLine = json.line();
             if (isSite) {
@@ -514,17 +594,24 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keepe
                 (isName ? hasName : hasAddress) = true;
                 continue;
             }
+            // A setting's value is read without scratch, so the key stays valid through it.
             const JsonScanner::Value value = json.value();
-            const QString keyText = QString::fromUtf8(settingKey);
+            const SiteSettings::Definition *d = definitionOf(key);
+            // A known name shares the definition's text.
+            const QString keyText = d ? d->name : QString::fromUtf8(key);
             if (given.contains(keyText)) {
                 contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(keyText));
                 good = false;
                 continue;
             }
-            const SiteSettings::Definition *d = SiteSettings::definition(keyText);
             if (!d) {
                 contents.addProblem(keyLine, QStringLiteral("unknown setting \"%1\"").arg(keyText));
                 good = false;
+                continue;
+            }
+            if (std::optional<QString> normal = plainJsonSetting(*d, value)) {
+                given.append(keyText);
+                settings.setValue(d->name, *normal);
                 continue;
             }
             QString text;
@@ -686,16 +773,14 @@ void appendJsonSetting(QByteArray &out, const QString &name, const QString &valu
 /// Parents that go round in a cycle are refused, at the line of the first site of the cycle.
 void checkParents(SiteFile::Contents &contents)
 {
-    std::vector<std::pair<QString, QString>> parents;
-    bool any = false;
     const SiteFile::Sites &sites = contents.sites;
-    parents.reserve(sites.size());
-    for (size_t i = 0; i < sites.size(); ++i) {
-        parents.emplace_back(sites.nameText(i), sites.settings(i).parent());
-        any = any || !parents.back().second.isEmpty();
-    }
-    if (!any)
+    // Most files name no parent at all: the names are only made texts of when one does.
+    if (!sites.anySetting(SiteSettings::kParent))
         return;
+    std::vector<std::pair<QString, QString>> parents;
+    parents.reserve(sites.size());
+    for (size_t i = 0; i < sites.size(); ++i)
+        parents.emplace_back(sites.nameText(i), sites.settings(i).parent());
     const QString cycle = SiteParents::cycle(parents);
     if (cycle.isEmpty())
         return;
@@ -804,17 +889,25 @@ QString SiteFile::nameProblem(QByteArrayView utf8)
     // Eight bytes at a time: a byte below 0x20 or 0x7F sets the high bit of its byte in one of the two words.
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     constexpr quint64 kHighs = 0x8080808080808080ULL;
-    bool control = false;
-    qsizetype i = 0;
-    for (; i + 8 <= utf8.size(); i += 8) {
-        const quint64 word = qFromLittleEndian<quint64>(utf8.data() + i);
+    auto hasControl = [](quint64 word) {
         const quint64 ascii = ~word & kHighs;
         const quint64 low = (word - kOnes * 0x20) & ascii;
         const quint64 del = word ^ (kOnes * 0x7F);
-        control |= ((low | ((del - kOnes) & ~del)) & ascii) != 0;
+        return ((low | ((del - kOnes) & ~del)) & ascii) != 0;
+    };
+    bool control = false;
+    const qsizetype n = utf8.size();
+    if (n >= 8) {
+        qsizetype i = 0;
+        for (; i + 8 <= n; i += 8)
+            control |= hasControl(qFromLittleEndian<quint64>(utf8.data() + i));
+        // The last few bytes as the eight that end the name.
+        if (i < n)
+            control |= hasControl(qFromLittleEndian<quint64>(utf8.data() + n - 8));
+    } else {
+        for (qsizetype i = 0; i < n; ++i)
+            control |= uchar(utf8[i]) < 0x20 || utf8[i] == 0x7f;
     }
-    for (; i < utf8.size(); ++i)
-        control |= uchar(utf8[i]) < 0x20 || utf8[i] == 0x7f;
     return control ? QStringLiteral("the name holds a control character") : QString();
 }
 
@@ -900,6 +993,12 @@ const SiteSettings &SiteFile::Sites::settings(size_t site) const
     static const SiteSettings none;
     const quint32 index = m_entries[site].settings;
     return index == 0 ? none : m_settings[index - 1].values;
+}
+
+bool SiteFile::Sites::anySetting(const QString &name) const
+{
+    return std::any_of(
+        m_settings.cbegin(), m_settings.cend(), [&name](const Settings &s) { return s.values.contains(name); });
 }
 
 const QStringList &SiteFile::Sites::given(size_t site) const

@@ -84,6 +84,8 @@ public:
     const SiteSettings &settings(size_t site) const;
     /// The setting names the file gives for the site, set or "not set" (see Record::given).
     const QStringList &given(size_t site) const;
+    /// Whether any site sets the setting \a name.
+    bool anySetting(const QString &name) const;
 
     /// Site \a site as a value of its own.
     Record operator[](size_t site) const;

@@ -130,6 +130,21 @@ void TestSiteAddress::problem_data()
                                     << "not a host name:";
     QTest::newRow("long digits only") << "0123456789012345.678"
                                       << "not an IPv4 address";
+    // The last piece of a name of sixteen bytes or more is read as the sixteen bytes that end it.
+    QTest::newRow("sixteen and a final dot") << "abcdefghijklmno.p."
+                                             << "";
+    QTest::newRow("tail label starts with a hyphen") << "abcdefghijklmnop.-x"
+                                                     << "not a host name: the label \"-x\"";
+    QTest::newRow("tail empty label") << "abcdefghijklmnop..x"
+                                      << "not a host name: it has an empty label";
+    QTest::newRow("long name starts with a dot") << ".abcdefghijklmnop.example"
+                                                 << "not a host name: it has an empty label";
+    QTest::newRow("long name starts with a hyphen") << "-abcdefghijklmnop.example"
+                                                    << "not a host name: the label \"-abcdefghijklmnop\"";
+    QTest::newRow("long host and port") << "http://abcdefghijklmnopqrst.example:8080/x"
+                                        << "";
+    QTest::newRow("long host bad byte") << "https://abcdefghijklmnopqrst.exa*mple/"
+                                        << "not a web address: not a host name: it contains \"*\"";
     QTest::newRow("long http tail") << "https://long-host-name-01.example/a/b?c=d,e"
                                     << "";
 }

@@ -3,7 +3,11 @@
 #include "core/SiteFile.h"
 #include "sitelist/SiteListStore.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
+
+#include <algorithm>
 
 /// The JSON, CSV and plain-text site lists: what each reader takes, what it refuses and with which line, and the
 /// writer, whose output reads back to the same bytes.
@@ -18,6 +22,8 @@ private Q_SLOTS:
     void textCannotCarrySettings();
     void cap();
     void sitesOutliveTheirBytes();
+    void settingsAsCheckSees_data();
+    void settingsAsCheckSees();
 };
 
 namespace {
@@ -100,6 +106,18 @@ void TestSiteFile::read_data()
     QTest::newRow("json unclosed string")
         << QByteArray("{\"version\": 1,\n\"sites\": [{\"name\": \"a\n\"}]}") << json << ""
         << "2: JSON syntax error: a string is not closed before the line ends (column 22)";
+    // Strings are scanned sixteen bytes at a time: an escape, a control character and UTF-8 past the first sixteen.
+    QTest::newRow("json long strings") << QByteArray(
+        "{\"version\": 1, \"sites\": [{\"name\": \"abcdefghijklmnopq\\\"r K\xC3\xB6ln K\xC3\xB6ln\", "
+        "\"address\": \"abcdefghijklmnopqrstuvwxyz.example\"}]}")
+                                       << json
+                                       << QString::fromUtf8(
+                                              "abcdefghijklmnopq\"r Köln Köln|abcdefghijklmnopqrstuvwxyz.example")
+                                       << "";
+    QTest::newRow("json control character in a long string")
+        << QByteArray("{\"version\": 1, \"sites\": [{\"name\": \"abcdefghijklmnopq\tr\", \"address\": \"a.example\"}]}")
+        << json << ""
+        << "1: JSON syntax error: a control character in a string (column 53)";
     QTest::newRow("json version 2") << QByteArray("{\"version\": 2, \"sites\": []}") << json << ""
                                     << "1: version 2 is not one this program reads (it reads version 1)";
     QTest::newRow("json unknown setting") << QByteArray(
@@ -169,9 +187,10 @@ void TestSiteFile::read_data()
     // Names longer than eight bytes, with a control character past the first eight; UTF-8 is not one.
     QTest::newRow("text control characters in long names")
         << QByteArray("abcdefg\x7fhij\tx.example\nabcdefghijklmno\x1f\ty.example\n"
-                      "K\xC3\xB6ln K\xC3\xB6ln K\xC3\xB6ln\tz.example\n")
+                      "K\xC3\xB6ln K\xC3\xB6ln K\xC3\xB6ln\tz.example\nabcdefghij\x01k\tw.example\n")
         << text << QString::fromUtf8("Köln Köln Köln|z.example")
-        << "1: the name holds a control character\n2: the name holds a control character";
+        << "1: the name holds a control character\n2: the name holds a control character\n"
+           "4: the name holds a control character";
     QTest::newRow("text bad") << QByteArray("ok.example\nnot a host!!\na\tb\tc\n") << text << "ok.example|ok.example"
                               << "2: not a host name: it contains a space\n3: more than one tab: a line holds an "
                                  "address, or a name, a tab and an address";
@@ -290,6 +309,68 @@ void TestSiteFile::sitesOutliveTheirBytes()
             QCOMPARE(copy.sites.name(1), QByteArrayView(secondName));
             QCOMPARE(copy.sites.address(1), QByteArrayView("b.example"));
             QCOMPARE(copy.sites.back().name, QByteArray(secondName));
+        }
+    }
+}
+
+void TestSiteFile::settingsAsCheckSees_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QByteArray>("value");
+    // Values a reader may take from its bytes and values that need the whole check, side by side.
+    const std::pair<const QString &, const char *> cases[] = {
+        { SiteSettings::kInterval, "5" },
+        { SiteSettings::kInterval, "1440" },
+        { SiteSettings::kInterval, "1441" },
+        { SiteSettings::kInterval, "0" },
+        { SiteSettings::kInterval, "05" },
+        { SiteSettings::kInterval, "999999999" },
+        { SiteSettings::kInterval, "1234567890" },
+        { SiteSettings::kInterval, "12a" },
+        { SiteSettings::kInterval, "7 " },
+        { SiteSettings::kEchoes, "10" },
+        { SiteSettings::kEchoes, "11" },
+        { SiteSettings::kSlowAboveMs, "0" },
+        { SiteSettings::kTags, "rack1 core" },
+        { SiteSettings::kTags, "rack1  core" },
+        { SiteSettings::kTags, "rack1 " },
+        { SiteSettings::kTags, "a\\tb" },
+        { SiteSettings::kTags, "~!$%&*+=" },
+        { SiteSettings::kTags, "caf\u00e9 bar" },
+        { SiteSettings::kKeywordAbsent, "yes" },
+        { SiteSettings::kNotes, "5" },
+    };
+    for (const auto &[setting, value] : cases)
+        QTest::addRow("%s=%s", qPrintable(setting), value) << setting << QByteArray(value);
+    QTest::addRow("tags of 256 bytes") << SiteSettings::kTags << QByteArray(256, 'w');
+}
+
+void TestSiteFile::settingsAsCheckSees()
+{
+    // Every reader gives the normal form check() gives, or its problem, whichever way it takes the value.
+    QFETCH(QString, setting);
+    QFETCH(QByteArray, value);
+    // The table's JSON escapes, as the text they stand for.
+    const QByteArray text = QJsonDocument::fromJson("[\"" + value + "\"]").array().at(0).toString().toUtf8();
+    QString normal;
+    const QString problem = SiteSettings::check(setting, QString::fromUtf8(text), &normal);
+    const QByteArray key = setting.toUtf8();
+    QList<QByteArray> files = {
+        "name,address," + key + "\na,a.example,\"" + text + "\"\n",
+        "{\"version\": 1, \"sites\": [\n{\"name\": \"a\", \"address\": \"a.example\", \"" + key + "\": \"" + value
+            + "\"}]}",
+    };
+    if (SiteSettings::definition(setting)->kind == SiteSettings::Kind::Integer && !value.isEmpty()
+        && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })
+        && (value.size() == 1 || value[0] != '0'))
+        files.append("{\"version\": 1, \"sites\": [\n{\"name\": \"a\", \"address\": \"a.example\", \"" + key
+            + "\": " + value + "}]}");
+    for (const QByteArray &file : files) {
+        const SiteFile::Contents contents = SiteFile::read(file);
+        QCOMPARE(::problems(contents), problem.isEmpty() ? QString() : QStringLiteral("2: ") + problem);
+        if (problem.isEmpty()) {
+            QCOMPARE(contents.sites.size(), size_t(1));
+            QCOMPARE(contents.sites.settings(0).value(setting), normal);
         }
     }
 }
