@@ -59,7 +59,7 @@ struct SettingKey
     int bounded(int value) const;
 };
 
-/// Every fixed key of settings.ini, read and written through the functions below.
+/// Every key of settings.ini that the program knows, read and written through the functions below.
 ///
 /// The section [Settings] holds the Options window's keys and the check interval as they have always been: their
 /// names, defaults and the order they are first written in stay as they are.
