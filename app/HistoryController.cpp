@@ -5,6 +5,7 @@
 #include "app/PauseAlarmsController.h"
 #include "app/SitesController.h"
 #include "app/Unit1.h"
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
@@ -80,10 +81,10 @@ void HistoryController::readViewSettings()
     if (!TIniFile::exists(path))
         return;
     const TIniFile ini(path);
-    m_trayState = ini.readBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kTrayState, false);
+    m_trayState = SettingsTable::readBool(ini, SettingsTable::kTrayState);
     DownSitesinTrayIcon1->setChecked(m_trayState);
-    const bool uptime = ini.readBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kUptimeColumn, false);
-    const bool lastDay = ini.readBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kLastDayColumn, false);
+    const bool uptime = SettingsTable::readBool(ini, SettingsTable::kUptimeColumn);
+    const bool lastDay = SettingsTable::readBool(ini, SettingsTable::kLastDayColumn);
     if (uptime || lastDay) {
         installColumns();
         m_window->siteView()->header()->setSectionHidden(HistoryColumnsModel::kUptimeColumn, !uptime);
@@ -165,23 +166,23 @@ void HistoryController::setColumnShown(int column, bool shown)
     if (m_columns)
         m_window->siteView()->header()->setSectionHidden(column, !shown);
     (column == HistoryColumnsModel::kUptimeColumn ? m_uptimeAction : m_lastDayAction)->setChecked(shown);
-    writeViewSetting(column == HistoryColumnsModel::kUptimeColumn ? ViewSettingsKeys::kUptimeColumn
-                                                                  : ViewSettingsKeys::kLastDayColumn,
+    writeViewSetting(
+        column == HistoryColumnsModel::kUptimeColumn ? SettingsTable::kUptimeColumn : SettingsTable::kLastDayColumn,
         shown);
 }
 
-void HistoryController::writeViewSetting(const QString &key, bool on)
+void HistoryController::writeViewSetting(const SettingKey &key, bool on)
 {
     ProgramFolder::ensureDataDir();
     TIniFile ini(SettingsKeys::filePath());
-    ini.writeBool(ViewSettingsKeys::kSection, key, on);
+    SettingsTable::write(ini, key, SettingsTable::boolText(on));
 }
 
 void HistoryController::DownSitesinTrayIcon1Click(bool on)
 {
     m_trayState = on;
     updateTray();
-    writeViewSetting(ViewSettingsKeys::kTrayState, on);
+    writeViewSetting(SettingsTable::kTrayState, on);
 }
 
 void HistoryController::noteOutcome(const CheckOutcome &outcome)

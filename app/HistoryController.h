@@ -10,6 +10,7 @@
 #include <memory>
 
 struct CheckOutcome;
+struct SettingKey;
 class HistoryColumnsModel;
 class HistoryService;
 class QAction;
@@ -90,7 +91,7 @@ private:
     void readViewSettings();
     void createHeaderMenu();
     void installColumns();
-    void writeViewSetting(const QString &key, bool on);
+    void writeViewSetting(const SettingKey &key, bool on);
     /// The sites of the list, for the Site History window's picker.
     void offerSites();
 

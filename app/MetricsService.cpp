@@ -3,6 +3,7 @@
 
 #include "app/ChannelsController.h"
 #include "app/Unit1.h"
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 #include "metrics/ListenAddress.h"
 #include "metrics/MetricsRegistry.h"
@@ -31,9 +32,9 @@ QString MetricsService::listenText(const QString &commandLine)
     if (!TIniFile::exists(path))
         return {};
     const TIniFile ini(path);
-    if (!ini.readBool(kSection, kEnabled, false))
+    if (!SettingsTable::readBool(ini, SettingsTable::kMetricsEnabled))
         return {};
-    const QString listen = ini.readString(kSection, kListen, QString()).trimmed();
+    const QString listen = SettingsTable::readText(ini, SettingsTable::kMetricsListen).trimmed();
     return listen.isEmpty() ? ListenAddress::kDefault : listen;
 }
 
@@ -44,7 +45,7 @@ QString MetricsService::webConfigPath(const QString &commandLine)
     const QString path = SettingsKeys::filePath();
     if (!TIniFile::exists(path))
         return {};
-    const QString file = TIniFile(path).readString(kSection, kWebConfig, QString()).trimmed();
+    const QString file = SettingsTable::readText(TIniFile(path), SettingsTable::kMetricsWebConfig).trimmed();
     return file.isEmpty() ? file : QFileInfo(path).dir().absoluteFilePath(file);
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/SettingsTable.h"
+
 #include <QObject>
 #include <QString>
 
@@ -24,10 +26,10 @@ class MetricsService : public QObject
 {
     Q_OBJECT
 public:
-    static inline const QString kSection = QStringLiteral("Metrics");
-    static inline const QString kEnabled = QStringLiteral("Enabled");
-    static inline const QString kListen = QStringLiteral("Listen");
-    static inline const QString kWebConfig = QStringLiteral("Web config");
+    static inline const QString kSection = SettingsTable::kMetricsEnabled.sectionName();
+    static inline const QString kEnabled = SettingsTable::kMetricsEnabled.keyName();
+    static inline const QString kListen = SettingsTable::kMetricsListen.keyName();
+    static inline const QString kWebConfig = SettingsTable::kMetricsWebConfig.keyName();
 
     ~MetricsService() override;
 

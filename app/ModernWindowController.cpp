@@ -5,6 +5,7 @@
 #include "app/PauseAlarmsController.h"
 #include "app/SitesController.h"
 #include "app/Unit1.h"
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ErrorBox.h"
@@ -181,8 +182,7 @@ ModernWindowController::ModernWindowController(TForm1 *window, HistoryController
 
     const QString path = SettingsKeys::filePath();
     if (TIniFile::exists(path)
-        && TIniFile(path).readString(ViewSettingsKeys::kSection, ViewSettingsKeys::kLayout, QString())
-            == ViewSettingsKeys::kModernLayout) {
+        && SettingsTable::readText(TIniFile(path), SettingsTable::kLayout) == ViewSettingsKeys::kModernLayout) {
         ModernWindow1->setChecked(true);
         applyLayout(true);
     }
@@ -213,8 +213,8 @@ void ModernWindowController::setModern(bool on)
     }
     ProgramFolder::ensureDataDir();
     TIniFile ini(SettingsKeys::filePath());
-    ini.writeString(ViewSettingsKeys::kSection, ViewSettingsKeys::kLayout,
-        on ? ViewSettingsKeys::kModernLayout : ViewSettingsKeys::kClassicLayout);
+    SettingsTable::write(
+        ini, SettingsTable::kLayout, on ? ViewSettingsKeys::kModernLayout : ViewSettingsKeys::kClassicLayout);
 }
 
 void ModernWindowController::applyLayout(bool modern)
@@ -569,11 +569,10 @@ void ModernWindowController::restoreState()
     m_restoring = true;
     const QString path = SettingsKeys::filePath();
     const TIniFile ini(path);
-    using namespace ViewSettingsKeys;
     QHeaderView *header = m_table->horizontalHeader();
     QList<std::pair<int, int>> columns;
     for (const QString &item :
-        ini.readString(kSection, kModernColumns, QString()).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        SettingsTable::readText(ini, SettingsTable::kModernColumns).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const int colon = item.indexOf(QLatin1Char(':'));
         const int column = SiteTableModel::columnOfKey(item.left(colon));
         bool ok = false;
@@ -597,12 +596,12 @@ void ModernWindowController::restoreState()
         m_table->setColumnWidth(column, width);
         header->moveSection(header->visualIndex(column), place);
     }
-    const QStringList sort = ini.readString(kSection, kModernSort, QString()).split(QLatin1Char(':'));
+    const QStringList sort = SettingsTable::readText(ini, SettingsTable::kModernSort).split(QLatin1Char(':'));
     const int sortColumn = SiteTableModel::columnOfKey(sort.value(0));
     if (sortColumn >= 0)
         m_table->sortByColumn(
             sortColumn, sort.value(1) == QLatin1String("descending") ? Qt::DescendingOrder : Qt::AscendingOrder);
-    m_problemsFirst->setChecked(ini.readBool(kSection, kProblemsFirst, false));
+    m_problemsFirst->setChecked(SettingsTable::readBool(ini, SettingsTable::kProblemsFirst));
     m_restoring = false;
 }
 
@@ -613,9 +612,9 @@ void ModernWindowController::restoreGeometry()
     m_geometryRestored = true;
     const QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QStringList stored = TIniFile(SettingsKeys::filePath())
-                                   .readString(ViewSettingsKeys::kSection, ViewSettingsKeys::kModernGeometry, QString())
-                                   .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList stored
+        = SettingsTable::readText(TIniFile(SettingsKeys::filePath()), SettingsTable::kModernGeometry)
+              .split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (stored.size() == 4) {
         bool ok[4];
         const QRect rect(
@@ -647,13 +646,12 @@ void ModernWindowController::saveState()
 {
     if (!m_table)
         return;
-    using namespace ViewSettingsKeys;
     ProgramFolder::ensureDataDir();
     TIniFile ini(SettingsKeys::filePath());
     if (isModern()) {
         const QRect rect
             = m_window->isMaximized() || m_window->isFullScreen() ? m_window->normalGeometry() : m_window->geometry();
-        ini.writeString(kSection, kModernGeometry,
+        SettingsTable::write(ini, SettingsTable::kModernGeometry,
             QStringLiteral("%1 %2 %3 %4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()));
     }
     QHeaderView *header = m_table->horizontalHeader();
@@ -664,14 +662,14 @@ void ModernWindowController::saveState()
             columns << SiteTableModel::columnKey(column) + QLatin1Char(':')
                     + QString::number(header->sectionSize(column));
     }
-    ini.writeString(kSection, kModernColumns, columns.join(QLatin1Char(' ')));
+    SettingsTable::write(ini, SettingsTable::kModernColumns, columns.join(QLatin1Char(' ')));
     const int sortColumn = m_model->sortColumn();
-    ini.writeString(kSection, kModernSort,
+    SettingsTable::write(ini, SettingsTable::kModernSort,
         sortColumn < 0 ? QString()
                        : SiteTableModel::columnKey(sortColumn)
                 + (m_model->sortOrder() == Qt::AscendingOrder ? QStringLiteral(":ascending")
                                                               : QStringLiteral(":descending")));
-    ini.writeBool(kSection, kProblemsFirst, m_problemsFirst->isChecked());
+    SettingsTable::write(ini, SettingsTable::kProblemsFirst, SettingsTable::boolText(m_problemsFirst->isChecked()));
 }
 
 QString ModernWindowController::summaryText(

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/PauseAlarmsController.h"
 
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 #include "desktop/ErrorBox.h"
 #include "monitor/CheckOutcome.h"
@@ -102,7 +103,7 @@ void PauseAlarmsController::restore()
     const QString path = SettingsKeys::filePath();
     QString value;
     if (TIniFile::exists(path))
-        value = TIniFile(path).readString(AlarmPause::kSection, AlarmPause::kUntil, QString());
+        value = SettingsTable::readText(TIniFile(path), SettingsTable::kPauseUntil);
     if (!m_pause.restore(value))
         std::fprintf(stderr, "velmora: the stored pause of the alarms \"%s\" is not a time; the alarms are on\n",
             qPrintable(value));
@@ -125,7 +126,7 @@ void PauseAlarmsController::changed()
 void PauseAlarmsController::store()
 {
     TIniFile ini(SettingsKeys::filePath());
-    ini.writeString(AlarmPause::kSection, AlarmPause::kUntil, m_pause.storedValue());
+    SettingsTable::write(ini, SettingsTable::kPauseUntil, m_pause.storedValue());
 }
 
 void PauseAlarmsController::armEnd()

@@ -9,6 +9,7 @@
 #include "app/WebCheckStep.h"
 #include "core/AppError.h"
 #include "core/Clock.h"
+#include "core/SettingsTable.h"
 #include "core/SiteListModel.h"
 #include "core/SiteSettings.h"
 #include "core/TIniFile.h"
@@ -19,7 +20,7 @@
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/Utf8LengthValidator.h"
 #include "monitor/AlarmActions.h"
-#include "monitor/CheckSettings.h"
+#include "monitor/CheckOptions.h"
 #include "monitor/MeasureSettings.h"
 #include "net/DefaultRoute.h"
 #include "net/LookupOutcome.h"
@@ -804,12 +805,12 @@ void TForm1::setCheckCursor(int index, const QString &address)
 
 TPing::Family TForm1::addressFamily() const
 {
-    switch (CheckSettings::read(SettingsKeys::filePath()).family) {
-    case CheckSettings::Family::Ipv4:
+    switch (CheckOptions::readFile(SettingsKeys::filePath()).family) {
+    case CheckOptions::Family::Ipv4:
         return TPing::Family::Ipv4;
-    case CheckSettings::Family::Ipv6:
+    case CheckOptions::Family::Ipv6:
         return TPing::Family::Ipv6;
-    case CheckSettings::Family::Automatic:
+    case CheckOptions::Family::Auto:
         break;
     }
     return TPing::Family::Automatic;
@@ -855,7 +856,7 @@ int TForm1::echoesFor(int row) const
 
 bool TForm1::parallelWanted() const
 {
-    return CheckSettings::read(SettingsKeys::filePath()).parallel;
+    return CheckOptions::readFile(SettingsKeys::filePath()).parallel;
 }
 
 void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
@@ -980,7 +981,7 @@ void TForm1::restoreInterval()
                            .arg(path)
                            .arg(TIniFile::kMaxFileSize / (1024 * 1024))
                            .arg(TIniFile::keptCopyName(path)));
-    const int interval = ini.readInteger(kSection, kMins, kDefaultIntervalMs);
+    const int interval = SettingsTable::readInteger(ini, SettingsTable::kMins);
     if (interval < 0)
         throw AppError(QStringLiteral("Range check error"));
     // The timer is stopped here, so this starts nothing; 0 is kept and means it never ticks.
@@ -1040,7 +1041,7 @@ void TForm1::loadSiteList()
 void TForm1::storeInterval()
 {
     TIniFile ini(SettingsKeys::filePath());
-    ini.writeInteger(SettingsKeys::kSection, SettingsKeys::kMins, Timer1->interval());
+    SettingsTable::write(ini, SettingsTable::kMins, SettingsTable::integerText(Timer1->interval()));
 }
 
 void TForm1::saveSiteList()

@@ -25,7 +25,7 @@
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "monitor/AlarmRuleSettings.h"
-#include "monitor/CheckSettings.h"
+#include "monitor/CheckOptions.h"
 #include "net/ParallelEchoes.h"
 #include "net/ProbeEngine.h"
 #include "net/TPing.h"
@@ -205,7 +205,7 @@ PassFigures runEnginePass(TPing::Route route, const QString &program, const QStr
 void setParallel(bool on)
 {
     TIniFile ini(SettingsKeys::filePath());
-    ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, on ? 1 : 0);
+    ini.writeInteger(CheckOptions::kSection, CheckOptions::kParallel, on ? 1 : 0);
 }
 
 void parallelFigures(TForm1 &form)

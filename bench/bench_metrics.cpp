@@ -11,7 +11,7 @@
 #include "core/TIniFile.h"
 #include "desktop/ProgramFolder.h"
 #include "metrics/MetricsRegistry.h"
-#include "monitor/CheckSettings.h"
+#include "monitor/CheckOptions.h"
 #include "monitor/PassSchedule.h"
 #include "settings/SettingsKeys.h"
 
@@ -80,7 +80,7 @@ int main(int argc, char *argv[])
     const int scrapeS = argc > 3 ? std::max(1, atoi(argv[3])) : 1;
     QTemporaryDir dir;
     ProgramFolder::initFrom(dir.path());
-    TIniFile(SettingsKeys::filePath()).writeInteger(CheckSettings::kSection, CheckSettings::kParallel, 1);
+    TIniFile(SettingsKeys::filePath()).writeInteger(CheckOptions::kSection, CheckOptions::kParallel, 1);
 
     TForm1 form;
     TForm1::setProgramWindow(&form);

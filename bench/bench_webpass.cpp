@@ -7,7 +7,7 @@
 #include "core/SiteListModel.h"
 #include "core/TIniFile.h"
 #include "desktop/ProgramFolder.h"
-#include "monitor/CheckSettings.h"
+#include "monitor/CheckOptions.h"
 #include "settings/SettingsKeys.h"
 
 #include <QApplication>
@@ -45,7 +45,7 @@ int main(int argc, char **argv)
     ProgramFolder::initFrom(dir.path());
     if (parallel) {
         TIniFile ini(SettingsKeys::filePath());
-        ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, 1);
+        ini.writeInteger(CheckOptions::kSection, CheckOptions::kParallel, 1);
     }
     TForm1 form;
     TForm1::setProgramWindow(&form);

@@ -1,30 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "channels/Channel.h"
 
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 
 namespace {
-
-const QString kName = QStringLiteral("Name");
-const QString kKind = QStringLiteral("Kind");
-const QString kEnabled = QStringLiteral("Enabled");
-const QString kNotices = QStringLiteral("Notices");
-const QString kSites = QStringLiteral("Sites");
-const QString kTags = QStringLiteral("Tags");
-const QString kMethod = QStringLiteral("Method");
-const QString kPreset = QStringLiteral("Preset");
-const QString kBody = QStringLiteral("Body");
-const QString kContentType = QStringLiteral("Content type");
-const QString kServer = QStringLiteral("Server");
-const QString kTopic = QStringLiteral("Topic");
-const QString kNtfyTags = QStringLiteral("Ntfy tags");
-const QString kPriorityDown = QStringLiteral("Priority down");
-const QString kPriorityUp = QStringLiteral("Priority up");
-const QString kProgram = QStringLiteral("Program");
-const QString kArgument = QStringLiteral("Argument %1");
-const QString kHeader = QStringLiteral("Header %1");
-const QString kHeaderSecret = QStringLiteral("Header %1 secret");
-constexpr int kMaxNumbered = 64;
 
 QStringList listOf(const QString &text)
 {
@@ -80,46 +60,48 @@ bool Channel::wants(const QString &noticeKind, const QString &site, const QStrin
 
 QList<Channel> ChannelSettings::read(const QString &path)
 {
+    using namespace SettingsTable;
     const TIniFile ini(path);
     QList<Channel> out;
     for (const QString &section : ini.sectionNames()) {
         if (!section.startsWith(kSectionPrefix, Qt::CaseInsensitive))
             continue;
         Channel c;
-        c.name = ini.readString(section, kName, QString()).trimmed();
-        const auto kind = Channel::kindFromName(ini.readString(section, kKind, QString()).trimmed());
+        c.name = readText(ini, kChannelName, section).trimmed();
+        const auto kind = Channel::kindFromName(readText(ini, kChannelKind, section).trimmed());
         if (c.name.isEmpty() || !kind)
             continue;
         c.kind = *kind;
-        c.enabled = ini.readBool(section, kEnabled, true);
-        c.notices = listOf(ini.readString(section, kNotices, c.notices.join(QLatin1Char(','))));
-        c.sites = listOf(ini.readString(section, kSites, QString()));
-        c.tags = listOf(ini.readString(section, kTags, QString()));
-        c.method = ini.readString(section, kMethod, c.method).trimmed().toUpper();
+        c.enabled = readBool(ini, kChannelEnabled, section);
+        c.notices = listOf(readText(ini, kChannelNotices, section));
+        c.sites = listOf(readText(ini, kChannelSites, section));
+        c.tags = listOf(readText(ini, kChannelTags, section));
+        c.method = readText(ini, kChannelMethod, section).trimmed().toUpper();
         if (c.method != QLatin1String("PUT"))
             c.method = QStringLiteral("POST");
-        c.preset = ini.readString(section, kPreset, QString()).trimmed().toLower();
-        c.body = ini.readString(section, kBody, QString());
-        const QString contentType = ini.readString(section, kContentType, QString()).trimmed();
+        c.preset = readText(ini, kChannelPreset, section).trimmed().toLower();
+        c.body = readText(ini, kChannelBody, section);
+        // An empty type is the default one.
+        const QString contentType = readText(ini, kChannelContentType, section).trimmed();
         if (!contentType.isEmpty())
             c.contentType = contentType;
-        c.server = ini.readString(section, kServer, QString()).trimmed();
-        c.topic = ini.readString(section, kTopic, QString()).trimmed();
-        c.ntfyTags = ini.readString(section, kNtfyTags, QString()).trimmed();
-        c.priorityDown = ini.readString(section, kPriorityDown, QString()).trimmed();
-        c.priorityUp = ini.readString(section, kPriorityUp, QString()).trimmed();
-        c.program = ini.readString(section, kProgram, QString());
+        c.server = readText(ini, kChannelServer, section).trimmed();
+        c.topic = readText(ini, kChannelTopic, section).trimmed();
+        c.ntfyTags = readText(ini, kChannelNtfyTags, section).trimmed();
+        c.priorityDown = readText(ini, kChannelPriorityDown, section).trimmed();
+        c.priorityUp = readText(ini, kChannelPriorityUp, section).trimmed();
+        c.program = readText(ini, kChannelProgram, section);
         for (int i = 1; i <= kMaxNumbered; ++i) {
-            const QString argument = ini.readString(section, kArgument.arg(i), QString());
+            const QString argument = readText(ini, kChannelArgument, section, i);
             // An argument emptied by a later save of a shorter list is no argument.
             if (!argument.isEmpty())
                 c.arguments.append(argument);
-            const QString header = ini.readString(section, kHeader.arg(i), QString());
+            const QString header = readText(ini, kChannelHeader, section, i);
             const int colon = header.indexOf(QLatin1Char(':'));
             if (colon > 0) {
                 ChannelHeader h;
                 h.name = header.left(colon).trimmed();
-                h.secret = ini.readBool(section, kHeaderSecret.arg(i), false);
+                h.secret = readBool(ini, kChannelHeaderSecret, section, i);
                 if (!h.secret)
                     h.value = header.mid(colon + 1).trimmed();
                 c.headers.append(h);
@@ -132,6 +114,7 @@ QList<Channel> ChannelSettings::read(const QString &path)
 
 void ChannelSettings::write(const QString &path, const QList<Channel> &channels)
 {
+    using namespace SettingsTable;
     TIniFile ini(path);
     // Sections of channels that are gone lose their keys; the file keeps only what describes the list.
     for (const QString &section : ini.sectionNames()) {
@@ -144,39 +127,49 @@ void ChannelSettings::write(const QString &path, const QList<Channel> &channels)
     }
     for (int n = 0; n < channels.size(); ++n) {
         const Channel &c = channels[n];
-        QList<std::pair<QString, QString>> v {
-            { kName, c.name },
-            { kKind, Channel::kindName(c.kind) },
-            { kEnabled, TIniFile::boolText(c.enabled) },
-            { kNotices, c.notices.join(QLatin1Char(',')) },
-            { kSites, c.sites.join(QLatin1Char(',')) },
-            { kTags, c.tags.join(QLatin1Char(',')) },
+        const QString section = kSectionPrefix + QString::number(n + 1);
+        Lines v;
+        auto put = [&](const SettingKey &key, const QString &text, int number = 0) {
+            add(v, ini, key, text, section, number);
         };
+        put(kChannelName, c.name);
+        put(kChannelKind, Channel::kindName(c.kind));
+        put(kChannelEnabled, boolText(c.enabled));
+        put(kChannelNotices, c.notices.join(QLatin1Char(',')));
+        put(kChannelSites, c.sites.join(QLatin1Char(',')));
+        put(kChannelTags, c.tags.join(QLatin1Char(',')));
         switch (c.kind) {
         case Channel::Kind::Webhook:
-            v.append(
-                { { kMethod, c.method }, { kPreset, c.preset }, { kBody, c.body }, { kContentType, c.contentType } });
+            put(kChannelMethod, c.method);
+            put(kChannelPreset, c.preset);
+            put(kChannelBody, c.body);
+            put(kChannelContentType, c.contentType);
             for (int i = 0; i < c.headers.size(); ++i) {
                 const ChannelHeader &h = c.headers[i];
-                v.append({ kHeader.arg(i + 1), h.name + QStringLiteral(": ") + (h.secret ? QString() : h.value) });
-                v.append({ kHeaderSecret.arg(i + 1), TIniFile::boolText(h.secret) });
+                put(kChannelHeader, h.name + QStringLiteral(": ") + (h.secret ? QString() : h.value), i + 1);
+                put(kChannelHeaderSecret, boolText(h.secret), i + 1);
             }
             break;
         case Channel::Kind::Ntfy:
-            v.append({ { kServer, c.server }, { kTopic, c.topic }, { kNtfyTags, c.ntfyTags },
-                { kPriorityDown, c.priorityDown }, { kPriorityUp, c.priorityUp } });
+            put(kChannelServer, c.server);
+            put(kChannelTopic, c.topic);
+            put(kChannelNtfyTags, c.ntfyTags);
+            put(kChannelPriorityDown, c.priorityDown);
+            put(kChannelPriorityUp, c.priorityUp);
             break;
         case Channel::Kind::Gotify:
-            v.append({ { kServer, c.server }, { kPriorityDown, c.priorityDown }, { kPriorityUp, c.priorityUp } });
+            put(kChannelServer, c.server);
+            put(kChannelPriorityDown, c.priorityDown);
+            put(kChannelPriorityUp, c.priorityUp);
             break;
         case Channel::Kind::Command:
-            v.append({ kProgram, c.program });
+            put(kChannelProgram, c.program);
             for (int i = 0; i < c.arguments.size(); ++i)
-                v.append({ kArgument.arg(i + 1), c.arguments[i] });
+                put(kChannelArgument, c.arguments[i], i + 1);
             break;
         case Channel::Kind::Apprise:
             break;
         }
-        ini.writeStrings(kSectionPrefix + QString::number(n + 1), v);
+        ini.writeStrings(section, v);
     }
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/SettingsTable.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -71,7 +73,7 @@ struct Channel
 class ChannelSettings
 {
 public:
-    static inline const QString kSectionPrefix = QStringLiteral("Channel ");
+    static inline const QString kSectionPrefix = SettingsTable::kChannelName.sectionName();
 
     /// The channels of the file at \a path, in section order, secrets empty. A section without a name or with an
     /// unknown kind is skipped.

@@ -2,6 +2,7 @@
 #include "channels/Heartbeat.h"
 
 #include "channels/ChannelSender.h"
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 
 #include <QElapsedTimer>
@@ -12,9 +13,9 @@ Heartbeat::Urls Heartbeat::read(const QString &settingsPath)
 {
     const TIniFile ini(settingsPath);
     Urls urls;
-    urls.url = ini.readString(kSection, QStringLiteral("URL"), QString()).trimmed();
-    urls.failUrl = ini.readString(kSection, QStringLiteral("Fail URL"), QString()).trimmed();
-    urls.stopUrl = ini.readString(kSection, QStringLiteral("Stop URL"), QString()).trimmed();
+    urls.url = SettingsTable::readText(ini, SettingsTable::kHeartbeatUrl).trimmed();
+    urls.failUrl = SettingsTable::readText(ini, SettingsTable::kHeartbeatFailUrl).trimmed();
+    urls.stopUrl = SettingsTable::readText(ini, SettingsTable::kHeartbeatStopUrl).trimmed();
     return urls;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/SettingsTable.h"
+
 #include <QObject>
 #include <QString>
 
@@ -19,7 +21,7 @@ class Heartbeat : public QObject
 {
     Q_OBJECT
 public:
-    static inline const QString kSection = QStringLiteral("Heartbeat");
+    static inline const QString kSection = SettingsTable::kHeartbeatUrl.sectionName();
 
     struct Urls
     {

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/AlarmPause.h"
 
+#include "core/SettingsTable.h"
+
 #include <QRegularExpression>
 
-const QString AlarmPause::kSection = QStringLiteral("Pause");
-const QString AlarmPause::kUntil = QStringLiteral("Until");
+const QString AlarmPause::kSection = SettingsTable::kPauseUntil.sectionName();
+const QString AlarmPause::kUntil = SettingsTable::kPauseUntil.keyName();
 const QString AlarmPause::kForever = QStringLiteral("forever");
 const QString AlarmPause::kResumedTitle = QStringLiteral("Alarms Resumed");
 

@@ -1,20 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/AlarmRuleSettings.h"
 
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 
 #include <algorithm>
 
-const QString AlarmRuleSettings::kSection = QStringLiteral("Alarms");
-const QString AlarmRuleSettings::kEchoesPerCheck = QStringLiteral("Echoes per check");
-const QString AlarmRuleSettings::kFailuresBeforeAlarm = QStringLiteral("Failures before alarm");
-const QString AlarmRuleSettings::kRepeat = QStringLiteral("Repeat");
-const QString AlarmRuleSettings::kReminderHours = QStringLiteral("Reminder hours");
-const QString AlarmRuleSettings::kRecoveryNotice = QStringLiteral("Recovery notice");
-const QString AlarmRuleSettings::kNetworkGuard = QStringLiteral("Network guard");
-const QString AlarmRuleSettings::kWitness = QStringLiteral("Witness");
-const QString AlarmRuleSettings::kInternetWitness = QStringLiteral("Internet witness");
-const QString AlarmRuleSettings::kOneMailPerPass = QStringLiteral("One mail per pass");
+const QString AlarmRuleSettings::kSection = SettingsTable::kEchoesPerCheck.sectionName();
+const QString AlarmRuleSettings::kEchoesPerCheck = SettingsTable::kEchoesPerCheck.keyName();
+const QString AlarmRuleSettings::kFailuresBeforeAlarm = SettingsTable::kFailuresBeforeAlarm.keyName();
+const QString AlarmRuleSettings::kRepeat = SettingsTable::kRepeat.keyName();
+const QString AlarmRuleSettings::kReminderHours = SettingsTable::kReminderHours.keyName();
+const QString AlarmRuleSettings::kRecoveryNotice = SettingsTable::kRecoveryNotice.keyName();
+const QString AlarmRuleSettings::kNetworkGuard = SettingsTable::kNetworkGuard.keyName();
+const QString AlarmRuleSettings::kWitness = SettingsTable::kWitness.keyName();
+const QString AlarmRuleSettings::kInternetWitness = SettingsTable::kInternetWitness.keyName();
+const QString AlarmRuleSettings::kOneMailPerPass = SettingsTable::kOneMailPerPass.keyName();
+
+static_assert(AlarmRuleSettings::kMaxEchoes == SettingsTable::kEchoesPerCheck.maximum);
+static_assert(AlarmRuleSettings::kMaxFailures == SettingsTable::kFailuresBeforeAlarm.maximum);
+static_assert(AlarmRuleSettings::kMaxReminderHours == SettingsTable::kReminderHours.maximum);
 
 AlarmRuleSettings AlarmRuleSettings::recommended()
 {
@@ -50,36 +55,34 @@ AlarmRuleSettings AlarmRuleSettings::clamped() const
 AlarmRuleSettings AlarmRuleSettings::read(const TIniFile &ini)
 {
     AlarmRuleSettings s;
-    s.echoesPerCheck = ini.readInteger(kSection, kEchoesPerCheck, s.echoesPerCheck);
-    s.failuresBeforeAlarm = ini.readInteger(kSection, kFailuresBeforeAlarm, s.failuresBeforeAlarm);
+    s.echoesPerCheck = SettingsTable::readInteger(ini, SettingsTable::kEchoesPerCheck);
+    s.failuresBeforeAlarm = SettingsTable::readInteger(ini, SettingsTable::kFailuresBeforeAlarm);
     // Repeat has two values: below 0 is the lower one, above 1 the upper one.
-    const int repeat = std::clamp(ini.readInteger(kSection, kRepeat, 0), 0, 1);
-    s.repeat = repeat == 0 ? Repeat::EveryFailedCheck : Repeat::OncePerOutage;
-    s.reminderHours = ini.readInteger(kSection, kReminderHours, s.reminderHours);
-    s.recoveryNotice = ini.readBool(kSection, kRecoveryNotice, s.recoveryNotice);
-    s.networkGuard = ini.readBool(kSection, kNetworkGuard, s.networkGuard);
-    s.witness = ini.readString(kSection, kWitness, s.witness);
-    s.internetWitness = ini.readString(kSection, kInternetWitness, s.internetWitness);
-    s.oneMailPerPass = ini.readBool(kSection, kOneMailPerPass, s.oneMailPerPass);
+    s.repeat = SettingsTable::readInteger(ini, SettingsTable::kRepeat) == 0 ? Repeat::EveryFailedCheck
+                                                                            : Repeat::OncePerOutage;
+    s.reminderHours = SettingsTable::readInteger(ini, SettingsTable::kReminderHours);
+    s.recoveryNotice = SettingsTable::readBool(ini, SettingsTable::kRecoveryNotice);
+    s.networkGuard = SettingsTable::readBool(ini, SettingsTable::kNetworkGuard);
+    s.witness = SettingsTable::readText(ini, SettingsTable::kWitness);
+    s.internetWitness = SettingsTable::readText(ini, SettingsTable::kInternetWitness);
+    s.oneMailPerPass = SettingsTable::readBool(ini, SettingsTable::kOneMailPerPass);
     return s.clamped();
 }
 
 void AlarmRuleSettings::write(TIniFile &ini) const
 {
     const AlarmRuleSettings s = clamped();
-    // One save for the whole section.
-    QList<std::pair<QString, QString>> values {
-        { kEchoesPerCheck, QString::number(s.echoesPerCheck) },
-        { kFailuresBeforeAlarm, QString::number(s.failuresBeforeAlarm) },
-        { kRepeat, QString::number(int(s.repeat)) },
-        { kReminderHours, QString::number(s.reminderHours) },
-        { kRecoveryNotice, TIniFile::boolText(s.recoveryNotice) },
-        { kNetworkGuard, TIniFile::boolText(s.networkGuard) },
-        { kWitness, s.witness },
-        { kOneMailPerPass, TIniFile::boolText(s.oneMailPerPass) },
-    };
-    // A file that never had a second witness keeps the lines it always had.
-    if (!s.internetWitness.isEmpty() || !ini.readString(kSection, kInternetWitness, QString()).isEmpty())
-        values.append({ kInternetWitness, s.internetWitness });
-    ini.writeStrings(kSection, values);
+    // One save for the whole section. A file that never had a second witness keeps the lines it always had.
+    SettingsTable::Lines lines;
+    SettingsTable::add(lines, ini, SettingsTable::kEchoesPerCheck, SettingsTable::integerText(s.echoesPerCheck));
+    SettingsTable::add(
+        lines, ini, SettingsTable::kFailuresBeforeAlarm, SettingsTable::integerText(s.failuresBeforeAlarm));
+    SettingsTable::add(lines, ini, SettingsTable::kRepeat, SettingsTable::integerText(int(s.repeat)));
+    SettingsTable::add(lines, ini, SettingsTable::kReminderHours, SettingsTable::integerText(s.reminderHours));
+    SettingsTable::add(lines, ini, SettingsTable::kRecoveryNotice, SettingsTable::boolText(s.recoveryNotice));
+    SettingsTable::add(lines, ini, SettingsTable::kNetworkGuard, SettingsTable::boolText(s.networkGuard));
+    SettingsTable::add(lines, ini, SettingsTable::kWitness, s.witness);
+    SettingsTable::add(lines, ini, SettingsTable::kOneMailPerPass, SettingsTable::boolText(s.oneMailPerPass));
+    SettingsTable::add(lines, ini, SettingsTable::kInternetWitness, s.internetWitness);
+    ini.writeStrings(kSection, lines);
 }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/CheckOptions.h"
 
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 
-const QString CheckOptions::kSection = QStringLiteral("Checks");
-const QString CheckOptions::kParallel = QStringLiteral("Parallel");
-const QString CheckOptions::kAddressFamily = QStringLiteral("Address family");
+const QString CheckOptions::kSection = SettingsTable::kParallel.sectionName();
+const QString CheckOptions::kParallel = SettingsTable::kParallel.keyName();
+const QString CheckOptions::kAddressFamily = SettingsTable::kAddressFamily.keyName();
 
 QString CheckOptions::familyText(Family family)
 {
@@ -33,17 +34,21 @@ CheckOptions::Family CheckOptions::familyFromText(const QString &text)
 CheckOptions CheckOptions::read(const TIniFile &ini)
 {
     CheckOptions o;
-    o.parallel = ini.readBool(kSection, kParallel, o.parallel);
-    o.family = familyFromText(ini.readString(kSection, kAddressFamily, familyText(o.family)));
+    o.parallel = SettingsTable::readBool(ini, SettingsTable::kParallel);
+    o.family = familyFromText(SettingsTable::readText(ini, SettingsTable::kAddressFamily));
     return o;
 }
 
 CheckOptions CheckOptions::readFile(const QString &path)
 {
+    // A missing or unreadable file reads as empty: the defaults.
     return read(TIniFile(path));
 }
 
 void CheckOptions::write(TIniFile &ini) const
 {
-    ini.writeStrings(kSection, { { kParallel, TIniFile::boolText(parallel) }, { kAddressFamily, familyText(family) } });
+    SettingsTable::Lines lines;
+    SettingsTable::add(lines, ini, SettingsTable::kParallel, SettingsTable::boolText(parallel));
+    SettingsTable::add(lines, ini, SettingsTable::kAddressFamily, familyText(family));
+    ini.writeStrings(kSection, lines);
 }

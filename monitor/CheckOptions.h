@@ -5,7 +5,8 @@
 
 class TIniFile;
 
-/// How checks go out, stored in the settings file's own section "[Checks]".
+/// How checks go out, stored in the settings file's own section "[Checks]"; the one reader of these keys. Missing
+/// keys keep the first behaviour: one entry after the other, the address family chosen automatically.
 ///
 /// | Field | Key | Values | Default |
 /// |---|---|---|---|
@@ -24,7 +25,7 @@ struct CheckOptions
 
     /// The values stored in \a ini; a missing key or a text that names no family is the default.
     static CheckOptions read(const TIniFile &ini);
-    /// The values stored in the settings file at \a path (a missing file holds the defaults).
+    /// The values stored in the settings file at \a path; a file that is missing or unreadable gives the defaults.
     static CheckOptions readFile(const QString &path);
     /// Throws AppError when the file cannot be written.
     void write(TIniFile &ini) const;

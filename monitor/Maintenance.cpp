@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/Maintenance.h"
 
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 
 #include <QRegularExpression>
 
-const QString MaintenanceWindow::kSectionPrefix = QStringLiteral("Maintenance: ");
+const QString MaintenanceWindow::kSectionPrefix = SettingsTable::kMaintenanceStart.sectionName();
 
 namespace {
 
@@ -95,8 +96,8 @@ QList<MaintenanceWindow> MaintenanceWindow::readAll(const TIniFile &ini, QString
             continue;
         MaintenanceWindow w;
         w.name = section.mid(kSectionPrefix.size()).trimmed();
-        const QString start = ini.readString(section, QStringLiteral("Start"), QString());
-        const QString end = ini.readString(section, QStringLiteral("End"), QString());
+        const QString start = SettingsTable::readText(ini, SettingsTable::kMaintenanceStart, section);
+        const QString end = SettingsTable::readText(ini, SettingsTable::kMaintenanceEnd, section);
         if (start.contains(QLatin1Char('T'))) {
             w.once = true;
             w.from = QDateTime::fromString(start, Qt::ISODate);
@@ -109,9 +110,9 @@ QList<MaintenanceWindow> MaintenanceWindow::readAll(const TIniFile &ini, QString
             }
         } else {
             w.start = QTime::fromString(start, QStringLiteral("H:mm"));
-            w.lengthMinutes = ini.readInteger(section, QStringLiteral("Length"), 0);
-            w.days = parseDays(ini.readString(section, QStringLiteral("Days"), QString()));
-            if (!w.start.isValid() || w.lengthMinutes <= 0 || w.lengthMinutes > 7 * 24 * 60 || w.days < 0) {
+            w.lengthMinutes = SettingsTable::readInteger(ini, SettingsTable::kMaintenanceLength, section);
+            w.days = parseDays(SettingsTable::readText(ini, SettingsTable::kMaintenanceDays, section));
+            if (!w.start.isValid() || !SettingsTable::kMaintenanceLength.inBounds(w.lengthMinutes) || w.days < 0) {
                 refuse(w.name,
                     QStringLiteral("a recurring window needs a start as 23:30, a length in minutes from 1 "
                                    "to 10080 and days as Mon Tue"));
@@ -119,11 +120,11 @@ QList<MaintenanceWindow> MaintenanceWindow::readAll(const TIniFile &ini, QString
             }
         }
         for (const QString &site :
-            ini.readString(section, QStringLiteral("Sites"), QString()).split(QLatin1Char(','))) {
+            SettingsTable::readText(ini, SettingsTable::kMaintenanceSites, section).split(QLatin1Char(','))) {
             if (!site.trimmed().isEmpty())
                 w.sites.append(site.trimmed());
         }
-        w.tag = ini.readString(section, QStringLiteral("Tag"), QString()).trimmed();
+        w.tag = SettingsTable::readText(ini, SettingsTable::kMaintenanceTag, section).trimmed();
         windows.append(w);
     }
     return windows;
@@ -131,18 +132,23 @@ QList<MaintenanceWindow> MaintenanceWindow::readAll(const TIniFile &ini, QString
 
 void MaintenanceWindow::write(TIniFile &ini) const
 {
-    QList<std::pair<QString, QString>> values;
+    const QString section = kSectionPrefix + name;
+    SettingsTable::Lines lines;
     if (once) {
-        values = { { QStringLiteral("Start"), from.toString(QStringLiteral("yyyy-MM-ddTHH:mm")) },
-            { QStringLiteral("End"), to.toString(QStringLiteral("yyyy-MM-ddTHH:mm")) } };
+        SettingsTable::add(
+            lines, ini, SettingsTable::kMaintenanceStart, from.toString(QStringLiteral("yyyy-MM-ddTHH:mm")), section);
+        SettingsTable::add(
+            lines, ini, SettingsTable::kMaintenanceEnd, to.toString(QStringLiteral("yyyy-MM-ddTHH:mm")), section);
     } else {
-        values = { { QStringLiteral("Days"), daysText(days) },
-            { QStringLiteral("Start"), start.toString(QStringLiteral("HH:mm")) },
-            { QStringLiteral("Length"), QString::number(lengthMinutes) } };
+        SettingsTable::add(lines, ini, SettingsTable::kMaintenanceDays, daysText(days), section);
+        SettingsTable::add(
+            lines, ini, SettingsTable::kMaintenanceStart, start.toString(QStringLiteral("HH:mm")), section);
+        SettingsTable::add(
+            lines, ini, SettingsTable::kMaintenanceLength, SettingsTable::integerText(lengthMinutes), section);
     }
-    values.append({ QStringLiteral("Sites"), sites.join(QStringLiteral(", ")) });
-    values.append({ QStringLiteral("Tag"), tag });
-    ini.writeStrings(kSectionPrefix + name, values);
+    SettingsTable::add(lines, ini, SettingsTable::kMaintenanceSites, sites.join(QStringLiteral(", ")), section);
+    SettingsTable::add(lines, ini, SettingsTable::kMaintenanceTag, tag, section);
+    ini.writeStrings(section, lines);
 }
 
 bool Maintenance::holds(const QString &name, const QStringList &tags, const QDateTime &now) const

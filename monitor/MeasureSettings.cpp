@@ -1,29 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/MeasureSettings.h"
 
+#include "core/SettingsTable.h"
 #include "core/SiteSettings.h"
 #include "core/TIniFile.h"
 
-#include <algorithm>
+const QString MeasureSettings::kQualitySection = SettingsTable::kSamplesPerCheck.sectionName();
+const QString MeasureSettings::kSamplesPerCheck = SettingsTable::kSamplesPerCheck.keyName();
+const QString MeasureSettings::kSampleSpacingMs = SettingsTable::kSampleSpacingMs.keyName();
+const QString MeasureSettings::kChecksSection = SettingsTable::kSendsPerSecond.sectionName();
+const QString MeasureSettings::kSendsPerSecond = SettingsTable::kSendsPerSecond.keyName();
+const QString MeasureSettings::kWebChecksAtOnce = SettingsTable::kWebChecksAtOnce.keyName();
 
-const QString MeasureSettings::kQualitySection = QStringLiteral("Quality");
-const QString MeasureSettings::kSamplesPerCheck = QStringLiteral("Samples per check");
-const QString MeasureSettings::kSampleSpacingMs = QStringLiteral("Sample spacing ms");
-const QString MeasureSettings::kChecksSection = QStringLiteral("Checks");
-const QString MeasureSettings::kSendsPerSecond = QStringLiteral("Sends per second");
-const QString MeasureSettings::kWebChecksAtOnce = QStringLiteral("Web checks at once");
+static_assert(MeasureSettings::kMaxSamples == SettingsTable::kSamplesPerCheck.maximum);
+static_assert(MeasureSettings::kMinSpacingMs == SettingsTable::kSampleSpacingMs.minimum);
+static_assert(MeasureSettings::kMaxSpacingMs == SettingsTable::kSampleSpacingMs.maximum);
+static_assert(MeasureSettings::kMaxSendsPerSecond == SettingsTable::kSendsPerSecond.maximum);
+static_assert(MeasureSettings::kMaxWebChecksAtOnce == SettingsTable::kWebChecksAtOnce.maximum);
 
 MeasureSettings MeasureSettings::read(const TIniFile &ini)
 {
+    // Each number out of range is the nearer bound.
     MeasureSettings s;
-    s.samplesPerCheck
-        = std::clamp(ini.readInteger(kQualitySection, kSamplesPerCheck, s.samplesPerCheck), 1, kMaxSamples);
-    s.sampleSpacingMs = std::clamp(
-        ini.readInteger(kQualitySection, kSampleSpacingMs, s.sampleSpacingMs), kMinSpacingMs, kMaxSpacingMs);
-    s.sendsPerSecond
-        = std::clamp(ini.readInteger(kChecksSection, kSendsPerSecond, s.sendsPerSecond), 1, kMaxSendsPerSecond);
-    s.webChecksAtOnce
-        = std::clamp(ini.readInteger(kChecksSection, kWebChecksAtOnce, s.webChecksAtOnce), 1, kMaxWebChecksAtOnce);
+    s.samplesPerCheck = SettingsTable::readInteger(ini, SettingsTable::kSamplesPerCheck);
+    s.sampleSpacingMs = SettingsTable::readInteger(ini, SettingsTable::kSampleSpacingMs);
+    s.sendsPerSecond = SettingsTable::readInteger(ini, SettingsTable::kSendsPerSecond);
+    s.webChecksAtOnce = SettingsTable::readInteger(ini, SettingsTable::kWebChecksAtOnce);
     return s;
 }
 

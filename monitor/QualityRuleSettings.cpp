@@ -1,19 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/QualityRuleSettings.h"
 
+#include "core/SettingsTable.h"
 #include "core/SiteSettings.h"
 #include "core/TIniFile.h"
 
 #include <algorithm>
 
-const QString QualityRuleSettings::kSection = QStringLiteral("Quality");
-const QString QualityRuleSettings::kSlowAboveMs = QStringLiteral("Slow above ms");
-const QString QualityRuleSettings::kSlowFactor = QStringLiteral("Slow factor");
-const QString QualityRuleSettings::kSlowChecks = QStringLiteral("Slow checks");
-const QString QualityRuleSettings::kLossAbovePercent = QStringLiteral("Loss above percent");
-const QString QualityRuleSettings::kFlapChangesPerHour = QStringLiteral("Flap changes per hour");
-const QString QualityRuleSettings::kStableMinutes = QStringLiteral("Stable minutes");
-const QString QualityRuleSettings::kSuccessesBeforeUp = QStringLiteral("Successes before up");
+const QString QualityRuleSettings::kSection = SettingsTable::kSlowAboveMs.sectionName();
+const QString QualityRuleSettings::kSlowAboveMs = SettingsTable::kSlowAboveMs.keyName();
+const QString QualityRuleSettings::kSlowFactor = SettingsTable::kSlowFactor.keyName();
+const QString QualityRuleSettings::kSlowChecks = SettingsTable::kSlowChecks.keyName();
+const QString QualityRuleSettings::kLossAbovePercent = SettingsTable::kLossAbovePercent.keyName();
+const QString QualityRuleSettings::kFlapChangesPerHour = SettingsTable::kFlapChangesPerHour.keyName();
+const QString QualityRuleSettings::kStableMinutes = SettingsTable::kStableMinutes.keyName();
+const QString QualityRuleSettings::kSuccessesBeforeUp = SettingsTable::kSuccessesBeforeUp.keyName();
+
+static_assert(QualityRuleSettings::kMaxSlowAboveMs == SettingsTable::kSlowAboveMs.maximum);
+static_assert(QualityRuleSettings::kMaxSlowFactor == SettingsTable::kSlowFactor.maximum);
+static_assert(QualityRuleSettings::kMaxSlowChecks == SettingsTable::kSlowChecks.maximum);
+static_assert(QualityRuleSettings::kMaxLossAbovePercent == SettingsTable::kLossAbovePercent.maximum);
+static_assert(QualityRuleSettings::kMaxFlapChanges == SettingsTable::kFlapChangesPerHour.maximum);
+static_assert(QualityRuleSettings::kMaxStableMinutes == SettingsTable::kStableMinutes.maximum);
+static_assert(QualityRuleSettings::kMaxSuccessesBeforeUp == SettingsTable::kSuccessesBeforeUp.maximum);
 
 QualityRuleSettings QualityRuleSettings::clamped() const
 {
@@ -50,29 +59,31 @@ QualityRuleSettings QualityRuleSettings::forSite(const SiteSettings &site) const
 QualityRuleSettings QualityRuleSettings::read(const TIniFile &ini)
 {
     QualityRuleSettings s;
-    s.slowAboveMs = ini.readInteger(kSection, kSlowAboveMs, s.slowAboveMs);
-    s.slowFactor = ini.readInteger(kSection, kSlowFactor, s.slowFactor);
-    s.slowChecks = ini.readInteger(kSection, kSlowChecks, s.slowChecks);
-    s.lossAbovePercent = ini.readInteger(kSection, kLossAbovePercent, s.lossAbovePercent);
-    s.flapChangesPerHour = ini.readInteger(kSection, kFlapChangesPerHour, s.flapChangesPerHour);
-    s.stableMinutes = ini.readInteger(kSection, kStableMinutes, s.stableMinutes);
-    s.successesBeforeUp = ini.readInteger(kSection, kSuccessesBeforeUp, s.successesBeforeUp);
+    s.slowAboveMs = SettingsTable::readInteger(ini, SettingsTable::kSlowAboveMs);
+    s.slowFactor = SettingsTable::readInteger(ini, SettingsTable::kSlowFactor);
+    s.slowChecks = SettingsTable::readInteger(ini, SettingsTable::kSlowChecks);
+    s.lossAbovePercent = SettingsTable::readInteger(ini, SettingsTable::kLossAbovePercent);
+    s.flapChangesPerHour = SettingsTable::readInteger(ini, SettingsTable::kFlapChangesPerHour);
+    s.stableMinutes = SettingsTable::readInteger(ini, SettingsTable::kStableMinutes);
+    s.successesBeforeUp = SettingsTable::readInteger(ini, SettingsTable::kSuccessesBeforeUp);
     return s.clamped();
 }
 
 void QualityRuleSettings::write(TIniFile &ini) const
 {
     const QualityRuleSettings s = clamped();
-    ini.writeStrings(kSection,
-        {
-            { kSlowAboveMs, QString::number(s.slowAboveMs) },
-            { kSlowFactor, QString::number(s.slowFactor) },
-            { kSlowChecks, QString::number(s.slowChecks) },
-            { kLossAbovePercent, QString::number(s.lossAbovePercent) },
-            { kFlapChangesPerHour, QString::number(s.flapChangesPerHour) },
-            { kStableMinutes, QString::number(s.stableMinutes) },
-            { kSuccessesBeforeUp, QString::number(s.successesBeforeUp) },
-        });
+    SettingsTable::Lines lines;
+    for (const auto &[key, value] : {
+             std::pair { &SettingsTable::kSlowAboveMs, s.slowAboveMs },
+             std::pair { &SettingsTable::kSlowFactor, s.slowFactor },
+             std::pair { &SettingsTable::kSlowChecks, s.slowChecks },
+             std::pair { &SettingsTable::kLossAbovePercent, s.lossAbovePercent },
+             std::pair { &SettingsTable::kFlapChangesPerHour, s.flapChangesPerHour },
+             std::pair { &SettingsTable::kStableMinutes, s.stableMinutes },
+             std::pair { &SettingsTable::kSuccessesBeforeUp, s.successesBeforeUp },
+         })
+        SettingsTable::add(lines, ini, *key, SettingsTable::integerText(value));
+    ini.writeStrings(kSection, lines);
 }
 
 QualityRuleSettings QualityRuleSettings::readFile(const QString &path)

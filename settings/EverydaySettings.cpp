@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/EverydaySettings.h"
 
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 
-const QString EverydaySettings::kChecksSection = QStringLiteral("Checks");
-const QString EverydaySettings::kStartTimer = QStringLiteral("Start timer");
-const QString EverydaySettings::kViewSection = QStringLiteral("View");
-const QString EverydaySettings::kCloseToTray = QStringLiteral("Close to tray");
+const QString EverydaySettings::kChecksSection = SettingsTable::kStartTimer.sectionName();
+const QString EverydaySettings::kStartTimer = SettingsTable::kStartTimer.keyName();
+const QString EverydaySettings::kViewSection = SettingsTable::kCloseToTray.sectionName();
+const QString EverydaySettings::kCloseToTray = SettingsTable::kCloseToTray.keyName();
 
 EverydaySettings EverydaySettings::read(const TIniFile &ini)
 {
     EverydaySettings s;
-    s.startTimer = ini.readBool(kChecksSection, kStartTimer, s.startTimer);
-    s.closeToTray = ini.readBool(kViewSection, kCloseToTray, s.closeToTray);
+    s.startTimer = SettingsTable::readBool(ini, SettingsTable::kStartTimer);
+    s.closeToTray = SettingsTable::readBool(ini, SettingsTable::kCloseToTray);
     return s;
 }
 
@@ -30,9 +31,7 @@ EverydaySettings EverydaySettings::readFile(const QString &path)
 
 void EverydaySettings::write(TIniFile &ini) const
 {
-    const EverydaySettings stored = read(ini);
-    if (startTimer != stored.startTimer)
-        ini.writeBool(kChecksSection, kStartTimer, startTimer);
-    if (closeToTray != stored.closeToTray)
-        ini.writeBool(kViewSection, kCloseToTray, closeToTray);
+    // Both keys are written only when they change, each in its own save.
+    SettingsTable::write(ini, SettingsTable::kStartTimer, SettingsTable::boolText(startTimer));
+    SettingsTable::write(ini, SettingsTable::kCloseToTray, SettingsTable::boolText(closeToTray));
 }

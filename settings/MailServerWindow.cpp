@@ -2,6 +2,7 @@
 #include "settings/MailServerWindow.h"
 
 #include "core/AppError.h"
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 #include "desktop/ErrorBox.h"
 #include "mail/MailMessage.h"
@@ -365,12 +366,12 @@ MailServer MailServerWindow::storedServer(const QString &host)
     if (!TIniFile::exists(path))
         return server;
     const TIniFile ini(path);
-    const int port = ini.readInteger(kMailSection, kMailPort, MailServer::kDefaultPort);
-    server.port = MailServer::validPort(port) ? port : MailServer::kDefaultPort;
-    server.security = MailServer::securityFromName(ini.readString(kMailSection, kMailSecurity, QString()));
-    server.user = ini.readString(kMailSection, kMailUser, QString()).trimmed();
-    server.sender = ini.readString(kMailSection, kMailSender, QString()).trimmed();
-    server.caFile = ini.readString(kMailSection, kMailCaFile, QString()).trimmed();
+    // A port outside 1-65535 is the default, 25.
+    server.port = SettingsTable::readInteger(ini, SettingsTable::kMailPort);
+    server.security = MailServer::securityFromName(SettingsTable::readText(ini, SettingsTable::kMailSecurity));
+    server.user = SettingsTable::readText(ini, SettingsTable::kMailUser).trimmed();
+    server.sender = SettingsTable::readText(ini, SettingsTable::kMailSender).trimmed();
+    server.caFile = SettingsTable::readText(ini, SettingsTable::kMailCaFile).trimmed();
     return server;
 }
 
@@ -402,14 +403,14 @@ void MailServerWindow::FormClose()
     // The host and the recipients are the Options window's values, edited here too: stored under its keys, as it
     // stores them, so that an edit made here is kept even when that window is never closed.
     if (m_options) {
-        ini.writeString(kSection, kEmail, m_options->recipientsField()->text());
-        ini.writeString(kSection, kSmtp, m_options->smtpHostField()->text());
+        SettingsTable::write(ini, SettingsTable::kEmail, m_options->recipientsField()->text());
+        SettingsTable::write(ini, SettingsTable::kSmtp, m_options->smtpHostField()->text());
     }
-    ini.writeInteger(kMailSection, kMailPort, server.port);
-    ini.writeString(kMailSection, kMailSecurity, MailServer::securityName(server.security));
-    ini.writeString(kMailSection, kMailUser, server.user);
-    ini.writeString(kMailSection, kMailSender, server.sender);
-    ini.writeString(kMailSection, kMailCaFile, server.caFile);
+    SettingsTable::write(ini, SettingsTable::kMailPort, SettingsTable::integerText(server.port));
+    SettingsTable::write(ini, SettingsTable::kMailSecurity, MailServer::securityName(server.security));
+    SettingsTable::write(ini, SettingsTable::kMailUser, server.user);
+    SettingsTable::write(ini, SettingsTable::kMailSender, server.sender);
+    SettingsTable::write(ini, SettingsTable::kMailCaFile, server.caFile);
 }
 
 void MailServerWindow::reject()

@@ -2,6 +2,7 @@
 #include "settings/Unit3.h"
 
 #include "core/AppError.h"
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ErrorBox.h"
@@ -216,13 +217,13 @@ void TForm3::FormCreate()
         return;
     const TIniFile ini(path);
     // setChecked() runs no click handler, so loading "Load on start" leaves the logon entry alone.
-    xpCheckBox1->setChecked(ini.readBool(kSection, kShowBalloon, true));
-    xpCheckBox2->setChecked(ini.readBool(kSection, kOpenMain, true));
-    xpCheckBox3->setChecked(ini.readBool(kSection, kSendEmail, false));
-    xpCheckBox4->setChecked(ini.readBool(kSection, kLoadOnStart, false));
-    Edit1->setText(ini.readString(kSection, kEmail, kPlaceholderEmail));
-    Edit2->setText(ini.readString(kSection, kSmtp, kPlaceholderSmtp));
-    warnOfShortInterval(ini.readInteger(kSection, kMins, 60000));
+    xpCheckBox1->setChecked(SettingsTable::readBool(ini, SettingsTable::kShowBalloon));
+    xpCheckBox2->setChecked(SettingsTable::readBool(ini, SettingsTable::kOpenMain));
+    xpCheckBox3->setChecked(SettingsTable::readBool(ini, SettingsTable::kSendEmail));
+    xpCheckBox4->setChecked(SettingsTable::readBool(ini, SettingsTable::kLoadOnStart));
+    Edit1->setText(SettingsTable::readText(ini, SettingsTable::kEmail));
+    Edit2->setText(SettingsTable::readText(ini, SettingsTable::kSmtp));
+    warnOfShortInterval(SettingsTable::readInteger(ini, SettingsTable::kMins));
 }
 
 void TForm3::warnOfShortInterval(int milliseconds)
@@ -249,15 +250,14 @@ void TForm3::FormClose()
     using namespace SettingsKeys;
     // All of the window's keys in one save: the file is replaced once, whole, or not at all.
     TIniFile ini(filePath());
-    ini.writeStrings(kSection,
-        {
-            { kShowBalloon, TIniFile::boolText(xpCheckBox1->isChecked()) },
-            { kOpenMain, TIniFile::boolText(xpCheckBox2->isChecked()) },
-            { kSendEmail, TIniFile::boolText(xpCheckBox3->isChecked()) },
-            { kLoadOnStart, TIniFile::boolText(xpCheckBox4->isChecked()) },
-            { kEmail, Edit1->text() },
-            { kSmtp, Edit2->text() },
-        });
+    SettingsTable::Lines lines;
+    SettingsTable::add(lines, ini, SettingsTable::kShowBalloon, SettingsTable::boolText(xpCheckBox1->isChecked()));
+    SettingsTable::add(lines, ini, SettingsTable::kOpenMain, SettingsTable::boolText(xpCheckBox2->isChecked()));
+    SettingsTable::add(lines, ini, SettingsTable::kSendEmail, SettingsTable::boolText(xpCheckBox3->isChecked()));
+    SettingsTable::add(lines, ini, SettingsTable::kLoadOnStart, SettingsTable::boolText(xpCheckBox4->isChecked()));
+    SettingsTable::add(lines, ini, SettingsTable::kEmail, Edit1->text());
+    SettingsTable::add(lines, ini, SettingsTable::kSmtp, Edit2->text());
+    ini.writeStrings(kSection, lines);
 }
 
 void TForm3::xpCheckBox4Click()

@@ -11,7 +11,7 @@
 #include "desktop/ProgramFolder.h"
 #include "mail/MailMessage.h"
 #include "mail/MailQueue.h"
-#include "monitor/CheckSettings.h"
+#include "monitor/CheckOptions.h"
 #include "net/EchoTarget.h"
 #include "net/IcmpSocket.h"
 #include "net/ProbeEngine.h"
@@ -213,7 +213,7 @@ qint64 TestPassScheduleNet::runPass(PassSchedule::Kind kind, int timeoutMs)
 void TestPassScheduleNet::setParallel(bool on)
 {
     TIniFile ini(SettingsKeys::filePath());
-    ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, on ? 1 : 0);
+    ini.writeInteger(CheckOptions::kSection, CheckOptions::kParallel, on ? 1 : 0);
 }
 
 int TestPassScheduleNet::silentRequests(bool reset)
@@ -441,7 +441,7 @@ void TestPassScheduleNet::ipv6Sites()
     QFETCH(FailureReason, reason);
     {
         TIniFile ini(SettingsKeys::filePath());
-        ini.writeString(CheckSettings::kSection, CheckSettings::kAddressFamily, family);
+        ini.writeString(CheckOptions::kSection, CheckOptions::kAddressFamily, family);
     }
     const int row = addSite(address);
     QElapsedTimer clock;
@@ -1114,7 +1114,7 @@ void TestPassScheduleNet::nameLookupFailures()
     QFETCH(FailureReason, reason);
     {
         TIniFile ini(SettingsKeys::filePath());
-        ini.writeString(CheckSettings::kSection, CheckSettings::kAddressFamily, family);
+        ini.writeString(CheckOptions::kSection, CheckOptions::kAddressFamily, family);
     }
     const int row = addSite(address);
     for (const bool parallel : { false, true }) {
@@ -1178,7 +1178,7 @@ int exitChild(int argc, char **argv, const QString &mode)
     ProgramFolder::initFrom(dir.path());
     if (mode == QLatin1String("web at once")) {
         TIniFile ini(SettingsKeys::filePath());
-        ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, 1);
+        ini.writeInteger(CheckOptions::kSection, CheckOptions::kParallel, 1);
     }
     auto form = std::make_unique<TForm1>();
     Form1 = form.get();

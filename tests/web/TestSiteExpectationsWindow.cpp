@@ -7,8 +7,8 @@
 #include "core/SiteSettings.h"
 #include "core/TIniFile.h"
 #include "desktop/ProgramFolder.h"
+#include "monitor/CheckOptions.h"
 #include "monitor/CheckOutcome.h"
-#include "monitor/CheckSettings.h"
 #include "net/TPing.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
@@ -43,7 +43,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         ProgramFolder::initFrom(dir.path());
         TIniFile(SettingsKeys::filePath())
-            .writeInteger(CheckSettings::kSection, CheckSettings::kParallel, parallel ? 1 : 0);
+            .writeInteger(CheckOptions::kSection, CheckOptions::kParallel, parallel ? 1 : 0);
         TForm1 form;
         TForm3 options;
         options.xpCheckBox1->setChecked(false);

@@ -6,8 +6,8 @@
 #include "core/TIniFile.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
+#include "monitor/CheckOptions.h"
 #include "monitor/CheckOutcome.h"
-#include "monitor/CheckSettings.h"
 #include "settings/SettingsKeys.h"
 #include "settings/Unit3.h"
 
@@ -206,7 +206,7 @@ void TestWebChecksWindow::expiringCertificateWarnsOnceADay()
 void TestWebChecksWindow::setParallel(bool on)
 {
     TIniFile ini(SettingsKeys::filePath());
-    ini.writeInteger(CheckSettings::kSection, CheckSettings::kParallel, on ? 1 : 0);
+    ini.writeInteger(CheckOptions::kSection, CheckOptions::kParallel, on ? 1 : 0);
 }
 
 void TestWebChecksWindow::allAtOnceChecksEachEntryAsItsAddressAsks()
