@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/NoticeActions.h"
 
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 #include "desktop/DesktopNotifications.h"
 #include "desktop/ErrorBox.h"
@@ -9,8 +10,8 @@
 #include <QAction>
 #include <QMenu>
 
-const QString NoticeActions::kSection = QStringLiteral("Notices");
-const QString NoticeActions::kActions = QStringLiteral("Actions");
+const QString NoticeActions::kSection = SettingsTable::kNoticeActions.sectionName();
+const QString NoticeActions::kActions = QString::fromLatin1(SettingsTable::kNoticeActions.name);
 const QString NoticeActions::kOpen = QStringLiteral("open");
 const QString NoticeActions::kHistory = QStringLiteral("history");
 const QString NoticeActions::kSnooze = QStringLiteral("snooze");
@@ -34,7 +35,8 @@ NoticeActions::NoticeActions(
     ActionsonNotices1->setObjectName(QStringLiteral("ActionsonNotices1"));
     ActionsonNotices1->setCheckable(true);
     const QString path = SettingsKeys::filePath();
-    ActionsonNotices1->setChecked(TIniFile::exists(path) && TIniFile(path).readBool(kSection, kActions, false));
+    ActionsonNotices1->setChecked(
+        TIniFile::exists(path) && SettingsTable::readBool(TIniFile(path), SettingsTable::kNoticeActions));
     if (menu)
         menu->addAction(ActionsonNotices1);
     connect(ActionsonNotices1, &QAction::toggled, this, [this](bool on) {
@@ -54,7 +56,7 @@ bool NoticeActions::isOn() const
 void NoticeActions::store(bool on)
 {
     TIniFile ini(SettingsKeys::filePath());
-    ini.writeBool(kSection, kActions, on);
+    SettingsTable::write(ini, SettingsTable::kNoticeActions, SettingsTable::boolText(on));
 }
 
 void NoticeActions::invoke(quint64 key, const QString &action)

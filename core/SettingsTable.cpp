@@ -61,6 +61,7 @@ constexpr std::array kAll {
     &kModernColumns,
     &kModernSort,
     &kProblemsFirst,
+    &kNoticeActions,
     &kEchoesPerCheck,
     &kFailuresBeforeAlarm,
     &kRepeat,

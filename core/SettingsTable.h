@@ -136,6 +136,9 @@ inline constexpr SettingKey kModernColumns = text("View", "Modern Columns");
 inline constexpr SettingKey kModernSort = text("View", "Modern Sort");
 inline constexpr SettingKey kProblemsFirst = flag("View", "Problems First", false);
 
+// [Notices]: the desktop notices' own buttons.
+inline constexpr SettingKey kNoticeActions = flag("Notices", "Actions", false);
+
 // [Alarms]: the alarm rules.
 inline constexpr SettingKey kEchoesPerCheck = bounded("Alarms", "Echoes per check", 1, 1, 10);
 inline constexpr SettingKey kFailuresBeforeAlarm = bounded("Alarms", "Failures before alarm", 1, 1, 10);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/RecommendedSettingsDialog.h"
 
+#include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 #include "monitor/CheckOptions.h"
 #include "settings/AlarmRulesWindow.h"
@@ -69,7 +70,7 @@ AlarmRuleSettings RecommendedSettingsDialog::apply(const QString &path)
     everyday.startTimer = true;
     everyday.closeToTray = true;
     everyday.write(ini);
-    ini.writeString(ViewSettingsKeys::kSection, ViewSettingsKeys::kLayout, ViewSettingsKeys::kModernLayout);
-    ini.writeBool(ViewSettingsKeys::kSection, ViewSettingsKeys::kTrayState, true);
+    SettingsTable::write(ini, SettingsTable::kLayout, ViewSettingsKeys::kModernLayout);
+    SettingsTable::write(ini, SettingsTable::kTrayState, SettingsTable::boolText(true));
     return alarms;
 }

@@ -161,6 +161,7 @@ const Expected kExpected[] = {
     { "View", "Modern Columns", 0, "", "name:220 status:260", true },
     { "View", "Modern Sort", 0, "", "name:descending", true },
     { "View", "Problems First", 0, "0", "1", true },
+    { "Notices", "Actions", 0, "0", "1", true },
     { "Alarms", "Echoes per check", 0, "1", "3", true },
     { "Alarms", "Failures before alarm", 0, "1", "2", true },
     { "Alarms", "Repeat", 0, "0", "1", true },
