@@ -27,6 +27,15 @@ MeasureSettings MeasureSettings::read(const TIniFile &ini)
     return s;
 }
 
+void MeasureSettings::writeQuality(TIniFile &ini) const
+{
+    ini.writeStrings(kQualitySection,
+        {
+            { kSamplesPerCheck, QString::number(std::clamp(samplesPerCheck, 1, kMaxSamples)) },
+            { kSampleSpacingMs, QString::number(std::clamp(sampleSpacingMs, kMinSpacingMs, kMaxSpacingMs)) },
+        });
+}
+
 MeasureSettings MeasureSettings::readFile(const QString &path)
 {
     try {

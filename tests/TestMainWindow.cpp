@@ -173,7 +173,7 @@ void TestMainWindow::menusHoldTheirItemsInOrder_data()
                                     "CheckSitesNow1=Check Sites Now",
                                     "UseRecommendedSettings1=Use Recommended Settings…",
                                     "PauseAlarmsItem1=Pause Alarms", "ResumeAlarms1=Resume Alarms",
-                                    "Maintenance1=Maintenance" };
+                                    "Maintenance1=Maintenance", "SignalQuality1=Signal Quality…" };
     QTest::newRow("tray") << "PopupMenu1"
                           << ""
                           << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites", "N3=-",

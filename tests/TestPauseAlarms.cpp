@@ -107,9 +107,9 @@ void TestPauseAlarms::itemsComeLastAndResumeOnlyWhilePaused()
     TForm1 *form = start();
     PauseAlarmsController *pause = form->pauseAlarms();
     const QList<QAction *> options = form->Options1->actions();
-    QCOMPARE(options.mid(options.size() - 4),
+    QCOMPARE(options.mid(options.size() - 5),
         QList<QAction *>({ form->UseRecommendedSettings1, pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1,
-            form->Maintenance1 }));
+            form->Maintenance1, form->SignalQuality1 }));
     QCOMPARE(form->PopupMenu1->actions(),
         QList<QAction *>({ form->ShowMainWindow1, form->CheckSites1, form->N3, form->Quit2 }));
     QCOMPARE(pause->PauseAlarms1->title(), QStringLiteral("Pause Alarms"));
