@@ -153,19 +153,14 @@ void ProbeEngine::pump()
                 m_overdue.start(int(qMax<qint64>(0, due - now + 999999) / 1000000));
             return;
         }
-        const qint64 spacing = m_sendSpacingNs;
-        if (spacing >= 1000000 && m_lastSendNs >= 0 && now - m_lastSendNs < spacing) {
-            // Rounded up, so that the next send never comes early.
-            m_pace.start(int((spacing - (now - m_lastSendNs) + 999999) / 1000000));
+        // The sends keep to a schedule, so that the pace timer's lateness (each wait is rounded up to a whole
+        // millisecond, and the event loop wakes a little after it) does not add up over thousands of sends: a send
+        // that went out late lets the next one follow sooner, by at most a millisecond's worth of the schedule.
+        if (m_lastSendNs >= 0 && now < m_nextSendNs) {
+            m_pace.start(int((m_nextSendNs - now + 999999) / 1000000));
             return;
         }
-        if (spacing < 1000000) {
-            if (m_lastSendNs >= 0 && now < m_nextSendNs) {
-                m_pace.start(int((m_nextSendNs - now + 999999) / 1000000));
-                return;
-            }
-            m_nextSendNs = qMax(m_nextSendNs, now - 1000000) + spacing;
-        }
+        m_nextSendNs = qMax(m_nextSendNs, now - 1000000) + m_sendSpacingNs;
         const Echo echo = m_queue.front();
         m_queue.pop_front();
         m_lastSendNs = now;
