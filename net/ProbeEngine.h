@@ -26,8 +26,9 @@ class SystemPingEcho;
 /// repeats only after 65,536 echoes, long after any echo with the same number has ended). The sends go sendSpacingMs
 /// apart on a schedule: one that went out late lets the next follow sooner (at most two milliseconds' worth), so
 /// that the spacing holds on average over a pass and does not grow by the timer's lateness at each send. At most
-/// maxInFlight echoes whose reply may still come are out at a time; the others wait in submission order. Each echo has its own time limit on the monotonic clock, and its round trip runs from
-/// just before its send to the kernel's receive time of its reply. ICMP errors about an echo end it at once.
+/// maxInFlight echoes whose reply may still come are out at a time; the others wait in submission order. Each echo has
+/// its own time limit on the monotonic clock, and its round trip runs from just before its send to the kernel's receive
+/// time of its reply. ICMP errors about an echo end it at once.
 ///
 /// The cap on the socket routes: an echo that has gone unanswered for longer than the reply window (4 times the
 /// slowest round trip answered so far in the pass, at least 100 ms, at most the time limit; see EchoCap) is overdue

@@ -164,15 +164,14 @@ void TestSignalQualityWindow::storedValuesAreShownWithinTheirBounds_data()
 {
     QTest::addColumn<QByteArray>("section");
     QTest::addColumn<QString>("shown"); ///< samples, spacing, slow above, factor, checks, loss, flap, stable, ups
-    QTest::newRow("above the bounds")
-        << QByteArray("Samples per check=50\nSample spacing ms=5000\nSlow above ms=99999\nSlow factor=1000\n"
-                      "Slow checks=11\nLoss above percent=100\nFlap changes per hour=61\nStable minutes=9999\n"
-                      "Successes before up=11\n")
-        << "20 1000 60000 100 10 99 60 1440 10";
-    QTest::newRow("below the bounds")
-        << QByteArray("Samples per check=0\nSample spacing ms=1\nSlow above ms=-5\nSlow factor=-1\nSlow checks=0\n"
-                      "Loss above percent=-1\nFlap changes per hour=-3\nStable minutes=0\nSuccesses before up=0\n")
-        << "1 10 0 0 1 0 0 1 1";
+    QTest::newRow("above the bounds") << QByteArray(
+        "Samples per check=50\nSample spacing ms=5000\nSlow above ms=99999\nSlow factor=1000\n"
+        "Slow checks=11\nLoss above percent=100\nFlap changes per hour=61\nStable minutes=9999\n"
+        "Successes before up=11\n") << "20 1000 60000 100 10 99 60 1440 10";
+    QTest::newRow("below the bounds") << QByteArray(
+        "Samples per check=0\nSample spacing ms=1\nSlow above ms=-5\nSlow factor=-1\nSlow checks=0\n"
+        "Loss above percent=-1\nFlap changes per hour=-3\nStable minutes=0\nSuccesses before up=0\n")
+                                      << "1 10 0 0 1 0 0 1 1";
     QTest::newRow("not numbers: the defaults")
         << QByteArray("Samples per check=many\nSlow checks=\nStable minutes=x\n") << "1 100 0 0 3 0 0 30 1";
 }
