@@ -153,16 +153,19 @@ void ProbeEngine::pump()
                 m_overdue.start(int(qMax<qint64>(0, due - now + 999999) / 1000000));
             return;
         }
-        // The sends keep to a schedule, so that the pace timer's lateness (each wait is rounded up to a whole
-        // millisecond, and the event loop wakes a little after it) does not add up over thousands of sends: the
-        // sends that fell due while it waited go out at once, at most kCatchUpNs' worth of the schedule. A wait is
-        // a millisecond and a little more, so that worth is two milliseconds: with one, the rate above 1,000 a
-        // second fell a tenth short.
-        if (m_lastSendNs >= 0 && now < m_nextSendNs) {
-            m_pace.start(int((m_nextSendNs - now + 999999) / 1000000));
+        const qint64 spacing = m_sendSpacingNs;
+        if (spacing >= 1000000 && m_lastSendNs >= 0 && now - m_lastSendNs < spacing) {
+            // Rounded up, so that the next send never comes early.
+            m_pace.start(int((spacing - (now - m_lastSendNs) + 999999) / 1000000));
             return;
         }
-        m_nextSendNs = qMax(m_nextSendNs, now - kCatchUpNs) + m_sendSpacingNs;
+        if (spacing < 1000000) {
+            if (m_lastSendNs >= 0 && now < m_nextSendNs) {
+                m_pace.start(int((m_nextSendNs - now + 999999) / 1000000));
+                return;
+            }
+            m_nextSendNs = qMax(m_nextSendNs, now - 1000000) + spacing;
+        }
         const Echo echo = m_queue.front();
         m_queue.pop_front();
         m_lastSendNs = now;

@@ -23,12 +23,10 @@ class SystemPingEcho;
 /// the raw socket), or one system ping process per echo.
 ///
 /// Each echo is matched by the identifier and by a sequence number of its own (the socket's sequence counts up and
-/// repeats only after 65,536 echoes, long after any echo with the same number has ended). The sends go sendSpacingMs
-/// apart on a schedule: one that went out late lets the next follow sooner (at most two milliseconds' worth), so
-/// that the spacing holds on average over a pass and does not grow by the timer's lateness at each send. At most
-/// maxInFlight echoes whose reply may still come are out at a time; the others wait in submission order. Each echo has
-/// its own time limit on the monotonic clock, and its round trip runs from just before its send to the kernel's receive
-/// time of its reply. ICMP errors about an echo end it at once.
+/// repeats only after 65,536 echoes, long after any echo with the same number has ended). Consecutive sends are at
+/// least sendSpacingMs apart, and at most maxInFlight echoes whose reply may still come are out at a time; the others
+/// wait in submission order. Each echo has its own time limit on the monotonic clock, and its round trip runs from
+/// just before its send to the kernel's receive time of its reply. ICMP errors about an echo end it at once.
 ///
 /// The cap on the socket routes: an echo that has gone unanswered for longer than the reply window (4 times the
 /// slowest round trip answered so far in the pass, at least 100 ms, at most the time limit; see EchoCap) is overdue
@@ -59,7 +57,7 @@ public:
     void setLimits(int maxInFlight, int sendSpacingMs);
     /// Sends per second instead of a spacing in milliseconds (1 to kMaxSendRate; 1000 is a spacing of 1 ms). Above
     /// 1000 the pace timer cannot wait out each gap: the sends that fell due while it waited go out together, at
-    /// most two milliseconds' worth, so the rate holds on average.
+    /// most a millisecond's worth, so the rate holds on average.
     void setSendRate(int sendsPerSecond);
     int maxInFlight() const { return m_maxInFlight; }
     static constexpr int kMaxSendRate = 20000;
@@ -119,10 +117,8 @@ private:
     QString m_pingProgram;
     int m_maxInFlight = kDefaultMaxInFlight;
     qint64 m_sendSpacingNs = qint64(kDefaultSendSpacingMs) * 1000000;
-    /// When the next send is due on the schedule.
+    /// Below a millisecond's spacing: when the next send is due.
     qint64 m_nextSendNs = 0;
-    /// How far the schedule may run behind before it slips.
-    static constexpr qint64 kCatchUpNs = 2000000;
     int m_timeoutMs = TPing::kTimeout;
     Socket m_socket4;
     Socket m_socket6;
