@@ -32,6 +32,7 @@
 #include "settings/MaintenanceWindow.h"
 #include "settings/RecommendedSettingsDialog.h"
 #include "settings/SettingsKeys.h"
+#include "settings/SignalQualityWindow.h"
 #include "settings/Unit3.h"
 #include "sitelist/ListFileSaver.h"
 #include "sitelist/SiteListStore.h"
@@ -149,6 +150,9 @@ TForm1::TForm1(QWidget *parent)
     Maintenance1 = Options1->addAction(QStringLiteral("Maintenance"));
     Maintenance1->setObjectName(QStringLiteral("Maintenance1"));
     connect(Maintenance1, &QAction::triggered, this, [this] { guarded([this] { Maintenance1Click(); }); });
+    SignalQuality1 = Options1->addAction(QStringLiteral("Signal Quality…"));
+    SignalQuality1->setObjectName(QStringLiteral("SignalQuality1"));
+    connect(SignalQuality1, &QAction::triggered, this, [this] { signalQualityWindow()->showInFront(); });
 
     m_pass = new PassSchedule(m_sites, this, this);
     // The alarm channels and the heartbeat: with none set in the settings file, nothing is made.
@@ -929,6 +933,16 @@ void TForm1::Maintenance1Click()
         connect(m_maintenanceWindow, &MaintenanceWindowDialog::saved, this, &TForm1::readMaintenance);
     }
     m_maintenanceWindow->showInFront();
+}
+
+SignalQualityWindow *TForm1::signalQualityWindow()
+{
+    if (!m_signalQualityWindow) {
+        m_signalQualityWindow = new SignalQualityWindow(this);
+        connect(m_signalQualityWindow, &SignalQualityWindow::stored, this,
+            [this](const QualityRuleSettings &rules) { m_rules.quality().setSettings(rules); });
+    }
+    return m_signalQualityWindow;
 }
 
 void TForm1::UseRecommendedSettings1Click()

@@ -29,6 +29,7 @@ class MailQueue;
 class MailServerWindow;
 class ProbeEngine;
 class MaintenanceWindowDialog;
+class SignalQualityWindow;
 class QAction;
 class QFrame;
 class QLineEdit;
@@ -120,6 +121,7 @@ public:
     QAction *CheckSitesNow1; ///< "Check Sites Now" (F5), after the spec's items: as CheckSites1
     QAction *UseRecommendedSettings1; ///< "Use Recommended Settings…", last: asks, then turns the setup on
     QAction *Maintenance1 = nullptr; ///< "Maintenance", after the pause items: shows the Maintenance window
+    QAction *SignalQuality1 = nullptr; ///< "Signal Quality…", after "Maintenance"
     QLineEdit *Edit1;
     TCoolTrayIcon *CoolTrayIcon1;
     QMenu *PopupMenu1;
@@ -172,6 +174,8 @@ public:
     void ShowMainWindow1Click();
     void UseRecommendedSettings1Click();
     void Maintenance1Click();
+    /// The Signal Quality window, made on first use; what it stores reaches the quality rules at once.
+    SignalQualityWindow *signalQualityWindow();
     void Ping1DnsLookupDone(quint16 Error);
     void Ping1EchoRequest();
     void Ping1EchoReply(int Status);
@@ -322,6 +326,7 @@ private:
     /// The maintenance windows of settings.ini, read again at the start of every pass (they may be edited by hand).
     Maintenance m_maintenance;
     MaintenanceWindowDialog *m_maintenanceWindow = nullptr;
+    SignalQualityWindow *m_signalQualityWindow = nullptr;
     int m_echoesSent = 0; ///< echoes of the check under way
     bool m_echoRepeats = false; ///< the echo that just failed is followed by another
     quint64 m_echoGeneration = 0;

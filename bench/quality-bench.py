@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The measuring benchmark's two runs, made inside the client namespace by run-quality-bench.sh.
-Usage: quality-bench.py WORK RESPONDER_PID MAKE_LIST"""
+Usage: quality-bench.py WORK RESPONDER_PID MAKE_LIST [BLACKBOX_EXPORTER]"""
+import asyncio
 import ipaddress
 import json
 import os
+import resource
 import signal
 import statistics
 import subprocess
@@ -12,6 +14,7 @@ import sys
 import time
 
 work, responder, make_list = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+blackbox = sys.argv[4] if len(sys.argv) > 4 else None
 program = os.path.join(work, "program", "velmora")
 settings = os.path.join(work, "program", "settings.ini")
 LIMIT = 2.6
@@ -145,6 +148,7 @@ silent_b = hosts("10.77.64.1", 2500)
 list_b = os.path.join(work, "b.dat")
 write_list(list_b, [a for pair in zip(answering_b, silent_b) for a in pair])
 print("(b) 5,000 hosts, half silent, one echo each (the two halves interleaved in the list)")
+fast = None
 for rate in (10000, 1000):
     with open(settings, "w") as f:
         f.write("[Checks]\nSends per second=%d\n" % rate)
@@ -152,4 +156,68 @@ for rate in (10000, 1000):
     up = sum(1 for line in out.splitlines() if "\tup\t" in line)
     print("    Sends per second=%d: %.2f s, %.2f of one time limit (2.6 s), %.2f without the run's start; CPU %.2f s; "
           "peak memory %d KiB; %d up" % (rate, wall, wall / LIMIT, (wall - base_wall) / LIMIT, cpu, rss, up))
+    if fast is None:
+        fast = (wall, rss)
 os.remove(settings)
+
+
+async def probe_all(port, addresses):
+    """Asks the exporter on PORT for an icmp probe of every address at once; returns how many succeeded."""
+    async def probe(address):
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        writer.write(b"GET /probe?module=icmp&target=%s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % address.encode())
+        await writer.drain()
+        body = await reader.read()
+        writer.close()
+        return b"\nprobe_success 1" in body
+    results = await asyncio.gather(*(probe(a) for a in addresses))
+    return sum(1 for r in results if r)
+
+
+def peak_rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+if blackbox:
+    # Every probe at once: one connection per address, as a scrape of 5,000 targets with no limit of its own would.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 20000)), hard))
+    config = os.path.join(work, "blackbox.yml")
+    with open(config, "w") as f:
+        f.write("modules:\n  icmp:\n    prober: icmp\n    timeout: %.1fs\n    icmp:\n"
+                "      preferred_ip_protocol: ip4\n      ip_protocol_fallback: false\n" % LIMIT)
+    port = 19115
+    exporter = subprocess.Popen([blackbox, "--config.file=" + config, "--web.listen-address=127.0.0.1:%d" % port,
+                                 "--log.level=error"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        import socket
+        for _ in range(200):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        asyncio.run(probe_all(port, answering_b[:10]))  # its start, out of the figures
+        idle_rss = peak_rss_kib(exporter.pid)
+        with open("/proc/%d/stat" % exporter.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        ticks = os.sysconf("SC_CLK_TCK")
+        cpu_before = (int(fields[11]) + int(fields[12])) / ticks
+        started = time.monotonic()
+        ok = asyncio.run(probe_all(port, [a for pair in zip(answering_b, silent_b) for a in pair]))
+        b_wall = time.monotonic() - started
+        with open("/proc/%d/stat" % exporter.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        b_cpu = (int(fields[11]) + int(fields[12])) / ticks - cpu_before
+        b_rss = peak_rss_kib(exporter.pid)
+        print("    blackbox_exporter, icmp prober, all 5,000 at once: %.2f s, %.2f of one time limit; CPU %.2f s; "
+              "peak memory %d KiB (%d KiB before); %d up" % (b_wall, b_wall / LIMIT, b_cpu, b_rss, idle_rss, ok))
+        print("    Sends per second=10000 against it: time %.2f of its, peak memory %.3f of its"
+              % (fast[0] / b_wall, fast[1] / b_rss if b_rss else float("nan")))
+    finally:
+        exporter.terminate()
+        exporter.wait()

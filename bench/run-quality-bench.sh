@@ -7,7 +7,8 @@
 #       the pass's time against 2.6 s + 5 x 100 ms + 1 ms per echo sent, each site's median and the loss against
 #       fping's, and the CPU per echo of both;
 #   (b) 5,000 hosts, half silent, one echo each, at Sends per second=10000: the time against one time limit
-#       (2.6 s) and against the default 1,000 a second, with the peak memory.
+#       (2.6 s) and against the default 1,000 a second, with the peak memory; and blackbox_exporter's icmp prober
+#       asked for all 5,000 at once, its wall time and peak memory.
 # Usage: run-quality-bench.sh BUILD_DIR
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +17,12 @@ if [ "$(id -u)" -ne 0 ]; then
     exec sudo "$0" "$build"
 fi
 command -v fping >/dev/null || { echo "fping is missing (scripts/install-deps.sh test)" >&2; exit 1; }
+# The exporter is this benchmark's alone: installed here, never started as a service.
+blackbox=/usr/bin/prometheus-blackbox-exporter
+if [ ! -x "$blackbox" ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends prometheus-blackbox-exporter \
+        >/dev/null || { echo "prometheus-blackbox-exporter could not be installed" >&2; exit 1; }
+fi
 . "$root/tests/net/netns-harness.sh"
 LOSSY_NS=
 cleanup() {
@@ -46,4 +53,4 @@ for _ in $(seq 100); do [ -s "$work/responder.ready" ] && break; sleep 0.05; don
 
 mkdir -p "$work/program"
 cp "$build/app/velmora" "$work/program/velmora"
-in_client python3 "$root/bench/quality-bench.py" "$work" "$(cat "$work/responder.ready")" "$root/tests/headless/make-list.py"
+in_client python3 "$root/bench/quality-bench.py" "$work" "$(cat "$work/responder.ready")" "$root/tests/headless/make-list.py" "$blackbox"

@@ -29,6 +29,16 @@ MeasureSettings MeasureSettings::read(const TIniFile &ini)
     return s;
 }
 
+void MeasureSettings::writeQuality(TIniFile &ini) const
+{
+    SettingsTable::Lines lines;
+    SettingsTable::add(lines, ini, SettingsTable::kSamplesPerCheck,
+        SettingsTable::integerText(SettingsTable::kSamplesPerCheck.bounded(samplesPerCheck)));
+    SettingsTable::add(lines, ini, SettingsTable::kSampleSpacingMs,
+        SettingsTable::integerText(SettingsTable::kSampleSpacingMs.bounded(sampleSpacingMs)));
+    ini.writeStrings(kQualitySection, lines);
+}
+
 MeasureSettings MeasureSettings::readFile(const QString &path)
 {
     try {

@@ -8,8 +8,8 @@ class TIniFile;
 
 /// How much a check measures and how fast echoes and web requests go out: the section [Quality] and two keys of
 /// [Checks] in the settings file. Every default is the program's behaviour without them: one echo per check, a send
-/// at most every millisecond, 64 web checks at once. Values out of range are taken as the nearest bound. Nothing
-/// writes them: they are the user's, in the file.
+/// at most every millisecond, 64 web checks at once. Values out of range are taken as the nearest bound. The Signal
+/// Quality window writes the two of [Quality]; the two of [Checks] are the user's, in the file.
 ///
 /// | Field | Section | Key | Values | Default |
 /// |---|---|---|---|---|
@@ -44,6 +44,8 @@ struct MeasureSettings
     static MeasureSettings read(const TIniFile &ini);
     /// The values stored in the settings file at \a path; a missing or unreadable file holds the defaults.
     static MeasureSettings readFile(const QString &path);
+    /// Writes the keys of [Quality], each within its range. Throws AppError when the file cannot be written.
+    void writeQuality(TIniFile &ini) const;
 
     /// The samples and their spacing for a site with \a site settings.
     int samplesFor(const SiteSettings &site) const;

@@ -8,12 +8,15 @@
 #include "desktop/ErrorBox.h"
 #include "desktop/Utf8LengthValidator.h"
 #include "monitor/AlarmHolds.h"
+#include "monitor/QualityRuleSettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +34,14 @@ QSpinBox *numberField(QWidget *parent, const char *name, int maximum)
     box->setObjectName(QLatin1String(name));
     box->setRange(0, maximum);
     box->setSpecialValueText(QStringLiteral("default"));
+    return box;
+}
+
+/// A spin box for a setting whose 0 means off: "default" (not set) is the step below it.
+QSpinBox *offOrNumberField(QWidget *parent, const char *name, int maximum)
+{
+    QSpinBox *box = numberField(parent, name, maximum);
+    box->setMinimum(-1);
     return box;
 }
 
@@ -74,6 +85,17 @@ void EditSiteWindow::createControls()
     parentComboBox = new QComboBox(this);
     parentComboBox->setObjectName(QStringLiteral("parentComboBox"));
 
+    using Q = QualityRuleSettings;
+    samplesSpinBox = numberField(this, "samplesSpinBox", SiteSettings::kMaxSamples);
+    spacingSpinBox = numberField(this, "spacingSpinBox", SiteSettings::kMaxSampleSpacingMs);
+    slowAboveSpinBox = offOrNumberField(this, "slowAboveSpinBox", Q::kMaxSlowAboveMs);
+    slowFactorSpinBox = offOrNumberField(this, "slowFactorSpinBox", Q::kMaxSlowFactor);
+    slowChecksSpinBox = numberField(this, "slowChecksSpinBox", Q::kMaxSlowChecks);
+    lossSpinBox = offOrNumberField(this, "lossSpinBox", Q::kMaxLossAbovePercent);
+    flapSpinBox = offOrNumberField(this, "flapSpinBox", Q::kMaxFlapChanges);
+    stableSpinBox = numberField(this, "stableSpinBox", Q::kMaxStableMinutes);
+    successesSpinBox = numberField(this, "successesSpinBox", Q::kMaxSuccessesBeforeUp);
+
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Site Name"), nameLineEdit);
     form->addRow(QStringLiteral("Site Address"), addressLineEdit);
@@ -87,6 +109,22 @@ void EditSiteWindow::createControls()
     form->addRow(QString(), keywordAbsentCheckBox);
     form->addRow(QStringLiteral("Pause This Site"), pauseComboBox);
     form->addRow(QStringLiteral("Parent"), parentComboBox);
+
+    // Beside the others, so that the window stays as tall as it was.
+    auto *quality = new QGroupBox(QStringLiteral("Signal Quality"), this);
+    auto *qualityForm = new QFormLayout(quality);
+    qualityForm->addRow(QStringLiteral("Samples per check"), samplesSpinBox);
+    qualityForm->addRow(QStringLiteral("Sample spacing (ms)"), spacingSpinBox);
+    qualityForm->addRow(QStringLiteral("Slow above (ms, 0 = off)"), slowAboveSpinBox);
+    qualityForm->addRow(QStringLiteral("Slow factor (0 = off)"), slowFactorSpinBox);
+    qualityForm->addRow(QStringLiteral("Slow or lossy checks in a row"), slowChecksSpinBox);
+    qualityForm->addRow(QStringLiteral("Packet loss above (%, 0 = off)"), lossSpinBox);
+    qualityForm->addRow(QStringLiteral("Unstable above (changes per hour, 0 = off)"), flapSpinBox);
+    qualityForm->addRow(QStringLiteral("Stable again after (minutes)"), stableSpinBox);
+    qualityForm->addRow(QStringLiteral("Successful checks before up"), successesSpinBox);
+    auto *columns = new QHBoxLayout;
+    columns->addLayout(form);
+    columns->addWidget(quality, 0, Qt::AlignTop);
 
     okButton = new QPushButton(QStringLiteral("Ok"), this);
     okButton->setObjectName(QStringLiteral("okButton"));
@@ -102,7 +140,7 @@ void EditSiteWindow::createControls()
     connect(addressLineEdit, &QLineEdit::textChanged, this, &EditSiteWindow::updateWebFields);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    layout->addLayout(columns);
     layout->addWidget(buttons);
 }
 
@@ -114,6 +152,10 @@ void EditSiteWindow::updateWebFields()
     for (QWidget *field : { static_cast<QWidget *>(expectStatusLineEdit), static_cast<QWidget *>(keywordLineEdit),
              static_cast<QWidget *>(keywordAbsentCheckBox) })
         field->setEnabled(page);
+    // Samples are echoes: a web page or a port is measured by its one request.
+    const bool host = !WebTarget::isWebAddress(address);
+    samplesSpinBox->setEnabled(host);
+    spacingSpinBox->setEnabled(host);
 }
 
 void EditSiteWindow::edit(int row)
@@ -130,6 +172,8 @@ void EditSiteWindow::edit(int row)
     expectStatusLineEdit->setText(settings.expectStatus());
     keywordLineEdit->setText(settings.keyword());
     keywordAbsentCheckBox->setChecked(settings.keywordAbsent());
+    for (const auto &[setting, box] : qualityFields())
+        box->setValue(settings.integer(setting).value_or(box->minimum()));
 
     // The item's data is what the setting becomes: empty for none, kKeepPause, or the span's number.
     pauseComboBox->clear();
@@ -167,6 +211,15 @@ void EditSiteWindow::edit(int row)
     activateWindow();
 }
 
+std::vector<std::pair<QString, QSpinBox *>> EditSiteWindow::qualityFields() const
+{
+    return { { SiteSettings::kSamplesPerCheck, samplesSpinBox }, { SiteSettings::kSampleSpacingMs, spacingSpinBox },
+        { SiteSettings::kSlowAboveMs, slowAboveSpinBox }, { SiteSettings::kSlowFactor, slowFactorSpinBox },
+        { SiteSettings::kSlowChecks, slowChecksSpinBox }, { SiteSettings::kLossAbovePercent, lossSpinBox },
+        { SiteSettings::kFlapChangesPerHour, flapSpinBox }, { SiteSettings::kStableMinutes, stableSpinBox },
+        { SiteSettings::kSuccessesBeforeUp, successesSpinBox } };
+}
+
 QString EditSiteWindow::fieldValue(const QString &setting) const
 {
     auto number = [](const QSpinBox *box) { return box->value() == 0 ? QString() : QString::number(box->value()); };
@@ -197,6 +250,9 @@ QString EditSiteWindow::fieldValue(const QString &setting) const
     }
     if (setting == SiteSettings::kParent)
         return parentComboBox->currentData().toString();
+    for (const auto &[name, box] : qualityFields())
+        if (name == setting)
+            return box->value() == box->minimum() ? QString() : QString::number(box->value());
     return QString();
 }
 
@@ -222,7 +278,10 @@ void EditSiteWindow::okButtonClick()
     SiteSettings settings = m_sites->settings(row);
     static const QStringList kShown { SiteSettings::kInterval, SiteSettings::kEchoes, SiteSettings::kFailures,
         SiteSettings::kTags, SiteSettings::kNotes, SiteSettings::kExpectStatus, SiteSettings::kKeyword,
-        SiteSettings::kKeywordAbsent, SiteSettings::kPausedUntil, SiteSettings::kParent };
+        SiteSettings::kKeywordAbsent, SiteSettings::kPausedUntil, SiteSettings::kParent, SiteSettings::kSamplesPerCheck,
+        SiteSettings::kSampleSpacingMs, SiteSettings::kSlowAboveMs, SiteSettings::kSlowFactor,
+        SiteSettings::kSlowChecks, SiteSettings::kLossAbovePercent, SiteSettings::kFlapChangesPerHour,
+        SiteSettings::kStableMinutes, SiteSettings::kSuccessesBeforeUp };
     for (const QString &setting : kShown) {
         QString normal;
         if (const QString problem = SiteSettings::check(setting, fieldValue(setting), &normal); !problem.isEmpty()) {

@@ -5,6 +5,9 @@
 
 #include <QDialog>
 
+#include <utility>
+#include <vector>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -35,9 +38,19 @@ class QSpinBox;
 /// | keywordAbsentCheckBox  | "The keyword must not appear"         | keyword_absent |
 /// | pauseComboBox          | "Pause This Site"                     | paused_until   |
 /// | parentComboBox         | "Parent"                              | parent         |
+/// | samplesSpinBox         | "Samples per check"                   | samples_per_check |
+/// | spacingSpinBox         | "Sample spacing (ms)"                 | sample_spacing_ms |
+/// | slowAboveSpinBox       | "Slow above (ms, 0 = off)"            | slow_above_ms  |
+/// | slowFactorSpinBox      | "Slow factor (0 = off)"               | slow_factor    |
+/// | slowChecksSpinBox      | "Slow or lossy checks in a row"       | slow_checks    |
+/// | lossSpinBox            | "Packet loss above (%, 0 = off)"      | loss_above_percent |
+/// | flapSpinBox            | "Unstable above (changes per hour, 0 = off)" | flap_changes_per_hour |
+/// | stableSpinBox          | "Stable again after (minutes)"        | stable_minutes |
+/// | successesSpinBox       | "Successful checks before up"         | successes_before_up |
 /// | okButton, cancelButton | "Ok", "Cancel"                        |                |
 ///
-/// A spin box at 0 shows "default": the setting is not set and the global value counts. "Pause This Site" offers
+/// A spin box at 0 shows "default": the setting is not set and the global value counts; on the quality rules that 0
+/// turns off, "default" is the step below 0. The samples count for hosts to ping only. "Pause This Site" offers
 /// "Not paused", the spans of "Pause Alarms" and, while the site's pause holds, that pause as it is; "Parent" offers
 /// "None" and the list's other sites, and a parent that would make a cycle is refused with the cycle named.
 class EditSiteWindow : public QDialog
@@ -63,6 +76,15 @@ public:
     QCheckBox *keywordAbsentCheckBox;
     QComboBox *pauseComboBox;
     QComboBox *parentComboBox;
+    QSpinBox *samplesSpinBox;
+    QSpinBox *spacingSpinBox;
+    QSpinBox *slowAboveSpinBox;
+    QSpinBox *slowFactorSpinBox;
+    QSpinBox *slowChecksSpinBox;
+    QSpinBox *lossSpinBox;
+    QSpinBox *flapSpinBox;
+    QSpinBox *stableSpinBox;
+    QSpinBox *successesSpinBox;
     QPushButton *okButton;
     QPushButton *cancelButton;
 
@@ -79,6 +101,8 @@ private:
     void updateWebFields();
     /// The text of a setting's field in the window.
     QString fieldValue(const QString &setting) const;
+    /// The quality settings with their spin box; at its minimum a box leaves its setting unset.
+    std::vector<std::pair<QString, QSpinBox *>> qualityFields() const;
 
     SiteListModel *m_sites;
     SiteListModel::RowId m_site = SiteListModel::kNoRow;

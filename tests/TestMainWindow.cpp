@@ -175,7 +175,8 @@ void TestMainWindow::menusHoldTheirItemsInOrder_data()
                                     "CheckSitesNow1=Check Sites Now",
                                     "UseRecommendedSettings1=Use Recommended Settings…",
                                     "PauseAlarmsItem1=Pause Alarms", "ResumeAlarms1=Resume Alarms",
-                                    "Maintenance1=Maintenance", "AlarmChannels1=Alarm Channels" };
+                                    "Maintenance1=Maintenance", "SignalQuality1=Signal Quality…",
+                                    "AlarmChannels1=Alarm Channels" };
     QTest::newRow("tray") << "PopupMenu1"
                           << ""
                           << QStringList { "ShowMainWindow1=Show Main Window", "CheckSites1=Check Sites", "N3=-",

@@ -116,9 +116,9 @@ void TestPauseAlarms::itemsComeLastAndResumeOnlyWhilePaused()
     TForm1 *form = start();
     PauseAlarmsController *pause = form->pauseAlarms();
     const QList<QAction *> options = form->Options1->actions();
-    QCOMPARE(options.mid(options.size() - 5),
+    QCOMPARE(options.mid(options.size() - 6),
         QList<QAction *>({ form->UseRecommendedSettings1, pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1,
-            form->Maintenance1, m_app->alarmChannels()->AlarmChannels1 }));
+            form->Maintenance1, form->SignalQuality1, m_app->alarmChannels()->AlarmChannels1 }));
     QCOMPARE(form->PopupMenu1->actions(),
         QList<QAction *>({ form->ShowMainWindow1, form->CheckSites1, form->N3, form->Quit2, pause->traySeparator,
             pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1 }));

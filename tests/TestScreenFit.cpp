@@ -10,6 +10,7 @@
 #include "settings/AlarmRulesWindow.h"
 #include "settings/MailServerWindow.h"
 #include "settings/RecommendedSettingsDialog.h"
+#include "settings/SignalQualityWindow.h"
 #include "settings/Unit3.h"
 #include "sitelist/EditSiteWindow.h"
 #include "sitelist/Unit2.h"
@@ -162,7 +163,7 @@ QList<QWidget *> TestScreenFit::everyWindow()
 {
     m_app = std::make_unique<Application>();
     QList<QWidget *> windows = { m_app->form1(), m_app->form2(), m_app->form3(), m_app->mailServerWindow(),
-        m_app->form1()->alarmRulesWindow() };
+        m_app->form1()->alarmRulesWindow(), m_app->form1()->signalQualityWindow() };
     m_own.push_back(std::make_unique<RecommendedSettingsDialog>());
     m_own.push_back(std::make_unique<EditSiteWindow>(m_app->form1()->sites()));
     auto history = std::make_unique<SiteHistoryWindow>();

@@ -70,6 +70,8 @@ private Q_SLOTS:
     void editSiteKeys_data();
     void editSiteKeys();
     void editSiteKeepsWhatItDoesNotShowAndFollowsTheRow();
+    void editSiteQuality_data();
+    void editSiteQuality();
     void newAddressStartsTheAlarmStateAfresh();
     void editSitePausesTheSiteAndNamesItsParent();
     void doubleClickOnTheAddressColumnEdits();
@@ -290,6 +292,79 @@ void TestSitesMenu::editSiteKeepsWhatItDoesNotShowAndFollowsTheRow()
     window()->okButton->click();
     QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|That site is no longer in the list") });
     QCOMPARE(sites()->count(), 0);
+}
+
+void TestSitesMenu::editSiteQuality_data()
+{
+    QTest::addColumn<QString>("before"); ///< the site's settings, "name=value;..."
+    QTest::addColumn<QList<int>>("typed"); ///< samples, spacing, slow above, factor, checks, loss, flap, stable, ups
+    QTest::addColumn<QString>("box"); ///< empty: saved
+    QTest::addColumn<QString>("stored");
+
+    const QList<int> untouched { 0, 0, -1, -1, 0, -1, -1, 0, 0 };
+    QTest::newRow("nothing set stays unset") << "" << untouched << ""
+                                             << "";
+    QTest::newRow("every one set")
+        << "" << QList<int> { 5, 250, 200, 3, 2, 40, 6, 45, 4 } << ""
+        << "flap_changes_per_hour=6;loss_above_percent=40;sample_spacing_ms=250;samples_per_check=5;slow_above_ms=200;"
+           "slow_checks=2;slow_factor=3;stable_minutes=45;successes_before_up=4";
+    // 0 turns a rule off for this site whatever the global value is: it is stored, not dropped.
+    QTest::newRow("off is a value of its own")
+        << "" << QList<int> { 0, 0, 0, 0, 0, 0, 0, 0, 0 } << ""
+        << "flap_changes_per_hour=0;loss_above_percent=0;slow_above_ms=0;slow_factor=0";
+    QTest::newRow("back to the defaults") << "samples_per_check=5;slow_above_ms=0;stable_minutes=10" << untouched << ""
+                                          << "";
+    QTest::newRow("a spacing below its bound saves nothing")
+        << "slow_checks=2" << QList<int> { 5, 5, -1, -1, 2, -1, -1, 0, 0 } << "sample_spacing_ms must be a whole number"
+        << "slow_checks=2";
+}
+
+void TestSitesMenu::editSiteQuality()
+{
+    QFETCH(QString, before);
+    QFETCH(QList<int>, typed);
+    QFETCH(QString, box);
+    QFETCH(QString, stored);
+
+    SiteSettings settings;
+    for (const QString &pair : before.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        settings.setValue(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+    sites()->setSettings(1, settings);
+    menu()->editSite(1);
+    const QList<QSpinBox *> boxes { window()->samplesSpinBox, window()->spacingSpinBox, window()->slowAboveSpinBox,
+        window()->slowFactorSpinBox, window()->slowChecksSpinBox, window()->lossSpinBox, window()->flapSpinBox,
+        window()->stableSpinBox, window()->successesSpinBox };
+    // The window shows what the site holds: "default" where it sets nothing.
+    for (QSpinBox *field : boxes) {
+        const QString name = field->objectName();
+        if (field->value() == field->minimum())
+            QVERIFY2(field->text() == QStringLiteral("default"), qPrintable(name));
+    }
+    if (before.contains(QLatin1String("slow_above_ms=0")))
+        QCOMPARE(window()->slowAboveSpinBox->text(), QStringLiteral("0"));
+    for (int i = 0; i < boxes.size(); ++i)
+        boxes[i]->setValue(typed[i]);
+    window()->okButton->click();
+
+    const QStringList shown = takeBoxes();
+    QCOMPARE(settingsText(sites()->settings(1)), stored);
+    if (box.isEmpty()) {
+        QCOMPARE(shown, QStringList());
+        QVERIFY(!window()->isVisible());
+        // Opened again, it shows the stored values.
+        menu()->editSite(1);
+        for (int i = 0; i < boxes.size(); ++i)
+            QCOMPARE(boxes[i]->value(), typed[i]);
+    } else {
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().contains(box), qPrintable(shown.first()));
+        QVERIFY(window()->isVisible());
+    }
+    // Samples are for hosts to ping: the fields are off for a web page.
+    QVERIFY(window()->samplesSpinBox->isEnabled());
+    window()->addressLineEdit->setText(QStringLiteral("https://router.example/"));
+    QVERIFY(!window()->samplesSpinBox->isEnabled());
+    QVERIFY(window()->slowAboveSpinBox->isEnabled());
 }
 
 void TestSitesMenu::newAddressStartsTheAlarmStateAfresh()
