@@ -9,6 +9,7 @@
 #include "app/NoticeActions.h"
 #include "app/PauseAlarmsController.h"
 #include "app/Unit1.h"
+#include "BalloonsOnlyApp.h"
 #include "core/SiteListModel.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "monitor/AlarmHolds.h"
@@ -46,11 +47,10 @@ private:
     QString settingsPath() const { return m_sites.dir->filePath(QStringLiteral("settings.ini")); }
     TForm1 *start();
     bool runPass(TForm1 *form);
-    quint64 keyOf(int row) const { return quint64(m_app->form1()->sites()->idAt(row)); }
+    quint64 keyOf(int row) const { return quint64(m_run.app->form1()->sites()->idAt(row)); }
 
     ScriptedSites m_sites;
-    std::unique_ptr<Application> m_app;
-    std::unique_ptr<QSignalSpy> m_balloons;
+    BalloonsOnlyApp m_run;
 };
 
 void TestNoticeActions::initTestCase()
@@ -66,56 +66,45 @@ void TestNoticeActions::init()
 
 void TestNoticeActions::cleanup()
 {
-    TestSupport::takeBoxes();
-    m_balloons.reset();
-    m_app.reset();
+    m_run.stop();
     m_sites.dir.reset();
     m_sites.clock.reset();
 }
 
 TForm1 *TestNoticeActions::start()
 {
-    m_app = std::make_unique<Application>();
-    TForm3 *options = m_app->form3();
-    options->xpCheckBox1->setChecked(true); // balloons only
-    options->xpCheckBox2->setChecked(false);
-    options->xpCheckBox3->setChecked(false);
-    TForm1 *form = m_app->form1();
-    m_balloons = std::make_unique<QSignalSpy>(form->CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
-    form->sites()->addSite(QStringLiteral("Up"), QStringLiteral("127.0.0.1"));
-    form->sites()->addSite(QStringLiteral("Down"), QStringLiteral("192.0.2.1"));
+    TForm1 *form = m_run.start();
     form->sites()->addSite(QStringLiteral("Also down"), QStringLiteral("192.0.2.1"));
     return form;
 }
 
 bool TestNoticeActions::runPass(TForm1 *form)
 {
-    QSignalSpy finished(form->checkPass(), &PassSchedule::passFinished);
-    form->CheckSites1->trigger();
-    return m_sites.clock->runUntil([&] { return finished.count() == 1; });
+    Q_UNUSED(form);
+    return m_run.runPass(*m_sites.clock);
 }
 
 void TestNoticeActions::offUntilTurnedOnAndKept()
 {
     TForm1 *form = start();
-    NoticeActions *actions = m_app->noticeActions();
+    NoticeActions *actions = m_run.app->noticeActions();
     QCOMPARE(actions->ActionsonNotices1->text(), QStringLiteral("Actions on Notices"));
     QVERIFY(actions->ActionsonNotices1->isCheckable());
-    const QList<QAction *> view = m_app->history()->View1->actions();
+    const QList<QAction *> view = m_run.app->history()->View1->actions();
     QCOMPARE(view.mid(view.size() - 4),
-        QList<QAction *>({ m_app->history()->DownSitesinTrayIcon1, actions->ActionsonNotices1,
-            m_app->alarmChannels()->AlarmLog1, m_app->modernWindow()->ModernWindow1 }));
+        QList<QAction *>({ m_run.app->history()->DownSitesinTrayIcon1, actions->ActionsonNotices1,
+            m_run.app->alarmChannels()->AlarmLog1, m_run.app->modernWindow()->ModernWindow1 }));
     QVERIFY(!form->Options1->actions().contains(actions->ActionsonNotices1));
     QVERIFY(!actions->isOn());
     QVERIFY(!QFile::exists(settingsPath()));
 
     actions->ActionsonNotices1->trigger();
     QVERIFY(readFile(settingsPath()).contains("[Notices]\nActions=1\n"));
-    m_balloons.reset();
-    m_app.reset();
+    m_run.balloons.reset();
+    m_run.app.reset();
     start();
-    QVERIFY(m_app->noticeActions()->isOn());
-    m_app->noticeActions()->ActionsonNotices1->trigger();
+    QVERIFY(m_run.app->noticeActions()->isOn());
+    m_run.app->noticeActions()->ActionsonNotices1->trigger();
     QVERIFY(readFile(settingsPath()).contains("[Notices]\nActions=0\n"));
 }
 
@@ -130,8 +119,8 @@ void TestNoticeActions::snoozePausesTheSiteForAnHour()
 {
     TForm1 *form = start();
     QVERIFY(runPass(form));
-    QCOMPARE(m_balloons->size(), 2);
-    m_app->noticeActions()->invoke(keyOf(1), NoticeActions::kSnooze);
+    QCOMPARE(m_run.balloons->size(), 2);
+    m_run.app->noticeActions()->invoke(keyOf(1), NoticeActions::kSnooze);
     const QString until = form->sites()->settings(1).value(SiteSettings::kPausedUntil);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QVERIFY2(AlarmHolds::pauseHolds(until, now.addSecs(59 * 60)), qPrintable(until));
@@ -139,43 +128,43 @@ void TestNoticeActions::snoozePausesTheSiteForAnHour()
     QVERIFY(form->sites()->settings(2).value(SiteSettings::kPausedUntil).isEmpty());
     // The snoozed site is quiet; the other one is not.
     QVERIFY(runPass(form));
-    QCOMPARE(m_balloons->size(), 3);
-    QCOMPARE(m_balloons->last().at(1).toString(), QStringLiteral("The site Also down is not responding"));
+    QCOMPARE(m_run.balloons->size(), 3);
+    QCOMPARE(m_run.balloons->last().at(1).toString(), QStringLiteral("The site Also down is not responding"));
 }
 
 void TestNoticeActions::acknowledgeEndsTheRepeatsOfThatOutageOnly()
 {
     TForm1 *form = start();
     QVERIFY(runPass(form));
-    QCOMPARE(m_balloons->size(), 2);
-    m_app->noticeActions()->invoke(keyOf(1), NoticeActions::kAcknowledge);
+    QCOMPARE(m_run.balloons->size(), 2);
+    m_run.app->noticeActions()->invoke(keyOf(1), NoticeActions::kAcknowledge);
     QVERIFY(form->alarmRules().site(form->sites()->idAt(1))->acknowledged);
     QVERIFY(runPass(form));
-    QCOMPARE(m_balloons->size(), 3);
-    QCOMPARE(m_balloons->last().at(1).toString(), QStringLiteral("The site Also down is not responding"));
+    QCOMPARE(m_run.balloons->size(), 3);
+    QCOMPARE(m_run.balloons->last().at(1).toString(), QStringLiteral("The site Also down is not responding"));
     // Its pause is not touched: a new outage alarms.
     QVERIFY(form->sites()->settings(1).value(SiteSettings::kPausedUntil).isEmpty());
     m_sites.network.answers[QStringLiteral("192.0.2.1")] = { 5, 5 };
     QVERIFY(runPass(form));
     m_sites.network.answers[QStringLiteral("192.0.2.1")] = { -1, 0 };
     QVERIFY(runPass(form));
-    QCOMPARE(m_balloons->size(), 5);
+    QCOMPARE(m_run.balloons->size(), 5);
 }
 
 void TestNoticeActions::openAndHistoryShowTheSite()
 {
     TForm1 *form = start();
-    m_app->show();
+    m_run.app->show();
     QVERIFY(QTest::qWaitForWindowExposed(form));
     form->ListView1->setCurrentIndex(form->ListView1->model()->index(0, 0));
     form->hide();
-    m_app->noticeActions()->invoke(keyOf(2), NoticeActions::kOpen);
+    m_run.app->noticeActions()->invoke(keyOf(2), NoticeActions::kOpen);
     QTRY_VERIFY(form->isVisible());
     QCOMPARE(form->ListView1->currentIndex().row(), 2);
 
-    m_app->noticeActions()->invoke(keyOf(1), NoticeActions::kHistory);
-    QTRY_VERIFY(m_app->history()->historyWindow() && m_app->history()->historyWindow()->isVisible());
-    QCOMPARE(m_app->history()->shownSite(), form->sites()->idAt(1));
+    m_run.app->noticeActions()->invoke(keyOf(1), NoticeActions::kHistory);
+    QTRY_VERIFY(m_run.app->history()->historyWindow() && m_run.app->history()->historyWindow()->isVisible());
+    QCOMPARE(m_run.app->history()->shownSite(), form->sites()->idAt(1));
 }
 
 void TestNoticeActions::aRemovedSiteIsPassedOver()
@@ -185,10 +174,10 @@ void TestNoticeActions::aRemovedSiteIsPassedOver()
     const quint64 removed = keyOf(1);
     form->sites()->removeSite(1);
     for (const QString &action : { NoticeActions::kSnooze, NoticeActions::kOpen, NoticeActions::kHistory })
-        m_app->noticeActions()->invoke(removed, action);
-    m_app->noticeActions()->invoke(0, NoticeActions::kOpen);
+        m_run.app->noticeActions()->invoke(removed, action);
+    m_run.app->noticeActions()->invoke(0, NoticeActions::kOpen);
     QVERIFY(!form->isVisible());
-    QVERIFY(!m_app->history()->historyWindow());
+    QVERIFY(!m_run.app->history()->historyWindow());
     for (int row = 0; row < form->sites()->count(); ++row)
         QVERIFY(form->sites()->settings(row).value(SiteSettings::kPausedUntil).isEmpty());
 }

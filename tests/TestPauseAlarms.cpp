@@ -6,6 +6,7 @@
 #include "app/Application.h"
 #include "app/PauseAlarmsController.h"
 #include "app/Unit1.h"
+#include "BalloonsOnlyApp.h"
 #include "core/SiteListModel.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
@@ -49,8 +50,7 @@ private:
     static bool iconMarked(TForm1 *form);
 
     ScriptedSites m_sites;
-    std::unique_ptr<Application> m_app;
-    std::unique_ptr<QSignalSpy> m_balloons;
+    BalloonsOnlyApp m_run;
 };
 
 void TestPauseAlarms::initTestCase()
@@ -66,35 +66,24 @@ void TestPauseAlarms::init()
 
 void TestPauseAlarms::cleanup()
 {
-    TestSupport::takeBoxes();
-    m_balloons.reset();
-    m_app.reset();
+    m_run.stop();
     m_sites.dir.reset();
     m_sites.clock.reset();
 }
 
 TForm1 *TestPauseAlarms::start()
 {
-    m_app = std::make_unique<Application>();
-    TForm3 *options = m_app->form3();
-    options->xpCheckBox1->setChecked(true); // balloons only
-    options->xpCheckBox2->setChecked(false);
-    options->xpCheckBox3->setChecked(false);
-    TForm1 *form = m_app->form1();
     // The pause's wall clock runs with the test's clock.
     const QDateTime base = QDateTime::currentDateTimeUtc();
-    form->pauseAlarms()->setWallClock([this, base] { return base.addMSecs(m_sites.clock->nowMs()); });
-    m_balloons = std::make_unique<QSignalSpy>(form->CoolTrayIcon1, &TCoolTrayIcon::balloonShown);
-    form->sites()->addSite(QStringLiteral("Up"), QStringLiteral("127.0.0.1"));
-    form->sites()->addSite(QStringLiteral("Down"), QStringLiteral("192.0.2.1"));
-    return form;
+    return m_run.start([this, base](TForm1 *form) {
+        form->pauseAlarms()->setWallClock([this, base] { return base.addMSecs(m_sites.clock->nowMs()); });
+    });
 }
 
 bool TestPauseAlarms::runPass(TForm1 *form)
 {
-    QSignalSpy finished(form->checkPass(), &PassSchedule::passFinished);
-    form->CheckSites1->trigger();
-    return m_sites.clock->runUntil([&] { return finished.count() == 1; });
+    Q_UNUSED(form);
+    return m_run.runPass(*m_sites.clock);
 }
 
 bool TestPauseAlarms::iconMarked(TForm1 *form)
@@ -106,7 +95,7 @@ bool TestPauseAlarms::iconMarked(TForm1 *form)
 QStringList TestPauseAlarms::balloonTitles() const
 {
     QStringList titles;
-    for (const QList<QVariant> &balloon : *m_balloons)
+    for (const QList<QVariant> &balloon : *m_run.balloons)
         titles << balloon.at(0).toString() + QLatin1String(": ") + balloon.at(1).toString();
     return titles;
 }
@@ -118,7 +107,7 @@ void TestPauseAlarms::itemsComeLastAndResumeOnlyWhilePaused()
     const QList<QAction *> options = form->Options1->actions();
     QCOMPARE(options.mid(options.size() - 6),
         QList<QAction *>({ form->UseRecommendedSettings1, pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1,
-            form->Maintenance1, form->SignalQuality1, m_app->alarmChannels()->AlarmChannels1 }));
+            form->Maintenance1, form->SignalQuality1, m_run.app->alarmChannels()->AlarmChannels1 }));
     QCOMPARE(form->PopupMenu1->actions(),
         QList<QAction *>({ form->ShowMainWindow1, form->CheckSites1, form->N3, form->Quit2, pause->traySeparator,
             pause->PauseAlarms1->menuAction(), pause->ResumeAlarms1 }));
