@@ -430,8 +430,11 @@ qsizetype channelIndex(const QList<Channel> &channels, const QString &name)
 
 QByteArray CarriedSetup::jsonTail(const QString &settingsPath)
 {
-    const QList<MaintenanceWindow> windows = MaintenanceWindow::readAll(TIniFile(settingsPath));
-    const QList<Channel> channels = ChannelSettings::read(settingsPath);
+    return jsonTail(MaintenanceWindow::readAll(TIniFile(settingsPath)), ChannelSettings::read(settingsPath));
+}
+
+QByteArray CarriedSetup::jsonTail(const QList<MaintenanceWindow> &windows, const QList<Channel> &channels)
+{
     return member("maintenance", windows.size(), [&](qsizetype i) { return windowJson(windows[i]); })
         + member("channels", channels.size(), [&](qsizetype i) { return channelJson(channels[i]); });
 }

@@ -40,6 +40,8 @@ struct Setup
 /// The JSON members for the windows and channels of the settings file \a settingsPath, each starting with
 /// ",\n  " (SiteFile::write()'s tail); empty when it has neither.
 QByteArray jsonTail(const QString &settingsPath);
+/// The same for \a windows and \a channels; the channels' secrets, set or not, are left out.
+QByteArray jsonTail(const QList<MaintenanceWindow> &windows, const QList<Channel> &channels);
 
 /// The windows and channels of \a contents; each bad entry is added to its problems with its line.
 Setup read(SiteFile::Contents &contents);

@@ -649,7 +649,7 @@ void readCarried(JsonScanner &json, SiteFile::Contents &contents, QList<SiteFile
     do {
         SiteFile::CarriedEntry entry;
         entry.line = json.line();
-        json.expect('{', "an object, as {\"name\": …}");
+        json.expect('{', "an object, as {\"name\": ...}");
         if (!json.take('}')) {
             do {
                 SiteFile::CarriedEntry::Field field;
