@@ -18,6 +18,7 @@ class CompactRows;
 /// The formats a site list travels in between machines and programs, read by their content, not their name:
 /// - JSON: `{"version": 1, "sites": [{"name": …, "address": …, <setting>: <value>, …}, …]}`; integers as numbers,
 ///   keyword_absent as true or false, tags as an array of words (a text of words is read too), null for "not set";
+///   beside "sites", optional "maintenance" and "channels" arrays of flat objects (Contents keeps them as given);
 /// - CSV (RFC 4180, UTF-8): a header row naming the columns, `name` and `address` required, any setting name
 ///   optional; tags separated by spaces; an empty cell is "not set";
 /// - plain text: one site per line, an address alone (the name is then the address) or name TAB address; a line
