@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/SiteCommands.h"
 
+#include "app/CarriedSetup.h"
 #include "core/AppError.h"
 #include "core/AtomicFile.h"
 #include "core/SiteListModel.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/SingleInstance.h"
+#include "settings/SettingsKeys.h"
 #include "sitelist/ListFileSaver.h"
 #include "sitelist/SiteListStore.h"
 
@@ -88,11 +90,13 @@ CompactRows loadWhole(const QString &listPath, QList<SiteSettingsFile::Entry> *u
     return rows;
 }
 
-/// Reads an import file and reports its problems; false when it is refused.
-bool readImport(const QString &file, SiteFile::Contents *contents)
+/// Reads an import file with the windows and channels it carries, and reports its problems; false when it is
+/// refused.
+bool readImport(const QString &file, SiteFile::Contents *contents, CarriedSetup::Setup *setup)
 {
     try {
         *contents = SiteListStore::readAny(file);
+        *setup = CarriedSetup::read(*contents);
     } catch (...) {
         fileError(exceptionText(std::current_exception()));
         return false;
@@ -128,7 +132,15 @@ int SiteCommands::exportList(const QString &listFile, const QString &formatName)
         return fileError(exceptionText(std::current_exception()));
     }
     QList<SiteFile::Problem> problems;
-    const QByteArray bytes = SiteFile::write(rows, *format, &problems);
+    QByteArray tail;
+    if (*format == SiteFile::Format::Json && listFile.isEmpty()) {
+        try {
+            tail = CarriedSetup::jsonTail(SettingsKeys::filePath());
+        } catch (...) {
+            return fileError(exceptionText(std::current_exception()));
+        }
+    }
+    const QByteArray bytes = SiteFile::write(rows, *format, &problems, tail);
     if (!problems.isEmpty()) {
         for (const SiteFile::Problem &p : problems)
             std::fprintf(stderr, "velmora: %s\n", qPrintable(p.message));
@@ -145,6 +157,7 @@ int SiteCommands::validate(const QString &file)
     SiteFile::Contents contents;
     try {
         contents = SiteListStore::readAny(file);
+        CarriedSetup::read(contents);
     } catch (...) {
         return fileError(exceptionText(std::current_exception()));
     }
@@ -161,7 +174,8 @@ QByteArray SiteCommands::importRequest(const QString &path, bool replace)
 int SiteCommands::importFile(const QString &file, bool replace, bool dryRun)
 {
     SiteFile::Contents contents;
-    if (!readImport(file, &contents))
+    CarriedSetup::Setup setup;
+    if (!readImport(file, &contents, &setup))
         return 2;
     const QString listPath = dataListPath();
     if (dryRun) {
@@ -170,6 +184,8 @@ int SiteCommands::importFile(const QString &file, bool replace, bool dryRun)
             const CompactRows rows = loadWhole(listPath, nullptr);
             const SiteListStore::ImportPlan plan = SiteListStore::plan(rows, contents, replace);
             std::fputs(qPrintable(plan.text(replace)), stdout);
+            for (const QString &line : CarriedSetup::planLines(setup, SettingsKeys::filePath()))
+                std::fprintf(stdout, "%s\n", qPrintable(line));
         } catch (...) {
             return fileError(exceptionText(std::current_exception()));
         }
@@ -209,15 +225,19 @@ int SiteCommands::importFile(const QString &file, bool replace, bool dryRun)
             keepBackup(SiteSettingsFile::pathFor(listPath));
         }
         SiteListStore::save(rows, listPath, unmatched);
+        const QStringList setupLines = CarriedSetup::planLines(setup, SettingsKeys::filePath());
+        CarriedSetup::apply(setup, SettingsKeys::filePath());
         std::fprintf(stdout, "velmora: imported %s: %s\n", qPrintable(file), qPrintable(plan.summary(replace)));
+        for (const QString &line : setupLines)
+            std::fprintf(stdout, "velmora: %s\n", qPrintable(line));
     } catch (...) {
         return fileError(exceptionText(std::current_exception()));
     }
     return 0;
 }
 
-QByteArray SiteCommands::serveImport(
-    SiteListModel *sites, ListFileSaver *saver, const QString &listPath, const QByteArray &request)
+QByteArray SiteCommands::serveImport(SiteListModel *sites, ListFileSaver *saver, const QString &listPath,
+    const QByteArray &request, const std::function<void()> &setupChanged)
 {
     const QList<QByteArray> parts = request.split('\t');
     if (parts.size() != 3 || parts.at(0) != kImport || (parts.at(1) != "add" && parts.at(1) != "replace"))
@@ -226,7 +246,8 @@ QByteArray SiteCommands::serveImport(
     const QString path = QFile::decodeName(parts.at(2));
     try {
         // Read again here: the file is what this copy imports, whatever the other one read.
-        const SiteFile::Contents contents = SiteListStore::readAny(path);
+        SiteFile::Contents contents = SiteListStore::readAny(path);
+        const CarriedSetup::Setup setup = CarriedSetup::read(contents);
         if (!contents.ok()) {
             const SiteFile::Problem &p = contents.problems.first();
             return "error\t" + QStringLiteral("%1:%2: %3").arg(path).arg(p.line).arg(p.message).toUtf8();
@@ -241,7 +262,16 @@ QByteArray SiteCommands::serveImport(
         }
         const SiteListStore::ImportPlan plan = SiteListStore::apply(sites, contents, replace);
         saver->saveNow(sites, listPath);
-        return "ok\t" + plan.summary(replace).toUtf8();
+        QString answer = plan.summary(replace);
+        if (!setup.isEmpty()) {
+            const QString settingsPath = SettingsKeys::filePath();
+            for (const QString &line : CarriedSetup::planLines(setup, settingsPath))
+                answer += QStringLiteral("; ") + line;
+            CarriedSetup::apply(setup, settingsPath);
+            if (setupChanged)
+                setupChanged();
+        }
+        return "ok\t" + answer.toUtf8();
     } catch (...) {
         return "error\t" + exceptionText(std::current_exception()).toUtf8();
     }

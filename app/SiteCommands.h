@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class ListFileSaver;
 class SiteListModel;
 
@@ -25,8 +27,10 @@ int importFile(const QString &file, bool replace, bool dryRun);
 int validate(const QString &file);
 
 /// The running window's side of a handed-over import: \a request is the line importFile() sends, \a sites the
-/// window's list, saved through \a saver to \a listPath. Returns the answer line.
-QByteArray serveImport(SiteListModel *sites, ListFileSaver *saver, const QString &listPath, const QByteArray &request);
+/// window's list, saved through \a saver to \a listPath. The maintenance windows and channels the file carries go into
+/// settings.ini, and then \a setupChanged (when given) lets the window read them again. Returns the answer line.
+QByteArray serveImport(SiteListModel *sites, ListFileSaver *saver, const QString &listPath, const QByteArray &request,
+    const std::function<void()> &setupChanged = {});
 
 /// The request line importFile() hands over for \a path (absolute).
 QByteArray importRequest(const QString &path, bool replace);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/SitesController.h"
 
+#include "app/CarriedSetup.h"
 #include "app/Unit1.h"
 #include "core/AppError.h"
 #include "core/AtomicFile.h"
 #include "core/SiteListModel.h"
 #include "desktop/ErrorBox.h"
+#include "settings/SettingsKeys.h"
 #include "sitelist/EditSiteWindow.h"
 #include "sitelist/SiteListStore.h"
 
@@ -159,7 +161,9 @@ SiteFile::Format SitesController::exportFormatFor(const QString &path)
 void SitesController::exportSites(const QString &path, SiteFile::Format format)
 {
     QList<SiteFile::Problem> problems;
-    const QByteArray bytes = SiteFile::write(m_window->sites()->snapshot(), format, &problems);
+    const QByteArray tail
+        = format == SiteFile::Format::Json ? CarriedSetup::jsonTail(SettingsKeys::filePath()) : QByteArray();
+    const QByteArray bytes = SiteFile::write(m_window->sites()->snapshot(), format, &problems, tail);
     if (!problems.isEmpty()) {
         SiteFile::Contents contents;
         contents.problems = problems;
@@ -173,16 +177,18 @@ void SitesController::exportSites(const QString &path, SiteFile::Format format)
 
 void SitesController::importSites(const QString &path)
 {
-    const SiteFile::Contents contents = SiteListStore::readAny(path);
+    SiteFile::Contents contents = SiteListStore::readAny(path);
+    const CarriedSetup::Setup setup = CarriedSetup::read(contents);
     if (!contents.ok()) {
         showInputError(m_window,
             QStringLiteral("The file cannot be imported; nothing was changed:\n") + problemLines(path, contents));
         return;
     }
-    showPreview(path, contents);
+    showPreview(path, contents, setup);
 }
 
-void SitesController::showPreview(const QString &path, const SiteFile::Contents &contents)
+void SitesController::showPreview(
+    const QString &path, const SiteFile::Contents &contents, const CarriedSetup::Setup &setup)
 {
     SiteListModel *sites = m_window->sites();
     const SiteListStore::ImportPlan plan = SiteListStore::plan(*sites, contents, false);
@@ -215,21 +221,38 @@ void SitesController::showPreview(const QString &path, const SiteFile::Contents 
             { step.change == Change::Add ? QStringLiteral("add") : QStringLiteral("update"), step.name, step.address,
                 settings.join(QStringLiteral(", ")) });
     }
+    // The windows and channels after the sites: "add", "Maintenance", the name; a channel's secrets to enter again.
+    const QStringList setupLines = CarriedSetup::planLines(setup, SettingsKeys::filePath());
+    for (int i = 0; i < setupLines.size(); ++i) {
+        const bool window = i < setup.windows.size();
+        const QString name = window ? setup.windows[i].name : setup.channels[i - setup.windows.size()].channel.name;
+        const QStringList secrets = window ? QStringList() : setup.channels[i - setup.windows.size()].secrets;
+        new QTreeWidgetItem(changes,
+            { setupLines[i].section(QLatin1Char(' '), 0, 0),
+                window ? QStringLiteral("Maintenance") : QStringLiteral("Alarm channel"), name,
+                secrets.isEmpty()
+                    ? QString()
+                    : QStringLiteral("enter again in Alarm Channels: ") + secrets.join(QStringLiteral(", ")) });
+    }
     changes->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *ok = buttons->addButton(QStringLiteral("Ok"), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
-    ok->setEnabled(plan.added + plan.updated > 0);
+    ok->setEnabled(plan.added + plan.updated > 0 || !setup.isEmpty());
     QPushButton *cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, contents, sites] {
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, contents, setup, sites] {
         guarded([&] {
             // Worked out again here: the list may have changed while the window was open.
             SiteListStore::apply(sites, contents, false);
             Q_EMIT sites->editedByUser();
+            if (!setup.isEmpty()) {
+                CarriedSetup::apply(setup, SettingsKeys::filePath());
+                m_window->readAlarmSetupAgain();
+            }
         });
         dialog->accept();
     });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app/CarriedSetup.h"
 #include "core/SiteFile.h"
 
 #include <QDialog>
@@ -60,7 +61,7 @@ private:
     void ImportSites1Click();
     void ExportSites1Click();
     void UndoRemove1Click();
-    void showPreview(const QString &path, const SiteFile::Contents &contents);
+    void showPreview(const QString &path, const SiteFile::Contents &contents, const CarriedSetup::Setup &setup);
 
     TForm1 *m_window;
     EditSiteWindow *m_editSite = nullptr;

@@ -725,6 +725,12 @@ void TForm1::readMaintenance()
     m_maintenance.setWindows(MaintenanceWindow::readAll(TIniFile(SettingsKeys::filePath())));
 }
 
+void TForm1::readAlarmSetupAgain()
+{
+    readMaintenance();
+    m_channels->load(SettingsKeys::filePath(), ProgramFolder::dataFilePath(QStringLiteral("outbox.db")));
+}
+
 void TForm1::passFinished()
 {
     reportPassLength();

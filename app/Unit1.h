@@ -200,6 +200,8 @@ public:
     PassSchedule *checkPass() const { return m_pass; }
     /// The alarm channels and the heartbeat.
     ChannelsController *channels() const { return m_channels; }
+    /// Reads the maintenance windows and the alarm channels of settings.ini again, after an import wrote them.
+    void readAlarmSetupAgain();
     /// Where the ping handlers send what they hear.
     CheckReporter *checkReporter() const { return m_reporter; }
 

@@ -166,8 +166,9 @@ int main(int argc, char *argv[])
         TForm1 *form = windows->form1();
         if (form->isEnding())
             return QByteArray("error\tVelmora is ending; try again once it has");
-        return SiteCommands::serveImport(
-            form->sites(), form->listSaver(), ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat")), request);
+        return SiteCommands::serveImport(form->sites(), form->listSaver(),
+            ProgramFolder::dataFilePath(QStringLiteral("sitelist.dat")), request,
+            [form] { form->readAlarmSetupAgain(); });
     });
     windows->show();
 

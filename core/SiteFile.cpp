@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -639,6 +640,44 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keepe
         contents.sites.setSettings(std::move(settings), given);
 }
 
+/// An array of flat objects: their keys and values are checked by the layer that knows them.
+void readCarried(JsonScanner &json, SiteFile::Contents &contents, QList<SiteFile::CarriedEntry> &entries)
+{
+    json.expect('[', "\"[\": an array of objects");
+    if (json.take(']'))
+        return;
+    do {
+        SiteFile::CarriedEntry entry;
+        entry.line = json.line();
+        json.expect('{', "an object, as {\"name\": ...}");
+        if (!json.take('}')) {
+            do {
+                SiteFile::CarriedEntry::Field field;
+                field.line = json.line();
+                field.key = QString::fromUtf8(json.string());
+                json.expect(':', "\":\"");
+                const int valueLine = json.line();
+                field.value = json.value();
+                bool twice = false;
+                for (const SiteFile::CarriedEntry::Field &f : std::as_const(entry.fields))
+                    twice = twice || f.key == field.key;
+                if (twice) {
+                    contents.addProblem(field.line, QStringLiteral("\"%1\" is given twice").arg(field.key));
+                    continue;
+                }
+                if (field.value.type == JsonScanner::Value::Type::Object) {
+                    contents.addProblem(valueLine, QStringLiteral("\"%1\" cannot be an object").arg(field.key));
+                    continue;
+                }
+                entry.fields.append(std::move(field));
+            } while (json.take(','));
+            json.expect('}', "\",\" or \"}\"");
+        }
+        entries.append(std::move(entry));
+    } while (json.take(','));
+    json.expect(']', "\",\" or \"]\"");
+}
+
 void readJson(QByteArrayView text, SiteFile::Contents &contents)
 {
     JsonScanner json(text);
@@ -674,9 +713,14 @@ void readJson(QByteArrayView text, SiteFile::Contents &contents)
                         } while (json.take(','));
                         json.expect(']', "\",\" or \"]\"");
                     }
+                } else if (key == QLatin1String("maintenance") || key == QLatin1String("channels")) {
+                    readCarried(
+                        json, contents, key == QLatin1String("maintenance") ? contents.maintenance : contents.channels);
                 } else {
-                    contents.addProblem(
-                        line, QStringLiteral("unknown key \"%1\" (the file holds \"version\" and \"sites\")").arg(key));
+                    contents.addProblem(line,
+                        QStringLiteral("unknown key \"%1\" (the file holds \"version\", \"sites\", \"maintenance\" "
+                                       "and \"channels\")")
+                            .arg(key));
                     json.value();
                 }
             } while (json.take(','));
@@ -1037,7 +1081,7 @@ void SiteFile::Sites::setSettings(SiteSettings &&settings, const QStringList &gi
     m_entries.back().settings = quint32(m_settings.size());
 }
 
-QByteArray SiteFile::write(const CompactRows &rows, Format format, QList<Problem> *problems)
+QByteArray SiteFile::write(const CompactRows &rows, Format format, QList<Problem> *problems, QByteArrayView jsonTail)
 {
     QByteArray out;
     out.reserve(qsizetype(rows.count()) * 64 + 64);
@@ -1065,7 +1109,9 @@ QByteArray SiteFile::write(const CompactRows &rows, Format format, QList<Problem
             }
             out.append('}');
         }
-        out.append(rows.count() > 0 ? "\n  ]\n}\n" : "]\n}\n");
+        out.append(rows.count() > 0 ? "\n  ]" : "]");
+        out.append(jsonTail);
+        out.append("\n}\n");
         break;
     }
     case Format::Csv: {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/JsonScanner.h"
 #include "core/SiteSettings.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@ class CompactRows;
 /// The formats a site list travels in between machines and programs, read by their content, not their name:
 /// - JSON: `{"version": 1, "sites": [{"name": …, "address": …, <setting>: <value>, …}, …]}`; integers as numbers,
 ///   keyword_absent as true or false, tags as an array of words (a text of words is read too), null for "not set";
+///   beside "sites", optional "maintenance" and "channels" arrays of flat objects (Contents keeps them as given);
 /// - CSV (RFC 4180, UTF-8): a header row naming the columns, `name` and `address` required, any setting name
 ///   optional; tags separated by spaces; an empty cell is "not set";
 /// - plain text: one site per line, an address alone (the name is then the address) or name TAB address; a line
@@ -171,10 +173,28 @@ struct Problem
     QString message;
 };
 
+/// One entry of a list a JSON file carries beside its sites ("maintenance", "channels"): an object's keys and values
+/// as the file gives them, each a scalar or an array of scalars, for the layer that knows what they mean.
+struct CarriedEntry
+{
+    struct Field
+    {
+        QString key;
+        int line = 0;
+        JsonScanner::Value value;
+    };
+    /// Where the entry's object starts (from 1).
+    int line = 0;
+    QList<Field> fields;
+};
+
 struct Contents
 {
     Format format = Format::Json;
     Sites sites;
+    /// A JSON file's "maintenance" and "channels" entries, in file order (empty for the other formats).
+    QList<CarriedEntry> maintenance;
+    QList<CarriedEntry> channels;
     /// Empty when the file is good. At most kMaxProblems; see moreProblems.
     QList<Problem> problems;
     int moreProblems = 0;
@@ -197,8 +217,10 @@ Contents read(QByteArrayView bytes);
 
 /// The sites of \a rows (the caption as name, sub-item 1 as address, their settings) in \a format. Plain text
 /// carries no settings and cannot hold every name: \a problems (when given) gets a line for each site that it
-/// cannot carry whole, and nothing is written then.
-QByteArray write(const CompactRows &rows, Format format, QList<Problem> *problems = nullptr);
+/// cannot carry whole, and nothing is written then. For JSON, \a jsonTail (members such as
+/// `,\n  "maintenance": [...]`, each starting with a comma) goes after "sites"; the other formats leave it out.
+QByteArray write(
+    const CompactRows &rows, Format format, QList<Problem> *problems = nullptr, QByteArrayView jsonTail = {});
 
 /// Checks the name of a site: an empty text when it is good.
 QString nameProblem(QByteArrayView utf8);

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/SiteCommands.h"
+#include "channels/Channel.h"
 #include "core/AppError.h"
 #include "core/SiteListModel.h"
 #include "core/SiteSettingsFile.h"
+#include "core/TIniFile.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/SingleInstance.h"
+#include "monitor/Maintenance.h"
+#include "settings/SettingsKeys.h"
 #include "sitelist/ListFileSaver.h"
 #include "sitelist/SiteListStore.h"
 
@@ -27,6 +31,7 @@ private Q_SLOTS:
     void importPlan();
     void importReplace();
     void importThroughRunningCopy();
+    void importCarriesWindowsAndChannelsThroughRunningCopy();
 
 private:
     QString listPath() const { return m_dir->filePath(QStringLiteral("sitelist.dat")); }
@@ -63,6 +68,12 @@ void writeAll(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 SiteFile::Contents contentsOf(const QByteArray &bytes)
@@ -292,6 +303,61 @@ void TestSiteStore::importThroughRunningCopy()
     refused.join();
     QCOMPARE(code, 2);
     QCOMPARE(sites.count(), 3);
+}
+
+void TestSiteStore::importCarriesWindowsAndChannelsThroughRunningCopy()
+{
+    ProgramFolder::initFrom(m_dir->path());
+    SingleInstance owner(ProgramFolder::dataDir());
+    QCOMPARE(owner.claim(), SingleInstance::Claim::Owner);
+    QVERIFY(owner.listen());
+    SiteListModel sites;
+    ListFileSaver saver;
+    int readAgain = 0;
+    QByteArray answer;
+    owner.setCommandHandler([&](const QByteArray &request) {
+        answer = SiteCommands::serveImport(&sites, &saver, listPath(), request, [&] { ++readAgain; });
+        return answer;
+    });
+
+    const QString file = m_dir->filePath(QStringLiteral("setup.json"));
+    writeAll(file,
+        "{\"version\": 1, \"sites\": [{\"name\": \"db\", \"address\": \"192.0.2.7\"}],\n"
+        "\"maintenance\": [{\"name\": \"Backup\", \"days\": [\"Sun\"], \"start\": \"02:00\", \"length\": 30, "
+        "\"sites\": [\"db\"]}],\n"
+        "\"channels\": [{\"name\": \"Hook\", \"kind\": \"webhook\", \"secrets\": [\"URL\"]}]}\n");
+    const QString settings = SettingsKeys::filePath();
+
+    // A dry run writes nothing.
+    QCOMPARE(SiteCommands::importFile(file, false, true), 0);
+    QVERIFY(!QFile::exists(settings));
+
+    int code = -1;
+    for (int round = 1; round <= 2; ++round) {
+        std::thread importer([&] { code = SiteCommands::importFile(file, false, false); });
+        QTRY_COMPARE_WITH_TIMEOUT(readAgain, round, 10000);
+        importer.join();
+        QCOMPARE(code, 0);
+        QVERIFY2(answer.contains(round == 1 ? "add maintenance \"Backup\"" : "update maintenance \"Backup\""),
+            answer.constData());
+        // The second import replaces what the first one added.
+        QCOMPARE(MaintenanceWindow::readAll(TIniFile(settings)).size(), 1);
+        QCOMPARE(ChannelSettings::read(settings).size(), 1);
+    }
+    QCOMPARE(sites.count(), 1);
+
+    // A bad entry refuses the whole file, its sites too.
+    writeAll(file,
+        "{\"version\": 1, \"sites\": [{\"name\": \"e\", \"address\": \"e.example\"}],\n"
+        "\"channels\": [{\"name\": \"Hook\", \"kind\": \"webhook\", \"url\": \"https://x/key\"}]}\n");
+    const QByteArray before = fileBytes(settings);
+    std::thread refused([&] { code = SiteCommands::importFile(file, false, false); });
+    refused.join();
+    QCOMPARE(code, 2);
+    QCOMPARE(SiteCommands::validate(file), 1);
+    QCOMPARE(sites.count(), 1);
+    QCOMPARE(readAgain, 2);
+    QCOMPARE(fileBytes(settings), before);
 }
 
 QTEST_GUILESS_MAIN(TestSiteStore)

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Sites menu over the real main window: the Edit Site window, Undo Remove, and import and export.
 #include "app/Application.h"
+#include "app/ChannelsController.h"
 #include "app/HistoryController.h"
 #include "app/SitesController.h"
 #include "app/Unit1.h"
+#include "channels/Channel.h"
 #include "core/SiteFile.h"
 #include "core/SiteListModel.h"
 #include "core/SiteSettings.h"
+#include "core/TIniFile.h"
 #include "desktop/ProgramFolder.h"
+#include "monitor/Maintenance.h"
+#include "settings/SettingsKeys.h"
 #include "sitelist/EditSiteWindow.h"
 #include "TestSupport.h"
 
@@ -78,6 +83,7 @@ private Q_SLOTS:
     void undoRemoveBringsTheSiteBack();
     void importShowsWhatItWillDoFirst();
     void importOfABadFileChangesNothing();
+    void importCarriesMaintenanceAndChannels();
     void exportReadsBackTheSameSites();
     void exportThatCannotHoldTheListWritesNothing();
 
@@ -560,6 +566,51 @@ void TestSitesMenu::importOfABadFileChangesNothing()
 
     // A file that is not there at all: the standard error box, from the menu's handler.
     QVERIFY_THROWS_EXCEPTION(std::exception, menu()->importSites(path("missing.json")));
+}
+
+void TestSitesMenu::importCarriesMaintenanceAndChannels()
+{
+    TestSupport::writeFile(path("setup.json"),
+        "{\"version\": 1, \"sites\": [{\"name\": \"Router\", \"address\": \"192.0.2.1\"}],\n"
+        "\"maintenance\": [{\"name\": \"Always\", \"start\": \"00:00\", \"length\": 1440}],\n"
+        "\"channels\": [{\"name\": \"Phone\", \"kind\": \"ntfy\", \"server\": \"http://127.0.0.1:9\", "
+        "\"topic\": \"t\", \"secrets\": [\"Token\"]}]}\n");
+    QVERIFY(!form()->channels()->dispatcher());
+    menu()->importSites(path("setup.json"));
+    QDialog *preview = menu()->importPreview();
+    QVERIFY(preview && preview->isVisible());
+    auto *changes = preview->findChild<QTreeWidget *>("importChangesTreeWidget");
+    // The site is unchanged; the window and the channel come after the sites.
+    QCOMPARE(changes->topLevelItemCount(), 2);
+    QCOMPARE(changes->topLevelItem(0)->text(0), QStringLiteral("add"));
+    QCOMPARE(changes->topLevelItem(0)->text(1), QStringLiteral("Maintenance"));
+    QCOMPARE(changes->topLevelItem(0)->text(2), QStringLiteral("Always"));
+    QCOMPARE(changes->topLevelItem(1)->text(1), QStringLiteral("Alarm channel"));
+    QCOMPARE(changes->topLevelItem(1)->text(3), QStringLiteral("enter again in Alarm Channels: Token"));
+    auto *ok = preview->findChild<QPushButton *>("okButton");
+    QVERIFY(ok->isEnabled());
+    QVERIFY(!TIniFile(SettingsKeys::filePath()).sectionNames().contains(QStringLiteral("Maintenance: Always")));
+
+    ok->click();
+    QCOMPARE(takeBoxes(), QStringList());
+    QCOMPARE(sites()->count(), 2);
+    const TIniFile ini(SettingsKeys::filePath());
+    QCOMPARE(MaintenanceWindow::readAll(ini).size(), 1);
+    QCOMPARE(ChannelSettings::read(SettingsKeys::filePath()).value(0).topic, QStringLiteral("t"));
+    // Read again at once, not at the next start: the window holds now and the channel has its outbox.
+    QVERIFY(form()->maintenance().holds(QStringLiteral("Router"), {}, QDateTime::currentDateTime()));
+    QVERIFY(form()->channels()->dispatcher());
+
+    // Exported again, the window and the channel come back, without a secret.
+    menu()->exportSites(path("again.json"), SiteFile::Format::Json);
+    const QByteArray again = TestSupport::readFile(path("again.json"));
+    QVERIFY(
+        again.contains("\"maintenance\": [\n    {\"name\": \"Always\", \"start\": \"00:00\", \"length\": 1440}\n  ]"));
+    QVERIFY(again.contains("\"secrets\": [\"Token\"]"));
+    // A plain-text export carries the sites alone.
+    menu()->exportSites(path("again.txt"), SiteFile::Format::Text);
+    QCOMPARE(TestSupport::readFile(path("again.txt")),
+        QByteArray("Shop\thttps://shop.example.com/health\nRouter\t192.0.2.1\n"));
 }
 
 void TestSitesMenu::exportReadsBackTheSameSites()
