@@ -2,6 +2,7 @@
 #include "app/Application.h"
 #include "app/Unit1.h"
 #include "desktop/ProgramFolder.h"
+#include "ProgramInFolder.h"
 #include "settings/AlarmRulesWindow.h"
 #include "TestSupport.h"
 
@@ -41,35 +42,25 @@ private Q_SLOTS:
     void startAndCloseSettingsAreStoredOnlyWhenChanged();
 
 private:
-    QString settingsPath() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
+    QString settingsPath() const { return m_program.settingsPath(); }
     AlarmRulesWindow *open();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Application> m_app;
+    ProgramInFolder m_program;
 };
 
 void TestAlarmRulesWindow::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    ProgramFolder::initFrom(m_dir->path());
+    m_program.init();
 }
 
 void TestAlarmRulesWindow::cleanup()
 {
-    takeBoxes();
-    m_app.reset();
-    m_dir.reset();
+    m_program.cleanup();
 }
 
 AlarmRulesWindow *TestAlarmRulesWindow::open()
 {
-    if (!m_app)
-        m_app = std::make_unique<Application>();
-    m_app->form1()->AlarmRules1->trigger();
-    AlarmRulesWindow *window = m_app->form1()->alarmRulesWindow();
-    if (!QTest::qWaitForWindowActive(window))
-        return nullptr;
-    return window;
+    return m_program.open(&TForm1::AlarmRules1, &TForm1::alarmRulesWindow);
 }
 
 void TestAlarmRulesWindow::opensFromTheOptionsMenuWithTheDefaults()
@@ -106,7 +97,7 @@ void TestAlarmRulesWindow::okStoresBesideTheOldSectionAndTheRulesTakeIt()
         QByteArray("[Settings]\nmins=120000\nShow Balloon=0\n[Alarms]\nEchoes per check=1\nFailures before alarm=3\n"
                    "Repeat=1\nReminder hours=6\nRecovery notice=1\nNetwork guard=0\nWitness=\nOne mail per pass=0\n"
                    "[Checks]\nParallel=1\nAddress family=ipv6\n"));
-    const AlarmRuleSettings &rules = m_app->form1()->alarmRules().settings();
+    const AlarmRuleSettings &rules = m_program.app->form1()->alarmRules().settings();
     QCOMPARE(rules.failuresBeforeAlarm, 3);
     QCOMPARE(rules.repeat, AlarmRuleSettings::Repeat::OncePerOutage);
     QCOMPARE(rules.reminderHours, 6);
@@ -141,7 +132,7 @@ void TestAlarmRulesWindow::cancelAndEscapeDropChanges()
     }
     QVERIFY(!window->isVisible());
     QVERIFY(!QFile::exists(settingsPath()));
-    QCOMPARE(m_app->form1()->alarmRules().settings(), AlarmRuleSettings());
+    QCOMPARE(m_program.app->form1()->alarmRules().settings(), AlarmRuleSettings());
     window = open();
     QVERIFY(window);
     QCOMPARE(window->echoesSpinBox->value(), 1);
@@ -176,16 +167,16 @@ void TestAlarmRulesWindow::outOfRangeValuesAreShownClamped()
 void TestAlarmRulesWindow::storedValuesReachTheRulesAtStart()
 {
     writeFile(settingsPath(), "[Alarms]\nFailures before alarm=4\nOne mail per pass=1\n");
-    m_app = std::make_unique<Application>();
-    QCOMPARE(m_app->form1()->alarmRules().settings().failuresBeforeAlarm, 4);
-    QVERIFY(m_app->form1()->alarmRules().settings().oneMailPerPass);
+    m_program.app = std::make_unique<Application>();
+    QCOMPARE(m_program.app->form1()->alarmRules().settings().failuresBeforeAlarm, 4);
+    QVERIFY(m_program.app->form1()->alarmRules().settings().oneMailPerPass);
 }
 
 void TestAlarmRulesWindow::statusTooltipTellsTheLastFailure()
 {
-    m_app = std::make_unique<Application>();
-    m_app->show();
-    TForm1 *form = m_app->form1();
+    m_program.app = std::make_unique<Application>();
+    m_program.app->show();
+    TForm1 *form = m_program.app->form1();
     QVERIFY(QTest::qWaitForWindowExposed(form));
     form->sites()->addSite(QStringLiteral("Router"), QStringLiteral("192.0.2.1"));
     CheckOutcome failed;

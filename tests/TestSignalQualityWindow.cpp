@@ -5,6 +5,7 @@
 #include "app/Unit1.h"
 #include "desktop/ProgramFolder.h"
 #include "monitor/MeasureSettings.h"
+#include "ProgramInFolder.h"
 #include "settings/SignalQualityWindow.h"
 #include "TestSupport.h"
 
@@ -37,35 +38,25 @@ private Q_SLOTS:
     void storedValuesAreShownWithinTheirBounds();
 
 private:
-    QString settingsPath() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
+    QString settingsPath() const { return m_program.settingsPath(); }
     SignalQualityWindow *open();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Application> m_app;
+    ProgramInFolder m_program;
 };
 
 void TestSignalQualityWindow::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    ProgramFolder::initFrom(m_dir->path());
+    m_program.init();
 }
 
 void TestSignalQualityWindow::cleanup()
 {
-    takeBoxes();
-    m_app.reset();
-    m_dir.reset();
+    m_program.cleanup();
 }
 
 SignalQualityWindow *TestSignalQualityWindow::open()
 {
-    if (!m_app)
-        m_app = std::make_unique<Application>();
-    m_app->form1()->SignalQuality1->trigger();
-    SignalQualityWindow *window = m_app->form1()->signalQualityWindow();
-    if (!QTest::qWaitForWindowActive(window))
-        return nullptr;
-    return window;
+    return m_program.open(&TForm1::SignalQuality1, &TForm1::signalQualityWindow);
 }
 
 void TestSignalQualityWindow::opensFromTheOptionsMenuWithTheDefaults()
@@ -73,10 +64,10 @@ void TestSignalQualityWindow::opensFromTheOptionsMenuWithTheDefaults()
     SignalQualityWindow *window = open();
     QVERIFY(window);
     // After Maintenance in the Options menu, before Alarm Channels, which comes last.
-    const QList<QAction *> options = m_app->form1()->Options1->actions();
-    QCOMPARE(options.at(options.size() - 2), m_app->form1()->SignalQuality1);
-    QCOMPARE(options.at(options.size() - 3), m_app->form1()->Maintenance1);
-    QCOMPARE(m_app->form1()->SignalQuality1->text(), QStringLiteral("Signal Quality…"));
+    const QList<QAction *> options = m_program.app->form1()->Options1->actions();
+    QCOMPARE(options.at(options.size() - 2), m_program.app->form1()->SignalQuality1);
+    QCOMPARE(options.at(options.size() - 3), m_program.app->form1()->Maintenance1);
+    QCOMPARE(m_program.app->form1()->SignalQuality1->text(), QStringLiteral("Signal Quality…"));
     QCOMPARE(window->windowTitle(), QStringLiteral("Signal Quality"));
     QCOMPARE(window->measureSettings(), MeasureSettings());
     QCOMPARE(window->ruleSettings(), QualityRuleSettings());
@@ -117,7 +108,7 @@ void TestSignalQualityWindow::okWritesTheSectionAndTheRulesTakeIt()
     expected.flapChangesPerHour = 6;
     expected.stableMinutes = 45;
     expected.successesBeforeUp = 4;
-    QCOMPARE(m_app->form1()->alarmRules().quality().settings(), expected);
+    QCOMPARE(m_program.app->form1()->alarmRules().quality().settings(), expected);
     const MeasureSettings measure = MeasureSettings::readFile(settingsPath());
     QCOMPARE(measure.samplesPerCheck, 5);
     QCOMPARE(measure.sampleSpacingMs, 250);
@@ -129,8 +120,8 @@ void TestSignalQualityWindow::okWritesTheSectionAndTheRulesTakeIt()
     QCOMPARE(window->ruleSettings(), expected);
     QCOMPARE(window->samplesSpinBox->value(), 5);
     window->close();
-    m_app = std::make_unique<Application>();
-    QCOMPARE(m_app->form1()->alarmRules().quality().settings(), expected);
+    m_program.app = std::make_unique<Application>();
+    QCOMPARE(m_program.app->form1()->alarmRules().quality().settings(), expected);
 }
 
 void TestSignalQualityWindow::cancelAndEscapeDropChanges_data()
@@ -155,7 +146,7 @@ void TestSignalQualityWindow::cancelAndEscapeDropChanges()
     }
     QVERIFY(!window->isVisible());
     QVERIFY(!QFile::exists(settingsPath()));
-    QCOMPARE(m_app->form1()->alarmRules().quality().settings(), QualityRuleSettings());
+    QCOMPARE(m_program.app->form1()->alarmRules().quality().settings(), QualityRuleSettings());
     window = open();
     QVERIFY(window);
     QCOMPARE(window->samplesSpinBox->value(), 1);
