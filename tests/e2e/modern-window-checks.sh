@@ -44,7 +44,11 @@ is_resizable() {
 
 is_fixed_classic() {
     local hints
-    hints=$(xprop -id "$APP_WIN" WM_NORMAL_HINTS)
+    # An id that no longer answers (seen once, on a loaded machine) is looked up again by its title for the next look.
+    hints=$(xprop -id "$APP_WIN" WM_NORMAL_HINTS 2>/dev/null) || {
+        APP_WIN=$(window_titled Velmora) || return 1
+        return 1
+    }
     grep -q "program specified minimum size: 402 by" <<<"$hints" &&
         grep -q "program specified maximum size: 402 by" <<<"$hints"
 }
