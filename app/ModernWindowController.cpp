@@ -460,7 +460,7 @@ void ModernWindowController::createRowMenu()
     for (const auto &[caption, span] : AlarmHolds::spans()) {
         QAction *action = m_pauseSiteMenu->addAction(caption);
         action->setObjectName(QStringLiteral("pauseSite%1Action").arg(int(span)));
-        connect(action, &QAction::triggered, this, [this, span] {
+        connect(action, &QAction::triggered, this, [this, span = span] {
             const int row = currentSourceRow();
             if (row >= 0)
                 guarded([&] { AlarmHolds::pauseSite(m_window->sites(), row, span); });
