@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <numeric>
@@ -92,6 +93,22 @@ bool containsAscii(QByteArrayView text, QByteArrayView needle, bool *plain)
     return false;
 }
 
+/// An icon at 16, 24 and 32 pixels, each drawn by \a draw on a clear, antialiased pixmap of side s.
+QIcon drawnIcon(const std::function<void(QPainter &p, qreal s)> &draw)
+{
+    QIcon icon;
+    for (int size : { 16, 24, 32 }) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        draw(p, size);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 /// The state icons: a shape for each state, so that the colour is never the only sign.
 QIcon stateIcon(SiteTableModel::State state)
 {
@@ -99,12 +116,7 @@ QIcon stateIcon(SiteTableModel::State state)
     QIcon &icon = icons[int(state)];
     if (!icon.isNull())
         return icon;
-    for (int size : { 16, 24, 32 }) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size;
+    icon = drawnIcon([state](QPainter &p, qreal s) {
         QPen pen(Qt::white, s / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         switch (state) {
         case SiteTableModel::State::Up: {
@@ -167,9 +179,7 @@ QIcon stateIcon(SiteTableModel::State state)
             break;
         }
         }
-        p.end();
-        icon.addPixmap(pixmap);
-    }
+    });
     return icon;
 }
 
@@ -180,12 +190,7 @@ QIcon holdIcon(SiteTableModel::Hold hold)
     QIcon &icon = icons[int(hold)];
     if (!icon.isNull() || hold == SiteTableModel::Hold::None)
         return icon;
-    for (int size : { 16, 24, 32 }) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size;
+    icon = drawnIcon([hold](QPainter &p, qreal s) {
         if (hold == SiteTableModel::Hold::Paused) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(0x45, 0x5a, 0x64));
@@ -206,9 +211,7 @@ QIcon holdIcon(SiteTableModel::Hold hold)
             p.setBrush(Qt::white);
             p.drawEllipse(QPointF(s / 2, s / 2), s * 0.16, s * 0.16);
         }
-        p.end();
-        icon.addPixmap(pixmap);
-    }
+    });
     return icon;
 }
 
