@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CarriedSetup.h"
 
+#include "channels/ChannelSecrets.h"
 #include "core/TIniFile.h"
 
 #include <QSet>
@@ -50,30 +51,14 @@ void appendList(QByteArray &out, const char *key, const QStringList &items)
         appendArray(out, key, items);
 }
 
-/// The secret fields a channel of its kind holds: what the importing machine must enter again. ntfy's token is
-/// optional but named all the same, since the file cannot tell whether one was set.
+/// The secret fields a channel of its kind uses: what the importing machine must enter again. A webhook's token
+/// serves the Matrix preset alone; ntfy's token is optional but named all the same, since the file cannot tell
+/// whether one was set.
 QStringList secretFields(const Channel &c)
 {
-    QStringList fields;
-    switch (c.kind) {
-    case Channel::Kind::Webhook:
-        fields << QStringLiteral("URL");
-        if (c.preset == QLatin1String("matrix"))
-            fields << QStringLiteral("Token");
-        for (int i = 0; i < c.headers.size(); ++i)
-            if (c.headers[i].secret)
-                fields << QStringLiteral("Header %1").arg(i + 1);
-        break;
-    case Channel::Kind::Ntfy:
-    case Channel::Kind::Gotify:
-        fields << QStringLiteral("Token");
-        break;
-    case Channel::Kind::Apprise:
-        fields << QStringLiteral("URLs");
-        break;
-    case Channel::Kind::Command:
-        break;
-    }
+    QStringList fields = ChannelSecrets::fields(c);
+    if (c.kind == Channel::Kind::Webhook && c.preset != QLatin1String("matrix"))
+        fields.removeAll(QStringLiteral("Token"));
     return fields;
 }
 

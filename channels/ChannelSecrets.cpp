@@ -117,6 +117,13 @@ QString ChannelSecrets::key(const QString &channel, const QString &field)
     return QStringLiteral("channel:%1:%2").arg(channel, field);
 }
 
+QStringList ChannelSecrets::fields(const Channel &channel)
+{
+    QStringList fields;
+    eachSecret(channel, [&](const QString &field) { fields << field; });
+    return fields;
+}
+
 QString ChannelSecrets::store(const Channel &channel)
 {
     QString error;

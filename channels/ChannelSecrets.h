@@ -13,7 +13,10 @@
 class ChannelSecrets
 {
 public:
-    /// The secret fields of \a channel: "URL" and "Token", "URLs" for Apprise, "Header <n>" for a secret header.
+    /// The secret fields of \a channel, each kept under its own key: "URL" and "Token" for a webhook, "Token" for
+    /// ntfy and Gotify, "URLs" for Apprise, "Header <n>" for a secret header; none for a command.
+    static QStringList fields(const Channel &channel);
+    /// The keyring's key of \a channel's secret \a field.
     static QString key(const QString &channel, const QString &field);
 
     /// Stores every secret of \a channel (an empty one is forgotten). Returns the keyring's error, or empty.
