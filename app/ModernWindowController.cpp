@@ -19,6 +19,7 @@
 #include "monitor/QualityRules.h"
 #include "settings/SettingsKeys.h"
 #include "settings/ViewSettingsKeys.h"
+#include "sitelist/SiteCellDelegate.h"
 #include "sitelist/SiteTableModel.h"
 
 #include <QAction>
@@ -293,7 +294,6 @@ void ModernWindowController::buildPage()
     m_filter = new QLineEdit(m_page);
     m_filter->setObjectName(QStringLiteral("filterLineEdit"));
     m_filter->setPlaceholderText(QStringLiteral("Filter by name, address or tag (Ctrl+F)"));
-    m_filter->setClearButtonEnabled(true);
     m_filter->installEventFilter(this);
     m_onlyProblems = new QCheckBox(QStringLiteral("Only &Problems"), m_page);
     m_onlyProblems->setObjectName(QStringLiteral("onlyProblemsCheckBox"));
@@ -327,6 +327,7 @@ void ModernWindowController::buildPage()
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
+    m_table->setItemDelegate(new SiteCellDelegate(m_table));
     m_table->setItemDelegateForColumn(SiteTableModel::LastDay, new DayStripDelegate(m_table));
     QHeaderView *header = m_table->horizontalHeader();
     header->setSectionsMovable(true);
@@ -369,6 +370,12 @@ void ModernWindowController::buildPage()
         m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { followTableSelection(); });
     // A reset (the filter) forgets the current row: the site stays current if it is still shown.
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        // Laid out now, its scroll bars shown or hidden for the new rows, so that the table is painted once: left to
+        // the view, a paint with the old scroll bars comes first and one or two more follow.
+        if (m_table->isVisible()) {
+            m_table->doItemsLayout();
+            m_table->setVerticalScrollBarPolicy(m_table->verticalScrollBarPolicy());
+        }
         if (QItemSelectionModel *classic = m_window->siteView()->selectionModel())
             selectSourceRow(classic->currentIndex().row());
     });
@@ -404,9 +411,47 @@ void ModernWindowController::buildPage()
     });
     m_modernActions = { find, rename };
 
-    createHeaderMenu();
-    createRowMenu();
+    // The two menus are made when first wanted, not before the window's first paint.
+    QHeaderView *columns = m_table->horizontalHeader();
+    columns->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(columns, &QWidget::customContextMenuRequested, this,
+        [this, columns](const QPoint &at) { headerMenu()->popup(columns->mapToGlobal(at)); });
+    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QModelIndex index = m_table->indexAt(at);
+        QPoint where = at;
+        if (!index.isValid()) {
+            // From the keyboard (the menu key): the current row.
+            index = m_table->currentIndex();
+            if (!index.isValid())
+                return;
+            where = m_table->visualRect(index).center();
+        }
+        m_table->setCurrentIndex(index);
+        rowMenu()->popup(m_table->viewport()->mapToGlobal(where));
+    });
+    // Nor the filter box's clear button, which shows only once there is text to clear.
+    QTimer::singleShot(0, m_filter, [filter = m_filter] { filter->setClearButtonEnabled(true); });
     restoreState();
+}
+
+QMenu *ModernWindowController::headerMenu()
+{
+    if (!m_headerMenu && m_table)
+        createHeaderMenu();
+    return m_headerMenu;
+}
+
+QMenu *ModernWindowController::rowMenu()
+{
+    if (!m_rowMenu && m_table)
+        createRowMenu();
+    return m_rowMenu;
+}
+
+QMenu *ModernWindowController::pauseSiteMenu()
+{
+    rowMenu();
+    return m_pauseSiteMenu;
 }
 
 void ModernWindowController::createHeaderMenu()
@@ -429,10 +474,6 @@ void ModernWindowController::createHeaderMenu()
         for (int column = 0; column < actions.size(); ++column)
             actions.at(column)->setChecked(!m_table->isColumnHidden(column));
     });
-    QHeaderView *header = m_table->horizontalHeader();
-    header->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(header, &QWidget::customContextMenuRequested, this,
-        [this, header](const QPoint &at) { m_headerMenu->popup(header->mapToGlobal(at)); });
 }
 
 void ModernWindowController::createRowMenu()
@@ -475,19 +516,6 @@ void ModernWindowController::createRowMenu()
         const int row = currentSourceRow();
         m_resumeSite->setVisible(row >= 0
             && AlarmHolds::pauseHolds(m_window->sites()->settings(row).pausedUntil(), QDateTime::currentDateTimeUtc()));
-    });
-    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        QModelIndex index = m_table->indexAt(at);
-        QPoint where = at;
-        if (!index.isValid()) {
-            // From the keyboard (the menu key): the current row.
-            index = m_table->currentIndex();
-            if (!index.isValid())
-                return;
-            where = m_table->visualRect(index).center();
-        }
-        m_table->setCurrentIndex(index);
-        m_rowMenu->popup(m_table->viewport()->mapToGlobal(where));
     });
 }
 

@@ -63,10 +63,11 @@ public:
     QCheckBox *onlyProblemsBox() const { return m_onlyProblems; }
     QCheckBox *problemsFirstBox() const { return m_problemsFirst; }
     QLabel *summaryLabel() const { return m_summary; }
-    QMenu *headerMenu() const { return m_headerMenu; }
-    QMenu *rowMenu() const { return m_rowMenu; }
+    /// The header's menu of columns and the row menu, made when first asked for.
+    QMenu *headerMenu();
+    QMenu *rowMenu();
     /// The row menu's "Pause This Site" (its items the spans of AlarmHolds::spans()).
-    QMenu *pauseSiteMenu() const { return m_pauseSiteMenu; }
+    QMenu *pauseSiteMenu();
 
     /// Shows or hides a column of SiteTableModel; the window widens (within the screen) when the columns no longer
     /// fit.
