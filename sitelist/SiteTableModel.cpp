@@ -621,7 +621,9 @@ bool SiteTableModel::before(const Key &a, int rowA, const Key &b, int rowB) cons
 void SiteTableModel::sortOrder(std::vector<int> &rows) const
 {
     if (m_sortColumn < 0 && !m_problemsFirst) {
-        std::sort(rows.begin(), rows.end()); // list order
+        // List order; the rows are most often in it already (a reset, a filter).
+        if (!std::is_sorted(rows.begin(), rows.end()))
+            std::sort(rows.begin(), rows.end());
         return;
     }
     std::vector<Key> keys(rows.size());
