@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The modern table's cell painter: every state's and hold's cell drawn as the style's own item path draws it (icon,
-// tint, text, its elision and alignment), under each style the desktop may bring, light and dark.
+// tint, text, its elision and alignment, a selected row and the current cell), under each style the desktop may
+// bring, light and dark.
 #include "core/SiteListModel.h"
 #include "core/SiteSettings.h"
 #include "sitelist/SiteCellDelegate.h"
@@ -79,6 +80,9 @@ struct Fixture
         view.setColumnWidth(SiteTableModel::Status, 320);
         view.setColumnWidth(SiteTableModel::RoundTrip, 90);
         view.resize(1000, 300);
+        // A selected row and a current cell, which the style draws with its highlight and focus frame.
+        view.selectionModel()->select(model.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view.selectionModel()->setCurrentIndex(model.index(3, SiteTableModel::Status), QItemSelectionModel::NoUpdate);
     }
 
     QImage drawnBy(QAbstractItemDelegate *delegate)
@@ -96,7 +100,6 @@ class TestSiteCellDelegate : public QObject
 private slots:
     void cellsLookAsTheStyleDrawsThem_data();
     void cellsLookAsTheStyleDrawsThem();
-    void selectedAndCurrentCellsAreLeftToTheStyle();
 };
 
 void TestSiteCellDelegate::cellsLookAsTheStyleDrawsThem_data()
@@ -155,19 +158,6 @@ void TestSiteCellDelegate::cellsLookAsTheStyleDrawsThem()
                              .arg(cell.row())
                              .arg(cell.column())
                              .arg(cell.data().toString())));
-    }
-}
-
-void TestSiteCellDelegate::selectedAndCurrentCellsAreLeftToTheStyle()
-{
-    QStyleOptionViewItem option;
-    option.state = QStyle::State_Enabled | QStyle::State_Active;
-    QVERIFY(SiteCellDelegate::drawnDirectly(option));
-    for (const QStyle::StateFlag flag :
-        { QStyle::State_Selected, QStyle::State_HasFocus, QStyle::State_MouseOver, QStyle::State_Editing }) {
-        QStyleOptionViewItem marked = option;
-        marked.state |= flag;
-        QVERIFY2(!SiteCellDelegate::drawnDirectly(marked), qPrintable(QString::number(int(flag), 16)));
     }
 }
 
