@@ -25,6 +25,10 @@ mkdir -p docs/screenshots
 while read -r from to; do
     if [ -s "$build/$from" ]; then
         cp "$build/$from" "docs/screenshots/$to"
+        # The modern window's many tinted rows make a large picture; 256 colours look the same at half the size.
+        if [ "$to" = modern-window.png ] && command -v convert >/dev/null; then
+            convert "docs/screenshots/$to" -colors 256 "PNG8:docs/screenshots/$to"
+        fi
         echo "docs/screenshots/$to"
     else
         echo "missing: $build/$from" >&2

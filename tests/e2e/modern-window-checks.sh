@@ -495,21 +495,62 @@ else
     kill_program
 fi
 
-# 26 sites checked (20 answer, 6 do not), then 4 more that are not yet checked: the README's screenshot.
+# The README's screenshot: 26 sites checked three times, in each state a row can show (4 down, 1 unstable, 1 slow,
+# 2 paused, 5 in maintenance, the rest up), then 4 more that are not yet checked.
+SHOT_SLOW_PORT=$((20000 + $$ % 20000))
+SHOT_FLAP_PORT=$((SHOT_SLOW_PORT + 1))
 screenshot_sites() {
-    local i
-    echo "name,address,tags"
+    local i paused
+    echo "name,address,tags,paused_until,slow_above_ms,slow_checks,flap_changes_per_hour"
     for i in $(seq 1 20); do
+        paused=
+        [ "$i" -eq 2 ] || [ "$i" -eq 6 ] && paused=forever
         case $((i % 4)) in
-        0) echo "Office host $i,127.0.0.$i,office" ;;
-        1) echo "Server $i,127.0.1.$i,core" ;;
-        2) echo "Printer $i,127.0.2.$i,office" ;;
-        3) echo "Build agent $i,127.0.3.$i,ci" ;;
+        0) echo "Office host $i,127.0.0.$i,office,,,," ;;
+        1) echo "Server $i,127.0.1.$i,core,,,," ;;
+        2) echo "Printer $i,127.0.2.$i,office,$paused,,," ;;
+        3) echo "Build agent $i,127.0.3.$i,ci,,,," ;;
         esac
     done
-    for i in $(seq 1 6); do
-        echo "Web shop $i,http://127.0.0.1:$i/,web"
+    for i in $(seq 1 4); do
+        echo "Web shop $i,http://127.0.0.1:$i/,web,,,,"
     done
+    echo "Price list,http://127.0.0.1:$SHOT_SLOW_PORT/,web,,30,1,"
+    echo "Booking page,http://127.0.0.1:$SHOT_FLAP_PORT/,web,,,,1"
+}
+
+# A web server on loopback port $1 that answers every request after $2 seconds; its pid in SHOT_SERVER.
+shot_server() {
+    python3 - "$1" "$2" <<'PY' &
+import http.server
+import sys
+import time
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def answer(self, body):
+        time.sleep(float(sys.argv[2]))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        if body:
+            self.wfile.write(b"ok")
+
+    def do_GET(self):
+        self.answer(True)
+
+    def do_HEAD(self):
+        self.answer(False)
+
+    def log_message(self, *args):
+        pass
+
+
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+PY
+    SHOT_SERVER=$!
+    wait_for 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null
 }
 
 more_sites() {
@@ -520,9 +561,22 @@ more_sites() {
     done
 }
 
-modern_screenshot() {
+# A pass by F5, waited for.
+shot_pass() {
     keys F5
-    sleep 4
+    sleep 3
+}
+
+modern_screenshot() {
+    # Up, down, up again: the booking page changes its state twice within the hour and is unstable.
+    shot_pass
+    kill "$FLAP_SERVER" 2>/dev/null
+    wait "$FLAP_SERVER" 2>/dev/null
+    shot_pass
+    shot_server "$SHOT_FLAP_PORT" 0
+    FLAP_SERVER=$SHOT_SERVER
+    shot_pass
+    sleep 1
     more_sites >"$XS_TMP/more-sites.csv"
     (cd "$PROGRAM_DIR" && ./velmora --import "$XS_TMP/more-sites.csv") >/dev/null || {
         echo "the import of 4 more sites through the running window failed"
@@ -534,8 +588,15 @@ modern_screenshot() {
 
 seed_folder "$(screenshot_sites)"
 printf '[View]\nLayout=modern\nModern Sort=status:ascending\nModern Columns=%s\n' \
-    'name:190 status:230 address:150 checked:90 roundtrip:80 tags:80' \
+    'name:170 status:340 address:160 checked:90 roundtrip:80 tags:70' \
     >>"$PROGRAM_DIR/settings.ini"
+# The build agents are in a maintenance window that began an hour ago.
+printf '[Maintenance: Upgrade]\nStart=%s\nEnd=%s\nTag=ci\n' "$(date -d '-1 hour' +%Y-%m-%dT%H:%M)" \
+    "$(date -d '+3 hours' +%Y-%m-%dT%H:%M)" >>"$PROGRAM_DIR/settings.ini"
+shot_server "$SHOT_SLOW_PORT" 0.08
+SLOW_SERVER=$SHOT_SERVER
+shot_server "$SHOT_FLAP_PORT" 0
+FLAP_SERVER=$SHOT_SERVER
 if launch_program; then
     check "30 sites in mixed states in the modern window (screenshot saved)" \
         modern_screenshot "$build/e2e-modern-window.png"
@@ -545,3 +606,5 @@ else
     check "the screenshot run starts" sh -c 'cat "$1"; exit 1' sh "$XS_TMP/stderr-$runs"
     kill_program
 fi
+kill "$SLOW_SERVER" "$FLAP_SERVER" 2>/dev/null
+wait "$SLOW_SERVER" "$FLAP_SERVER" 2>/dev/null
