@@ -431,7 +431,14 @@ void ModernWindowController::buildPage()
     });
     // Nor the filter box's clear button, which shows only once there is text to clear.
     QTimer::singleShot(0, m_filter, [filter = m_filter] { filter->setClearButtonEnabled(true); });
-    restoreState();
+    if (m_window->isVisible()) {
+        restoreState();
+    } else {
+        // At start the columns and the sort are set on the first turn of the event loop, before the window's first
+        // paint: by then the list's load has begun and goes on beside them.
+        m_restoring = true;
+        QTimer::singleShot(0, m_table, [this] { restoreState(); });
+    }
 }
 
 QMenu *ModernWindowController::headerMenu()
@@ -672,7 +679,8 @@ void ModernWindowController::restoreGeometry()
 
 void ModernWindowController::saveState()
 {
-    if (!m_table)
+    // Nothing to keep while the columns are being set.
+    if (!m_table || m_restoring)
         return;
     ProgramFolder::ensureDataDir();
     TIniFile ini(SettingsKeys::filePath());
