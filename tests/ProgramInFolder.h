@@ -7,30 +7,20 @@
 #include "TestSupport.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
-/// The program in a data folder of its own, for the tests of a window of ours that a menu item opens: init() and
-/// cleanup() around each test, the program started by the first open().
-struct ProgramInFolder
+/// The base of the tests of a window of ours that a menu item opens: the program in a data folder of its own, made
+/// before each test and ended after it, and started by the first open().
+class ProgramInFolder : public QObject
 {
+    Q_OBJECT
+protected:
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<Application> app;
-
-    void init()
-    {
-        dir = std::make_unique<QTemporaryDir>();
-        ProgramFolder::initFrom(dir->path());
-    }
-
-    void cleanup()
-    {
-        TestSupport::takeBoxes();
-        app.reset();
-        dir.reset();
-    }
 
     QString settingsPath() const { return dir->filePath(QStringLiteral("settings.ini")); }
 
@@ -44,5 +34,40 @@ struct ProgramInFolder
         (form->*item)->trigger();
         Window *window = (form->*shown)();
         return QTest::qWaitForWindowActive(window) ? window : nullptr;
+    }
+
+    /// The rows of a test that leaves a window by "Cancel" and by Escape.
+    static void cancelOrEscapeRows()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("Escape") << true;
+    }
+
+    /// Leaves a window from the keyboard as the row says: Escape in \a field, or Return on a focused \a cancel.
+    static void cancelOrEscape(bool escape, QWidget *field, QPushButton *cancel)
+    {
+        if (escape) {
+            QTest::keyClick(field, Qt::Key_Escape);
+        } else {
+            cancel->setFocus();
+            QTest::keyClick(cancel, Qt::Key_Return);
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase() { configureApplication(); }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        ProgramFolder::initFrom(dir->path());
+    }
+
+    void cleanup()
+    {
+        TestSupport::takeBoxes();
+        app.reset();
+        dir.reset();
     }
 };
