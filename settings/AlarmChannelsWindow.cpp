@@ -230,7 +230,7 @@ void AlarmChannelsWindow::createControls()
     m_form->addRow(QString(), appriseLabel);
     m_form->addRow(sendTestButton, testOutput);
 
-    QDialogButtonBox *buttons = DialogButtons::makeListRow(this, addButton, removeButton, okButton, cancelButton);
+    QDialogButtonBox *buttons = DialogButtons::makeListRow(this, *this);
 
     connect(addButton, &QPushButton::clicked, this, [this] { guarded([this] { addClick(); }); });
     connect(removeButton, &QPushButton::clicked, this, [this] { guarded([this] { removeClick(); }); });

@@ -38,17 +38,16 @@ QHBoxLayout *okCancelRow(QPushButton *ok, QPushButton *cancel, QWidget *left)
     return row;
 }
 
-QDialogButtonBox *makeListRow(
-    QDialog *window, QPushButton *&add, QPushButton *&remove, QPushButton *&ok, QPushButton *&cancel)
+QDialogButtonBox *makeListRow(QDialog *window, ListEditButtons &buttons)
 {
-    add = button(window, QStringLiteral("Add"), QStringLiteral("addButton"));
-    remove = button(window, QStringLiteral("Remove"), QStringLiteral("removeButton"));
-    makeOkCancel(window, ok, cancel);
+    buttons.addButton = button(window, QStringLiteral("Add"), QStringLiteral("addButton"));
+    buttons.removeButton = button(window, QStringLiteral("Remove"), QStringLiteral("removeButton"));
+    makeOkCancel(window, buttons.okButton, buttons.cancelButton);
     auto *row = new QDialogButtonBox(window);
-    row->addButton(add, QDialogButtonBox::ActionRole);
-    row->addButton(remove, QDialogButtonBox::ActionRole);
-    row->addButton(ok, QDialogButtonBox::AcceptRole);
-    row->addButton(cancel, QDialogButtonBox::RejectRole);
+    row->addButton(buttons.addButton, QDialogButtonBox::ActionRole);
+    row->addButton(buttons.removeButton, QDialogButtonBox::ActionRole);
+    row->addButton(buttons.okButton, QDialogButtonBox::AcceptRole);
+    row->addButton(buttons.cancelButton, QDialogButtonBox::RejectRole);
     return row;
 }
 

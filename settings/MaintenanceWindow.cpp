@@ -77,7 +77,7 @@ void MaintenanceWindowDialog::createControls()
     form->addRow(QStringLiteral("Sites (names, separated by commas; empty: every site)"), sitesEdit);
     form->addRow(QStringLiteral("Or the sites with the tag"), tagEdit);
 
-    QDialogButtonBox *buttons = DialogButtons::makeListRow(this, addButton, removeButton, okButton, cancelButton);
+    QDialogButtonBox *buttons = DialogButtons::makeListRow(this, *this);
 
     connect(addButton, &QPushButton::clicked, this, &MaintenanceWindowDialog::addClick);
     connect(removeButton, &QPushButton::clicked, this, &MaintenanceWindowDialog::removeClick);
