@@ -7,7 +7,6 @@
 #include "TestSupport.h"
 
 #include <QAction>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,25 +33,6 @@ protected:
         (form->*item)->trigger();
         Window *window = (form->*shown)();
         return QTest::qWaitForWindowActive(window) ? window : nullptr;
-    }
-
-    /// The rows of a test that leaves a window by "Cancel" and by Escape.
-    static void cancelOrEscapeRows()
-    {
-        QTest::addColumn<bool>("escape");
-        QTest::newRow("Cancel") << false;
-        QTest::newRow("Escape") << true;
-    }
-
-    /// Leaves a window from the keyboard as the row says: Escape in \a field, or Return on a focused \a cancel.
-    static void cancelOrEscape(bool escape, QWidget *field, QPushButton *cancel)
-    {
-        if (escape) {
-            QTest::keyClick(field, Qt::Key_Escape);
-        } else {
-            cancel->setFocus();
-            QTest::keyClick(cancel, Qt::Key_Return);
-        }
     }
 
 private Q_SLOTS:

@@ -162,9 +162,7 @@ void TestMaintenanceWindow::refusesTwoWindowsOfOneName()
 
 void TestMaintenanceWindow::cancelAndEscapeDropChanges_data()
 {
-    QTest::addColumn<bool>("escape");
-    QTest::newRow("Cancel") << false;
-    QTest::newRow("Escape") << true;
+    TestSupport::cancelOrEscapeRows();
 }
 
 void TestMaintenanceWindow::cancelAndEscapeDropChanges()
@@ -175,12 +173,7 @@ void TestMaintenanceWindow::cancelAndEscapeDropChanges()
     const QByteArray before = settingsText();
     window->nameEdit->setText(QStringLiteral("Renamed"));
     window->addClick();
-    if (escape) {
-        QTest::keyClick(window->nameEdit, Qt::Key_Escape);
-    } else {
-        window->cancelButton->setFocus();
-        QTest::keyClick(window->cancelButton, Qt::Key_Return);
-    }
+    TestSupport::cancelOrEscape(escape, window->nameEdit, window->cancelButton);
     QVERIFY(!window->isVisible());
     QCOMPARE(settingsText(), before);
     window = open();

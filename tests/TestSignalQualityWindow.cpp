@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using TestSupport::cancelOrEscape;
+using TestSupport::cancelOrEscapeRows;
 using TestSupport::readFile;
 using TestSupport::takeBoxes;
 using TestSupport::writeFile;
