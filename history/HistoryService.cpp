@@ -58,7 +58,16 @@ public:
     }
 
     bool isOpen() const { return m_store && m_store->isOpen(); }
-    HistoryStore *store() const { return m_store.get(); }
+
+    /// The open store with what is queued written first, so that a reader sees every check added before it asked;
+    /// nullptr while there is none. The flush reports its own errors.
+    HistoryStore *flushedStore()
+    {
+        if (!isOpen())
+            return nullptr;
+        flush();
+        return m_store.get();
+    }
 
     void close()
     {
@@ -148,10 +157,9 @@ SiteHistory HistoryService::siteHistory(
     result.address = address;
     QString failure;
     onWorker([&] {
-        HistoryStore *store = m_worker->store();
-        if (!store || !store->isOpen())
+        HistoryStore *store = m_worker->flushedStore();
+        if (!store)
             return;
-        m_worker->flush();
         try {
             const qint64 site = store->siteFor(row, name, address);
             if (site != 0)
@@ -172,11 +180,9 @@ qint64 HistoryService::baselineUs(SiteListModel::RowId row, const QString &name,
     const QString address = WebTarget::withoutPassword(typedAddress);
     qint64 result = -1;
     onWorker([&] {
-        HistoryStore *store = m_worker->store();
-        if (!store || !store->isOpen())
+        HistoryStore *store = m_worker->flushedStore();
+        if (!store)
             return;
-        // The worker's flush reports its own errors.
-        m_worker->flush();
         try {
             result = store->baselineUs(store->siteFor(row, name, address));
         } catch (const AppError &) {

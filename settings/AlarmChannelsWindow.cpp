@@ -6,6 +6,7 @@
 #include "channels/ChannelSecrets.h"
 #include "channels/ChannelSender.h"
 #include "desktop/ErrorBox.h"
+#include "settings/DialogButtons.h"
 #include "settings/SettingsKeys.h"
 
 #include <QCheckBox>
@@ -229,22 +230,11 @@ void AlarmChannelsWindow::createControls()
     m_form->addRow(QString(), appriseLabel);
     m_form->addRow(sendTestButton, testOutput);
 
-    addButton = named(new QPushButton(QStringLiteral("Add"), this), "addButton");
-    removeButton = named(new QPushButton(QStringLiteral("Remove"), this), "removeButton");
-    okButton = named(new QPushButton(QStringLiteral("Ok"), this), "okButton");
-    // Return presses "Ok" from any field.
-    okButton->setDefault(true);
-    cancelButton = named(new QPushButton(QStringLiteral("Cancel"), this), "cancelButton");
-    auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(addButton, QDialogButtonBox::ActionRole);
-    buttons->addButton(removeButton, QDialogButtonBox::ActionRole);
-    buttons->addButton(okButton, QDialogButtonBox::AcceptRole);
-    buttons->addButton(cancelButton, QDialogButtonBox::RejectRole);
+    QDialogButtonBox *buttons = DialogButtons::makeListRow(this, *this);
 
     connect(addButton, &QPushButton::clicked, this, [this] { guarded([this] { addClick(); }); });
     connect(removeButton, &QPushButton::clicked, this, [this] { guarded([this] { removeClick(); }); });
     connect(okButton, &QPushButton::clicked, this, [this] { guarded([this] { okClick(); }); });
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(sendTestButton, &QPushButton::clicked, this, [this] { guarded([this] { sendTestClick(); }); });
     connect(addHeaderButton, &QPushButton::clicked, this, [this] { addHeaderRow({}); });
     connect(kindComboBox, &QComboBox::currentIndexChanged, this, [this] {
@@ -301,9 +291,7 @@ void AlarmChannelsWindow::showInFront()
     m_shown = -1;
     testOutput->clear();
     showChannel(m_channels.isEmpty() ? -1 : 0);
-    QDialog::show();
-    raise();
-    activateWindow();
+    DialogButtons::showInFront(this);
 }
 
 void AlarmChannelsWindow::updateRow(int index)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "channels/Channel.h"
+#include "settings/DialogButtons.h"
 
 #include <QDialog>
 #include <QHash>
@@ -43,7 +44,7 @@ class QTreeWidget;
 /// | appriseUrlsEdit, appriseLabel | "Apprise URLs", whether the apprise program is installed |
 /// | sendTestButton, testOutput | "Send Test", the request and the answer |
 /// | addButton, removeButton, okButton, cancelButton | "Add", "Remove", "Ok", "Cancel" |
-class AlarmChannelsWindow : public QDialog
+class AlarmChannelsWindow : public QDialog, public ListEditButtons
 {
     Q_OBJECT
 public:
@@ -86,10 +87,6 @@ public:
     QLabel *appriseLabel;
     QPushButton *sendTestButton;
     QPlainTextEdit *testOutput;
-    QPushButton *addButton;
-    QPushButton *removeButton;
-    QPushButton *okButton;
-    QPushButton *cancelButton;
 
     void addClick();
     void removeClick();

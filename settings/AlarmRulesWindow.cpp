@@ -3,6 +3,7 @@
 
 #include "core/TIniFile.h"
 #include "desktop/ErrorBox.h"
+#include "settings/DialogButtons.h"
 #include "settings/SettingsKeys.h"
 
 #include <QCheckBox>
@@ -90,17 +91,8 @@ void AlarmRulesWindow::createControls()
     recommendedButton = new QPushButton(QStringLiteral("Recommended"), this);
     recommendedButton->setObjectName(QStringLiteral("recommendedButton"));
     recommendedButton->setAutoDefault(false);
-    okButton = new QPushButton(QStringLiteral("Ok"), this);
-    okButton->setObjectName(QStringLiteral("okButton"));
-    okButton->setDefault(true);
-    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    cancelButton->setObjectName(QStringLiteral("cancelButton"));
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(recommendedButton);
-    buttons->addStretch();
-    buttons->addWidget(okButton);
-    buttons->addWidget(cancelButton);
+    DialogButtons::makeOkCancel(this, okButton, cancelButton);
+    QHBoxLayout *buttons = DialogButtons::okCancelRow(okButton, cancelButton, recommendedButton);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(alarms);
@@ -110,7 +102,6 @@ void AlarmRulesWindow::createControls()
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(okButton, &QPushButton::clicked, this, [this] { guarded([this] { okClick(); }); });
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(recommendedButton, &QPushButton::clicked, this, &AlarmRulesWindow::recommendedClick);
     connect(repeatComboBox, &QComboBox::currentIndexChanged, this, &AlarmRulesWindow::updateEnabled);
     connect(guardCheckBox, &QCheckBox::toggled, this, &AlarmRulesWindow::updateEnabled);
@@ -134,10 +125,7 @@ void AlarmRulesWindow::showInFront()
     showValues(AlarmRuleSettings::read(ini), CheckOptions::read(ini));
     showEverydaySettings(EverydaySettings::read(ini));
     // Each opening starts at the first field, so the keyboard always finds the same order.
-    echoesSpinBox->setFocus();
-    show();
-    raise();
-    activateWindow();
+    DialogButtons::showInFront(this, echoesSpinBox);
 }
 
 AlarmRuleSettings AlarmRulesWindow::alarmSettings() const

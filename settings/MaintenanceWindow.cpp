@@ -3,6 +3,7 @@
 
 #include "core/TIniFile.h"
 #include "desktop/ErrorBox.h"
+#include "settings/DialogButtons.h"
 #include "settings/SettingsKeys.h"
 
 #include <QCheckBox>
@@ -76,25 +77,11 @@ void MaintenanceWindowDialog::createControls()
     form->addRow(QStringLiteral("Sites (names, separated by commas; empty: every site)"), sitesEdit);
     form->addRow(QStringLiteral("Or the sites with the tag"), tagEdit);
 
-    addButton = new QPushButton(QStringLiteral("Add"), this);
-    addButton->setObjectName(QStringLiteral("addButton"));
-    removeButton = new QPushButton(QStringLiteral("Remove"), this);
-    removeButton->setObjectName(QStringLiteral("removeButton"));
-    okButton = new QPushButton(QStringLiteral("Ok"), this);
-    okButton->setObjectName(QStringLiteral("okButton"));
-    okButton->setDefault(true);
-    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(addButton, QDialogButtonBox::ActionRole);
-    buttons->addButton(removeButton, QDialogButtonBox::ActionRole);
-    buttons->addButton(okButton, QDialogButtonBox::AcceptRole);
-    buttons->addButton(cancelButton, QDialogButtonBox::RejectRole);
+    QDialogButtonBox *buttons = DialogButtons::makeListRow(this, *this);
 
     connect(addButton, &QPushButton::clicked, this, &MaintenanceWindowDialog::addClick);
     connect(removeButton, &QPushButton::clicked, this, &MaintenanceWindowDialog::removeClick);
     connect(okButton, &QPushButton::clicked, this, [this] { guarded([this] { okClick(); }); });
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(kindComboBox, &QComboBox::currentIndexChanged, this, &MaintenanceWindowDialog::updateKind);
     connect(windowsList, &QListWidget::currentRowChanged, this, [this](int row) {
         if (m_loading)
@@ -126,9 +113,7 @@ void MaintenanceWindowDialog::showInFront()
     m_shown = -1;
     windowsList->setCurrentRow(m_windows.isEmpty() ? -1 : 0);
     showWindow(m_windows.isEmpty() ? -1 : 0);
-    QDialog::show();
-    raise();
-    activateWindow();
+    DialogButtons::showInFront(this);
 }
 
 void MaintenanceWindowDialog::showWindow(int index)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "monitor/Maintenance.h"
+#include "settings/DialogButtons.h"
 
 #include <QDialog>
 #include <QList>
@@ -11,7 +12,6 @@ class QComboBox;
 class QDateTimeEdit;
 class QLineEdit;
 class QListWidget;
-class QPushButton;
 class QSpinBox;
 class QTimeEdit;
 
@@ -31,7 +31,7 @@ class QTimeEdit;
 /// | sitesEdit | "Sites (names, separated by commas; empty: every site)" |
 /// | tagEdit | "Or the sites with the tag" |
 /// | addButton, removeButton, okButton, cancelButton | "Add", "Remove", "Ok", "Cancel" |
-class MaintenanceWindowDialog : public QDialog
+class MaintenanceWindowDialog : public QDialog, public ListEditButtons
 {
     Q_OBJECT
 public:
@@ -52,10 +52,6 @@ public:
     QDateTimeEdit *toEdit;
     QLineEdit *sitesEdit;
     QLineEdit *tagEdit;
-    QPushButton *addButton;
-    QPushButton *removeButton;
-    QPushButton *okButton;
-    QPushButton *cancelButton;
 
     void addClick();
     void removeClick();

@@ -3,6 +3,7 @@
 
 #include "core/TIniFile.h"
 #include "desktop/ErrorBox.h"
+#include "settings/DialogButtons.h"
 #include "settings/SettingsKeys.h"
 
 #include <QFormLayout>
@@ -53,15 +54,8 @@ SignalQualityWindow::SignalQualityWindow(QWidget *parent)
     stateForm->addRow(QStringLiteral("Stable again after (minutes)"), stableSpinBox);
     stateForm->addRow(QStringLiteral("Successful checks before up"), successesSpinBox);
 
-    okButton = new QPushButton(QStringLiteral("Ok"), this);
-    okButton->setObjectName(QStringLiteral("okButton"));
-    okButton->setDefault(true);
-    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(okButton);
-    buttons->addWidget(cancelButton);
+    DialogButtons::makeOkCancel(this, okButton, cancelButton);
+    QHBoxLayout *buttons = DialogButtons::okCancelRow(okButton, cancelButton);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(measuring);
@@ -70,7 +64,6 @@ SignalQualityWindow::SignalQualityWindow(QWidget *parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(okButton, &QPushButton::clicked, this, [this] { guarded([this] { okClick(); }); });
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     showValues(MeasureSettings(), QualityRuleSettings());
 }
 
@@ -78,10 +71,7 @@ void SignalQualityWindow::showInFront()
 {
     const QString path = SettingsKeys::filePath();
     showValues(MeasureSettings::readFile(path), QualityRuleSettings::readFile(path));
-    samplesSpinBox->setFocus();
-    show();
-    raise();
-    activateWindow();
+    DialogButtons::showInFront(this, samplesSpinBox);
 }
 
 MeasureSettings SignalQualityWindow::measureSettings() const

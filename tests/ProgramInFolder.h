@@ -12,25 +12,14 @@
 
 #include <memory>
 
-/// The program in a data folder of its own, for the tests of a window of ours that a menu item opens: init() and
-/// cleanup() around each test, the program started by the first open().
-struct ProgramInFolder
+/// The base of the tests of a window of ours that a menu item opens: the program in a data folder of its own, made
+/// before each test and ended after it, and started by the first open().
+class ProgramInFolder : public QObject
 {
+    Q_OBJECT
+protected:
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<Application> app;
-
-    void init()
-    {
-        dir = std::make_unique<QTemporaryDir>();
-        ProgramFolder::initFrom(dir->path());
-    }
-
-    void cleanup()
-    {
-        TestSupport::takeBoxes();
-        app.reset();
-        dir.reset();
-    }
 
     QString settingsPath() const { return dir->filePath(QStringLiteral("settings.ini")); }
 
@@ -44,5 +33,21 @@ struct ProgramInFolder
         (form->*item)->trigger();
         Window *window = (form->*shown)();
         return QTest::qWaitForWindowActive(window) ? window : nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { configureApplication(); }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        ProgramFolder::initFrom(dir->path());
+    }
+
+    void cleanup()
+    {
+        TestSupport::takeBoxes();
+        app.reset();
+        dir.reset();
     }
 };

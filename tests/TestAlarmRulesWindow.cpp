@@ -19,18 +19,16 @@
 
 #include <memory>
 
+using TestSupport::cancelOrEscape;
+using TestSupport::cancelOrEscapeRows;
 using TestSupport::readFile;
 using TestSupport::takeBoxes;
 using TestSupport::writeFile;
 
-class TestAlarmRulesWindow : public QObject
+class TestAlarmRulesWindow : public ProgramInFolder
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { configureApplication(); }
-    void init();
-    void cleanup();
-
     void opensFromTheOptionsMenuWithTheDefaults();
     void okStoresBesideTheOldSectionAndTheRulesTakeIt();
     void cancelAndEscapeDropChanges_data();
@@ -42,25 +40,12 @@ private Q_SLOTS:
     void startAndCloseSettingsAreStoredOnlyWhenChanged();
 
 private:
-    QString settingsPath() const { return m_program.settingsPath(); }
     AlarmRulesWindow *open();
-
-    ProgramInFolder m_program;
 };
-
-void TestAlarmRulesWindow::init()
-{
-    m_program.init();
-}
-
-void TestAlarmRulesWindow::cleanup()
-{
-    m_program.cleanup();
-}
 
 AlarmRulesWindow *TestAlarmRulesWindow::open()
 {
-    return m_program.open(&TForm1::AlarmRules1, &TForm1::alarmRulesWindow);
+    return ProgramInFolder::open(&TForm1::AlarmRules1, &TForm1::alarmRulesWindow);
 }
 
 void TestAlarmRulesWindow::opensFromTheOptionsMenuWithTheDefaults()
@@ -97,7 +82,7 @@ void TestAlarmRulesWindow::okStoresBesideTheOldSectionAndTheRulesTakeIt()
         QByteArray("[Settings]\nmins=120000\nShow Balloon=0\n[Alarms]\nEchoes per check=1\nFailures before alarm=3\n"
                    "Repeat=1\nReminder hours=6\nRecovery notice=1\nNetwork guard=0\nWitness=\nOne mail per pass=0\n"
                    "[Checks]\nParallel=1\nAddress family=ipv6\n"));
-    const AlarmRuleSettings &rules = m_program.app->form1()->alarmRules().settings();
+    const AlarmRuleSettings &rules = app->form1()->alarmRules().settings();
     QCOMPARE(rules.failuresBeforeAlarm, 3);
     QCOMPARE(rules.repeat, AlarmRuleSettings::Repeat::OncePerOutage);
     QCOMPARE(rules.reminderHours, 6);
@@ -112,9 +97,7 @@ void TestAlarmRulesWindow::okStoresBesideTheOldSectionAndTheRulesTakeIt()
 
 void TestAlarmRulesWindow::cancelAndEscapeDropChanges_data()
 {
-    QTest::addColumn<bool>("escape");
-    QTest::newRow("Cancel") << false;
-    QTest::newRow("Escape") << true;
+    cancelOrEscapeRows();
 }
 
 void TestAlarmRulesWindow::cancelAndEscapeDropChanges()
@@ -124,15 +107,10 @@ void TestAlarmRulesWindow::cancelAndEscapeDropChanges()
     QVERIFY(window);
     window->echoesSpinBox->setValue(4);
     window->guardCheckBox->setChecked(true);
-    if (escape) {
-        QTest::keyClick(window->echoesSpinBox, Qt::Key_Escape);
-    } else {
-        window->cancelButton->setFocus();
-        QTest::keyClick(window->cancelButton, Qt::Key_Return);
-    }
+    cancelOrEscape(escape, window->echoesSpinBox, window->cancelButton);
     QVERIFY(!window->isVisible());
     QVERIFY(!QFile::exists(settingsPath()));
-    QCOMPARE(m_program.app->form1()->alarmRules().settings(), AlarmRuleSettings());
+    QCOMPARE(app->form1()->alarmRules().settings(), AlarmRuleSettings());
     window = open();
     QVERIFY(window);
     QCOMPARE(window->echoesSpinBox->value(), 1);
@@ -167,16 +145,16 @@ void TestAlarmRulesWindow::outOfRangeValuesAreShownClamped()
 void TestAlarmRulesWindow::storedValuesReachTheRulesAtStart()
 {
     writeFile(settingsPath(), "[Alarms]\nFailures before alarm=4\nOne mail per pass=1\n");
-    m_program.app = std::make_unique<Application>();
-    QCOMPARE(m_program.app->form1()->alarmRules().settings().failuresBeforeAlarm, 4);
-    QVERIFY(m_program.app->form1()->alarmRules().settings().oneMailPerPass);
+    app = std::make_unique<Application>();
+    QCOMPARE(app->form1()->alarmRules().settings().failuresBeforeAlarm, 4);
+    QVERIFY(app->form1()->alarmRules().settings().oneMailPerPass);
 }
 
 void TestAlarmRulesWindow::statusTooltipTellsTheLastFailure()
 {
-    m_program.app = std::make_unique<Application>();
-    m_program.app->show();
-    TForm1 *form = m_program.app->form1();
+    app = std::make_unique<Application>();
+    app->show();
+    TForm1 *form = app->form1();
     QVERIFY(QTest::qWaitForWindowExposed(form));
     form->sites()->addSite(QStringLiteral("Router"), QStringLiteral("192.0.2.1"));
     CheckOutcome failed;

@@ -74,6 +74,34 @@ bool rawSql(const QString &path, const QStringList &statements)
     return ok;
 }
 
+/// A history file as an earlier version made it: the tables of layout \a version (1 to 3), then \a rows, then the
+/// layout's number.
+QStringList olderFile(int version, const QStringList &rows)
+{
+    QString checks = QStringLiteral("CREATE TABLE checks (id INTEGER PRIMARY KEY, site INTEGER NOT NULL, at INTEGER "
+                                    "NOT NULL, ok INTEGER NOT NULL, rtt INTEGER, reason INTEGER NOT NULL DEFAULT 0");
+    QString hourly = QStringLiteral("CREATE TABLE hourly (site INTEGER NOT NULL, hour INTEGER NOT NULL, checks "
+                                    "INTEGER NOT NULL, failures INTEGER NOT NULL, rtt_min INTEGER, rtt_sum INTEGER, "
+                                    "rtt_max INTEGER");
+    if (version >= 2)
+        checks += QStringLiteral(", detail TEXT");
+    if (version >= 3) {
+        checks += QStringLiteral(", sent INTEGER NOT NULL DEFAULT 0, received INTEGER NOT NULL DEFAULT 0, rtt_min_us "
+                                 "INTEGER, rtt_median_us INTEGER, rtt_max_us INTEGER, rtt_mdev_us INTEGER, slow "
+                                 "INTEGER NOT NULL DEFAULT 0");
+        hourly += QStringLiteral(", rtt_median_us INTEGER, rtt_p95_us INTEGER, sent INTEGER NOT NULL DEFAULT 0, lost "
+                                 "INTEGER NOT NULL DEFAULT 0, slow_ms INTEGER NOT NULL DEFAULT 0");
+    }
+    QStringList statements { QStringLiteral(
+        "CREATE TABLE sites (id INTEGER PRIMARY KEY, name TEXT NOT NULL, address TEXT NOT NULL)") };
+    // The layout-3 fixture goes without the name index, as it always has: a file need not have it.
+    if (version < 3)
+        statements << QStringLiteral("CREATE INDEX sites_name ON sites (name, address)");
+    statements << checks + QLatin1Char(')') << QStringLiteral("CREATE INDEX checks_site_at ON checks (site, at)")
+               << hourly + QStringLiteral(", PRIMARY KEY (site, hour)) WITHOUT ROWID");
+    return statements + rows + QStringList { QStringLiteral("PRAGMA user_version = %1").arg(version) };
+}
+
 } // namespace
 
 class TestHistoryStore : public QObject
@@ -366,18 +394,10 @@ private Q_SLOTS:
     void anOlderLayoutIsUpgradedInPlace()
     {
         QVERIFY(rawSql(db(),
-            { QStringLiteral("CREATE TABLE sites (id INTEGER PRIMARY KEY, name TEXT NOT NULL, address TEXT NOT NULL)"),
-                QStringLiteral("CREATE INDEX sites_name ON sites (name, address)"),
-                QStringLiteral("CREATE TABLE checks (id INTEGER PRIMARY KEY, site INTEGER NOT NULL, at INTEGER NOT "
-                               "NULL, ok INTEGER NOT NULL, rtt INTEGER, reason INTEGER NOT NULL DEFAULT 0)"),
-                QStringLiteral("CREATE INDEX checks_site_at ON checks (site, at)"),
-                QStringLiteral("CREATE TABLE hourly (site INTEGER NOT NULL, hour INTEGER NOT NULL, checks INTEGER "
-                               "NOT NULL, failures INTEGER NOT NULL, rtt_min INTEGER, rtt_sum INTEGER, rtt_max "
-                               "INTEGER, PRIMARY KEY (site, hour)) WITHOUT ROWID"),
-                QStringLiteral("INSERT INTO sites VALUES (1, 'a', 'a.example')"),
-                QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason) VALUES (1, %1, 1, 12, 0)")
-                    .arg(kEpoch - kMinute),
-                QStringLiteral("PRAGMA user_version = 1") }));
+            olderFile(1,
+                { QStringLiteral("INSERT INTO sites VALUES (1, 'a', 'a.example')"),
+                    QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason) VALUES (1, %1, 1, 12, 0)")
+                        .arg(kEpoch - kMinute) })));
         TestClock clock;
         HistoryStore store(db(), clock.fn());
         QCOMPARE(store.open(), HistoryStore::OpenResult::Opened);
@@ -407,20 +427,11 @@ private Q_SLOTS:
     {
         // A file as the previous version made it: layout 2, a raw check and an hour rolled up.
         QVERIFY(rawSql(db(),
-            { QStringLiteral("CREATE TABLE sites (id INTEGER PRIMARY KEY, name TEXT NOT NULL, address TEXT NOT NULL)"),
-                QStringLiteral("CREATE INDEX sites_name ON sites (name, address)"),
-                QStringLiteral("CREATE TABLE checks (id INTEGER PRIMARY KEY, site INTEGER NOT NULL, at INTEGER NOT "
-                               "NULL, ok INTEGER NOT NULL, rtt INTEGER, reason INTEGER NOT NULL DEFAULT 0, detail "
-                               "TEXT)"),
-                QStringLiteral("CREATE INDEX checks_site_at ON checks (site, at)"),
-                QStringLiteral("CREATE TABLE hourly (site INTEGER NOT NULL, hour INTEGER NOT NULL, checks INTEGER "
-                               "NOT NULL, failures INTEGER NOT NULL, rtt_min INTEGER, rtt_sum INTEGER, rtt_max "
-                               "INTEGER, PRIMARY KEY (site, hour)) WITHOUT ROWID"),
-                QStringLiteral("INSERT INTO sites VALUES (1, 'a', 'a.example')"),
-                QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason) VALUES (1, %1, 1, 12, 0)")
-                    .arg(kEpoch - kMinute),
-                QStringLiteral("INSERT INTO hourly VALUES (1, %1, 4, 1, 10, 60, 30)").arg(kEpoch - 50 * kHour),
-                QStringLiteral("PRAGMA user_version = 2") }));
+            olderFile(2,
+                { QStringLiteral("INSERT INTO sites VALUES (1, 'a', 'a.example')"),
+                    QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason) VALUES (1, %1, 1, 12, 0)")
+                        .arg(kEpoch - kMinute),
+                    QStringLiteral("INSERT INTO hourly VALUES (1, %1, 4, 1, 10, 60, 30)").arg(kEpoch - 50 * kHour) })));
         TestClock clock;
         {
             HistoryStore store(db(), clock.fn());
@@ -465,24 +476,12 @@ private Q_SLOTS:
     {
         // A file as the previous version made it: layout 3, a raw check and an hour rolled up with its figures.
         QVERIFY(rawSql(db(),
-            { QStringLiteral("CREATE TABLE sites (id INTEGER PRIMARY KEY, name TEXT NOT NULL, address TEXT NOT NULL)"),
-                QStringLiteral("CREATE TABLE checks (id INTEGER PRIMARY KEY, site INTEGER NOT NULL, at INTEGER NOT "
-                               "NULL, ok INTEGER NOT NULL, rtt INTEGER, reason INTEGER NOT NULL DEFAULT 0, detail "
-                               "TEXT, sent INTEGER NOT NULL DEFAULT 0, received INTEGER NOT NULL DEFAULT 0, "
-                               "rtt_min_us INTEGER, rtt_median_us INTEGER, rtt_max_us INTEGER, rtt_mdev_us INTEGER, "
-                               "slow INTEGER NOT NULL DEFAULT 0)"),
-                QStringLiteral("CREATE INDEX checks_site_at ON checks (site, at)"),
-                QStringLiteral("CREATE TABLE hourly (site INTEGER NOT NULL, hour INTEGER NOT NULL, checks INTEGER "
-                               "NOT NULL, failures INTEGER NOT NULL, rtt_min INTEGER, rtt_sum INTEGER, rtt_max "
-                               "INTEGER, rtt_median_us INTEGER, rtt_p95_us INTEGER, sent INTEGER NOT NULL DEFAULT 0, "
-                               "lost INTEGER NOT NULL DEFAULT 0, slow_ms INTEGER NOT NULL DEFAULT 0, "
-                               "PRIMARY KEY (site, hour)) WITHOUT ROWID"),
-                QStringLiteral("INSERT INTO sites VALUES (1, 'a', 'a.example')"),
-                QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason, slow) VALUES (1, %1, 0, NULL, 5, 1)")
-                    .arg(kEpoch - kMinute),
-                QStringLiteral("INSERT INTO hourly VALUES (1, %1, 4, 1, 10, 60, 30, 15000, 29000, 20, 2, 60000)")
-                    .arg(kEpoch - 50 * kHour),
-                QStringLiteral("PRAGMA user_version = 3") }));
+            olderFile(3,
+                { QStringLiteral("INSERT INTO sites VALUES (1, 'a', 'a.example')"),
+                    QStringLiteral("INSERT INTO checks (site, at, ok, rtt, reason, slow) VALUES (1, %1, 0, NULL, 5, 1)")
+                        .arg(kEpoch - kMinute),
+                    QStringLiteral("INSERT INTO hourly VALUES (1, %1, 4, 1, 10, 60, 30, 15000, 29000, 20, 2, 60000)")
+                        .arg(kEpoch - 50 * kHour) })));
         TestClock clock;
         {
             HistoryStore store(db(), clock.fn());

@@ -306,6 +306,14 @@ void addSiteByHand(TForm2 &dialog, const QString &name, const QString &address)
     dialog.xpButton1->click();
 }
 
+/// Shows \a window and closes it as the user does; true when that ended the program (which saves the list).
+bool closeEnds(TForm1 &window)
+{
+    window.show();
+    window.close();
+    return window.isEnding();
+}
+
 Rows windowRows(TForm1 &window)
 {
     return rowsOf(*window.sites());
@@ -694,9 +702,7 @@ void TestListFile::windowRoundTrip()
         addSiteByHand(dialog, "Router", "192.168.1.1");
         addSiteByHand(dialog, QString::fromUtf8("Büro-Drucker"), "printer.lan");
         window.sites()->setStatus(0, QStringLiteral("Failed"));
-        window.show();
-        window.close();
-        QVERIFY(window.isEnding());
+        QVERIFY(closeEnds(window));
         QCOMPARE(takeErrorBox(), QString());
     }
     const QByteArray first = readFile(path);
@@ -705,9 +711,7 @@ void TestListFile::windowRoundTrip()
         TForm1 window;
         QCOMPARE(takeErrorBox(), QString());
         QCOMPARE(windowRows(window), expected);
-        window.show();
-        window.close();
-        QVERIFY(window.isEnding());
+        QVERIFY(closeEnds(window));
     }
     // Loaded and saved again: the same header and the same uncompressed body.
     const QByteArray second = readFile(path);
@@ -728,9 +732,7 @@ void TestListFile::windowKeepsPlainFilesBodyAndCompressesIt()
         TForm1 window;
         QCOMPARE(takeErrorBox(), QString());
         QCOMPARE(windowRows(window), rows);
-        window.show();
-        window.close();
-        QVERIFY(window.isEnding());
+        QVERIFY(closeEnds(window));
     }
     const QByteArray after = readFile(path);
     QCOMPARE(after.left(5), header(1, 3));
@@ -755,9 +757,7 @@ void TestListFile::windowKeepsDamagedFile()
         QCOMPARE(windowRows(window), Rows { kRouter });
         TForm2 dialog(window.sites());
         addSiteByHand(dialog, "Added", "10.1.1.1");
-        window.show();
-        window.close();
-        QVERIFY(window.isEnding());
+        QVERIFY(closeEnds(window));
         QCOMPARE(takeErrorBox(), QString());
     }
     QCOMPARE(readFile(path + ".bad"), damaged);
@@ -765,9 +765,7 @@ void TestListFile::windowKeepsDamagedFile()
         TForm1 window;
         QCOMPARE(takeErrorBox(), QString());
         QCOMPARE(windowRows(window), (Rows { kRouter, { "Added", "Not yet checked", "10.1.1.1" } }));
-        window.show();
-        window.close();
-        QVERIFY(window.isEnding());
+        QVERIFY(closeEnds(window));
     }
     QCOMPARE(readFile(path + ".bad"), damaged);
     QCOMPARE(entries(dir.path()), (QStringList { "sitelist.dat", "sitelist.dat.bad" }));
@@ -826,9 +824,7 @@ void TestListFile::windowKeepsRowsBehindTheCount()
         QCOMPARE(windowRows(window), announced);
         TForm2 dialog(window.sites());
         addSiteByHand(dialog, "Added", "10.1.1.1");
-        window.show();
-        window.close();
-        QVERIFY(window.isEnding());
+        QVERIFY(closeEnds(window));
         QCOMPARE(takeErrorBox(), QString());
     }
     QCOMPARE(readFile(path + ".bad"), kept ? file : QByteArray("<missing>"));
@@ -841,9 +837,7 @@ void TestListFile::windowKeepsRowsBehindTheCount()
     {
         TForm1 window;
         window.sites()->setStatus(0, QStringLiteral("Failed"));
-        window.show();
-        window.close();
-        QVERIFY(window.isEnding());
+        QVERIFY(closeEnds(window));
     }
     QCOMPARE(readFile(path + ".bad"), file);
 }
@@ -864,9 +858,7 @@ void TestListFile::windowLoadsLongListBehindItsWindow()
         window.sites()->addSite(QStringLiteral("Added"), QStringLiteral("10.1.1.1"));
         QCOMPARE(windowRows(window), withAdded);
         QTRY_COMPARE(window.ListView1->model()->rowCount(), 1501);
-        window.show();
-        window.close();
-        QVERIFY(window.isEnding());
+        QVERIFY(closeEnds(window));
         QCOMPARE(takeErrorBox(), QString());
     }
     PlainRows list;
@@ -875,9 +867,7 @@ void TestListFile::windowLoadsLongListBehindItsWindow()
     {
         // Closed before anything asked for the rows: the close saves them all.
         TForm1 window;
-        window.show();
-        window.close();
-        QVERIFY(window.isEnding());
+        QVERIFY(closeEnds(window));
     }
     QCOMPARE(readFile(path).left(5), header(1, 1501));
 
@@ -893,9 +883,7 @@ void TestListFile::windowLoadsLongListBehindItsWindow()
                 .arg(path));
         QVERIFY(window.sites()->count() > 0);
         QVERIFY(window.sites()->count() < 1500);
-        window.show();
-        window.close();
-        QVERIFY(window.isEnding());
+        QVERIFY(closeEnds(window));
     }
     QCOMPARE(readFile(path + ".bad"), damaged);
 }

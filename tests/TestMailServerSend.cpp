@@ -41,6 +41,16 @@ QStringList loginServer(int port, bool implicitTls)
     + tlsServerArgs(implicitTls);
 }
 
+/// Sets \a options to alarm by e-mail alone, to alice through the test's mail server.
+void mailAlarmsOnly(TForm3 &options)
+{
+    options.Edit1->setText(QStringLiteral("alice@velmora.test"));
+    options.Edit2->setText(kMailHost);
+    options.xpCheckBox1->setChecked(false);
+    options.xpCheckBox2->setChecked(false);
+    options.xpCheckBox3->setChecked(true);
+}
+
 } // namespace
 
 class TestMailServerSend : public QObject
@@ -194,11 +204,7 @@ void TestMailServerSend::alarmBeforeTheWindowIsMadeTakesTheFile()
     QWidget mainWindow;
     auto *tray = new TCoolTrayIcon(&mainWindow);
     TForm3 options;
-    options.Edit1->setText(QStringLiteral("alice@velmora.test"));
-    options.Edit2->setText(kMailHost);
-    options.xpCheckBox1->setChecked(false);
-    options.xpCheckBox2->setChecked(false);
-    options.xpCheckBox3->setChecked(true);
+    mailAlarmsOnly(options);
     AlarmSinks sinks(tray, [] {});
     AlarmActions alarms([&options] { return options.alarmOptions(); }, &sinks, &sinks, &sinks);
     QSignalSpy sent(sinks.mailQueue(), &MailQueue::sent);
@@ -224,11 +230,7 @@ void TestMailServerSend::alarmMailWaitsInTheOutboxUntilTheServerTakesIt()
     QWidget mainWindow;
     auto *tray = new TCoolTrayIcon(&mainWindow);
     TForm3 options;
-    options.Edit1->setText(QStringLiteral("alice@velmora.test"));
-    options.Edit2->setText(kMailHost);
-    options.xpCheckBox1->setChecked(false);
-    options.xpCheckBox2->setChecked(false);
-    options.xpCheckBox3->setChecked(true);
+    mailAlarmsOnly(options);
     AlarmSinks sinks(tray, [] {});
     SiteListModel sites;
     ChannelsController channels(&sites, {});

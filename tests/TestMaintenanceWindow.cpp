@@ -35,6 +35,8 @@ private Q_SLOTS:
 
     void editsTheSectionsAndHoldsTheAlarms();
     void refusesTwoWindowsOfOneName();
+    void cancelAndEscapeDropChanges_data();
+    void cancelAndEscapeDropChanges();
 
 private:
     QString settingsPath() const { return m_dir->filePath(QStringLiteral("settings.ini")); }
@@ -156,6 +158,28 @@ void TestMaintenanceWindow::refusesTwoWindowsOfOneName()
     QCOMPARE(takeBoxes(), QStringList { QStringLiteral("Error|Two maintenance windows are named \"old\"") });
     QVERIFY(window->isVisible());
     QCOMPARE(settingsText(), before);
+}
+
+void TestMaintenanceWindow::cancelAndEscapeDropChanges_data()
+{
+    TestSupport::cancelOrEscapeRows();
+}
+
+void TestMaintenanceWindow::cancelAndEscapeDropChanges()
+{
+    QFETCH(bool, escape);
+    MaintenanceWindowDialog *window = open();
+    QVERIFY(window);
+    const QByteArray before = settingsText();
+    window->nameEdit->setText(QStringLiteral("Renamed"));
+    window->addClick();
+    TestSupport::cancelOrEscape(escape, window->nameEdit, window->cancelButton);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(settingsText(), before);
+    window = open();
+    QVERIFY(window);
+    QCOMPARE(window->windowsList->count(), 1);
+    QCOMPARE(window->nameEdit->text(), QStringLiteral("Old"));
 }
 
 QTEST_MAIN(TestMaintenanceWindow)

@@ -18,18 +18,16 @@
 
 #include <memory>
 
+using TestSupport::cancelOrEscape;
+using TestSupport::cancelOrEscapeRows;
 using TestSupport::readFile;
 using TestSupport::takeBoxes;
 using TestSupport::writeFile;
 
-class TestSignalQualityWindow : public QObject
+class TestSignalQualityWindow : public ProgramInFolder
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { configureApplication(); }
-    void init();
-    void cleanup();
-
     void opensFromTheOptionsMenuWithTheDefaults();
     void okWritesTheSectionAndTheRulesTakeIt();
     void cancelAndEscapeDropChanges_data();
@@ -38,25 +36,12 @@ private Q_SLOTS:
     void storedValuesAreShownWithinTheirBounds();
 
 private:
-    QString settingsPath() const { return m_program.settingsPath(); }
     SignalQualityWindow *open();
-
-    ProgramInFolder m_program;
 };
-
-void TestSignalQualityWindow::init()
-{
-    m_program.init();
-}
-
-void TestSignalQualityWindow::cleanup()
-{
-    m_program.cleanup();
-}
 
 SignalQualityWindow *TestSignalQualityWindow::open()
 {
-    return m_program.open(&TForm1::SignalQuality1, &TForm1::signalQualityWindow);
+    return ProgramInFolder::open(&TForm1::SignalQuality1, &TForm1::signalQualityWindow);
 }
 
 void TestSignalQualityWindow::opensFromTheOptionsMenuWithTheDefaults()
@@ -64,10 +49,10 @@ void TestSignalQualityWindow::opensFromTheOptionsMenuWithTheDefaults()
     SignalQualityWindow *window = open();
     QVERIFY(window);
     // After Maintenance in the Options menu, before Alarm Channels, which comes last.
-    const QList<QAction *> options = m_program.app->form1()->Options1->actions();
-    QCOMPARE(options.at(options.size() - 2), m_program.app->form1()->SignalQuality1);
-    QCOMPARE(options.at(options.size() - 3), m_program.app->form1()->Maintenance1);
-    QCOMPARE(m_program.app->form1()->SignalQuality1->text(), QStringLiteral("Signal Quality…"));
+    const QList<QAction *> options = app->form1()->Options1->actions();
+    QCOMPARE(options.at(options.size() - 2), app->form1()->SignalQuality1);
+    QCOMPARE(options.at(options.size() - 3), app->form1()->Maintenance1);
+    QCOMPARE(app->form1()->SignalQuality1->text(), QStringLiteral("Signal Quality…"));
     QCOMPARE(window->windowTitle(), QStringLiteral("Signal Quality"));
     QCOMPARE(window->measureSettings(), MeasureSettings());
     QCOMPARE(window->ruleSettings(), QualityRuleSettings());
@@ -108,7 +93,7 @@ void TestSignalQualityWindow::okWritesTheSectionAndTheRulesTakeIt()
     expected.flapChangesPerHour = 6;
     expected.stableMinutes = 45;
     expected.successesBeforeUp = 4;
-    QCOMPARE(m_program.app->form1()->alarmRules().quality().settings(), expected);
+    QCOMPARE(app->form1()->alarmRules().quality().settings(), expected);
     const MeasureSettings measure = MeasureSettings::readFile(settingsPath());
     QCOMPARE(measure.samplesPerCheck, 5);
     QCOMPARE(measure.sampleSpacingMs, 250);
@@ -120,15 +105,13 @@ void TestSignalQualityWindow::okWritesTheSectionAndTheRulesTakeIt()
     QCOMPARE(window->ruleSettings(), expected);
     QCOMPARE(window->samplesSpinBox->value(), 5);
     window->close();
-    m_program.app = std::make_unique<Application>();
-    QCOMPARE(m_program.app->form1()->alarmRules().quality().settings(), expected);
+    app = std::make_unique<Application>();
+    QCOMPARE(app->form1()->alarmRules().quality().settings(), expected);
 }
 
 void TestSignalQualityWindow::cancelAndEscapeDropChanges_data()
 {
-    QTest::addColumn<bool>("escape");
-    QTest::newRow("Cancel") << false;
-    QTest::newRow("Escape") << true;
+    cancelOrEscapeRows();
 }
 
 void TestSignalQualityWindow::cancelAndEscapeDropChanges()
@@ -138,15 +121,10 @@ void TestSignalQualityWindow::cancelAndEscapeDropChanges()
     QVERIFY(window);
     window->samplesSpinBox->setValue(7);
     window->lossSpinBox->setValue(10);
-    if (escape) {
-        QTest::keyClick(window->samplesSpinBox, Qt::Key_Escape);
-    } else {
-        window->cancelButton->setFocus();
-        QTest::keyClick(window->cancelButton, Qt::Key_Return);
-    }
+    cancelOrEscape(escape, window->samplesSpinBox, window->cancelButton);
     QVERIFY(!window->isVisible());
     QVERIFY(!QFile::exists(settingsPath()));
-    QCOMPARE(m_program.app->form1()->alarmRules().quality().settings(), QualityRuleSettings());
+    QCOMPARE(app->form1()->alarmRules().quality().settings(), QualityRuleSettings());
     window = open();
     QVERIFY(window);
     QCOMPARE(window->samplesSpinBox->value(), 1);

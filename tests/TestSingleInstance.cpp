@@ -61,6 +61,14 @@ bool askFromAnotherStart(const QString &folder)
     return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready && asked.get();
 }
 
+/// Claims \a owner's folder and listens there: empty when it serves, else why not.
+QString serve(SingleInstance &owner)
+{
+    if (owner.claim() != SingleInstance::Claim::Owner)
+        return QStringLiteral("another instance owns the folder");
+    return owner.listen() ? QString() : QStringLiteral("cannot listen: ") + owner.error();
+}
+
 /// A user id that is not the test's: the unprivileged account's.
 constexpr uid_t kOtherUser = 65534;
 
@@ -150,8 +158,7 @@ void TestSingleInstance::aSecondStartRaisesTheOwnersWindow()
 {
     QTemporaryDir folder;
     SingleInstance owner(folder.path());
-    QCOMPARE(owner.claim(), SingleInstance::Claim::Owner);
-    QVERIFY2(owner.listen(), qPrintable(owner.error()));
+    QCOMPARE(serve(owner), QString());
     QSignalSpy raised(&owner, &SingleInstance::raiseRequested);
 
     // The asking side blocks, as a second start does; the owner answers from its event loop.
@@ -163,8 +170,7 @@ void TestSingleInstance::anOwnerThatDoesNotServeIsNotReached()
 {
     QTemporaryDir folder;
     SingleInstance owner(folder.path());
-    QCOMPARE(owner.claim(), SingleInstance::Claim::Owner);
-    QVERIFY(owner.listen());
+    QCOMPARE(serve(owner), QString());
     // Listening but never answering (a stopped process): the ask gives up in its time.
     QElapsedTimer clock;
     clock.start();
@@ -189,8 +195,7 @@ void TestSingleInstance::aSocketLeftByACrashIsReplaced()
     ::close(fd);
 
     SingleInstance owner(folder.path());
-    QCOMPARE(owner.claim(), SingleInstance::Claim::Owner);
-    QVERIFY2(owner.listen(), qPrintable(owner.error()));
+    QCOMPARE(serve(owner), QString());
     QVERIFY(askFromAnotherStart(folder.path()));
 }
 
@@ -198,8 +203,7 @@ void TestSingleInstance::aClientThatSendsNothingIsDropped()
 {
     QTemporaryDir folder;
     SingleInstance owner(folder.path());
-    QCOMPARE(owner.claim(), SingleInstance::Claim::Owner);
-    QVERIFY(owner.listen());
+    QCOMPARE(serve(owner), QString());
 
     // More silent clients than the owner keeps: none of them holds it, and once they are dropped a real ask is served.
     const QByteArray path = QFile::encodeName(SingleInstance::socketPath(folder.path()));
@@ -323,8 +327,7 @@ void TestSingleInstance::theSocketStaysOutOfFoldersOthersMayEnter()
 
     QTemporaryDir folder;
     SingleInstance owner(folder.path());
-    QCOMPARE(owner.claim(), SingleInstance::Claim::Owner);
-    QVERIFY2(owner.listen(), qPrintable(owner.error()));
+    QCOMPARE(serve(owner), QString());
     const QString socket = SingleInstance::socketPath(folder.path());
     QCOMPARE(socket.startsWith(runtime + QLatin1Char('/')), used);
     if (!used)
@@ -336,8 +339,7 @@ void TestSingleInstance::aStartFromAnotherSessionFindsTheOwner()
 {
     QTemporaryDir folder;
     SingleInstance owner(folder.path());
-    QCOMPARE(owner.claim(), SingleInstance::Claim::Owner);
-    QVERIFY2(owner.listen(), qPrintable(owner.error()));
+    QCOMPARE(serve(owner), QString());
     QSignalSpy raised(&owner, &SingleInstance::raiseRequested);
 
     // A start from a session of its own runtime folder, then from one with none.
@@ -387,8 +389,7 @@ void TestSingleInstance::aForeignTemporaryFolderDoesNotStopTheHandOver()
     const QStringList before = QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     {
         SingleInstance owner(folder.path());
-        QCOMPARE(owner.claim(), SingleInstance::Claim::Owner);
-        QVERIFY2(owner.listen(), qPrintable(owner.error()));
+        QCOMPARE(serve(owner), QString());
         QSignalSpy raised(&owner, &SingleInstance::raiseRequested);
         QVERIFY(askFromAnotherStart(folder.path()));
         QCOMPARE(raised.count(), 1);
@@ -450,8 +451,7 @@ void TestSingleInstance::aRaiseFromAnotherUserIsRefused()
     QFETCH(bool, otherUser);
     QTemporaryDir folder;
     SingleInstance owner(folder.path());
-    QCOMPARE(owner.claim(), SingleInstance::Claim::Owner);
-    QVERIFY2(owner.listen(), qPrintable(owner.error()));
+    QCOMPARE(serve(owner), QString());
     QSignalSpy raised(&owner, &SingleInstance::raiseRequested);
     const sockaddr_un address = addressOf(SingleInstance::socketPath(folder.path()));
 

@@ -45,4 +45,23 @@ inline QStringList takeBoxes()
     return seen;
 }
 
+/// The rows of a test that leaves a window by "Cancel" and by Escape.
+inline void cancelOrEscapeRows()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("Escape") << true;
+}
+
+/// Leaves a window from the keyboard as the row says: Escape in \a field, or Return on a focused \a cancel.
+inline void cancelOrEscape(bool escape, QWidget *field, QWidget *cancel)
+{
+    if (escape) {
+        QTest::keyClick(field, Qt::Key_Escape);
+    } else {
+        cancel->setFocus();
+        QTest::keyClick(cancel, Qt::Key_Return);
+    }
+}
+
 } // namespace TestSupport

@@ -1,12 +1,30 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Checks shared by the desktop runners: the program's ending, its list file, and the Notify calls that dbus-monitor
-# recorded (check, wait_for, wait_exit and kill_program come from tests/lib/common.sh, through the session helpers).
+# recorded (check, wait_for, wait_exit, kill_program and stop_process come from tests/lib/common.sh, through the
+# session helpers).
 # The runner sets APP_PID, PROGRAM_DIR, runs and WS_TMP or XS_TMP.
 # shellcheck disable=SC2154
 
 # shellcheck source=../lib/listfile.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/listfile.sh"
+
+# monitor_notices LOG [COMMAND...]: records the session's Notify calls and the method returns into LOG (kept in
+# MONITOR_LOG) with dbus-monitor, run through COMMAND when given (as_user, where the session is the test user's);
+# stop_monitor ends it.
+monitor_notices() {
+    MONITOR_LOG=$1
+    shift
+    "$@" dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+        "type='method_return'" >"$MONITOR_LOG" 2>&1 &
+    MONITOR_PID=$!
+    sleep 0.5
+}
+
+stop_monitor() {
+    stop_process "$MONITOR_PID"
+    MONITOR_PID=
+}
 
 # Ends with 0 within 10 s and says nothing on standard error.
 expect_exit_quietly() {

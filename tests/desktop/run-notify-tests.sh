@@ -74,18 +74,7 @@ dunst_window() {
 }
 
 start_monitor() {
-    MONITOR_LOG=$XS_TMP/notify-$runs-$1.log
-    dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
-        "type='method_return'" >"$MONITOR_LOG" 2>&1 &
-    MONITOR_PID=$!
-    sleep 0.5
-}
-
-stop_monitor() {
-    [ -n "$MONITOR_PID" ] || return 0
-    kill "$MONITOR_PID" 2>/dev/null
-    wait "$MONITOR_PID" 2>/dev/null
-    MONITOR_PID=
+    monitor_notices "$XS_TMP/notify-$runs-$1.log"
 }
 
 server_running() {

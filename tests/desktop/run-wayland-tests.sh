@@ -191,18 +191,7 @@ tray_command() {
 # --- notifications ----------------------------------------------------------------------------------------------
 
 start_monitor() {
-    MONITOR_LOG=$WS_TMP/notify-$runs.log
-    as_user dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
-        "type='method_return'" >"$MONITOR_LOG" 2>&1 &
-    MONITOR_PID=$!
-    sleep 0.5
-}
-
-stop_monitor() {
-    [ -n "$MONITOR_PID" ] || return 0
-    kill "$MONITOR_PID" 2>/dev/null
-    wait "$MONITOR_PID" 2>/dev/null
-    MONITOR_PID=
+    monitor_notices "$WS_TMP/notify-$runs.log" as_user
 }
 
 # --- the runs -----------------------------------------------------------------------------------------------------

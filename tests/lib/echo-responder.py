@@ -39,6 +39,9 @@ import struct
 import sys
 import time
 
+sys.dont_write_bytecode = True  # the checkout stays as it is
+from icmp_echo import ipv4_echo_reply  # noqa: E402
+
 IPV6_RECVPKTINFO = getattr(socket, "IPV6_RECVPKTINFO", 49)
 IPV6_PKTINFO = getattr(socket, "IPV6_PKTINFO", 50)
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
@@ -56,23 +59,9 @@ def arrival(ancillary):
     return now
 
 
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
-
-
 def ipv4_reply(source, destination, icmp_request):
     """The reply from DESTINATION back to SOURCE (both packed), with the request's identifier, sequence and data."""
-    icmp = b"\0\0\0\0" + icmp_request[4:]
-    icmp = icmp[:2] + struct.pack("!H", checksum(icmp)) + icmp[4:]
-    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(icmp), random.randrange(65536), 0, 64, 1, 0,
-                         destination, source)
-    header = header[:10] + struct.pack("!H", checksum(header)) + header[12:]
-    return header + icmp
+    return ipv4_echo_reply(destination, source, icmp_request[4:])
 
 
 class Link:

@@ -9,6 +9,7 @@
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
 #include "desktop/ProgramFolder.h"
+#include "HeadlessRun.h"
 #include "mail/MailMessage.h"
 #include "mail/MailQueue.h"
 #include "monitor/CheckOptions.h"
@@ -619,16 +620,10 @@ void TestPassScheduleNet::headlessCheckSendsEachSiteItsEchoes()
     three.setValue(SiteSettings::kEchoes, QStringLiteral("3"));
     sites.setSettings(0, three);
     sites.setSettings(1, three);
-    TPing ping;
-    std::FILE *out = std::tmpfile();
-    QVERIFY(out);
-    CheckOnce check(&sites, &ping, CheckOnce::Options { false, parallel }, out);
-    QSignalSpy finished(&check, &CheckOnce::finished);
-    check.start();
-    QVERIFY(finished.wait(60000));
-    std::fclose(out);
-    QCOMPARE(check.checked(), 3);
-    QCOMPARE(check.failed(), 2);
+    const HeadlessRun run = runHeadless(&sites, parallel, 60000);
+    QVERIFY(run.ended);
+    QCOMPARE(run.checked, 3);
+    QCOMPARE(run.failed, 2);
     // Three for the site's own count, one for the site without (the headless check has no alarm rules).
     QCOMPARE(silentRequests(), 3 + 1);
 }

@@ -3,32 +3,23 @@
 """A peer that answers every echo request first with a reply carrying another request's sequence number, then,
 after a delay, with the right reply twice. Run inside its namespace with the kernel's own echo answers turned off.
 Usage: liar_peer.py DELAY_MS"""
-import random
+import os
 import select
 import socket
 import struct
 import sys
 import time
 
+sys.dont_write_bytecode = True  # the checkout stays as it is
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from icmp_echo import ipv4_echo_reply  # noqa: E402
+
 DELAY = int(sys.argv[1]) / 1000.0 if len(sys.argv) > 1 else 0.3
 
 
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
-
-
 def packet(source, destination, ident, sequence, payload):
-    icmp = struct.pack("!BBHHH", 0, 0, 0, ident, sequence) + payload
-    icmp = icmp[:2] + struct.pack("!H", checksum(icmp)) + icmp[4:]
-    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(icmp), random.randrange(65536), 0, 64, 1, 0,
-                         socket.inet_aton(source), socket.inet_aton(destination))
-    header = header[:10] + struct.pack("!H", checksum(header)) + header[12:]
-    return header + icmp
+    return ipv4_echo_reply(socket.inet_aton(source), socket.inet_aton(destination),
+                           struct.pack("!HH", ident, sequence) + payload)
 
 
 def main():

@@ -7,6 +7,7 @@
 #include "core/SiteSettings.h"
 #include "core/TIniFile.h"
 #include "desktop/ProgramFolder.h"
+#include "HeadlessRun.h"
 #include "monitor/CheckOptions.h"
 #include "monitor/CheckOutcome.h"
 #include "net/TPing.h"
@@ -100,19 +101,11 @@ private Q_SLOTS:
         SiteSettings settings;
         settings.setValue(SiteSettings::kKeyword, QStringLiteral("Welcome"));
         sites.setSettings(0, settings);
-        TPing ping;
-        std::FILE *out = std::tmpfile();
-        QVERIFY(out);
-        CheckOnce check(&sites, &ping, CheckOnce::Options { false, parallel }, out);
-        QSignalSpy finished(&check, &CheckOnce::finished);
-        check.start();
-        QVERIFY(finished.wait(30000));
-        QCOMPARE(check.failed(), 1);
-        std::rewind(out);
-        char line[512] = {};
-        QVERIFY(std::fgets(line, sizeof line, out));
-        std::fclose(out);
-        QVERIFY2(QByteArray(line).contains("\"Welcome\" not found in the page"), line);
+        const HeadlessRun run = runHeadless(&sites, parallel, 30000);
+        QVERIFY(run.ended);
+        QCOMPARE(run.failed, 1);
+        const QByteArray line = run.firstLine();
+        QVERIFY2(line.contains("\"Welcome\" not found in the page"), line.constData());
     }
 };
 
