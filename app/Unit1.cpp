@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Unit1.h"
 
-#include "app/AlarmSinks.h"
+#include "app/AlarmDispatch.h"
 #include "app/ChannelsController.h"
 #include "app/CheckDispatch.h"
 #include "app/NetworkWitness.h"
@@ -119,7 +119,7 @@ TForm1::TForm1(QWidget *parent)
         // The channels' notices tell of this outcome (its reason, its round trip): they hear of it first.
         if (m_channels)
             m_channels->record(outcome);
-        carryOut(m_rules.checkFinished(outcome));
+        m_alarmDispatch->carryOut(m_rules.checkFinished(outcome));
     });
     Edit1 = new QLineEdit(QStringLiteral("Edit1"), centralWidget());
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -141,10 +141,7 @@ TForm1::TForm1(QWidget *parent)
             return down;
         },
         [this](const QString &title, const QString &text, const QString &subject) {
-            if (m_ending)
-                return;
-            ensureAlarms();
-            m_alarms->notify(title, text, subject);
+            m_alarmDispatch->notify(title, text, subject);
         },
         this);
     Maintenance1 = Options1->addAction(QStringLiteral("Maintenance"));
@@ -168,8 +165,7 @@ TForm1::TForm1(QWidget *parent)
         [this](const QString &title, const QString &text, const QString &subject) {
             if (m_ending || m_pauseAlarms->holding())
                 return;
-            ensureAlarms();
-            m_alarms->notify(title, text, subject);
+            m_alarmDispatch->notify(title, text, subject);
             m_channels->notify(QStringLiteral("certificate"), title, text);
         },
         this);
@@ -188,7 +184,19 @@ TForm1::TForm1(QWidget *parent)
     connect(m_pass, &PassSchedule::passFinished, this, &TForm1::passFinished);
     m_networkWitness = new NetworkWitness([this] { return m_ending; }, this);
     connect(m_networkWitness, &NetworkWitness::verdict, this,
-        [this](AlarmRules::Verdict verdict) { carryOut(m_rules.endPass(verdict)); });
+        [this](AlarmRules::Verdict verdict) { m_alarmDispatch->carryOut(m_rules.endPass(verdict)); });
+
+    // Made after the parts it reaches, so that it goes before them at the end.
+    m_alarmDispatch = new AlarmDispatch({ m_sites, &m_rules, m_pass, m_channels, CoolTrayIcon1,
+                                            [this] { return m_ending; }, [this] { return m_pauseAlarms->holding(); },
+                                            [this] {
+                                                const TForm3 *window = options();
+                                                return window ? window->alarmOptions() : AlarmOptions();
+                                            },
+                                            [this] { RestoreMainWindow(); } },
+        this);
+    connect(m_alarmDispatch, &AlarmDispatch::siteAlarmDue, this, &TForm1::alarmActionsDue);
+    connect(m_alarmDispatch, &AlarmDispatch::noticeDue, this, &TForm1::alarmNoticeDue);
 
     // A single fixed border: the client area keeps its size.
     const int menuHeight = MainMenu1->sizeHint().height();
@@ -636,77 +644,19 @@ void TForm1::runChangeHandler()
     Edit1Change();
 }
 
-void TForm1::ensureAlarms()
-{
-    if (m_alarms)
-        return;
-    m_alarmSinks = new AlarmSinks(
-        CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
-    // The alarm choices are the Options window's, which a failure before its first appearance makes.
-    m_alarms = new AlarmActions(
-        [this] {
-            const TForm3 *window = options();
-            return window ? window->alarmOptions() : AlarmOptions();
-        },
-        m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
-    m_alarmSinks->setNoticeActions(m_noticeActions);
-    // With channels set, the alarm e-mail goes through their outbox.
-    if (m_channels)
-        m_channels->attachMail(m_alarmSinks);
-    // After the form's own pass handlers: the alarms that a pass's end raises still belong to it.
-    connect(m_pass, &PassSchedule::passStarted, m_alarms, [this] { m_alarms->setPassRunning(true); });
-    connect(m_pass, &PassSchedule::passFinished, m_alarms, [this] { m_alarms->setPassRunning(false); });
-    m_alarms->setPassRunning(m_pass->isRunning());
-}
-
 void TForm1::setNoticeActions(bool on)
 {
-    m_noticeActions = on;
-    if (m_alarmSinks)
-        m_alarmSinks->setNoticeActions(on);
-}
-
-AlarmActions *TForm1::alarmActions()
-{
-    ensureAlarms();
-    return m_alarms;
-}
-
-void TForm1::carryOut(const std::vector<AlarmNotice> &notices)
-{
-    // While the alarms are paused the rules keep their state, and nothing they raise is carried out.
-    if (notices.empty() || m_pauseAlarms->holding())
-        return;
-    for (const AlarmNotice &notice : notices) {
-        // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
-        if (m_ending)
-            return;
-        if (notice.kind == AlarmNotice::Kind::SiteDown)
-            Q_EMIT alarmActionsDue();
-        Q_EMIT alarmNoticeDue(notice);
-        alarmActions()->run(notice);
-        m_channels->setOneMessagePerPass(m_rules.settings().oneMailPerPass);
-        m_channels->carry(notice);
-    }
+    m_alarmDispatch->setNoticeActions(on);
 }
 
 MailQueue *TForm1::mailQueue()
 {
-    ensureAlarms();
-    return m_alarmSinks->mailQueue();
+    return m_alarmDispatch->mailQueue();
 }
 
 void TForm1::RunAlarmActions()
 {
-    // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
-    if (m_ending || m_pauseAlarms->holding())
-        return;
-    ensureAlarms();
-    // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
-    // leaves no name to report: no alarm then.
-    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
-        return;
-    m_alarms->run(m_sites->caption(CheckIndex));
+    m_alarmDispatch->runForRow(CheckIndex);
 }
 
 void TForm1::passStarted()
@@ -736,17 +686,17 @@ void TForm1::passFinished()
     reportPassLength();
     m_channels->passFinished();
     if (!m_rules.networkVerdictNeeded()) {
-        carryOut(m_rules.endPass(false));
+        m_alarmDispatch->carryOut(m_rules.endPass(false));
         return;
     }
     // Every site failed: find out whether the network itself is gone before anyone is alarmed.
     if (m_rules.outcomesShowNetworkGone() || !DefaultRoute::present()) {
-        carryOut(m_rules.endPass(true));
+        m_alarmDispatch->carryOut(m_rules.endPass(true));
         return;
     }
     const AlarmRuleSettings &settings = m_rules.settings();
     if ((settings.witness.isEmpty() && settings.internetWitness.isEmpty()) || m_ending) {
-        carryOut(m_rules.endPass(false));
+        m_alarmDispatch->carryOut(m_rules.endPass(false));
         return;
     }
     // The local witness first; the Internet one when that answers, or alone when there is no local one.
@@ -1107,8 +1057,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     }
     m_ending = true;
     m_autosave.stop();
-    if (m_alarms)
-        m_alarms->shutdown(); // an e-mail under way must not hold up the end
+    m_alarmDispatch->shutdown(); // an e-mail under way must not hold up the end
     m_channels->shutdown();
     event->accept();
     Q_EMIT closed();
@@ -1130,8 +1079,7 @@ QString TForm1::runCloseStepsForSessionEnd()
         }
     }
     // The same ending as a close: the pass stops and an e-mail under way is aborted.
-    if (m_alarms)
-        m_alarms->shutdown();
+    m_alarmDispatch->shutdown();
     Q_EMIT closed();
     return errors.trimmed();
 }

@@ -16,11 +16,10 @@
 #include <functional>
 #include <memory>
 
-class AlarmActions;
+class AlarmDispatch;
 class AlarmRulesWindow;
 class NetworkWitness;
 class PauseAlarmsController;
-class AlarmSinks;
 class ChannelsController;
 class CheckDispatch;
 class DesktopNotifications;
@@ -49,7 +48,7 @@ class WebCheckStep;
 ///
 /// Handlers keep the names of the events they serve and stay thin; each runs behind guarded(), so an error ends only
 /// that handler and is shown in the standard error box. The ping handlers forward to CheckReporter, the pass is a
-/// PassSchedule, and the alarms are AlarmActions over the sinks of app/AlarmSinks.
+/// PassSchedule, and the alarms go out through an AlarmDispatch.
 ///
 /// | field              | caption               | role                                              | settings key |
 /// |--------------------|-----------------------|---------------------------------------------------|--------------|
@@ -268,8 +267,6 @@ private:
     QString heldText() const override;
     void holdText(const QString &text) override;
     void runChangeHandler() override;
-    AlarmActions *alarmActions();
-    void carryOut(const std::vector<AlarmNotice> &notices);
     void passStarted();
     /// Reads the maintenance windows of settings.ini again.
     void readMaintenance();
@@ -341,13 +338,9 @@ private:
     bool m_ending = false;
     /// A "Quit" is closing the window: it ends the program even where a close would hide the window to the tray.
     bool m_quitting = false;
-    // Made at the first alarm or test message, so that the e-mail queue and libcurl stay unloaded until one is
-    // needed.
-    AlarmSinks *m_alarmSinks = nullptr;
-    AlarmActions *m_alarms = nullptr;
-    bool m_noticeActions = false;
+    /// What the alarm rules raise goes out through it.
+    AlarmDispatch *m_alarmDispatch = nullptr;
     PauseAlarmsController *m_pauseAlarms = nullptr;
-    void ensureAlarms();
     /// Checks of entries whose address is a web page or a port.
     WebCheckStep *m_webCheck = nullptr;
     /// The rows of the pass of all sites at once whose checks are under way.
