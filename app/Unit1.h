@@ -21,12 +21,11 @@ class AlarmRulesWindow;
 class NetworkWitness;
 class PauseAlarmsController;
 class ChannelsController;
-class CheckDispatch;
 class DesktopNotifications;
 class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
-class ProbeEngine;
+class PassDriver;
 class MaintenanceWindowDialog;
 class SignalQualityWindow;
 class QAction;
@@ -42,13 +41,12 @@ class TCoolTrayIcon;
 class TForm2;
 class TForm3;
 class TTimer;
-class WebCheckStep;
 
 /// The main window: the site list, the menus, the tray icon and the check timer.
 ///
 /// Handlers keep the names of the events they serve and stay thin; each runs behind guarded(), so an error ends only
-/// that handler and is shown in the standard error box. The ping handlers forward to CheckReporter, the pass is a
-/// PassSchedule, and the alarms go out through an AlarmDispatch.
+/// that handler and is shown in the standard error box. The passes are a PassDriver's, which the ping handlers
+/// forward to, and the alarms go out through an AlarmDispatch.
 ///
 /// | field              | caption               | role                                              | settings key |
 /// |--------------------|-----------------------|---------------------------------------------------|--------------|
@@ -79,7 +77,7 @@ class WebCheckStep;
 /// | Quit2              | "Quit"                | as Quit1                                          |              |
 /// | Ping1              |                       | the ping component (TPing)                        |              |
 /// | CheckIndex, CheckAddress |                 | the check cursor                                  |              |
-class TForm1 : public QMainWindow, private PassSchedule::Driver, private CheckReporter::Relay
+class TForm1 : public QMainWindow, private CheckReporter::Relay
 {
     Q_OBJECT
 public:
@@ -271,25 +269,6 @@ private:
     /// Reads the maintenance windows of settings.ini again.
     void readMaintenance();
     void passFinished();
-    /// A timer pass one after the other that lasted longer than the interval says so in the status bar.
-    void reportPassLength();
-
-    // PassSchedule::Driver
-    void setCheckCursor(int index, const QString &address) override;
-    void startLookup(const QString &address) override;
-    bool echoPending() const override;
-    void abandonChecks() override;
-    void failWithoutLookup(FailureReason reason) override;
-    bool parallelWanted() const override;
-    /// The "Address family" setting, read afresh.
-    TPing::Family addressFamily() const;
-    void startParallelPass(const std::vector<SiteListModel::RowId> &entries) override;
-    int checkIntervalMinutes(int row) const override;
-    /// The echoes a check of the entry at \a row sends: its own count, or the alarm rules'.
-    int echoesFor(int row) const;
-
-    /// The parallel pass's outcome for its entry, written into that entry's own row with \a statusText.
-    void parallelOutcome(const CheckOutcome &outcome, const QString &statusText);
 
     // The steps of the creation and close handlers, in the order they run.
     void restoreInterval();
@@ -326,9 +305,6 @@ private:
     Maintenance m_maintenance;
     MaintenanceWindowDialog *m_maintenanceWindow = nullptr;
     SignalQualityWindow *m_signalQualityWindow = nullptr;
-    int m_echoesSent = 0; ///< echoes of the check under way
-    bool m_echoRepeats = false; ///< the echo that just failed is followed by another
-    quint64 m_echoGeneration = 0;
     /// Asked whether the network is there after a pass in which every site failed; the pass's held alarms wait for
     /// its answer.
     NetworkWitness *m_networkWitness = nullptr;
@@ -341,18 +317,9 @@ private:
     /// What the alarm rules raise goes out through it.
     AlarmDispatch *m_alarmDispatch = nullptr;
     PauseAlarmsController *m_pauseAlarms = nullptr;
-    /// Checks of entries whose address is a web page or a port.
-    WebCheckStep *m_webCheck = nullptr;
-    /// The rows of the pass of all sites at once whose checks are under way.
-    std::unique_ptr<StartedChecks> m_started;
-    // Made at the first parallel pass, on the route Ping1 found. Held here rather than as child objects: the pass
-    // uses the engine up to its own end (its destructor cancels the echoes under way), so it must go first, and
-    // members go in the reverse order of their declaration.
-    // The pass under way: whether the timer started it one entry after the other, and when (the clock's time).
-    bool m_sequentialTimerPass = false;
-    qint64 m_passStartNs = 0;
-    std::unique_ptr<ProbeEngine> m_engine;
-    std::unique_ptr<CheckDispatch> m_parallel;
+    /// The passes and their checks. Held here rather than as a child object: it goes with the members, before the
+    /// window's children (the rows, the ping component, the relay) that its checks use to their end.
+    std::unique_ptr<PassDriver> m_driver;
 };
 
 extern TForm1 *Form1;
