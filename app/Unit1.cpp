@@ -654,6 +654,21 @@ DesktopNotifications *TForm1::desktopNotices() const
     return CoolTrayIcon1->notifications();
 }
 
+QMetaObject::Connection TForm1::whenClosed(QObject *context, std::function<void()> slot)
+{
+    return connect(this, &TForm1::closed, context, std::move(slot));
+}
+
+QMetaObject::Connection TForm1::whenUndoRemoveChanged(QObject *context, std::function<void()> slot)
+{
+    return connect(this, &TForm1::undoRemoveChanged, context, std::move(slot));
+}
+
+QMetaObject::Connection TForm1::whenRecommendedSettingsUsed(QObject *context, std::function<void()> slot)
+{
+    return connect(this, &TForm1::recommendedSettingsUsed, context, std::move(slot));
+}
+
 QAction *TForm1::commandAction(Command command) const
 {
     switch (command) {

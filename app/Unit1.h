@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app/MainWindowParts.h"
 #include "monitor/AlarmRules.h"
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckReporter.h"
@@ -77,7 +78,7 @@ class TTimer;
 /// | Quit2              | "Quit"                | as Quit1                                          |              |
 /// | Ping1              |                       | the ping component (TPing)                        |              |
 /// | CheckIndex, CheckAddress |                 | the check cursor                                  |              |
-class TForm1 : public QMainWindow, private CheckReporter::Relay
+class TForm1 : public QMainWindow, public MainWindowParts, private CheckReporter::Relay
 {
     Q_OBJECT
 public:
@@ -133,28 +134,21 @@ public:
     qint32 CheckIndex = 0;
     QString CheckAddress;
 
+    // MainWindowParts: what the controllers of this window reach of it.
+    QMainWindow *mainWindow() override { return this; }
     /// The rows of ListView1.
-    SiteListModel *sites() const { return m_sites; }
-
-    // What the controllers of this window reach of it, under names that say what each is.
-    /// The classic site list view.
-    QTreeView *siteView() const { return ListView1; }
-    /// The menu bar, where a controller adds its menu after the others.
-    QMenuBar *menus() const { return MainMenu1; }
-    /// The Options menu.
-    QMenu *optionsMenu() const { return Options1; }
-    /// The status bar.
-    QStatusBar *statusArea() const { return StatusBar1; }
-    /// The timer that starts a pass every interval.
-    TTimer *checkTimer() const { return Timer1; }
-    /// The notification-area icon (its system side), or nullptr.
-    QSystemTrayIcon *trayIcon() const;
-    /// The desktop notices the tray icon shows.
-    DesktopNotifications *desktopNotices() const;
-    /// The window's own menu commands that another layout of it offers too.
-    enum class Command { AddSite, RemoveSite, Quit, StartTimer, StopTimer, UseRecommendedSettings };
-    /// The menu item that carries out \a command.
-    QAction *commandAction(Command command) const;
+    SiteListModel *sites() const override { return m_sites; }
+    QTreeView *siteView() const override { return ListView1; }
+    QMenuBar *menus() const override { return MainMenu1; }
+    QMenu *optionsMenu() const override { return Options1; }
+    QStatusBar *statusArea() const override { return StatusBar1; }
+    TTimer *checkTimer() const override { return Timer1; }
+    QSystemTrayIcon *trayIcon() const override;
+    DesktopNotifications *desktopNotices() const override;
+    QAction *commandAction(Command command) const override;
+    QMetaObject::Connection whenClosed(QObject *context, std::function<void()> slot) override;
+    QMetaObject::Connection whenUndoRemoveChanged(QObject *context, std::function<void()> slot) override;
+    QMetaObject::Connection whenRecommendedSettingsUsed(QObject *context, std::function<void()> slot) override;
 
     void Quit1Click();
     void StartTimer1Click();
@@ -178,14 +172,14 @@ public:
     void Ping1EchoReply(int Status);
 
     /// Every finished check, announced after its status was written.
-    OutcomeFeed *outcomeFeed() const { return m_feed; }
+    OutcomeFeed *outcomeFeed() const override { return m_feed; }
 
     /// The alarm rules and the per-site state behind the alarms.
-    AlarmRules &alarmRules() { return m_rules; }
+    AlarmRules &alarmRules() override { return m_rules; }
     /// The maintenance windows in force.
-    const Maintenance &maintenance() const { return m_maintenance; }
+    const Maintenance &maintenance() const override { return m_maintenance; }
     /// "Pause Alarms" and "Resume Alarms", after the other items of Options1 and PopupMenu1.
-    PauseAlarmsController *pauseAlarms() const { return m_pauseAlarms; }
+    PauseAlarmsController *pauseAlarms() const override { return m_pauseAlarms; }
     /// Whether a site's desktop notice offers its actions (NoticeActions).
     void setNoticeActions(bool on);
     /// The "Alarm Rules" window, made when first asked for.
@@ -194,11 +188,11 @@ public:
     void setAlarmRuleSettings(const AlarmRuleSettings &settings);
 
     /// The pass that Timer1Timer and CheckSites1Click start.
-    PassSchedule *checkPass() const { return m_pass; }
+    PassSchedule *checkPass() const override { return m_pass; }
     /// The alarm channels and the heartbeat.
-    ChannelsController *channels() const { return m_channels; }
+    ChannelsController *channels() const override { return m_channels; }
     /// Reads the maintenance windows and the alarm channels of settings.ini again, after an import wrote them.
-    void readAlarmSetupAgain();
+    void readAlarmSetupAgain() override;
     /// Where the ping handlers send what they hear.
     CheckReporter *checkReporter() const { return m_reporter; }
 
@@ -224,14 +218,14 @@ public:
     bool isEnding() const { return m_ending; }
 
     /// Whether a site removed with "Remove Site to Watch" can be brought back.
-    bool canUndoRemove() const { return !m_removedSites.empty(); }
+    bool canUndoRemove() const override { return !m_removedSites.empty(); }
     /// Puts the site removed last back where it was, with its status, address and settings, and selects it. Returns
     /// its row, or -1 when there is none to bring back.
-    int undoRemove();
+    int undoRemove() override;
 
     /// Puts \a page in place of the classic client area and lets the window be resized; nullptr puts the classic
     /// client area back, at its fixed size. The page stays the window's until the window goes.
-    void setModernPage(QWidget *page);
+    void setModernPage(QWidget *page) override;
     /// Whether a page of setModernPage() is shown.
     bool isModern() const { return m_classicClient != nullptr; }
 
