@@ -2,9 +2,9 @@
 #include "app/HistoryController.h"
 
 #include "app/HistoryWindowLibrary.h"
+#include "app/MainWindowParts.h"
 #include "app/PauseAlarmsController.h"
 #include "app/SitesController.h"
-#include "app/Unit1.h"
 #include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 #include "desktop/ErrorBox.h"
@@ -15,6 +15,9 @@
 #include "historyview/DayStripDelegate.h"
 #include "historyview/HistoryColumnsModel.h"
 #include "historyview/SiteHistoryView.h"
+#include "monitor/AlarmRules.h"
+#include "monitor/CheckOutcome.h"
+#include "monitor/Maintenance.h"
 #include "settings/SettingsKeys.h"
 #include "settings/ViewSettingsKeys.h"
 
@@ -22,17 +25,18 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeView>
 
-HistoryController::HistoryController(TForm1 *window)
-    : QObject(window)
+HistoryController::HistoryController(MainWindowParts *window)
+    : QObject(window->mainWindow())
     , m_window(window)
 {
-    connect(m_window, &TForm1::closed, this, &HistoryController::stop);
+    m_window->whenClosed(this, [this] { stop(); });
     createMenu();
     createHeaderMenu();
     readViewSettings();
@@ -97,7 +101,7 @@ void HistoryController::readViewSettings()
 void HistoryController::createHeaderMenu()
 {
     QHeaderView *header = m_window->siteView()->header();
-    m_headerMenu = new QMenu(m_window);
+    m_headerMenu = new QMenu(m_window->mainWindow());
     m_headerMenu->setObjectName(QStringLiteral("headerMenu"));
     m_uptimeAction = m_headerMenu->addAction(QStringLiteral("Uptime (24 h)"));
     m_uptimeAction->setObjectName(QStringLiteral("uptimeColumnAction"));
@@ -249,7 +253,7 @@ void HistoryController::SiteHistory1Click()
 {
     const QModelIndexList selected = m_window->siteView()->selectionModel()->selectedRows();
     if (selected.isEmpty()) {
-        showInputError(m_window, QStringLiteral("Please select a site to show its history"));
+        showInputError(m_window->mainWindow(), QStringLiteral("Please select a site to show its history"));
         return;
     }
     openHistory(selected.first().row());

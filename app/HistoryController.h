@@ -18,7 +18,7 @@ class QMenu;
 class QMessageBox;
 class SiteHistoryView;
 class QWidget;
-class TForm1;
+class MainWindowParts;
 
 /// What the main window gains from the check history: every finished check recorded in history.db, and the "View"
 /// menu after "Options" with "Site History", which (like a double click on a row) opens the Site History window of
@@ -38,7 +38,7 @@ class HistoryController : public QObject
 {
     Q_OBJECT
 public:
-    explicit HistoryController(TForm1 *window);
+    explicit HistoryController(MainWindowParts *window);
     ~HistoryController() override;
 
     /// Opens history.db in the data folder, once.
@@ -104,7 +104,7 @@ private:
     qint64 m_shownDown = -1; ///< the count the tray icon shows; -1 for the plain program icon
     bool m_shownPaused = false; ///< the tray icon bears the pause's mark
 
-    TForm1 *m_window;
+    MainWindowParts *m_window;
     SiteListModel::RowId m_shownSite = SiteListModel::kNoRow; ///< the site the Site History window shows
     std::unique_ptr<SiteHistoryView> m_historyWindow;
     std::unique_ptr<HistoryService> m_service;

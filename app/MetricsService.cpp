@@ -2,7 +2,7 @@
 #include "app/MetricsService.h"
 
 #include "app/ChannelsController.h"
-#include "app/Unit1.h"
+#include "app/MainWindowParts.h"
 #include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 #include "metrics/ListenAddress.h"
@@ -10,6 +10,7 @@
 #include "metrics/MetricsServer.h"
 #include "metrics/WebConfig.h"
 #include "monitor/AlarmRules.h"
+#include "monitor/CheckOutcome.h"
 #include "settings/SettingsKeys.h"
 
 #include <QDir>
@@ -50,7 +51,7 @@ QString MetricsService::webConfigPath(const QString &commandLine)
 }
 
 std::unique_ptr<MetricsService> MetricsService::start(
-    TForm1 *window, const QString &listen, const QString &webConfig, QString *error)
+    MainWindowParts *window, const QString &listen, const QString &webConfig, QString *error)
 {
     ListenAddress address;
     QString why;

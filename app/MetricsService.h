@@ -10,7 +10,7 @@
 
 class MetricsRegistry;
 class MetricsServer;
-class TForm1;
+class MainWindowParts;
 
 /// The Prometheus metrics of the main window's checks, when asked for: by --metrics-listen, or by the settings
 /// file's own section
@@ -42,7 +42,7 @@ public:
     /// Serves \a window's outcomes on \a listen, protected as the web configuration file \a webConfig (may be
     /// empty) says. Returns null with \a error set when that fails; a file that cannot be used opens no port.
     static std::unique_ptr<MetricsService> start(
-        TForm1 *window, const QString &listen, const QString &webConfig, QString *error);
+        MainWindowParts *window, const QString &listen, const QString &webConfig, QString *error);
 
     /// How many times the metrics were rendered for a scrape (the benchmark).
     quint64 renderings() const;

@@ -2,9 +2,9 @@
 #include "app/ModernWindowController.h"
 
 #include "app/HistoryController.h"
+#include "app/MainWindowParts.h"
 #include "app/PauseAlarmsController.h"
 #include "app/SitesController.h"
-#include "app/Unit1.h"
 #include "core/SettingsTable.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
@@ -15,6 +15,7 @@
 #include "monitor/AlarmHolds.h"
 #include "monitor/AlarmRules.h"
 #include "monitor/CheckOutcome.h"
+#include "monitor/Maintenance.h"
 #include "monitor/PassSchedule.h"
 #include "monitor/QualityRules.h"
 #include "settings/SettingsKeys.h"
@@ -31,6 +32,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -105,7 +107,7 @@ void removeMnemonics(const QList<QAction *> &actions)
 }
 
 /// The hold of the site at \a row by its own pause or a maintenance window, now.
-SiteTableModel::Hold siteHold(const TForm1 *window, int row)
+SiteTableModel::Hold siteHold(const MainWindowParts *window, int row)
 {
     const SiteListModel *sites = window->sites();
     const Maintenance &maintenance = window->maintenance();
@@ -129,8 +131,9 @@ QString intervalText(int intervalMs)
 
 } // namespace
 
-ModernWindowController::ModernWindowController(TForm1 *window, HistoryController *history, SitesController *sites)
-    : QObject(window)
+ModernWindowController::ModernWindowController(
+    MainWindowParts *window, HistoryController *history, SitesController *sites)
+    : QObject(window->mainWindow())
     , m_window(window)
     , m_history(history)
     , m_sites(sites)
@@ -147,7 +150,7 @@ ModernWindowController::ModernWindowController(TForm1 *window, HistoryController
             // Tried again at the next change and at the close; a box for each would help no one.
         }
     });
-    connect(m_window, &TForm1::closed, this, [this] {
+    m_window->whenClosed(this, [this] {
         m_saveTimer.stop();
         if (isModern())
             guarded([this] { saveState(); });
@@ -159,21 +162,21 @@ ModernWindowController::ModernWindowController(TForm1 *window, HistoryController
         refreshSummary();
     });
     connect(m_window->optionsMenu(), &QMenu::aboutToShow, this, &ModernWindowController::updateTimerItems);
-    for (QAction *item :
-        { m_window->commandAction(TForm1::Command::StartTimer), m_window->commandAction(TForm1::Command::StopTimer),
-            m_window->commandAction(TForm1::Command::UseRecommendedSettings) })
+    for (QAction *item : { m_window->commandAction(MainWindowParts::Command::StartTimer),
+             m_window->commandAction(MainWindowParts::Command::StopTimer),
+             m_window->commandAction(MainWindowParts::Command::UseRecommendedSettings) })
         connect(item, &QAction::triggered, this, [this] {
             updateTimerItems();
             refreshSummary();
         });
-    m_window->installEventFilter(this);
+    m_window->mainWindow()->installEventFilter(this);
     if (PauseAlarmsController *pause = m_window->pauseAlarms()) {
         // The status bar says so at once, not at its next tick.
         for (QAction *item : pause->PauseAlarms1->actions())
             connect(item, &QAction::triggered, this, &ModernWindowController::refreshSummary);
         connect(pause->ResumeAlarms1, &QAction::triggered, this, &ModernWindowController::refreshSummary);
     }
-    connect(m_window, &TForm1::recommendedSettingsUsed, this, [this] {
+    m_window->whenRecommendedSettingsUsed(this, [this] {
         guarded([this] {
             setModern(true);
             if (!m_history->DownSitesinTrayIcon1->isChecked())
@@ -228,14 +231,14 @@ void ModernWindowController::applyLayout(bool modern)
         m_window->statusArea()->addPermanentWidget(m_summary, 1);
         m_summary->show();
         for (QAction *action : std::as_const(m_modernActions))
-            m_window->addAction(action);
-        const bool wasShown = m_window->isVisible() && !m_geometryRestored;
+            m_window->mainWindow()->addAction(action);
+        const bool wasShown = m_window->mainWindow()->isVisible() && !m_geometryRestored;
         restoreGeometry();
         // A Wayland compositor keeps a shown window where it put it and ignores our move: grown there, the window
         // would reach past the screen. Shown anew, it is placed anew.
         if (wasShown && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-            m_window->hide();
-            m_window->show();
+            m_window->mainWindow()->hide();
+            m_window->mainWindow()->show();
         }
         if (m_window->siteView()->selectionModel())
             selectSourceRow(m_window->siteView()->currentIndex().row());
@@ -246,7 +249,7 @@ void ModernWindowController::applyLayout(bool modern)
         if (m_summary)
             m_window->statusArea()->removeWidget(m_summary);
         for (QAction *action : std::as_const(m_modernActions))
-            m_window->removeAction(action);
+            m_window->mainWindow()->removeAction(action);
         m_window->setModernPage(nullptr);
         m_geometryRestored = false;
     }
@@ -264,9 +267,9 @@ void ModernWindowController::applyMenus(bool modern)
         if (action)
             action->setShortcut(modern ? keys : QKeySequence());
     };
-    shortcut(m_window->commandAction(TForm1::Command::AddSite), QKeySequence(Qt::CTRL | Qt::Key_N));
-    shortcut(m_window->commandAction(TForm1::Command::RemoveSite), QKeySequence(Qt::Key_Delete));
-    shortcut(m_window->commandAction(TForm1::Command::Quit), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    shortcut(m_window->commandAction(MainWindowParts::Command::AddSite), QKeySequence(Qt::CTRL | Qt::Key_N));
+    shortcut(m_window->commandAction(MainWindowParts::Command::RemoveSite), QKeySequence(Qt::Key_Delete));
+    shortcut(m_window->commandAction(MainWindowParts::Command::Quit), QKeySequence(Qt::CTRL | Qt::Key_Q));
     shortcut(m_sites->UndoRemove1, QKeySequence(Qt::CTRL | Qt::Key_Z));
     updateTimerItems();
 }
@@ -275,18 +278,18 @@ void ModernWindowController::updateTimerItems()
 {
     if (!isModern()) {
         // The classic menus offer both, whatever the timer does.
-        m_window->commandAction(TForm1::Command::StartTimer)->setEnabled(true);
-        m_window->commandAction(TForm1::Command::StopTimer)->setEnabled(true);
+        m_window->commandAction(MainWindowParts::Command::StartTimer)->setEnabled(true);
+        m_window->commandAction(MainWindowParts::Command::StopTimer)->setEnabled(true);
         return;
     }
     const bool running = m_window->checkTimer()->enabled();
-    m_window->commandAction(TForm1::Command::StartTimer)->setEnabled(!running);
-    m_window->commandAction(TForm1::Command::StopTimer)->setEnabled(running);
+    m_window->commandAction(MainWindowParts::Command::StartTimer)->setEnabled(!running);
+    m_window->commandAction(MainWindowParts::Command::StopTimer)->setEnabled(running);
 }
 
 void ModernWindowController::buildPage()
 {
-    m_page = new QWidget(m_window);
+    m_page = new QWidget(m_window->mainWindow());
     m_page->setObjectName(QStringLiteral("modernPage"));
     // The desktop's own font here; the classic window keeps its fixed one.
     m_page->setFont(QApplication::font());
@@ -379,7 +382,7 @@ void ModernWindowController::buildPage()
         if (QItemSelectionModel *classic = m_window->siteView()->selectionModel())
             selectSourceRow(classic->currentIndex().row());
     });
-    connect(m_window, &TForm1::undoRemoveChanged, this, [this] {
+    m_window->whenUndoRemoveChanged(this, [this] {
         // After the window has selected the site it brought back.
         QTimer::singleShot(0, this, [this] {
             if (isModern())
@@ -501,7 +504,7 @@ void ModernWindowController::createRowMenu()
     item("siteHistoryAction", QStringLiteral("Site &History…"), [this](int row) { m_history->openHistory(row); });
     m_rowMenu->addSeparator();
     item("removeSiteAction", QStringLiteral("&Remove"),
-        [this](int) { m_window->commandAction(TForm1::Command::RemoveSite)->trigger(); });
+        [this](int) { m_window->commandAction(MainWindowParts::Command::RemoveSite)->trigger(); });
     m_rowMenu->addSeparator();
     m_pauseSiteMenu = m_rowMenu->addMenu(QStringLiteral("&Pause This Site"));
     m_pauseSiteMenu->setObjectName(QStringLiteral("pauseSiteMenu"));
@@ -591,10 +594,12 @@ void ModernWindowController::setColumnShown(int column, bool shown)
                 needed += header->sectionSize(i);
         needed += m_table->verticalScrollBar()->sizeHint().width() + 2 * m_table->frameWidth();
         const int have = m_table->width();
-        if (needed > have && !m_window->isMaximized() && !m_window->isFullScreen()) {
-            const QScreen *screen = m_window->screen();
-            const int most = screen ? screen->availableGeometry().width() : m_window->width() + needed - have;
-            m_window->resize(std::min(m_window->width() + needed - have, most), m_window->height());
+        if (needed > have && !m_window->mainWindow()->isMaximized() && !m_window->mainWindow()->isFullScreen()) {
+            const QScreen *screen = m_window->mainWindow()->screen();
+            const int most
+                = screen ? screen->availableGeometry().width() : m_window->mainWindow()->width() + needed - have;
+            m_window->mainWindow()->resize(
+                std::min(m_window->mainWindow()->width() + needed - have, most), m_window->mainWindow()->height());
         }
     }
 }
@@ -645,7 +650,8 @@ void ModernWindowController::restoreGeometry()
     if (m_geometryRestored)
         return;
     m_geometryRestored = true;
-    const QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    const QScreen *screen
+        = m_window->mainWindow()->screen() ? m_window->mainWindow()->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     const QStringList stored
         = SettingsTable::readText(TIniFile(SettingsKeys::filePath()), SettingsTable::kModernGeometry)
@@ -659,9 +665,9 @@ void ModernWindowController::restoreGeometry()
             bool onScreen = false;
             for (const QScreen *each : QGuiApplication::screens())
                 onScreen = onScreen || each->availableGeometry().intersects(rect);
-            m_window->resize(rect.size().boundedTo(available.size()));
+            m_window->mainWindow()->resize(rect.size().boundedTo(available.size()));
             if (onScreen)
-                m_window->move(rect.topLeft());
+                m_window->mainWindow()->move(rect.topLeft());
             return;
         }
     }
@@ -673,8 +679,8 @@ void ModernWindowController::restoreGeometry()
         + m_window->statusArea()->sizeHint().height() + 16;
     // Room for the window manager's frame.
     const QSize size = QSize(960, tableHeight + chrome).boundedTo(available.size() - QSize(16, 48));
-    m_window->resize(size);
-    m_window->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+    m_window->mainWindow()->resize(size);
+    m_window->mainWindow()->move(available.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
 void ModernWindowController::saveState()
@@ -685,8 +691,9 @@ void ModernWindowController::saveState()
     ProgramFolder::ensureDataDir();
     TIniFile ini(SettingsKeys::filePath());
     if (isModern()) {
-        const QRect rect
-            = m_window->isMaximized() || m_window->isFullScreen() ? m_window->normalGeometry() : m_window->geometry();
+        const QRect rect = m_window->mainWindow()->isMaximized() || m_window->mainWindow()->isFullScreen()
+            ? m_window->mainWindow()->normalGeometry()
+            : m_window->mainWindow()->geometry();
         SettingsTable::write(ini, SettingsTable::kModernGeometry,
             QStringLiteral("%1 %2 %3 %4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()));
     }
@@ -746,8 +753,8 @@ bool ModernWindowController::eventFilter(QObject *watched, QEvent *event)
 {
     // The window also sends events while it is being destroyed: only these two are of interest, and neither comes
     // then.
-    if (watched == m_window && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && m_modern
-        && !m_restoring)
+    if (watched == m_window->mainWindow() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+        && m_modern && !m_restoring)
         m_saveTimer.start();
     if (watched == m_filter && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();

@@ -16,7 +16,7 @@ class QMenu;
 class QTableView;
 class SiteTableModel;
 class SitesController;
-class TForm1;
+class MainWindowParts;
 
 /// The modern layout of the main window, "Modern Window" in the View menu (after its other items), kept as
 /// [View] Layout=modern. Off by default: the classic window and its menus stay exactly as they are.
@@ -46,7 +46,7 @@ class ModernWindowController : public QObject
 {
     Q_OBJECT
 public:
-    ModernWindowController(TForm1 *window, HistoryController *history, SitesController *sites);
+    ModernWindowController(MainWindowParts *window, HistoryController *history, SitesController *sites);
     ~ModernWindowController() override;
 
     QAction *ModernWindow1 = nullptr;
@@ -101,7 +101,7 @@ private:
     int currentSourceRow() const;
     void checkSite(int sourceRow);
 
-    TForm1 *m_window;
+    MainWindowParts *m_window;
     HistoryController *m_history;
     SitesController *m_sites;
     QPointer<QWidget> m_page;

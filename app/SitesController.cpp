@@ -2,7 +2,7 @@
 #include "app/SitesController.h"
 
 #include "app/CarriedSetup.h"
-#include "app/Unit1.h"
+#include "app/MainWindowParts.h"
 #include "core/AppError.h"
 #include "core/AtomicFile.h"
 #include "core/SiteListModel.h"
@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -46,8 +47,8 @@ QString problemLines(const QString &path, const SiteFile::Contents &contents, in
 
 } // namespace
 
-SitesController::SitesController(TForm1 *window)
-    : QObject(window)
+SitesController::SitesController(MainWindowParts *window)
+    : QObject(window->mainWindow())
     , m_window(window)
 {
     createMenu();
@@ -80,7 +81,7 @@ void SitesController::createMenu()
     N4->setObjectName(QStringLiteral("N4"));
     UndoRemove1 = item("UndoRemove1", QStringLiteral("Undo Remove"), &SitesController::UndoRemove1Click);
     UndoRemove1->setEnabled(m_window->canUndoRemove());
-    connect(m_window, &TForm1::undoRemoveChanged, this, [this] { UndoRemove1->setEnabled(m_window->canUndoRemove()); });
+    m_window->whenUndoRemoveChanged(this, [this] { UndoRemove1->setEnabled(m_window->canUndoRemove()); });
 }
 
 bool SitesController::isAddressColumn(const QAbstractItemModel *model, int column)
@@ -91,7 +92,7 @@ bool SitesController::isAddressColumn(const QAbstractItemModel *model, int colum
 EditSiteWindow *SitesController::editSiteWindow()
 {
     if (!m_editSite)
-        m_editSite = new EditSiteWindow(m_window->sites(), m_window);
+        m_editSite = new EditSiteWindow(m_window->sites(), m_window->mainWindow());
     return m_editSite;
 }
 
@@ -106,7 +107,7 @@ void SitesController::EditSite1Click()
 {
     const QModelIndexList selected = m_window->siteView()->selectionModel()->selectedRows();
     if (selected.isEmpty()) {
-        showInputError(m_window, QStringLiteral("Please select a site to edit"));
+        showInputError(m_window->mainWindow(), QStringLiteral("Please select a site to edit"));
         return;
     }
     editSite(selected.first().row());
@@ -119,7 +120,7 @@ void SitesController::UndoRemove1Click()
 
 void SitesController::ImportSites1Click()
 {
-    const QString path = QFileDialog::getOpenFileName(m_window, QStringLiteral("Import Sites"), QString(),
+    const QString path = QFileDialog::getOpenFileName(m_window->mainWindow(), QStringLiteral("Import Sites"), QString(),
         QStringLiteral("Site lists (*.json *.csv *.txt *.dat);;All files (*)"));
     if (!path.isEmpty())
         importSites(path);
@@ -131,8 +132,8 @@ void SitesController::ExportSites1Click()
     const QString json = QStringLiteral("JSON (*.json)");
     const QString csv = QStringLiteral("CSV (*.csv)");
     const QString text = QStringLiteral("Plain text (*.txt)");
-    QString path = QFileDialog::getSaveFileName(m_window, QStringLiteral("Export Sites"), QStringLiteral("sites.json"),
-        QStringList { json, csv, text }.join(QStringLiteral(";;")), &filter);
+    QString path = QFileDialog::getSaveFileName(m_window->mainWindow(), QStringLiteral("Export Sites"),
+        QStringLiteral("sites.json"), QStringList { json, csv, text }.join(QStringLiteral(";;")), &filter);
     if (path.isEmpty())
         return;
     SiteFile::Format format = exportFormatFor(path);
@@ -180,7 +181,7 @@ void SitesController::importSites(const QString &path)
     SiteFile::Contents contents = SiteListStore::readAny(path);
     const CarriedSetup::Setup setup = CarriedSetup::read(contents);
     if (!contents.ok()) {
-        showInputError(m_window,
+        showInputError(m_window->mainWindow(),
             QStringLiteral("The file cannot be imported; nothing was changed:\n") + problemLines(path, contents));
         return;
     }
@@ -193,7 +194,7 @@ void SitesController::showPreview(
     SiteListModel *sites = m_window->sites();
     const SiteListStore::ImportPlan plan = SiteListStore::plan(*sites, contents, false);
     delete m_preview;
-    auto *dialog = new QDialog(m_window, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    auto *dialog = new QDialog(m_window->mainWindow(), Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m_preview = dialog;
     dialog->setObjectName(QStringLiteral("importPreviewDialog"));
     dialog->setWindowTitle(QStringLiteral("Import Sites"));

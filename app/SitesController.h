@@ -13,7 +13,7 @@ class QAbstractItemModel;
 class QAction;
 class QMenu;
 class QTreeWidget;
-class TForm1;
+class MainWindowParts;
 
 /// The "Sites" menu, after the View menu: "Edit Site…" (the Edit Site window for the selected site, also opened by a
 /// double click on the list's address column when one is shown), "Import Sites…" and "Export Sites…" (the list in
@@ -27,7 +27,7 @@ class SitesController : public QObject
 {
     Q_OBJECT
 public:
-    explicit SitesController(TForm1 *window);
+    explicit SitesController(MainWindowParts *window);
     ~SitesController() override;
 
     QMenu *Sites1 = nullptr;
@@ -63,7 +63,7 @@ private:
     void UndoRemove1Click();
     void showPreview(const QString &path, const SiteFile::Contents &contents, const CarriedSetup::Setup &setup);
 
-    TForm1 *m_window;
+    MainWindowParts *m_window;
     EditSiteWindow *m_editSite = nullptr;
     QPointer<QDialog> m_preview;
 };

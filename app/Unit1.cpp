@@ -1,30 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Unit1.h"
 
-#include "app/AlarmSinks.h"
+#include "app/AlarmDispatch.h"
 #include "app/ChannelsController.h"
-#include "app/CheckDispatch.h"
 #include "app/NetworkWitness.h"
+#include "app/PassDriver.h"
 #include "app/PauseAlarmsController.h"
-#include "app/WebCheckStep.h"
 #include "core/AppError.h"
-#include "core/Clock.h"
 #include "core/SettingsTable.h"
 #include "core/SiteListModel.h"
 #include "core/SiteSettings.h"
 #include "core/TIniFile.h"
 #include "core/TTimer.h"
-#include "core/WebTarget.h"
 #include "desktop/ErrorBox.h"
 #include "desktop/ProgramFolder.h"
 #include "desktop/TCoolTrayIcon.h"
 #include "desktop/Utf8LengthValidator.h"
 #include "monitor/AlarmActions.h"
 #include "monitor/CheckOptions.h"
-#include "monitor/MeasureSettings.h"
 #include "net/DefaultRoute.h"
-#include "net/LookupOutcome.h"
-#include "net/ProbeEngine.h"
 #include "net/TPing.h"
 #include "settings/AlarmRulesWindow.h"
 #include "settings/EverydaySettings.h"
@@ -38,7 +32,6 @@
 #include "sitelist/SiteListStore.h"
 #include "sitelist/TListViewExUnit.h"
 #include "sitelist/Unit2.h"
-#include "web/WebProbe.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -119,7 +112,7 @@ TForm1::TForm1(QWidget *parent)
         // The channels' notices tell of this outcome (its reason, its round trip): they hear of it first.
         if (m_channels)
             m_channels->record(outcome);
-        carryOut(m_rules.checkFinished(outcome));
+        m_alarmDispatch->carryOut(m_rules.checkFinished(outcome));
     });
     Edit1 = new QLineEdit(QStringLiteral("Edit1"), centralWidget());
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -141,10 +134,7 @@ TForm1::TForm1(QWidget *parent)
             return down;
         },
         [this](const QString &title, const QString &text, const QString &subject) {
-            if (m_ending)
-                return;
-            ensureAlarms();
-            m_alarms->notify(title, text, subject);
+            m_alarmDispatch->notify(title, text, subject);
         },
         this);
     Maintenance1 = Options1->addAction(QStringLiteral("Maintenance"));
@@ -154,7 +144,6 @@ TForm1::TForm1(QWidget *parent)
     SignalQuality1->setObjectName(QStringLiteral("SignalQuality1"));
     connect(SignalQuality1, &QAction::triggered, this, [this] { signalQualityWindow()->showInFront(); });
 
-    m_pass = new PassSchedule(m_sites, this, this);
     // The alarm channels and the heartbeat: with none set in the settings file, nothing is made.
     m_channels = new ChannelsController(
         m_sites,
@@ -163,24 +152,17 @@ TForm1::TForm1(QWidget *parent)
         },
         this);
     m_channels->load(SettingsKeys::filePath(), ProgramFolder::dataFilePath(QStringLiteral("outbox.db")));
-    m_webCheck = new WebCheckStep(
-        m_sites, m_reporter,
-        [this](const QString &title, const QString &text, const QString &subject) {
-            if (m_ending || m_pauseAlarms->holding())
-                return;
-            ensureAlarms();
-            m_alarms->notify(title, text, subject);
-            m_channels->notify(QStringLiteral("certificate"), title, text);
-        },
-        this);
-    connect(m_webCheck, &WebCheckStep::resultReady, this, [this](const WebCheckResult &result) {
-        bool ours = false;
-        if (!guarded([&] { ours = m_webCheck->finish(result); }))
-            m_pass->abort();
-        else if (ours)
-            m_pass->echoFinished();
-    });
-    m_pass->setObjectName(QStringLiteral("PassSchedule1"));
+    m_driver
+        = std::make_unique<PassDriver>(PassDriver::Parts { m_sites, Ping1, m_reporter, m_feed, &m_rules, &CheckIndex,
+                                           &CheckAddress, StatusBar1, Timer1, [this] { return m_ending; },
+                                           [this](const QString &title, const QString &text, const QString &subject) {
+                                               if (m_ending || m_pauseAlarms->holding())
+                                                   return;
+                                               m_alarmDispatch->notify(title, text, subject);
+                                               m_channels->notify(QStringLiteral("certificate"), title, text);
+                                           } },
+            this);
+    m_pass = m_driver->pass();
     connect(m_pass, &PassSchedule::error, this, [](const QString &text) { showApplicationError(text); });
     // Quit during a pass: the pass stops with the close handler and the program ends right after it.
     connect(this, &TForm1::closed, m_pass, &PassSchedule::stop);
@@ -188,7 +170,19 @@ TForm1::TForm1(QWidget *parent)
     connect(m_pass, &PassSchedule::passFinished, this, &TForm1::passFinished);
     m_networkWitness = new NetworkWitness([this] { return m_ending; }, this);
     connect(m_networkWitness, &NetworkWitness::verdict, this,
-        [this](AlarmRules::Verdict verdict) { carryOut(m_rules.endPass(verdict)); });
+        [this](AlarmRules::Verdict verdict) { m_alarmDispatch->carryOut(m_rules.endPass(verdict)); });
+
+    // Made after the parts it reaches, so that it goes before them at the end.
+    m_alarmDispatch = new AlarmDispatch({ m_sites, &m_rules, m_pass, m_channels, CoolTrayIcon1,
+                                            [this] { return m_ending; }, [this] { return m_pauseAlarms->holding(); },
+                                            [this] {
+                                                const TForm3 *window = options();
+                                                return window ? window->alarmOptions() : AlarmOptions();
+                                            },
+                                            [this] { RestoreMainWindow(); } },
+        this);
+    connect(m_alarmDispatch, &AlarmDispatch::siteAlarmDue, this, &TForm1::alarmActionsDue);
+    connect(m_alarmDispatch, &AlarmDispatch::noticeDue, this, &TForm1::alarmNoticeDue);
 
     // A single fixed border: the client area keeps its size.
     const int menuHeight = MainMenu1->sizeHint().height();
@@ -252,6 +246,8 @@ TForm1::~TForm1()
     // The widgets outlive this body; an in-place edit still open commits while they go, and must not reach the
     // members that are gone by then.
     disconnect(m_sites, nullptr, this, nullptr);
+    // The ping component goes with the children, after the driver its handlers forward to.
+    disconnect(Ping1, nullptr, this, nullptr);
     // The list goes first, while the whole window still stands: whatever else listens to the rows (the history's
     // tray state) hears that commit while the window it reads is still one.
     delete ListView1;
@@ -403,23 +399,12 @@ void TForm1::createPing()
 {
     Ping1 = new TPing(this);
     Ping1->setObjectName(QStringLiteral("Ping1"));
-    // Each handler runs behind guarded(); an error in one ends the pass, and the pass hears of each outcome once the
-    // handler that wrote it has returned.
-    auto handle = [this](auto &&body) {
-        if (!guarded(body))
-            m_pass->abort();
-    };
-    connect(Ping1, &TPing::dnsLookupDone, this, [this, handle](quint16 error) {
-        handle([&] { Ping1DnsLookupDone(error); });
-        m_pass->lookupFinished();
-    });
-    connect(Ping1, &TPing::echoRequest, this, [handle, this] { handle([&] { Ping1EchoRequest(); }); });
-    connect(Ping1, &TPing::echoReply, this, [this, handle](int status) {
-        m_echoRepeats = false;
-        handle([&] { Ping1EchoReply(status); });
-        if (!m_echoRepeats)
-            m_pass->echoFinished();
-    });
+    // The driver runs each handler and tells the pass of what it heard.
+    connect(Ping1, &TPing::dnsLookupDone, this,
+        [this](quint16 error) { m_driver->handleLookupDone([&] { Ping1DnsLookupDone(error); }); });
+    connect(Ping1, &TPing::echoRequest, this, [this] { m_driver->handleEchoRequest([&] { Ping1EchoRequest(); }); });
+    connect(Ping1, &TPing::echoReply, this,
+        [this](int status) { m_driver->handleEchoReply([&] { Ping1EchoReply(status); }); });
 }
 
 void TForm1::setDialogs(TForm2 *addSite, TForm3 *options)
@@ -575,50 +560,17 @@ void TForm1::Edit1Change()
 
 void TForm1::Ping1DnsLookupDone(quint16 Error)
 {
-    if (Error != 0) {
-        m_reporter->fail(Ping1->failureReason(), Ping1->failureDetail());
-        return;
-    }
-    Ping1->setAddress(Ping1->dnsResult());
-    m_echoesSent = 1;
-    if (CheckIndex >= 0 && CheckIndex < m_sites->count()) {
-        const MeasureSettings measure = MeasureSettings::readFile(SettingsKeys::filePath());
-        const SiteSettings site = m_sites->settings(CheckIndex);
-        Ping1->setSamples(measure.samplesFor(site), measure.spacingFor(site));
-    }
-    Ping1->Ping();
+    m_driver->lookupDone(Error);
 }
 
 void TForm1::Ping1EchoRequest()
 {
-    m_reporter->setResolvedAddress(Ping1->hostIp());
-    m_reporter->echoRequested(Ping1->Size(), Ping1->hostName(), Ping1->hostIp());
+    m_driver->echoRequested();
 }
 
 void TForm1::Ping1EchoReply(int Status)
 {
-    m_reporter->setRoundTrips(Ping1->roundTrips());
-    if (Status != 0) {
-        m_reporter->echoReplied(Status, Ping1->replyRoundTripTime());
-        return;
-    }
-    // A sampled check has sent its echoes already: "Echoes per check" applies to single echoes only.
-    if (m_echoesSent > 0 && !m_ending && CheckIndex >= 0 && CheckIndex < m_sites->count() && Ping1->samples() <= 1
-        && m_echoesSent < echoesFor(CheckIndex)) {
-        // One more echo, once this one's handler has returned; the check fails only when the last one does.
-        ++m_echoesSent;
-        m_echoRepeats = true;
-        m_pass->echoRepeated();
-        const quint64 generation = m_echoGeneration;
-        QTimer::singleShot(0, this, [this, generation] {
-            if (generation != m_echoGeneration)
-                return;
-            if (!guarded([this] { Ping1->Ping(); }))
-                m_pass->abort();
-        });
-        return;
-    }
-    m_reporter->fail(Ping1->failureReason(), Ping1->failureDetail());
+    m_driver->echoReplied(Status);
 }
 
 QString TForm1::heldText() const
@@ -636,83 +588,23 @@ void TForm1::runChangeHandler()
     Edit1Change();
 }
 
-void TForm1::ensureAlarms()
-{
-    if (m_alarms)
-        return;
-    m_alarmSinks = new AlarmSinks(
-        CoolTrayIcon1, [this] { RestoreMainWindow(); }, {}, this);
-    // The alarm choices are the Options window's, which a failure before its first appearance makes.
-    m_alarms = new AlarmActions(
-        [this] {
-            const TForm3 *window = options();
-            return window ? window->alarmOptions() : AlarmOptions();
-        },
-        m_alarmSinks, m_alarmSinks, m_alarmSinks, this);
-    m_alarmSinks->setNoticeActions(m_noticeActions);
-    // With channels set, the alarm e-mail goes through their outbox.
-    if (m_channels)
-        m_channels->attachMail(m_alarmSinks);
-    // After the form's own pass handlers: the alarms that a pass's end raises still belong to it.
-    connect(m_pass, &PassSchedule::passStarted, m_alarms, [this] { m_alarms->setPassRunning(true); });
-    connect(m_pass, &PassSchedule::passFinished, m_alarms, [this] { m_alarms->setPassRunning(false); });
-    m_alarms->setPassRunning(m_pass->isRunning());
-}
-
 void TForm1::setNoticeActions(bool on)
 {
-    m_noticeActions = on;
-    if (m_alarmSinks)
-        m_alarmSinks->setNoticeActions(on);
-}
-
-AlarmActions *TForm1::alarmActions()
-{
-    ensureAlarms();
-    return m_alarms;
-}
-
-void TForm1::carryOut(const std::vector<AlarmNotice> &notices)
-{
-    // While the alarms are paused the rules keep their state, and nothing they raise is carried out.
-    if (notices.empty() || m_pauseAlarms->holding())
-        return;
-    for (const AlarmNotice &notice : notices) {
-        // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
-        if (m_ending)
-            return;
-        if (notice.kind == AlarmNotice::Kind::SiteDown)
-            Q_EMIT alarmActionsDue();
-        Q_EMIT alarmNoticeDue(notice);
-        alarmActions()->run(notice);
-        m_channels->setOneMessagePerPass(m_rules.settings().oneMailPerPass);
-        m_channels->carry(notice);
-    }
+    m_alarmDispatch->setNoticeActions(on);
 }
 
 MailQueue *TForm1::mailQueue()
 {
-    ensureAlarms();
-    return m_alarmSinks->mailQueue();
+    return m_alarmDispatch->mailQueue();
 }
 
 void TForm1::RunAlarmActions()
 {
-    // A name lookup cancelled while the program ends reports a failure too; nobody is left to alarm.
-    if (m_ending || m_pauseAlarms->holding())
-        return;
-    ensureAlarms();
-    // The failing entry is the one at the check cursor, under its current name. A row removed during the pass
-    // leaves no name to report: no alarm then.
-    if (CheckIndex < 0 || CheckIndex >= m_sites->count())
-        return;
-    m_alarms->run(m_sites->caption(CheckIndex));
+    m_alarmDispatch->runForRow(CheckIndex);
 }
 
 void TForm1::passStarted()
 {
-    m_sequentialTimerPass = m_pass->kind() == PassSchedule::Kind::Timer && !m_pass->isParallel();
-    m_passStartNs = Clock::current()->nowNs();
     // A witness still not heard from when the next pass begins: its pass's failures count as they are.
     m_networkWitness->settleAsReachable();
     readMaintenance();
@@ -733,46 +625,23 @@ void TForm1::readAlarmSetupAgain()
 
 void TForm1::passFinished()
 {
-    reportPassLength();
     m_channels->passFinished();
     if (!m_rules.networkVerdictNeeded()) {
-        carryOut(m_rules.endPass(false));
+        m_alarmDispatch->carryOut(m_rules.endPass(false));
         return;
     }
     // Every site failed: find out whether the network itself is gone before anyone is alarmed.
     if (m_rules.outcomesShowNetworkGone() || !DefaultRoute::present()) {
-        carryOut(m_rules.endPass(true));
+        m_alarmDispatch->carryOut(m_rules.endPass(true));
         return;
     }
     const AlarmRuleSettings &settings = m_rules.settings();
     if ((settings.witness.isEmpty() && settings.internetWitness.isEmpty()) || m_ending) {
-        carryOut(m_rules.endPass(false));
+        m_alarmDispatch->carryOut(m_rules.endPass(false));
         return;
     }
     // The local witness first; the Internet one when that answers, or alone when there is no local one.
     m_networkWitness->ask(settings.witness, settings.internetWitness);
-}
-
-void TForm1::reportPassLength()
-{
-    if (!m_sequentialTimerPass)
-        return;
-    m_sequentialTimerPass = false;
-    const qint64 tookMs = (Clock::current()->nowNs() - m_passStartNs) / 1000000;
-    const int interval = Timer1->interval();
-    QString text;
-    if (interval > 0 && tookMs > interval) {
-        // One entry after the other, a long list takes longer than the interval, and the next pass waits for this
-        // one: each site is then checked only as often as a pass lasts.
-        auto span = [](qint64 ms) {
-            return ms >= 120000 ? QStringLiteral("%1 min").arg(ms / 60000) : QStringLiteral("%1 s").arg(ms / 1000);
-        };
-        text = QStringLiteral("The last pass took %1, longer than the check interval of %2: each site is checked only "
-                              "every %1. Check all sites at once (Options > Alarm Rules) keeps to the interval.")
-                   .arg(span(tookMs), span(interval));
-    }
-    StatusBar1->showMessage(text);
-    StatusBar1->setToolTip(text);
 }
 
 QSystemTrayIcon *TForm1::trayIcon() const
@@ -783,6 +652,21 @@ QSystemTrayIcon *TForm1::trayIcon() const
 DesktopNotifications *TForm1::desktopNotices() const
 {
     return CoolTrayIcon1->notifications();
+}
+
+QMetaObject::Connection TForm1::whenClosed(QObject *context, std::function<void()> slot)
+{
+    return connect(this, &TForm1::closed, context, std::move(slot));
+}
+
+QMetaObject::Connection TForm1::whenUndoRemoveChanged(QObject *context, std::function<void()> slot)
+{
+    return connect(this, &TForm1::undoRemoveChanged, context, std::move(slot));
+}
+
+QMetaObject::Connection TForm1::whenRecommendedSettingsUsed(QObject *context, std::function<void()> slot)
+{
+    return connect(this, &TForm1::recommendedSettingsUsed, context, std::move(slot));
 }
 
 QAction *TForm1::commandAction(Command command) const
@@ -802,118 +686,6 @@ QAction *TForm1::commandAction(Command command) const
         return UseRecommendedSettings1;
     }
     return nullptr;
-}
-
-void TForm1::setCheckCursor(int index, const QString &address)
-{
-    if (index != CheckIndex || address != CheckAddress)
-        ++m_echoGeneration;
-    CheckAddress = address;
-    CheckIndex = index;
-    m_reporter->setCursor(index);
-}
-
-TPing::Family TForm1::addressFamily() const
-{
-    switch (CheckOptions::readFile(SettingsKeys::filePath()).family) {
-    case CheckOptions::Family::Ipv4:
-        return TPing::Family::Ipv4;
-    case CheckOptions::Family::Ipv6:
-        return TPing::Family::Ipv6;
-    case CheckOptions::Family::Auto:
-        break;
-    }
-    return TPing::Family::Automatic;
-}
-
-void TForm1::startLookup(const QString &address)
-{
-    if (!WebTarget::isWebAddress(address)) {
-        Ping1->setAddressFamily(addressFamily());
-        Ping1->DnsLookup(address);
-        return;
-    }
-    // A web page or a port: the request stands in for the lookup and the echo. Its "lookup" is over at once, and
-    // the pass then waits for the request as it would for an echo.
-    m_webCheck->start(address, CheckIndex);
-    m_pass->lookupFinished();
-}
-
-bool TForm1::echoPending() const
-{
-    return Ping1->echoPending() || m_webCheck->pending();
-}
-
-void TForm1::abandonChecks()
-{
-    ++m_echoGeneration;
-    m_echoesSent = 0;
-    Ping1->abandon();
-    m_webCheck->abandon();
-    if (m_parallel)
-        m_parallel->stop();
-}
-
-int TForm1::checkIntervalMinutes(int row) const
-{
-    return m_sites->settings(row).interval().value_or(0);
-}
-
-int TForm1::echoesFor(int row) const
-{
-    return m_sites->settings(row).echoes().value_or(m_rules.settings().echoesPerCheck);
-}
-
-bool TForm1::parallelWanted() const
-{
-    return CheckOptions::readFile(SettingsKeys::filePath()).parallel;
-}
-
-void TForm1::startParallelPass(const std::vector<SiteListModel::RowId> &entries)
-{
-    if (!m_parallel) {
-        m_engine = std::make_unique<ProbeEngine>(Ping1->route(), Ping1->pingProgram());
-        m_parallel = std::make_unique<CheckDispatch>(m_engine.get());
-        m_started = std::make_unique<StartedChecks>(m_sites);
-        connect(m_parallel.get(), &CheckDispatch::checkStarted, this,
-            [this](SiteListModel::RowId site, const QString &text) { m_started->started(site, text); });
-        connect(m_parallel.get(), &CheckDispatch::checkFinished, this,
-            [this](const CheckOutcome &outcome, const QString &statusText) {
-                if (!guarded([&] { parallelOutcome(outcome, statusText); }))
-                    m_pass->abort();
-            });
-        connect(m_parallel.get(), &CheckDispatch::passFinished, this, [this] { m_pass->parallelPassFinished(); });
-    }
-    m_parallel->setAddressFamily(addressFamily());
-    m_parallel->setEchoesPerCheck(m_rules.settings().echoesPerCheck);
-    m_parallel->setMeasureSettings(MeasureSettings::readFile(SettingsKeys::filePath()));
-    m_parallel->start(m_sites, entries);
-}
-
-void TForm1::parallelOutcome(const CheckOutcome &outcome, const QString &statusText)
-{
-    // Each outcome goes straight into its own entry's row, found by the entry's identity: the relay and the cursor
-    // belong to the one-after-the-other pass, where a single entry is under way at a time.
-    const int row = m_sites->rowOf(outcome.site);
-    m_started->finished(outcome.site);
-    if (row < 0)
-        return; // removed while it was checked: no outcome, no alarm
-    m_sites->setStatus(row, statusText);
-    // The alarm code works on the entry at the cursor: it designates the failing entry while the rules' alarms run.
-    if (!outcome.success)
-        setCheckCursor(row, outcome.address);
-    const SiteListModel::RowId site = outcome.site;
-    const QDateTime expiry = outcome.certificateExpiry;
-    m_feed->publish(outcome);
-    if (outcome.success)
-        m_webCheck->warnAboutCertificate(site, expiry);
-}
-
-void TForm1::failWithoutLookup(FailureReason reason)
-{
-    // The pass's own time limit for the lookup is the one way it fails without one.
-    m_reporter->fail(reason,
-        reason == FailureReason::LookupTimedOut ? LookupOutcome::timedOut(m_pass->lookupLimitMs()).detail : QString());
 }
 
 void TForm1::FormCreate()
@@ -983,8 +755,7 @@ void TForm1::FormClose()
 void TForm1::restoreCutShortChecks()
 {
     m_reporter->restoreCutShortCheck();
-    if (m_started)
-        m_started->restore();
+    m_driver->restoreCutShortChecks();
 }
 
 void TForm1::restoreInterval()
@@ -1107,8 +878,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     }
     m_ending = true;
     m_autosave.stop();
-    if (m_alarms)
-        m_alarms->shutdown(); // an e-mail under way must not hold up the end
+    m_alarmDispatch->shutdown(); // an e-mail under way must not hold up the end
     m_channels->shutdown();
     event->accept();
     Q_EMIT closed();
@@ -1130,8 +900,7 @@ QString TForm1::runCloseStepsForSessionEnd()
         }
     }
     // The same ending as a close: the pass stops and an e-mail under way is aborted.
-    if (m_alarms)
-        m_alarms->shutdown();
+    m_alarmDispatch->shutdown();
     Q_EMIT closed();
     return errors.trimmed();
 }

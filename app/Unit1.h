@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app/MainWindowParts.h"
 #include "monitor/AlarmRules.h"
 #include "monitor/CheckOutcome.h"
 #include "monitor/CheckReporter.h"
@@ -16,18 +17,16 @@
 #include <functional>
 #include <memory>
 
-class AlarmActions;
+class AlarmDispatch;
 class AlarmRulesWindow;
 class NetworkWitness;
 class PauseAlarmsController;
-class AlarmSinks;
 class ChannelsController;
-class CheckDispatch;
 class DesktopNotifications;
 class ListFileSaver;
 class MailQueue;
 class MailServerWindow;
-class ProbeEngine;
+class PassDriver;
 class MaintenanceWindowDialog;
 class SignalQualityWindow;
 class QAction;
@@ -43,13 +42,12 @@ class TCoolTrayIcon;
 class TForm2;
 class TForm3;
 class TTimer;
-class WebCheckStep;
 
 /// The main window: the site list, the menus, the tray icon and the check timer.
 ///
 /// Handlers keep the names of the events they serve and stay thin; each runs behind guarded(), so an error ends only
-/// that handler and is shown in the standard error box. The ping handlers forward to CheckReporter, the pass is a
-/// PassSchedule, and the alarms are AlarmActions over the sinks of app/AlarmSinks.
+/// that handler and is shown in the standard error box. The passes are a PassDriver's, which the ping handlers
+/// forward to, and the alarms go out through an AlarmDispatch.
 ///
 /// | field              | caption               | role                                              | settings key |
 /// |--------------------|-----------------------|---------------------------------------------------|--------------|
@@ -80,7 +78,7 @@ class WebCheckStep;
 /// | Quit2              | "Quit"                | as Quit1                                          |              |
 /// | Ping1              |                       | the ping component (TPing)                        |              |
 /// | CheckIndex, CheckAddress |                 | the check cursor                                  |              |
-class TForm1 : public QMainWindow, private PassSchedule::Driver, private CheckReporter::Relay
+class TForm1 : public QMainWindow, public MainWindowParts, private CheckReporter::Relay
 {
     Q_OBJECT
 public:
@@ -136,28 +134,21 @@ public:
     qint32 CheckIndex = 0;
     QString CheckAddress;
 
+    // MainWindowParts: what the controllers of this window reach of it.
+    QMainWindow *mainWindow() override { return this; }
     /// The rows of ListView1.
-    SiteListModel *sites() const { return m_sites; }
-
-    // What the controllers of this window reach of it, under names that say what each is.
-    /// The classic site list view.
-    QTreeView *siteView() const { return ListView1; }
-    /// The menu bar, where a controller adds its menu after the others.
-    QMenuBar *menus() const { return MainMenu1; }
-    /// The Options menu.
-    QMenu *optionsMenu() const { return Options1; }
-    /// The status bar.
-    QStatusBar *statusArea() const { return StatusBar1; }
-    /// The timer that starts a pass every interval.
-    TTimer *checkTimer() const { return Timer1; }
-    /// The notification-area icon (its system side), or nullptr.
-    QSystemTrayIcon *trayIcon() const;
-    /// The desktop notices the tray icon shows.
-    DesktopNotifications *desktopNotices() const;
-    /// The window's own menu commands that another layout of it offers too.
-    enum class Command { AddSite, RemoveSite, Quit, StartTimer, StopTimer, UseRecommendedSettings };
-    /// The menu item that carries out \a command.
-    QAction *commandAction(Command command) const;
+    SiteListModel *sites() const override { return m_sites; }
+    QTreeView *siteView() const override { return ListView1; }
+    QMenuBar *menus() const override { return MainMenu1; }
+    QMenu *optionsMenu() const override { return Options1; }
+    QStatusBar *statusArea() const override { return StatusBar1; }
+    TTimer *checkTimer() const override { return Timer1; }
+    QSystemTrayIcon *trayIcon() const override;
+    DesktopNotifications *desktopNotices() const override;
+    QAction *commandAction(Command command) const override;
+    QMetaObject::Connection whenClosed(QObject *context, std::function<void()> slot) override;
+    QMetaObject::Connection whenUndoRemoveChanged(QObject *context, std::function<void()> slot) override;
+    QMetaObject::Connection whenRecommendedSettingsUsed(QObject *context, std::function<void()> slot) override;
 
     void Quit1Click();
     void StartTimer1Click();
@@ -181,14 +172,14 @@ public:
     void Ping1EchoReply(int Status);
 
     /// Every finished check, announced after its status was written.
-    OutcomeFeed *outcomeFeed() const { return m_feed; }
+    OutcomeFeed *outcomeFeed() const override { return m_feed; }
 
     /// The alarm rules and the per-site state behind the alarms.
-    AlarmRules &alarmRules() { return m_rules; }
+    AlarmRules &alarmRules() override { return m_rules; }
     /// The maintenance windows in force.
-    const Maintenance &maintenance() const { return m_maintenance; }
+    const Maintenance &maintenance() const override { return m_maintenance; }
     /// "Pause Alarms" and "Resume Alarms", after the other items of Options1 and PopupMenu1.
-    PauseAlarmsController *pauseAlarms() const { return m_pauseAlarms; }
+    PauseAlarmsController *pauseAlarms() const override { return m_pauseAlarms; }
     /// Whether a site's desktop notice offers its actions (NoticeActions).
     void setNoticeActions(bool on);
     /// The "Alarm Rules" window, made when first asked for.
@@ -197,11 +188,11 @@ public:
     void setAlarmRuleSettings(const AlarmRuleSettings &settings);
 
     /// The pass that Timer1Timer and CheckSites1Click start.
-    PassSchedule *checkPass() const { return m_pass; }
+    PassSchedule *checkPass() const override { return m_pass; }
     /// The alarm channels and the heartbeat.
-    ChannelsController *channels() const { return m_channels; }
+    ChannelsController *channels() const override { return m_channels; }
     /// Reads the maintenance windows and the alarm channels of settings.ini again, after an import wrote them.
-    void readAlarmSetupAgain();
+    void readAlarmSetupAgain() override;
     /// Where the ping handlers send what they hear.
     CheckReporter *checkReporter() const { return m_reporter; }
 
@@ -227,14 +218,14 @@ public:
     bool isEnding() const { return m_ending; }
 
     /// Whether a site removed with "Remove Site to Watch" can be brought back.
-    bool canUndoRemove() const { return !m_removedSites.empty(); }
+    bool canUndoRemove() const override { return !m_removedSites.empty(); }
     /// Puts the site removed last back where it was, with its status, address and settings, and selects it. Returns
     /// its row, or -1 when there is none to bring back.
-    int undoRemove();
+    int undoRemove() override;
 
     /// Puts \a page in place of the classic client area and lets the window be resized; nullptr puts the classic
     /// client area back, at its fixed size. The page stays the window's until the window goes.
-    void setModernPage(QWidget *page);
+    void setModernPage(QWidget *page) override;
     /// Whether a page of setModernPage() is shown.
     bool isModern() const { return m_classicClient != nullptr; }
 
@@ -268,31 +259,10 @@ private:
     QString heldText() const override;
     void holdText(const QString &text) override;
     void runChangeHandler() override;
-    AlarmActions *alarmActions();
-    void carryOut(const std::vector<AlarmNotice> &notices);
     void passStarted();
     /// Reads the maintenance windows of settings.ini again.
     void readMaintenance();
     void passFinished();
-    /// A timer pass one after the other that lasted longer than the interval says so in the status bar.
-    void reportPassLength();
-
-    // PassSchedule::Driver
-    void setCheckCursor(int index, const QString &address) override;
-    void startLookup(const QString &address) override;
-    bool echoPending() const override;
-    void abandonChecks() override;
-    void failWithoutLookup(FailureReason reason) override;
-    bool parallelWanted() const override;
-    /// The "Address family" setting, read afresh.
-    TPing::Family addressFamily() const;
-    void startParallelPass(const std::vector<SiteListModel::RowId> &entries) override;
-    int checkIntervalMinutes(int row) const override;
-    /// The echoes a check of the entry at \a row sends: its own count, or the alarm rules'.
-    int echoesFor(int row) const;
-
-    /// The parallel pass's outcome for its entry, written into that entry's own row with \a statusText.
-    void parallelOutcome(const CheckOutcome &outcome, const QString &statusText);
 
     // The steps of the creation and close handlers, in the order they run.
     void restoreInterval();
@@ -329,9 +299,6 @@ private:
     Maintenance m_maintenance;
     MaintenanceWindowDialog *m_maintenanceWindow = nullptr;
     SignalQualityWindow *m_signalQualityWindow = nullptr;
-    int m_echoesSent = 0; ///< echoes of the check under way
-    bool m_echoRepeats = false; ///< the echo that just failed is followed by another
-    quint64 m_echoGeneration = 0;
     /// Asked whether the network is there after a pass in which every site failed; the pass's held alarms wait for
     /// its answer.
     NetworkWitness *m_networkWitness = nullptr;
@@ -341,25 +308,12 @@ private:
     bool m_ending = false;
     /// A "Quit" is closing the window: it ends the program even where a close would hide the window to the tray.
     bool m_quitting = false;
-    // Made at the first alarm or test message, so that the e-mail queue and libcurl stay unloaded until one is
-    // needed.
-    AlarmSinks *m_alarmSinks = nullptr;
-    AlarmActions *m_alarms = nullptr;
-    bool m_noticeActions = false;
+    /// What the alarm rules raise goes out through it.
+    AlarmDispatch *m_alarmDispatch = nullptr;
     PauseAlarmsController *m_pauseAlarms = nullptr;
-    void ensureAlarms();
-    /// Checks of entries whose address is a web page or a port.
-    WebCheckStep *m_webCheck = nullptr;
-    /// The rows of the pass of all sites at once whose checks are under way.
-    std::unique_ptr<StartedChecks> m_started;
-    // Made at the first parallel pass, on the route Ping1 found. Held here rather than as child objects: the pass
-    // uses the engine up to its own end (its destructor cancels the echoes under way), so it must go first, and
-    // members go in the reverse order of their declaration.
-    // The pass under way: whether the timer started it one entry after the other, and when (the clock's time).
-    bool m_sequentialTimerPass = false;
-    qint64 m_passStartNs = 0;
-    std::unique_ptr<ProbeEngine> m_engine;
-    std::unique_ptr<CheckDispatch> m_parallel;
+    /// The passes and their checks. Held here rather than as a child object: it goes with the members, before the
+    /// window's children (the rows, the ping component, the relay) that its checks use to their end.
+    std::unique_ptr<PassDriver> m_driver;
 };
 
 extern TForm1 *Form1;
