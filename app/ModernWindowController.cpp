@@ -434,7 +434,7 @@ void ModernWindowController::buildPage()
     });
     // Nor the filter box's clear button, which shows only once there is text to clear.
     QTimer::singleShot(0, m_filter, [filter = m_filter] { filter->setClearButtonEnabled(true); });
-    if (m_window->isVisible()) {
+    if (m_window->mainWindow()->isVisible()) {
         restoreState();
     } else {
         // At start the columns and the sort are set on the first turn of the event loop, before the window's first
