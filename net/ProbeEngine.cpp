@@ -17,6 +17,7 @@ namespace {
 constexpr size_t kReceiveBufferSize = 2048;
 /// Room for a burst of replies to every echo in flight, so that none is lost to a full queue.
 constexpr int kReceiveBufferBytes = 1 << 20;
+constexpr qint64 kDeadlineBatchNs = 1000000;
 
 uint16_t engineId()
 {
@@ -36,15 +37,9 @@ ProbeEngine::ProbeEngine(TPing::Route route, const QString &pingProgram, QObject
     m_socket6.ipv6 = true;
     IcmpSocket::keepKernelTimestamps();
     m_clock.start();
-    m_pace.setSingleShot(true);
-    m_pace.setTimerType(Qt::PreciseTimer);
-    connect(&m_pace, &QTimer::timeout, this, &ProbeEngine::pump);
-    m_overdue.setSingleShot(true);
-    m_overdue.setTimerType(Qt::PreciseTimer);
-    connect(&m_overdue, &QTimer::timeout, this, &ProbeEngine::pump);
-    m_expiry.setSingleShot(true);
-    m_expiry.setTimerType(Qt::PreciseTimer);
-    connect(&m_expiry, &QTimer::timeout, this, &ProbeEngine::expire);
+    connect(&m_pace, &WakeTimer::timeout, this, &ProbeEngine::pump);
+    connect(&m_overdue, &WakeTimer::timeout, this, &ProbeEngine::pump);
+    connect(&m_expiry, &WakeTimer::timeout, this, &ProbeEngine::expire);
 }
 
 ProbeEngine::~ProbeEngine()
@@ -58,12 +53,12 @@ void ProbeEngine::setLimits(int maxInFlight, int sendSpacingMs)
 {
     m_maxInFlight = qMax(1, maxInFlight);
     m_cap.setMaxCounted(m_maxInFlight);
-    m_sendSpacingNs = qint64(qMax(0, sendSpacingMs)) * 1000000;
+    m_sendPace.setSpacingNs(qint64(qMax(0, sendSpacingMs)) * 1000000);
 }
 
 void ProbeEngine::setSendRate(int sendsPerSecond)
 {
-    m_sendSpacingNs = 1000000000LL / qBound(1, sendsPerSecond, kMaxSendRate);
+    m_sendPace.setSpacingNs(1000000000LL / qBound(1, sendsPerSecond, kMaxSendRate));
 }
 
 quint64 ProbeEngine::submit(quint32 target)
@@ -150,25 +145,17 @@ void ProbeEngine::pump()
             // counts becomes overdue.
             const qint64 due = m_route == TPing::Route::SystemPing ? -1 : m_cap.nextOverdueNs();
             if (due >= 0)
-                m_overdue.start(int(qMax<qint64>(0, due - now + 999999) / 1000000));
+                m_overdue.start(due - now);
             return;
         }
-        const qint64 spacing = m_sendSpacingNs;
-        if (spacing >= 1000000 && m_lastSendNs >= 0 && now - m_lastSendNs < spacing) {
-            // Rounded up, so that the next send never comes early.
-            m_pace.start(int((spacing - (now - m_lastSendNs) + 999999) / 1000000));
+        const qint64 wait = m_sendPace.waitNs(now);
+        if (wait > 0) {
+            m_pace.start(wait);
             return;
         }
-        if (spacing < 1000000) {
-            if (m_lastSendNs >= 0 && now < m_nextSendNs) {
-                m_pace.start(int((m_nextSendNs - now + 999999) / 1000000));
-                return;
-            }
-            m_nextSendNs = qMax(m_nextSendNs, now - 1000000) + spacing;
-        }
+        m_sendPace.sent(now);
         const Echo echo = m_queue.front();
         m_queue.pop_front();
-        m_lastSendNs = now;
         sendOne(echo);
         if (generation != m_generation)
             return;
@@ -266,8 +253,10 @@ void ProbeEngine::scheduleExpiry()
     }
     const Echo &first = m_inFlight.at(m_deadlines.front());
     const qint64 due = first.sentNs + qint64(m_timeoutMs) * 1000000;
-    const qint64 left = due - m_clock.nsecsElapsed();
-    m_expiry.start(int(left <= 0 ? 0 : (left + 999999) / 1000000));
+    // The deadlines of one millisecond of the engine's clock are judged together at its end: none a millisecond
+    // late, and one wake for all of them however many echoes a millisecond sends.
+    const qint64 batchEnd = (due + kDeadlineBatchNs - 1) / kDeadlineBatchNs * kDeadlineBatchNs;
+    m_expiry.start(batchEnd - m_clock.nsecsElapsed());
 }
 
 void ProbeEngine::readAvailable(Socket &socket)

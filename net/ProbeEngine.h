@@ -5,7 +5,9 @@
 #include "net/EchoCap.h"
 #include "net/EchoTarget.h"
 #include "net/IcmpSocket.h"
+#include "net/SendPace.h"
 #include "net/TPing.h"
+#include "net/WakeTimer.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -56,8 +58,8 @@ public:
 
     void setLimits(int maxInFlight, int sendSpacingMs);
     /// Sends per second instead of a spacing in milliseconds (1 to kMaxSendRate; 1000 is a spacing of 1 ms). Above
-    /// 1000 the pace timer cannot wait out each gap: the sends that fell due while it waited go out together, at
-    /// most a millisecond's worth, so the rate holds on average.
+    /// 1000 the rate holds on average: the sends that fell due while the engine was busy go out together, at most a
+    /// millisecond's worth (see SendPace).
     void setSendRate(int sendsPerSecond);
     int maxInFlight() const { return m_maxInFlight; }
     static constexpr int kMaxSendRate = 20000;
@@ -116,20 +118,18 @@ private:
     TPing::Route m_route;
     QString m_pingProgram;
     int m_maxInFlight = kDefaultMaxInFlight;
-    qint64 m_sendSpacingNs = qint64(kDefaultSendSpacingMs) * 1000000;
-    /// Below a millisecond's spacing: when the next send is due.
-    qint64 m_nextSendNs = 0;
+    SendPace m_sendPace { qint64(kDefaultSendSpacingMs) * 1000000 };
     int m_timeoutMs = TPing::kTimeout;
     Socket m_socket4;
     Socket m_socket6;
     uint16_t m_id = 0;
     QElapsedTimer m_clock;
-    qint64 m_lastSendNs = -1;
-    QTimer m_pace;
+    /// Wakes the queue when the spacing since the last send has passed, to the microsecond.
+    WakeTimer m_pace;
     /// Wakes the queue when the oldest counted echo becomes overdue.
-    QTimer m_overdue;
+    WakeTimer m_overdue;
     EchoCap m_cap;
-    QTimer m_expiry;
+    WakeTimer m_expiry;
     quint64 m_nextTicket = 0;
     quint64 m_generation = 0;
     std::deque<Echo> m_queue;
