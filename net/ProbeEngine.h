@@ -16,6 +16,7 @@
 
 #include <ctime>
 #include <deque>
+#include <queue>
 #include <unordered_map>
 
 class QSocketNotifier;
@@ -69,10 +70,18 @@ public:
     /// call.
     quint64 submit(quint32 target);
     quint64 submit(const EchoTarget &target);
+    /// Queues one echo to \a target that goes no sooner than \a notBeforeNs on the engine's clock (nowNs()); from
+    /// then on it waits its turn behind the echoes queued before, under the same cap and spacing. The engine wakes
+    /// for it only when nothing else is queued, so that the next send picks it up otherwise. Nothing is signalled
+    /// inside the call, which may also come from a handler of echoSent().
+    quint64 submitAt(const EchoTarget &target, qint64 notBeforeNs);
+    /// The engine's monotonic clock, in nanoseconds.
+    qint64 nowNs() const { return m_clock.nsecsElapsed(); }
     /// Forgets every echo, queued or out; none of them is reported.
     void cancelAll();
     int inFlight() const { return int(m_inFlight.size()); }
-    int queued() const { return int(m_queue.size()); }
+    /// Echoes waiting to go, those not yet due included.
+    int queued() const { return int(m_queue.size() + m_deferred.size()); }
 
 Q_SIGNALS:
     /// The echo \a ticket is about to go out.
@@ -98,9 +107,23 @@ private:
         timespec sentWall {};
         SystemPingEcho *process = nullptr;
     };
+    /// An echo that goes no sooner than its time.
+    struct Deferred
+    {
+        qint64 dueNs = 0;
+        Echo echo;
+        bool operator>(const Deferred &other) const
+        {
+            return dueNs != other.dueNs ? dueNs > other.dueNs : echo.ticket > other.echo.ticket;
+        }
+    };
     enum class Read { BudgetSpent, Empty };
 
     void pump();
+    /// Runs pump() at the next turn of the event loop, unless a wake for the spacing is set already.
+    void pumpSoon();
+    /// Moves the deferred echoes that are due at \a nowNs to the back of the queue, soonest first.
+    void releaseDue(qint64 nowNs);
     /// Whether the cap lets another echo go at \a nowNs.
     bool hasRoom(qint64 nowNs);
     void sendOne(const Echo &queued);
@@ -133,8 +156,13 @@ private:
     quint64 m_nextTicket = 0;
     quint64 m_generation = 0;
     std::deque<Echo> m_queue;
+    std::priority_queue<Deferred, std::vector<Deferred>, std::greater<Deferred>> m_deferred;
+    /// Whether m_pace waits for the first deferred echo rather than for the spacing.
+    bool m_paceForDeferred = false;
     /// Out on the wire, by ticket (each socket knows its own by sequence number).
     std::unordered_map<quint64, Echo> m_inFlight;
     /// Tickets in the order they went out, which is the order of their deadlines; ended ones are skipped.
     std::deque<quint64> m_deadlines;
+    /// The deadline of the echo sent last.
+    qint64 m_lastDeadlineNs = 0;
 };

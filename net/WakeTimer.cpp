@@ -3,9 +3,20 @@
 
 #include <QSocketNotifier>
 
-#include <cstdint>
+#include <ctime>
 #include <sys/timerfd.h>
 #include <unistd.h>
+
+namespace {
+
+qint64 monotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
 
 WakeTimer::WakeTimer(QObject *parent)
     : QObject(parent)
@@ -18,11 +29,16 @@ WakeTimer::WakeTimer(QObject *parent)
         return;
     m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        uint64_t expirations = 0;
-        // Nothing to read: the wake was replaced or stopped after the descriptor became readable.
-        if (::read(m_fd, &expirations, sizeof expirations) != ssize_t(sizeof expirations))
+        // Readable means the last wake set has come: setting the timer again resets its count, so a wake that was
+        // replaced or stopped leaves nothing behind. Instead of reading the count, the wake that follows (or the
+        // disarming when none follows) clears it: one call per wake, not two.
+        // A wake set again after the descriptor was seen readable, in the same turn of the event loop, is not
+        // due yet: it comes by itself.
+        if (m_active && monotonicNs() < m_dueNs)
             return;
         fire();
+        if (!m_active)
+            disarm();
     });
 }
 
@@ -45,6 +61,7 @@ void WakeTimer::start(qint64 ns)
     }
     // An it_value of zero would disarm the timer: the shortest wait is one nanosecond.
     const qint64 wait = qMax<qint64>(1, ns);
+    m_dueNs = monotonicNs() + wait;
     itimerspec spec {};
     spec.it_value.tv_sec = time_t(wait / 1000000000);
     spec.it_value.tv_nsec = long(wait % 1000000000);
@@ -60,6 +77,11 @@ void WakeTimer::stop()
         m_fallback.stop();
         return;
     }
+    disarm();
+}
+
+void WakeTimer::disarm()
+{
     const itimerspec disarmed {};
     timerfd_settime(m_fd, 0, &disarmed, nullptr);
 }

@@ -29,9 +29,12 @@ Q_SIGNALS:
 
 private:
     void fire();
+    void disarm();
 
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
     QTimer m_fallback;
     bool m_active = false;
+    /// When the wake set last is due, on the monotonic clock.
+    qint64 m_dueNs = 0;
 };

@@ -39,8 +39,8 @@ void TestSendPace::waitAfterSends_data()
     // A send that went out late does not let the next one follow it sooner: every gap is at least the spacing.
     QTest::newRow("no catching up after a late send")
         << kMs << QList<qint64> { 10 * kMs, 11 * kMs + 400 * kUs } << 12 * kMs << 400 * kUs;
-    QTest::newRow("a spacing of 100 ms")
-        << 100 * kMs << QList<qint64> { 0, 100 * kMs } << 150 * kMs + 1 << 50 * kMs - 1;
+    QTest::newRow("a spacing of 100 ms") << 100 * kMs << QList<qint64> { 0, 100 * kMs } << 150 * kMs + 1
+                                         << 50 * kMs - 1;
     // Below a millisecond the rate holds on average: each send is due a spacing after the one before was due.
     QTest::newRow("100 us: the next one due a spacing later")
         << 100 * kUs << QList<qint64> { 0 } << 30 * kUs << 70 * kUs;
@@ -48,12 +48,13 @@ void TestSendPace::waitAfterSends_data()
         << 100 * kUs << QList<qint64> { 0, 120 * kUs } << 140 * kUs << 60 * kUs;
     // After a pause a millisecond's worth of sends (10 at 100 us) may go together, and no more.
     QTest::newRow("100 us: a millisecond's worth goes together")
-        << 100 * kUs << QList<qint64> { 0, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs,
-               5 * kMs, 5 * kMs }
+        << 100 * kUs
+        << QList<qint64> { 0, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs }
         << 5 * kMs << qint64(0);
     QTest::newRow("100 us: the eleventh of them waits")
-        << 100 * kUs << QList<qint64> { 0, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs,
-               5 * kMs, 5 * kMs, 5 * kMs }
+        << 100 * kUs
+        << QList<qint64> { 0, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs, 5 * kMs,
+               5 * kMs }
         << 5 * kMs << 100 * kUs;
     QTest::newRow("no spacing") << qint64(0) << QList<qint64> { 7 * kMs, 7 * kMs } << 7 * kMs << qint64(0);
 }
