@@ -6,6 +6,11 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -130,8 +135,118 @@ QByteArray OutcomeReport::millisecondsText(qint64 us)
         + QByteArray::number(magnitude % 1000).rightJustified(3, '0');
 }
 
+namespace {
+
+/// One line's members, written as QJsonDocument writes a compact object: in the order of their keys, strings with
+/// its escapes, numbers in the shortest form that reads back the same.
+class JsonMembers
+{
+public:
+    void add(const char *key, QByteArray value) { m_members.push_back({ key, std::move(value) }); }
+    /// False for a text this writer leaves to QJsonDocument: anything outside printable ASCII.
+    bool addString(const char *key, const QString &text)
+    {
+        QByteArray value;
+        value.reserve(text.size() + 2);
+        value += '"';
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u >= 0x7f)
+                return false;
+            if (u == '"' || u == '\\')
+                value += '\\';
+            value += char(u);
+        }
+        value += '"';
+        add(key, value);
+        return true;
+    }
+    void addNumber(const char *key, double value)
+    {
+        add(key, QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+    }
+    QByteArray object()
+    {
+        std::sort(m_members.begin(), m_members.end(),
+            [](const Member &a, const Member &b) { return std::strcmp(a.key, b.key) < 0; });
+        QByteArray out;
+        out.reserve(384);
+        out += '{';
+        for (const Member &m : m_members) {
+            if (out.size() > 1)
+                out += ',';
+            out += '"';
+            out += m.key;
+            out += "\":";
+            out += m.value;
+        }
+        out += '}';
+        return out;
+    }
+
+private:
+    struct Member
+    {
+        const char *key;
+        QByteArray value;
+    };
+    std::vector<Member> m_members;
+};
+
+} // namespace
+
 QByteArray OutcomeReport::jsonLine(const CheckOutcome &outcome, bool measured, bool slow)
 {
+    // Written directly: a run over thousands of sites writes a line for each, and an object of QJsonObject costs
+    // several times as much. A text beyond printable ASCII goes the general way.
+    JsonMembers members;
+    const QByteArray null("null");
+    bool plain = members.addString("name", outcome.name)
+        && members.addString("address", WebTarget::withoutPassword(outcome.address))
+        && members.addString("detail", outcome.detail);
+    if (plain && !outcome.resolved.isEmpty())
+        plain = members.addString("resolved", outcome.resolved);
+    else
+        members.add("resolved", null);
+    if (plain && !outcome.success)
+        plain = members.addString("reason", reasonName(outcome.reason));
+    else
+        members.add("reason", null);
+    if (plain && outcome.certificateExpiry.isValid())
+        plain = members.addString("cert_expiry", expiryText(outcome.certificateExpiry));
+    else
+        members.add("cert_expiry", null);
+    if (plain && measured)
+        plain = members.addString("state", QualityStates::name(QualityStates::of(outcome, slow)));
+    if (plain) {
+        members.add("up", outcome.success ? "true" : "false");
+        members.add("rtt_ms", outcome.success ? QByteArray::number(outcome.roundTripMs) : null);
+        members.add("finished", '"' + outcome.finishedAt.toUTC().toString(Qt::ISODateWithMs).toLatin1() + '"');
+        members.add("check",
+            !isWebCheck(outcome)                  ? "\"ping\""
+                : outcome.kind == CheckKind::Http ? "\"http\""
+                                                  : "\"tcp\"");
+        members.add("http_code", outcome.httpCode > 0 ? QByteArray::number(outcome.httpCode) : null);
+        if (measured) {
+            const RoundTripStats &r = outcome.roundTrips;
+            if (r.measured())
+                members.addNumber("loss", r.loss());
+            else
+                members.add("loss", null);
+            const auto ms = [&](const char *key, qint64 us) {
+                if (r.anyReply() && us >= 0)
+                    members.addNumber(key, double(us) / 1000.0);
+                else
+                    members.add(key, null);
+            };
+            ms("rtt_min_ms", r.minUs);
+            ms("rtt_median_ms", r.medianUs);
+            ms("rtt_max_ms", r.maxUs);
+            ms("rtt_mdev_ms", r.mdevUs);
+        }
+        return members.object();
+    }
+
     QJsonObject object;
     object.insert(QStringLiteral("name"), outcome.name);
     object.insert(QStringLiteral("address"), WebTarget::withoutPassword(outcome.address));

@@ -17,10 +17,6 @@ ParallelEchoes::ParallelEchoes(ProbeEngine *engine, QObject *parent)
     m_lookupLimit.setSingleShot(true);
     m_lookupLimit.setTimerType(Qt::PreciseTimer);
     connect(&m_lookupLimit, &QTimer::timeout, this, &ParallelEchoes::checkLookupLimits);
-    m_sampleTimer.setSingleShot(true);
-    m_sampleTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_sampleTimer, &QTimer::timeout, this, &ParallelEchoes::submitDueSamples);
-    m_clock.start();
 }
 
 ParallelEchoes::~ParallelEchoes()
@@ -110,13 +106,13 @@ void ParallelEchoes::lookupDone(size_t index, const HostLookup::Result &result)
     end(index, outcome);
 }
 
-void ParallelEchoes::submit(size_t index, const EchoTarget &target)
+void ParallelEchoes::submit(size_t index, const EchoTarget &target, qint64 notBeforeNs)
 {
     Check &check = m_checks[index];
     check.resolved = target.text;
     check.target = target;
     ++check.samplesSubmitted;
-    m_byTicket.emplace(m_engine->submit(target), index);
+    m_byTicket.emplace(notBeforeNs < 0 ? m_engine->submit(target) : m_engine->submitAt(target, notBeforeNs), index);
 }
 
 void ParallelEchoes::echoSent(quint64 ticket)
@@ -127,33 +123,14 @@ void ParallelEchoes::echoSent(quint64 ticket)
     const size_t index = it->second;
     Check &check = m_checks[index];
     if (check.samples > 1 && check.samplesSubmitted < check.samples) {
-        // The next sample goes to the engine a spacing after this one leaves; there it waits its turn under the
-        // same cap and send spacing as every other echo.
-        const qint64 due = m_clock.nsecsElapsed() + qint64(check.spacingMs) * 1000000;
-        const bool sooner = m_dueSamples.empty() || due < m_dueSamples.top().first;
-        m_dueSamples.push({ due, index });
-        if (sooner || !m_sampleTimer.isActive())
-            m_sampleTimer.start(check.spacingMs);
+        // The next sample is due a spacing after this one leaves; from then on it waits its turn under the same cap
+        // and send spacing as every other echo.
+        submit(index, check.target, m_engine->nowNs() + qint64(check.spacingMs) * 1000000);
     }
     if (check.sendingShown)
         return;
     check.sendingShown = true;
     Q_EMIT sending(check.key, QStringLiteral("Sending %1 bytes to %2 (%2)").arg(TPing::kSize).arg(check.resolved));
-}
-
-void ParallelEchoes::submitDueSamples()
-{
-    const qint64 now = m_clock.nsecsElapsed();
-    while (m_running && !m_dueSamples.empty() && m_dueSamples.top().first <= now) {
-        const size_t index = m_dueSamples.top().second;
-        m_dueSamples.pop();
-        if (!m_done[index])
-            submit(index, m_checks[index].target);
-    }
-    if (m_running && !m_dueSamples.empty()) {
-        const qint64 ns = m_dueSamples.top().first - now;
-        m_sampleTimer.start(int((ns + 999999) / 1000000));
-    }
 }
 
 void ParallelEchoes::sampleFinished(size_t index, const ProbeEngine::Result &result)
@@ -243,7 +220,6 @@ void ParallelEchoes::end(size_t index, const Outcome &outcome)
         return;
     m_running = false;
     m_lookupLimit.stop();
-    m_sampleTimer.stop();
     Q_EMIT passFinished();
 }
 
@@ -262,8 +238,6 @@ void ParallelEchoes::stop()
     const bool wasRunning = m_running;
     m_running = false;
     m_lookupLimit.stop();
-    m_sampleTimer.stop();
-    m_dueSamples = {};
     for (Check &check : m_checks)
         dropLookup(check);
     if (wasRunning)

@@ -7,13 +7,11 @@
 #include "net/ProbeEngine.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -94,11 +92,11 @@ private:
 
     void begin();
     void lookupDone(size_t index, const HostLookup::Result &result);
-    void submit(size_t index, const EchoTarget &target);
+    /// Gives the engine the next echo of \a index; with \a notBeforeNs (on the engine's clock), one not due before.
+    void submit(size_t index, const EchoTarget &target, qint64 notBeforeNs = -1);
     void echoSent(quint64 ticket);
     void echoFinished(quint64 ticket, const ProbeEngine::Result &result);
     void checkLookupLimits();
-    void submitDueSamples();
     void sampleFinished(size_t index, const ProbeEngine::Result &result);
     void end(size_t index, const Outcome &outcome);
     void dropLookup(Check &check);
@@ -113,9 +111,4 @@ private:
     std::vector<bool> m_done;
     std::unordered_map<quint64, size_t> m_byTicket;
     QTimer m_lookupLimit;
-    /// The samples still to be submitted, by when they are due (on m_clock), soonest first.
-    using DueSample = std::pair<qint64, size_t>;
-    std::priority_queue<DueSample, std::vector<DueSample>, std::greater<DueSample>> m_dueSamples;
-    QTimer m_sampleTimer;
-    QElapsedTimer m_clock;
 };

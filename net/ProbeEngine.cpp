@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr size_t kReceiveBufferSize = 2048;
 /// Room for a burst of replies to every echo in flight, so that none is lost to a full queue.
 constexpr int kReceiveBufferBytes = 1 << 20;
+/// How late a deadline may be judged, so that the deadlines of that stretch share one wake.
+constexpr qint64 kDeadlineBatchNs = 10 * 1000000;
 
 uint16_t engineId()
 {
@@ -36,15 +39,9 @@ ProbeEngine::ProbeEngine(TPing::Route route, const QString &pingProgram, QObject
     m_socket6.ipv6 = true;
     IcmpSocket::keepKernelTimestamps();
     m_clock.start();
-    m_pace.setSingleShot(true);
-    m_pace.setTimerType(Qt::PreciseTimer);
-    connect(&m_pace, &QTimer::timeout, this, &ProbeEngine::pump);
-    m_overdue.setSingleShot(true);
-    m_overdue.setTimerType(Qt::PreciseTimer);
-    connect(&m_overdue, &QTimer::timeout, this, &ProbeEngine::pump);
-    m_expiry.setSingleShot(true);
-    m_expiry.setTimerType(Qt::PreciseTimer);
-    connect(&m_expiry, &QTimer::timeout, this, &ProbeEngine::expire);
+    connect(&m_pace, &WakeTimer::timeout, this, &ProbeEngine::pump);
+    connect(&m_overdue, &WakeTimer::timeout, this, &ProbeEngine::pump);
+    connect(&m_expiry, &WakeTimer::timeout, this, &ProbeEngine::expire);
 }
 
 ProbeEngine::~ProbeEngine()
@@ -58,12 +55,12 @@ void ProbeEngine::setLimits(int maxInFlight, int sendSpacingMs)
 {
     m_maxInFlight = qMax(1, maxInFlight);
     m_cap.setMaxCounted(m_maxInFlight);
-    m_sendSpacingNs = qint64(qMax(0, sendSpacingMs)) * 1000000;
+    m_sendPace.setSpacingNs(qint64(qMax(0, sendSpacingMs)) * 1000000);
 }
 
 void ProbeEngine::setSendRate(int sendsPerSecond)
 {
-    m_sendSpacingNs = 1000000000LL / qBound(1, sendsPerSecond, kMaxSendRate);
+    m_sendPace.setSpacingNs(1000000000LL / qBound(1, sendsPerSecond, kMaxSendRate));
 }
 
 quint64 ProbeEngine::submit(quint32 target)
@@ -74,22 +71,55 @@ quint64 ProbeEngine::submit(quint32 target)
 quint64 ProbeEngine::submit(const EchoTarget &target)
 {
     // A new pass: the round trips of the last one say nothing about the sites of this one.
-    if (m_queue.empty() && m_inFlight.empty())
+    if (m_queue.empty() && m_inFlight.empty() && m_deferred.empty())
         m_cap.reset();
     Echo echo;
     echo.ticket = ++m_nextTicket;
     echo.target = target;
     m_queue.push_back(echo);
     // From the event loop, so that nothing is signalled inside the call.
-    if (!m_pace.isActive())
-        m_pace.start(0);
+    pumpSoon();
     return echo.ticket;
+}
+
+quint64 ProbeEngine::submitAt(const EchoTarget &target, qint64 notBeforeNs)
+{
+    Deferred deferred;
+    deferred.dueNs = notBeforeNs;
+    deferred.echo.ticket = ++m_nextTicket;
+    deferred.echo.target = target;
+    m_deferred.push(deferred);
+    // While echoes are queued the next send releases it; only an idle engine needs a wake of its own.
+    if (m_queue.empty()
+        && (!m_pace.isActive() || (m_paceForDeferred && m_deferred.top().echo.ticket == m_nextTicket))) {
+        m_paceForDeferred = true;
+        m_pace.start(notBeforeNs - nowNs());
+    }
+    return m_nextTicket;
+}
+
+void ProbeEngine::pumpSoon()
+{
+    if (m_pace.isActive() && !m_paceForDeferred)
+        return;
+    m_paceForDeferred = false;
+    m_pace.start(0);
+}
+
+void ProbeEngine::releaseDue(qint64 nowNs)
+{
+    while (!m_deferred.empty() && m_deferred.top().dueNs <= nowNs) {
+        m_queue.push_back(m_deferred.top().echo);
+        m_deferred.pop();
+    }
 }
 
 void ProbeEngine::cancelAll()
 {
     ++m_generation;
     m_queue.clear();
+    m_deferred = {};
+    m_paceForDeferred = false;
     for (auto &[ticket, echo] : m_inFlight) {
         if (echo.process) {
             echo.process->disconnect(this);
@@ -143,32 +173,33 @@ bool ProbeEngine::hasRoom(qint64 nowNs)
 void ProbeEngine::pump()
 {
     const quint64 generation = m_generation;
-    while (!m_queue.empty()) {
+    for (;;) {
         const qint64 now = m_clock.nsecsElapsed();
+        releaseDue(now);
+        if (m_queue.empty()) {
+            if (!m_deferred.empty()) {
+                m_paceForDeferred = true;
+                m_pace.start(m_deferred.top().dueNs - now);
+            }
+            return;
+        }
         if (!hasRoom(now)) {
             // Every place is held. One frees when an echo ends, or on the socket routes when the oldest one that
             // counts becomes overdue.
             const qint64 due = m_route == TPing::Route::SystemPing ? -1 : m_cap.nextOverdueNs();
             if (due >= 0)
-                m_overdue.start(int(qMax<qint64>(0, due - now + 999999) / 1000000));
+                m_overdue.start(due - now);
             return;
         }
-        const qint64 spacing = m_sendSpacingNs;
-        if (spacing >= 1000000 && m_lastSendNs >= 0 && now - m_lastSendNs < spacing) {
-            // Rounded up, so that the next send never comes early.
-            m_pace.start(int((spacing - (now - m_lastSendNs) + 999999) / 1000000));
+        const qint64 wait = m_sendPace.waitNs(now);
+        if (wait > 0) {
+            m_paceForDeferred = false;
+            m_pace.start(wait);
             return;
         }
-        if (spacing < 1000000) {
-            if (m_lastSendNs >= 0 && now < m_nextSendNs) {
-                m_pace.start(int((m_nextSendNs - now + 999999) / 1000000));
-                return;
-            }
-            m_nextSendNs = qMax(m_nextSendNs, now - 1000000) + spacing;
-        }
+        m_sendPace.sent(now);
         const Echo echo = m_queue.front();
         m_queue.pop_front();
-        m_lastSendNs = now;
         sendOne(echo);
         if (generation != m_generation)
             return;
@@ -252,7 +283,9 @@ void ProbeEngine::sendOne(const Echo &queued)
         return;
     }
     m_deadlines.push_back(echo.ticket);
-    if (!m_expiry.isActive())
+    m_lastDeadlineNs = echo.sentNs + qint64(m_timeoutMs) * 1000000;
+    // The last send of a run moves the wake to its deadline, where a wake set for a batch before might be later.
+    if (!m_expiry.isActive() || (m_queue.empty() && m_deferred.empty()))
         scheduleExpiry();
 }
 
@@ -266,19 +299,25 @@ void ProbeEngine::scheduleExpiry()
     }
     const Echo &first = m_inFlight.at(m_deadlines.front());
     const qint64 due = first.sentNs + qint64(m_timeoutMs) * 1000000;
-    const qint64 left = due - m_clock.nsecsElapsed();
-    m_expiry.start(int(left <= 0 ? 0 : (left + 999999) / 1000000));
+    // The deadlines of one stretch of the engine's clock are judged together at its end, with one wake for all of
+    // them however many echoes the stretch sent; none is judged more than kDeadlineBatchNs late. With nothing more
+    // to send, the last deadline is judged at its own time, where the run ends.
+    qint64 wake = (due + kDeadlineBatchNs - 1) / kDeadlineBatchNs * kDeadlineBatchNs;
+    if (m_queue.empty() && m_deferred.empty())
+        wake = qMin(wake, qMax(due, m_lastDeadlineNs));
+    m_expiry.start(wake - m_clock.nsecsElapsed());
 }
 
 void ProbeEngine::readAvailable(Socket &socket)
 {
     const quint64 generation = m_generation;
     int budget = IcmpSocketEcho::kDatagramsPerWake;
-    if (m_route == TPing::Route::PingSocket) {
-        if (readErrorQueue(socket, &budget) == Read::BudgetSpent || generation != m_generation)
-            return;
-    }
-    readPackets(socket, &budget);
+    if (readPackets(socket, &budget) == Read::BudgetSpent || generation != m_generation)
+        return;
+    // A ping socket's errors wait in its error queue, which keeps the socket readable: with replies read this turn
+    // it is looked at in the next one, so that the usual wake, one reply, takes one read that finds nothing, not two.
+    if (m_route == TPing::Route::PingSocket && budget == IcmpSocketEcho::kDatagramsPerWake)
+        readErrorQueue(socket, &budget);
 }
 
 ProbeEngine::Read ProbeEngine::readPackets(Socket &socket, int *budget)
@@ -382,16 +421,36 @@ void ProbeEngine::expire()
     // The first deadline has passed on the monotonic clock. What is still queued on the sockets may have arrived in
     // time and only be read now: judge it first, a bounded number per turn of the event loop.
     const quint64 generation = m_generation;
+    // One look at both sockets, rather than a read of each queue that mostly finds nothing.
+    pollfd looks[2] {};
+    Socket *sockets[2] {};
+    nfds_t open = 0;
     for (Socket *socket : { &m_socket4, &m_socket6 }) {
+        if (!socket->icmp.isOpen())
+            continue;
+        looks[open].fd = socket->icmp.fd();
+        looks[open].events = POLLIN;
+        sockets[open++] = socket;
+    }
+    if (open > 0 && ::poll(looks, open, 0) < 0) {
+        // No answer (a signal): read them all, as if both had something.
+        for (nfds_t i = 0; i < open; ++i)
+            looks[i].revents = POLLIN | POLLERR;
+    }
+    for (nfds_t i = 0; i < open; ++i) {
+        // An error queued on a ping socket shows as POLLERR.
+        if (looks[i].revents == 0)
+            continue;
+        Socket *socket = sockets[i];
         if (!socket->icmp.isOpen())
             continue;
         int budget = IcmpSocketEcho::kDatagramsPerWake;
         Read read = Read::Empty;
-        if (m_route == TPing::Route::PingSocket)
+        if (m_route == TPing::Route::PingSocket && (looks[i].revents & POLLERR))
             read = readErrorQueue(*socket, &budget);
         if (generation != m_generation)
             return;
-        if (read == Read::Empty)
+        if (read == Read::Empty && (looks[i].revents & ~POLLERR))
             read = readPackets(*socket, &budget);
         if (generation != m_generation)
             return;
@@ -438,8 +497,8 @@ void ProbeEngine::finish(quint64 ticket, const Result &result)
     if (generation != m_generation)
         return;
     // A place is free: the next queued echo may go, once the spacing allows.
-    if (!m_queue.empty() && !m_pace.isActive())
-        m_pace.start(0);
+    if (!m_queue.empty())
+        pumpSoon();
 }
 
 void ProbeEngine::finishLater(quint64 ticket, const Result &result)

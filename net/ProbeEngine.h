@@ -5,7 +5,9 @@
 #include "net/EchoCap.h"
 #include "net/EchoTarget.h"
 #include "net/IcmpSocket.h"
+#include "net/SendPace.h"
 #include "net/TPing.h"
+#include "net/WakeTimer.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -14,6 +16,7 @@
 
 #include <ctime>
 #include <deque>
+#include <queue>
 #include <unordered_map>
 
 class QSocketNotifier;
@@ -56,8 +59,8 @@ public:
 
     void setLimits(int maxInFlight, int sendSpacingMs);
     /// Sends per second instead of a spacing in milliseconds (1 to kMaxSendRate; 1000 is a spacing of 1 ms). Above
-    /// 1000 the pace timer cannot wait out each gap: the sends that fell due while it waited go out together, at
-    /// most a millisecond's worth, so the rate holds on average.
+    /// 1000 the rate holds on average: the sends that fell due while the engine was busy go out together, at most a
+    /// millisecond's worth (see SendPace).
     void setSendRate(int sendsPerSecond);
     int maxInFlight() const { return m_maxInFlight; }
     static constexpr int kMaxSendRate = 20000;
@@ -67,10 +70,18 @@ public:
     /// call.
     quint64 submit(quint32 target);
     quint64 submit(const EchoTarget &target);
+    /// Queues one echo to \a target that goes no sooner than \a notBeforeNs on the engine's clock (nowNs()); from
+    /// then on it waits its turn behind the echoes queued before, under the same cap and spacing. The engine wakes
+    /// for it only when nothing else is queued, so that the next send picks it up otherwise. Nothing is signalled
+    /// inside the call, which may also come from a handler of echoSent().
+    quint64 submitAt(const EchoTarget &target, qint64 notBeforeNs);
+    /// The engine's monotonic clock, in nanoseconds.
+    qint64 nowNs() const { return m_clock.nsecsElapsed(); }
     /// Forgets every echo, queued or out; none of them is reported.
     void cancelAll();
     int inFlight() const { return int(m_inFlight.size()); }
-    int queued() const { return int(m_queue.size()); }
+    /// Echoes waiting to go, those not yet due included.
+    int queued() const { return int(m_queue.size() + m_deferred.size()); }
 
 Q_SIGNALS:
     /// The echo \a ticket is about to go out.
@@ -96,9 +107,23 @@ private:
         timespec sentWall {};
         SystemPingEcho *process = nullptr;
     };
+    /// An echo that goes no sooner than its time.
+    struct Deferred
+    {
+        qint64 dueNs = 0;
+        Echo echo;
+        bool operator>(const Deferred &other) const
+        {
+            return dueNs != other.dueNs ? dueNs > other.dueNs : echo.ticket > other.echo.ticket;
+        }
+    };
     enum class Read { BudgetSpent, Empty };
 
     void pump();
+    /// Runs pump() at the next turn of the event loop, unless a wake for the spacing is set already.
+    void pumpSoon();
+    /// Moves the deferred echoes that are due at \a nowNs to the back of the queue, soonest first.
+    void releaseDue(qint64 nowNs);
     /// Whether the cap lets another echo go at \a nowNs.
     bool hasRoom(qint64 nowNs);
     void sendOne(const Echo &queued);
@@ -116,25 +141,28 @@ private:
     TPing::Route m_route;
     QString m_pingProgram;
     int m_maxInFlight = kDefaultMaxInFlight;
-    qint64 m_sendSpacingNs = qint64(kDefaultSendSpacingMs) * 1000000;
-    /// Below a millisecond's spacing: when the next send is due.
-    qint64 m_nextSendNs = 0;
+    SendPace m_sendPace { qint64(kDefaultSendSpacingMs) * 1000000 };
     int m_timeoutMs = TPing::kTimeout;
     Socket m_socket4;
     Socket m_socket6;
     uint16_t m_id = 0;
     QElapsedTimer m_clock;
-    qint64 m_lastSendNs = -1;
-    QTimer m_pace;
+    /// Wakes the queue when the spacing since the last send has passed, to the microsecond.
+    WakeTimer m_pace;
     /// Wakes the queue when the oldest counted echo becomes overdue.
-    QTimer m_overdue;
+    WakeTimer m_overdue;
     EchoCap m_cap;
-    QTimer m_expiry;
+    WakeTimer m_expiry;
     quint64 m_nextTicket = 0;
     quint64 m_generation = 0;
     std::deque<Echo> m_queue;
+    std::priority_queue<Deferred, std::vector<Deferred>, std::greater<Deferred>> m_deferred;
+    /// Whether m_pace waits for the first deferred echo rather than for the spacing.
+    bool m_paceForDeferred = false;
     /// Out on the wire, by ticket (each socket knows its own by sequence number).
     std::unordered_map<quint64, Echo> m_inFlight;
     /// Tickets in the order they went out, which is the order of their deadlines; ended ones are skipped.
     std::deque<quint64> m_deadlines;
+    /// The deadline of the echo sent last.
+    qint64 m_lastDeadlineNs = 0;
 };

@@ -12,6 +12,8 @@ private Q_SLOTS:
     void plainLineIsFourFieldsWhateverTheTexts_data();
     void plainLineIsFourFieldsWhateverTheTexts();
     void jsonLineReadsBack();
+    void jsonLineIsWhatQJsonDocumentWrites_data();
+    void jsonLineIsWhatQJsonDocumentWrites();
     void everyReasonHasItsOwnName();
     void webChecksSayWhatTheySaw_data();
     void webChecksSayWhatTheySaw();
@@ -57,6 +59,54 @@ void TestOutcomeReport::plainLineIsFourFieldsWhateverTheTexts()
     QFETCH(bool, success);
     QFETCH(QByteArray, line);
     QCOMPARE(OutcomeReport::plainLine(outcome(name, QStringLiteral("host.example"), success)), line);
+}
+
+void TestOutcomeReport::jsonLineIsWhatQJsonDocumentWrites_data()
+{
+    QTest::addColumn<CheckOutcome>("o");
+    QTest::addColumn<bool>("measured");
+    QTest::addColumn<bool>("slow");
+    CheckOutcome up = outcome(QStringLiteral("Up \"quoted\" \\ a/b"), QStringLiteral("10.0.0.1"), true);
+    up.resolved = QStringLiteral("10.0.0.1");
+    up.roundTripMs = 51;
+    up.roundTrips = RoundTripStats::fromSamples(5, { 50123, 51000, 49999, 60001 });
+    QTest::newRow("sampled ping, escapes") << up << true << false;
+    QTest::newRow("sampled ping, slow") << up << true << true;
+    QTest::newRow("the same, unsampled run") << up << false << false;
+    CheckOutcome down = outcome(QStringLiteral("Down"), QStringLiteral("host.example"), false);
+    down.reason = FailureReason::HostUnreachable;
+    down.detail = QStringLiteral("Destination Host Unreachable");
+    down.roundTrips = RoundTripStats::fromSamples(5, {});
+    QTest::newRow("down, no replies") << down << true << false;
+    QTest::newRow("down, unsampled") << down << false << false;
+    CheckOutcome web = outcome(QStringLiteral("Web"), QStringLiteral("https://user:secret@example.org/x"), true);
+    web.kind = CheckKind::Http;
+    web.httpCode = 200;
+    web.roundTripMs = 312;
+    web.certificateExpiry = QDateTime(QDate(2027, 1, 5), QTime(6, 7, 8), Qt::UTC);
+    QTest::newRow("web page with a certificate") << web << true << false;
+    CheckOutcome port = outcome(QStringLiteral("Port"), QStringLiteral("tcp://example.org:25"), false);
+    port.kind = CheckKind::Tcp;
+    port.reason = FailureReason::Other;
+    port.detail = QStringLiteral("tab\there and a new\nline");
+    QTest::newRow("port, control characters") << port << false << false;
+    CheckOutcome named = up;
+    named.name = QStringLiteral("Zürich \u00e9t\u00e9 \U0001F600");
+    QTest::newRow("beyond ASCII") << named << true << false;
+}
+
+void TestOutcomeReport::jsonLineIsWhatQJsonDocumentWrites()
+{
+    // Byte for byte what QJsonDocument writes for the same object: keys in order, escapes, numbers.
+    QFETCH(CheckOutcome, o);
+    QFETCH(bool, measured);
+    QFETCH(bool, slow);
+    const QByteArray line = OutcomeReport::jsonLine(o, measured, slow);
+    QJsonParseError error {};
+    const QJsonDocument parsed = QJsonDocument::fromJson(line, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(line, parsed.toJson(QJsonDocument::Compact));
+    QCOMPARE(parsed.object().value("name").toString(), o.name);
 }
 
 void TestOutcomeReport::jsonLineReadsBack()

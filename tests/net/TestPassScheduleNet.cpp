@@ -103,6 +103,7 @@ private Q_SLOTS:
     void ipv6Sites();
     void parallelPassGivesEveryEntryItsOwnOutcome();
     void parallelPassKeepsItsCaps();
+    void engineHoldsAnEchoUntilItIsDue();
     void parallelPassSendsEachSiteItsEchoes();
     void headlessCheckSendsEachSiteItsEchoes_data();
     void headlessCheckSendsEachSiteItsEchoes();
@@ -626,6 +627,39 @@ void TestPassScheduleNet::headlessCheckSendsEachSiteItsEchoes()
     QCOMPARE(run.failed, 2);
     // Three for the site's own count, one for the site without (the headless check has no alarm rules).
     QCOMPARE(silentRequests(), 3 + 1);
+}
+
+void TestPassScheduleNet::engineHoldsAnEchoUntilItIsDue()
+{
+    // The next sample of a site waits in the engine until it is due. An echo queued meanwhile goes at once, not at
+    // that time; and an engine with nothing else to send wakes for the one that is due.
+    constexpr qint64 kMs = 1000000;
+    constexpr qint64 kHeldNs = 500 * kMs;
+    ProbeEngine engine(m_form->Ping1->route(), m_form->Ping1->pingProgram());
+    EchoTarget target;
+    QVERIFY(EchoTarget::parse(kAnswering, &target));
+    QHash<quint64, qint64> sentAt;
+    QHash<quint64, bool> replied;
+    connect(&engine, &ProbeEngine::echoSent, this, [&](quint64 ticket) { sentAt.insert(ticket, engine.nowNs()); });
+    connect(&engine, &ProbeEngine::echoFinished, this,
+        [&](quint64 ticket, const ProbeEngine::Result &result) { replied.insert(ticket, result.replied); });
+
+    const qint64 start = engine.nowNs();
+    const quint64 held = engine.submitAt(target, start + kHeldNs);
+    const quint64 prompt = engine.submit(target);
+    QCOMPARE(engine.queued(), 2);
+    QTRY_COMPARE(replied.size(), 2);
+    QVERIFY2(sentAt.value(prompt) - start < kHeldNs / 2, qPrintable(QString::number(sentAt.value(prompt) - start)));
+    QVERIFY2(sentAt.value(held) >= start + kHeldNs, qPrintable(QString::number(sentAt.value(held) - start)));
+    QVERIFY(replied.value(prompt));
+    QVERIFY(replied.value(held));
+
+    // Alone, with the engine idle: it goes at its time, by the engine's own wake.
+    const qint64 idle = engine.nowNs();
+    const quint64 alone = engine.submitAt(target, idle + 100 * kMs);
+    QTRY_VERIFY(replied.contains(alone));
+    QVERIFY2(sentAt.value(alone) >= idle + 100 * kMs, qPrintable(QString::number(sentAt.value(alone) - idle)));
+    QVERIFY(replied.value(alone));
 }
 
 void TestPassScheduleNet::parallelPassKeepsItsCaps()
