@@ -1013,9 +1013,8 @@ SiteFile::Contents SiteFile::read(const QByteArray &bytes)
     const QByteArrayView text = withoutBom(bytes);
     if (!checkUtf8(text, contents))
         return contents;
-    contents.sites.setSource(bytes);
-    // About a site a line, in every format.
-    contents.sites.reserve(std::min<size_t>(size_t(kMaxSites), size_t(countLines(text)) + 1));
+    // About a site a line in every format, and room for texts of about the file's size.
+    contents.sites.reserve(std::min<size_t>(size_t(kMaxSites), size_t(countLines(text)) + 1), text.size() + 16);
     switch (contents.format) {
     case Format::Json:
         readJson(text, contents);
@@ -1029,6 +1028,7 @@ SiteFile::Contents SiteFile::read(const QByteArray &bytes)
         break;
     }
     checkParents(contents);
+    contents.sites.squeeze();
     return contents;
 }
 
@@ -1056,23 +1056,69 @@ SiteFile::Record SiteFile::Sites::operator[](size_t site) const
     return Record { name(site).toByteArray(), address(site).toByteArray(), settings(site), given(site), line(site) };
 }
 
-quint32 SiteFile::Sites::placeOf(QByteArrayView text)
+namespace {
+
+/// The length of the packed text at \a p (see ListTextCodec::appendPacked()); \a p moves past it.
+qsizetype readLength(const char *&p)
 {
-    const auto at = reinterpret_cast<quintptr>(text.data());
-    const auto source = reinterpret_cast<quintptr>(m_source.constData());
-    if (at >= source && at + quintptr(text.size()) <= source + quintptr(m_source.size()))
-        return quint32(at - source);
-    const auto place = quint32(m_copies.size());
-    m_copies.append(text.data(), text.size());
-    return place | kCopied;
+    qsizetype n = 0;
+    int shift = 0;
+    for (;;) {
+        const auto b = uchar(*p++);
+        n |= qsizetype(b & 0x7F) << shift;
+        if (b < 0x80)
+            return n;
+        shift += 7;
+    }
+}
+
+char *writeLength(char *out, qsizetype n)
+{
+    while (n >= 0x80) {
+        *out++ = char(0x80 | (n & 0x7F));
+        n >>= 7;
+    }
+    *out++ = char(n);
+    return out;
+}
+
+} // namespace
+
+QByteArrayView SiteFile::Sites::name(size_t site) const
+{
+    const char *p = m_texts.constData() + m_entries[site].texts;
+    const qsizetype size = readLength(p);
+    return QByteArrayView(p, size);
+}
+
+QByteArrayView SiteFile::Sites::address(size_t site) const
+{
+    const char *p = m_texts.constData() + m_entries[site].texts;
+    p += readLength(p);
+    const qsizetype size = readLength(p);
+    return QByteArrayView(p, size);
 }
 
 void SiteFile::Sites::append(QByteArrayView name, QByteArrayView address, int line)
 {
     Q_ASSERT(name.size() <= 0xFFFF && address.size() <= 0xFFFF);
-    const quint32 namePlace = placeOf(name);
-    const quint32 addressPlace = placeOf(address);
-    m_entries.push_back({ namePlace, addressPlace, line, 0, quint16(name.size()), quint16(address.size()) });
+    // Grown by doubling and written in place; a reader reserves about what the file needs.
+    const qsizetype at = m_texts.size();
+    const qsizetype needed = at + 6 + name.size() + address.size();
+    if (m_texts.capacity() < needed)
+        m_texts.reserve(std::max<qsizetype>(2 * m_texts.capacity(), needed));
+    m_texts.resize(needed);
+    char *out = writeLength(m_texts.data() + at, name.size());
+    std::memcpy(out, name.data(), size_t(name.size()));
+    out = writeLength(out + name.size(), address.size());
+    std::memcpy(out, address.data(), size_t(address.size()));
+    m_texts.resize(out + address.size() - m_texts.constData());
+    m_entries.push_back({ quint32(at), line, 0 });
+}
+
+void SiteFile::Sites::squeeze()
+{
+    m_texts.squeeze();
 }
 
 void SiteFile::Sites::setSettings(SiteSettings &&settings, const QStringList &given)
