@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -55,16 +56,21 @@ bool isUtf8(QByteArrayView bytes)
 /// How many line feeds \a bytes hold.
 qsizetype countLines(QByteArrayView bytes)
 {
+    const char *const p = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
     qsizetype lines = 0;
-    const char *p = bytes.data();
-    const char *const end = p + bytes.size();
-    while (p < end) {
-        const void *nl = std::memchr(p, '\n', size_t(end - p));
-        if (!nl)
-            break;
-        ++lines;
-        p = static_cast<const char *>(nl) + 1;
+#if defined(__SSE2__)
+    const __m128i feeds = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i found = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), feeds);
+        // Rarely more than one a block: cleared one at a time.
+        for (auto mask = uint(_mm_movemask_epi8(found)); mask != 0; mask &= mask - 1)
+            ++lines;
     }
+#endif
+    for (; i < size; ++i)
+        lines += p[i] == '\n' ? 1 : 0;
     return lines;
 }
 
@@ -231,6 +237,9 @@ qsizetype findCsvStop(QByteArrayView text, qsizetype from)
     return i;
 }
 
+/// A record's fields, as CsvReader gives them.
+using CsvFields = std::span<const QByteArrayView>;
+
 /// Splits RFC 4180 records. A field is quoted when it starts with '"'; inside, "" is a quote and line ends belong to
 /// the field. Fields are views of the text; only a quoted field that holds "" is copied, into room the reader keeps
 /// from record to record.
@@ -245,10 +254,32 @@ public:
     int line() const { return m_line; }
 
     /// The next record's fields, valid until the next call; false with \a error set on a broken quote.
-    bool next(std::vector<QByteArrayView> &fields, QString *error)
+    bool next(CsvFields &fields, QString *error)
     {
-        fields.clear();
+        m_count = 0;
         m_unescapedUsed = 0;
+        if (!nextPlain()) {
+            m_count = 0;
+            if (!nextQuoted(error))
+                return false;
+        }
+        fields = CsvFields(m_fields.data(), m_count);
+        return true;
+    }
+
+    /// Skips to the next line after a broken record.private:
+    /// Appends a field of the record.
+    Q_ALWAYS_INLINE void add(QByteArrayView field)
+    {
+        if (Q_UNLIKELY(m_count == m_fields.size()))
+            grow();
+        m_fields[m_count++] = field;
+    }
+    Q_NEVER_INLINE void grow() { m_fields.resize(2 * m_fields.size() + 8); }
+
+    /// Any record: fields quoted or not, on one line or more.
+    bool nextQuoted(QString *error)
+    {
         const char *const text = m_text.data();
         const qsizetype size = m_text.size();
         for (;;) {
@@ -281,9 +312,9 @@ public:
                     m_pos = quote + 1;
                     if (unescaped) {
                         unescaped->append(text + from, quote - from);
-                        fields.push_back(QByteArrayView(*unescaped));
+                        add(QByteArrayView(*unescaped));
                     } else {
-                        fields.push_back(m_text.sliced(start, quote - start));
+                        add(m_text.sliced(start, quote - start));
                     }
                     break;
                 }
@@ -304,7 +335,7 @@ public:
                     *error = QStringLiteral("a quote inside a field that does not start with one");
                     return false;
                 }
-                fields.push_back(m_text.sliced(start, end - start));
+                add(m_text.sliced(start, end - start));
             }
             if (m_pos < size && text[m_pos] == ',') {
                 ++m_pos;
@@ -320,6 +351,45 @@ public:
         }
     }
 
+    /// The most common record, one line without quotes, split in one pass over its bytes, sixteen at a time. False
+    /// (with some fields added) for any other record, which is then read from its start again.
+    bool nextPlain()
+    {
+#if defined(__SSE2__)
+        const char *const text = m_text.data();
+        const qsizetype size = m_text.size();
+        const __m128i commas = _mm_set1_epi8(',');
+        const __m128i feeds = _mm_set1_epi8('\n');
+        const __m128i quotes = _mm_set1_epi8('"');
+        qsizetype fieldStart = m_pos;
+        for (qsizetype i = m_pos; i + 16 <= size; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+            auto mask = unsigned(_mm_movemask_epi8(_mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, commas), _mm_cmpeq_epi8(bytes, feeds)),
+                _mm_cmpeq_epi8(bytes, quotes))));
+            for (; mask != 0; mask &= mask - 1) {
+                const qsizetype stop = i + qCountTrailingZeroBits(mask);
+                const char c = text[stop];
+                if (c == '"')
+                    return false;
+                if (c == ',') {
+                    add(QByteArrayView(text + fieldStart, stop - fieldStart));
+                    fieldStart = stop + 1;
+                    continue;
+                }
+                // The line's end; a CR before it is not part of the last field.
+                const qsizetype end = stop > fieldStart && text[stop - 1] == '\r' ? stop - 1 : stop;
+                add(QByteArrayView(text + fieldStart, end - fieldStart));
+                m_pos = stop + 1;
+                ++m_line;
+                return true;
+            }
+        }
+#endif
+        return false;
+    }
+
+public:
     /// Skips to the next line after a broken record.
     void skipLine()
     {
@@ -332,12 +402,15 @@ private:
     QByteArrayView m_text;
     qsizetype m_pos = 0;
     int m_line = 1;
+    /// The fields of the record read last, the first m_count of them; reused from record to record.
+    std::vector<QByteArrayView> m_fields;
+    size_t m_count = 0;
     /// The copies of quoted fields that hold "", reused from record to record.
     std::vector<QByteArray> m_unescaped;
     size_t m_unescapedUsed = 0;
 };
 
-bool isBlankRecord(const std::vector<QByteArrayView> &fields)
+bool isBlankRecord(const CsvFields &fields)
 {
     return fields.size() == 1 && fields.front().trimmed().isEmpty();
 }
@@ -345,7 +418,7 @@ bool isBlankRecord(const std::vector<QByteArrayView> &fields)
 void readCsv(QByteArrayView text, SiteFile::Contents &contents)
 {
     CsvReader reader(text);
-    std::vector<QByteArrayView> fields;
+    CsvFields fields;
     QString error;
     // The header: the first record that is not blank.
     int headerLine = 1;
@@ -1103,8 +1176,10 @@ void SiteFile::Sites::append(QByteArrayView name, QByteArrayView address, int li
 {
     Q_ASSERT(name.size() <= 0xFFFF && address.size() <= 0xFFFF);
     // Grown by doubling and written in place; a reader reserves about what the file needs.
+    auto lengthBytes = [](qsizetype n) { return n < 0x80 ? 1 : n < 0x4000 ? 2 : 3; };
     const qsizetype at = m_texts.size();
-    const qsizetype needed = at + 6 + name.size() + address.size();
+    const qsizetype needed
+        = at + lengthBytes(name.size()) + name.size() + lengthBytes(address.size()) + address.size();
     if (m_texts.capacity() < needed)
         m_texts.reserve(std::max<qsizetype>(2 * m_texts.capacity(), needed));
     m_texts.resize(needed);
@@ -1112,7 +1187,6 @@ void SiteFile::Sites::append(QByteArrayView name, QByteArrayView address, int li
     std::memcpy(out, name.data(), size_t(name.size()));
     out = writeLength(out + name.size(), address.size());
     std::memcpy(out, address.data(), size_t(address.size()));
-    m_texts.resize(out + address.size() - m_texts.constData());
     m_entries.push_back({ quint32(at), line, 0 });
 }
 

@@ -154,6 +154,13 @@ void TestSiteFile::read_data()
                       "\"y\",y.example,\"p\"\"\"\"q\"\nbad,not a host,\n")
         << csv << "y|y.example|notes=p\"\"q"
         << "2: notes must not hold line breaks or control characters\n6: not a host name: it contains a space";
+    // Plain lines are split sixteen bytes at a time: CR LF ends past the first sixteen, a blank line, and a CR before
+    // a comma, which belongs to its field.
+    QTest::newRow("csv crlf plain lines")
+        << QByteArray("name,address\r\nfirst site,first.example\r\n\r\nsecond,second.example.net\r\n"
+                      "carriage\r,return.example.net\r\nlast,last.example.net")
+        << csv << "first site|first.example\nsecond|second.example.net\nlast|last.example.net"
+        << "5: the name holds a control character";
     QTest::newRow("csv missing column") << QByteArray("name,host\na,b\n") << csv << ""
                                         << "1: unknown column \"host\"\n1: the header names no \"address\" column "
                                            "(it needs name and address)";
