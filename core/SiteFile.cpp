@@ -364,9 +364,9 @@ public:
         qsizetype fieldStart = m_pos;
         for (qsizetype i = m_pos; i + 16 <= size; i += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-            auto mask = unsigned(_mm_movemask_epi8(_mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, commas), _mm_cmpeq_epi8(bytes, feeds)),
-                _mm_cmpeq_epi8(bytes, quotes))));
+            auto mask = unsigned(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, commas), _mm_cmpeq_epi8(bytes, feeds)),
+                    _mm_cmpeq_epi8(bytes, quotes))));
             for (; mask != 0; mask &= mask - 1) {
                 const qsizetype stop = i + qCountTrailingZeroBits(mask);
                 const char c = text[stop];
@@ -1178,8 +1178,7 @@ void SiteFile::Sites::append(QByteArrayView name, QByteArrayView address, int li
     // Grown by doubling and written in place; a reader reserves about what the file needs.
     auto lengthBytes = [](qsizetype n) { return n < 0x80 ? 1 : n < 0x4000 ? 2 : 3; };
     const qsizetype at = m_texts.size();
-    const qsizetype needed
-        = at + lengthBytes(name.size()) + name.size() + lengthBytes(address.size()) + address.size();
+    const qsizetype needed = at + lengthBytes(name.size()) + name.size() + lengthBytes(address.size()) + address.size();
     if (m_texts.capacity() < needed)
         m_texts.reserve(std::max<qsizetype>(2 * m_texts.capacity(), needed));
     m_texts.resize(needed);
