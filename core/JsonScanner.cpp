@@ -145,6 +145,22 @@ QByteArray JsonScanner::string()
     return text.data() == scratch.constData() ? scratch : text.toByteArray();
 }
 
+bool JsonScanner::takeStringMember(QByteArrayView prefix, QByteArrayView *value)
+{
+    skipSpace();
+    const char *const text = m_text.data();
+    const qsizetype size = m_text.size();
+    if (size - m_pos < prefix.size() || std::memcmp(text + m_pos, prefix.data(), size_t(prefix.size())) != 0)
+        return false;
+    const qsizetype start = m_pos + prefix.size();
+    const qsizetype end = plainRunEnd(text, start, size);
+    if (end >= size || text[end] != '"')
+        return false;
+    *value = m_text.sliced(start, end - start);
+    m_pos = end + 1;
+    return true;
+}
+
 QByteArrayView JsonScanner::string(QByteArray &out)
 {
     expect('"', "a string");

@@ -66,6 +66,10 @@ public:
     /// string() without a copy: a view of the text read when the string holds no escape, else of its text written
     /// into \a scratch. Valid until \a scratch changes.
     QByteArrayView string(QByteArray &scratch);
+    /// Takes a member whose key and value are written as \a prefix gives them (such as `"name": "`, up to the value's
+    /// opening quote) and whose value is a string without escapes on one line, when one comes next; \a value is then
+    /// a view of its text. Anything else is left as it is, for the general calls to read (and to report).
+    bool takeStringMember(QByteArrayView prefix, QByteArrayView *value);
     /// Takes any value. An object is read and skipped (its type is Object, its contents dropped).
     Value value();
     /// Throws when anything but white space is left.

@@ -632,74 +632,94 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keepe
     QByteArray ownAddress;
     SiteSettings settings;
     QStringList given;
-    if (!json.take('}')) {
-        do {
-            const int keyLine = json.line();
-            // Keys stay bytes, read in place: most are "name" and "address", and no setting name goes beyond ASCII.
-            const QByteArrayView key = json.string(scratch);
-            const bool isName = key.size() == 4 && std::memcmp(key.data(), "name", 4) == 0;
-            const bool isSite = isName || (key.size() == 7 && std::memcmp(key.data(), "address", 7) == 0);
-            json.expect(':', "\":\"");
-            const int valueLine = json.line();
-            if (isSite) {
-                const char *const keyName = isName ? "name" : "address";
-                // The string in place; any other value is read only to be refused.
-                const bool isString = json.peek() == '"';
-                QByteArrayView text;
-                if (isString)
-                    text = json.string(scratch);
-                else
-                    json.value();
-                if ((isName && hasName) || (!isName && hasAddress)) {
-                    contents.addProblem(
-                        keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(QLatin1String(keyName)));
-                    good = false;
-                } else if (!isString) {
-                    contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(QLatin1String(keyName)));
-                    good = false;
-                } else {
-                    if (!scratch.isEmpty() && text.data() == scratch.constData()) {
-                        QByteArray &own = isName ? ownName : ownAddress;
-                        own = text.toByteArray();
-                        text = own;
-                    }
-                    (isName ? name : address) = text;
+    // One member of the object, any key.
+    auto member = [&] {
+        const int keyLine = json.line();
+        // Keys stay bytes, read in place: most are "name" and "address", and no setting name goes beyond ASCII.
+        const QByteArrayView key = json.string(scratch);
+        const bool isName = key.size() == 4 && std::memcmp(key.data(), "name", 4) == 0;
+        const bool isSite = isName || (key.size() == 7 && std::memcmp(key.data(), "address", 7) == 0);
+        json.expect(':', "\":\"");
+        const int valueLine = json.line();
+        if (isSite) {
+            const char *const keyName = isName ? "name" : "address";
+            // The string in place; any other value is read only to be refused.
+            const bool isString = json.peek() == '"';
+            QByteArrayView text;
+            if (isString)
+                text = json.string(scratch);
+            else
+                json.value();
+            if ((isName && hasName) || (!isName && hasAddress)) {
+                contents.addProblem(
+                    keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(QLatin1String(keyName)));
+                good = false;
+            } else if (!isString) {
+                contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(QLatin1String(keyName)));
+                good = false;
+            } else {
+                if (!scratch.isEmpty() && text.data() == scratch.constData()) {
+                    QByteArray &own = isName ? ownName : ownAddress;
+                    own = text.toByteArray();
+                    text = own;
                 }
-                (isName ? hasName : hasAddress) = true;
-                continue;
+                (isName ? name : address) = text;
             }
-            // A setting's value is read without scratch, so the key stays valid through it.
-            const JsonScanner::Value value = json.value();
-            const SiteSettings::Definition *d = definitionOf(key);
-            // A known name shares the definition's text.
-            const QString keyText = d ? d->name : QString::fromUtf8(key);
-            if (given.contains(keyText)) {
-                contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(keyText));
-                good = false;
-                continue;
-            }
-            if (!d) {
-                contents.addProblem(keyLine, QStringLiteral("unknown setting \"%1\"").arg(keyText));
-                good = false;
-                continue;
-            }
-            if (std::optional<QString> normal = plainJsonSetting(*d, value)) {
-                given.append(keyText);
-                settings.setValue(d->name, *normal);
-                continue;
-            }
-            QString text;
-            QString problem;
-            if (!jsonSettingText(*d, value, &text, &problem)) {
-                contents.addProblem(valueLine, problem);
-                good = false;
-                continue;
-            }
+            (isName ? hasName : hasAddress) = true;
+            return;
+        }
+        // A setting's value is read without scratch, so the key stays valid through it.
+        const JsonScanner::Value value = json.value();
+        const SiteSettings::Definition *d = definitionOf(key);
+        // A known name shares the definition's text.
+        const QString keyText = d ? d->name : QString::fromUtf8(key);
+        if (given.contains(keyText)) {
+            contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(keyText));
+            good = false;
+            return;
+        }
+        if (!d) {
+            contents.addProblem(keyLine, QStringLiteral("unknown setting \"%1\"").arg(keyText));
+            good = false;
+            return;
+        }
+        if (std::optional<QString> normal = plainJsonSetting(*d, value)) {
             given.append(keyText);
-            if (!text.isEmpty())
-                good = setSetting(contents, settings, valueLine, keyText, text) && good;
-        } while (json.take(','));
+            settings.setValue(d->name, *normal);
+            return;
+        }
+        QString text;
+        QString problem;
+        if (!jsonSettingText(*d, value, &text, &problem)) {
+            contents.addProblem(valueLine, problem);
+            good = false;
+            return;
+        }
+        given.append(keyText);
+        if (!text.isEmpty())
+            good = setSetting(contents, settings, valueLine, keyText, text) && good;
+    };
+    auto members = [&] {
+        do
+            member();
+        while (json.take(','));
         json.expect('}', "\",\" or \"}\"");
+    };
+    // Most sites start as the list writer writes them, name then address, each a plain string: those two are taken
+    // in one step each, and the general reading takes over wherever the text differs.
+    if (json.takeStringMember("\"name\": \"", &name)) {
+        hasName = true;
+        bool more = json.take(',');
+        if (more && json.takeStringMember("\"address\": \"", &address)) {
+            hasAddress = true;
+            more = json.take(',');
+        }
+        if (more)
+            members();
+        else
+            json.expect('}', "\",\" or \"}\"");
+    } else if (!json.take('}')) {
+        members();
     }
     if (!hasName || !hasAddress) {
         contents.addProblem(siteLine,
