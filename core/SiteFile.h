@@ -222,6 +222,8 @@ QByteArray write(
 
 /// Checks the name of a site: an empty text when it is good.
 QString nameProblem(QByteArrayView utf8);
+/// Whether the name of a site is good: nameProblem() is empty.
+bool isPlainName(QByteArrayView utf8);
 
 /// Checks the name \a name and address \a address of a site at \a line, giving each problem to \a contents.
 /// Returns whether both are good.
