@@ -632,6 +632,7 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keepe
     QByteArray ownAddress;
     SiteSettings settings;
     QStringList given;
+    QByteArray words;
     // One member of the object, any key.
     auto member = [&] {
         const int keyLine = json.line();
@@ -668,11 +669,30 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keepe
             (isName ? hasName : hasAddress) = true;
             return;
         }
-        // A setting's value is read without scratch, so the key stays valid through it.
-        const JsonScanner::Value value = json.value();
         const SiteSettings::Definition *d = definitionOf(key);
         // A known name shares the definition's text.
         const QString keyText = d ? d->name : QString::fromUtf8(key);
+        // The values the list writer writes, a whole number or an array of words, read as bytes when they are
+        // plain; any other goes the general way, from where it starts.
+        if (d && (d->kind == SiteSettings::Kind::Integer || d->kind == SiteSettings::Kind::Words)
+            && !given.contains(keyText)) {
+            const JsonScanner::Mark start = json.mark();
+            QByteArrayView plain;
+            bool taken = false;
+            if (d->kind == SiteSettings::Kind::Integer)
+                taken = json.takeDigits(&plain);
+            else if ((taken = json.takeWords(&words)))
+                plain = words;
+            const std::optional<QString> normal = taken ? plainSettingValue(*d, plain) : std::nullopt;
+            if (normal) {
+                given.append(keyText);
+                settings.setValue(d->name, *normal);
+                return;
+            }
+            json.reset(start);
+        }
+        // A setting's value is read without scratch, so the key stays valid through it.
+        const JsonScanner::Value value = json.value();
         if (given.contains(keyText)) {
             contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(keyText));
             good = false;
@@ -936,6 +956,9 @@ void checkParents(SiteFile::Contents &contents)
 
 bool SiteFile::checkSite(Contents &contents, QByteArrayView name, QByteArrayView address, int line)
 {
+    // Most sites pass both checks on their bytes alone; the others are checked again for their messages.
+    if (isPlainName(name) && SiteAddress::isPlain(address))
+        return true;
     bool good = true;
     if (const QString problem = SiteFile::nameProblem(name); !problem.isEmpty()) {
         contents.addProblem(line, problem);
@@ -1017,12 +1040,10 @@ std::optional<SiteFile::Format> SiteFile::formatNamed(const QString &name)
     return std::nullopt;
 }
 
-QString SiteFile::nameProblem(QByteArrayView utf8)
+bool SiteFile::isPlainName(QByteArrayView utf8)
 {
-    if (utf8.isEmpty())
-        return QStringLiteral("the name is empty");
-    if (utf8.size() > SiteSettings::kMaxValueBytes)
-        return QStringLiteral("the name is longer than %1 bytes").arg(SiteSettings::kMaxValueBytes);
+    if (utf8.isEmpty() || utf8.size() > SiteSettings::kMaxValueBytes)
+        return false;
     // Eight bytes at a time: a byte below 0x20 or 0x7F sets the high bit of its byte in one of the two words.
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     constexpr quint64 kHighs = 0x8080808080808080ULL;
@@ -1045,7 +1066,16 @@ QString SiteFile::nameProblem(QByteArrayView utf8)
         for (qsizetype i = 0; i < n; ++i)
             control |= uchar(utf8[i]) < 0x20 || utf8[i] == 0x7f;
     }
-    return control ? QStringLiteral("the name holds a control character") : QString();
+    return !control;
+}
+
+QString SiteFile::nameProblem(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return QStringLiteral("the name is empty");
+    if (utf8.size() > SiteSettings::kMaxValueBytes)
+        return QStringLiteral("the name is longer than %1 bytes").arg(SiteSettings::kMaxValueBytes);
+    return isPlainName(utf8) ? QString() : QStringLiteral("the name holds a control character");
 }
 
 SiteFile::Format SiteFile::detect(QByteArrayView bytes)

@@ -131,6 +131,21 @@ void TestSiteFile::read_data()
                       "\"a.example\", \"echoes\": true, \"tags\": [\"a b\"]}]}")
         << json << ""
         << "1: echoes must be a whole number\n1: tags must be an array of words without spaces";
+    // Whole numbers and arrays of words are read quickly when plain; every other value as before.
+    QTest::newRow("json numbers and words")
+        << QByteArray("{\"version\": 1, \"sites\": [\n"
+                      "{\"name\": \"a\", \"address\": \"a.example\", \"interval\": 1.5},\n"
+                      "{\"name\": \"b\", \"address\": \"b.example\", \"echoes\": 2e1},\n"
+                      "{\"name\": \"c\", \"address\": \"c.example\", \"interval\": 5, \"interval\": 6},\n"
+                      "{\"name\": \"d\", \"address\": \"d.example\", \"tags\": [\"x\",\n \"y\"], \"echoes\": 0},\n"
+                      "{\"name\": \"e\", \"address\": \"e.example\", \"tags\": [\"x\", 5]},\n"
+                      "{\"name\": \"f\", \"address\": \"f.example\", \"tags\": []},\n"
+                      "{\"name\": \"g\", \"address\": \"g.example\", \"echoes\": 3, \"tags\": [\"p\", \"q\"]}]}")
+        << json << "f|f.example\ng|g.example|echoes=3|tags=p q"
+        << "2: interval must be a whole number of minutes from 1 to 1440\n3: echoes must be a whole number from 1 to "
+           "10\n"
+           "4: \"interval\" is given twice for one site\n6: echoes must be a whole number from 1 to 10\n"
+           "7: tags must be an array of words without spaces";
     QTest::newRow("json missing address")
         << QByteArray("{\"version\": 1, \"sites\": [{\"name\": \"a\"}]}") << json << ""
         << "1: a site without \"address\"";
