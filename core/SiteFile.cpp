@@ -618,7 +618,8 @@ std::optional<QString> plainJsonSetting(const SiteSettings::Definition &d, const
     return plainSettingValue(d, words);
 }
 
-void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keeper, QByteArray &scratch)
+void readJsonSite(
+    JsonScanner &json, SiteFile::Contents &contents, Keeper &keeper, QByteArray &scratch, QByteArray &words)
 {
     const int siteLine = json.line();
     json.expect('{', "a site object, as {\"name\": …, \"address\": …}");
@@ -632,7 +633,6 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keepe
     QByteArray ownAddress;
     SiteSettings settings;
     QStringList given;
-    QByteArray words;
     // One member of the object, any key.
     auto member = [&] {
         const int keyLine = json.line();
@@ -796,6 +796,8 @@ void readJson(QByteArrayView text, SiteFile::Contents &contents)
     JsonScanner json(text);
     Keeper keeper(contents);
     QByteArray scratch;
+    // The words of a setting read quickly, reused from site to site.
+    QByteArray words;
     try {
         json.expect('{', "\"{\" at the start");
         bool hasVersion = false;
@@ -822,7 +824,7 @@ void readJson(QByteArrayView text, SiteFile::Contents &contents)
                     json.expect('[', "\"[\": sites is an array of site objects");
                     if (!json.take(']')) {
                         do {
-                            readJsonSite(json, contents, keeper, scratch);
+                            readJsonSite(json, contents, keeper, scratch, words);
                         } while (json.take(','));
                         json.expect(']', "\",\" or \"]\"");
                     }
@@ -1136,8 +1138,11 @@ SiteFile::Contents SiteFile::read(const QByteArray &bytes)
     const QByteArrayView text = withoutBom(bytes);
     if (!checkUtf8(text, contents))
         return contents;
-    // About a site a line in every format, and room for texts of about the file's size.
-    contents.sites.reserve(std::min<size_t>(size_t(kMaxSites), size_t(countLines(text)) + 1), text.size() + 16);
+    // About a site a line in every format. The texts of CSV and plain text take about the file's size; JSON spends
+    // more of its bytes on keys, quotes and braces than on them, and room reserved for it on a guess cost more in a
+    // load (fresh memory the allocator gives back each time) than growing the block as the texts come.
+    const qsizetype textRoom = contents.format == Format::Json ? 0 : text.size();
+    contents.sites.reserve(std::min<size_t>(size_t(kMaxSites), size_t(countLines(text)) + 1), textRoom + 16);
     switch (contents.format) {
     case Format::Json:
         readJson(text, contents);
