@@ -51,7 +51,7 @@ void CompactRows::appendPacked(QByteArrayView packed, int subItemCount)
         m_text.reserve(std::max<qsizetype>(2 * m_text.capacity(), at + packed.size()));
     m_text.resize(at + packed.size());
     std::memcpy(m_text.data() + at, packed.data(), size_t(packed.size()));
-    m_rows.append({ m_nextId++, quint32(at), quint32(subItemCount) });
+    m_rows.append({ m_nextId++, quint32(at), quint32(subItemCount), 0 });
 }
 
 void CompactRows::appendPackedRows(QByteArray &&packed, const quint32 *offsets, int rows, int subItemCount)
@@ -66,7 +66,28 @@ void CompactRows::appendPackedRows(QByteArray &&packed, const quint32 *offsets, 
     m_rows.resize(first + rows);
     Row *const out = m_rows.data() + first;
     for (int i = 0; i < rows; ++i)
-        out[i] = { m_nextId++, quint32(base + offsets[i]), quint32(subItemCount) };
+        out[i] = { m_nextId++, quint32(base + offsets[i]), quint32(subItemCount), 0 };
+}
+
+void CompactRows::appendUncheckedRows(QByteArray &&packed, int rows, int subItemCount)
+{
+    Q_ASSERT(subItemCount >= 1);
+    const qsizetype base = m_text.size();
+    if (base == 0)
+        m_text = std::move(packed);
+    else
+        m_text.append(packed);
+    const qsizetype first = m_rows.size();
+    m_rows.resize(first + rows);
+    Row *const out = m_rows.data() + first;
+    // Each row's place found by stepping over the texts before it: cheaper than a table of them made by the caller.
+    const QByteArrayView block(m_text);
+    qsizetype pos = base;
+    for (int i = 0; i < rows; ++i) {
+        out[i] = { m_nextId++, quint32(pos), quint32(subItemCount), 1 };
+        for (int t = 0; t < subItemCount; ++t)
+            ListTextCodec::nextPacked(block, pos);
+    }
 }
 
 QString CompactRows::subItem(int row, int index) const
@@ -84,6 +105,12 @@ QByteArrayView CompactRows::text(int row, int text) const
     const Row &r = m_rows.at(row);
     if (text < 0 || quint32(text) > r.subItems)
         return QByteArrayView();
+    if (r.unchecked) {
+        if (text == 1)
+            return kNotYetChecked;
+        if (text > 1)
+            --text;
+    }
     const QByteArrayView block(m_text);
     qsizetype pos = r.offset;
     QByteArrayView found;
@@ -96,9 +123,20 @@ qsizetype CompactRows::packedSize(const Row &row) const
 {
     const QByteArrayView block(m_text);
     qsizetype pos = row.offset;
-    for (quint32 i = 0; i <= row.subItems; ++i)
+    for (quint32 i = row.unchecked; i <= row.subItems; ++i)
         ListTextCodec::nextPacked(block, pos);
     return pos - row.offset;
+}
+
+QByteArray CompactRows::packedTexts(int row) const
+{
+    const Row &r = m_rows.at(row);
+    if (!r.unchecked)
+        return QByteArray(m_text.constData() + r.offset, packedSize(r));
+    QByteArray packed;
+    for (int i = 0; i <= int(r.subItems); ++i)
+        ListTextCodec::appendPacked(text(row, i), packed);
+    return packed;
 }
 
 void CompactRows::setText(int row, int text, QByteArrayView utf8)
@@ -116,6 +154,7 @@ void CompactRows::replacePacked(int row, QByteArrayView packed, int subItemCount
     Row &r = m_rows[row];
     r.offset = quint32(m_text.size());
     r.subItems = quint32(subItemCount);
+    r.unchecked = 0;
     m_text.append(packed.data(), packed.size());
     tidyUp();
 }
@@ -133,7 +172,7 @@ CompactRows::Removed CompactRows::takeRow(int row)
     const Row &r = m_rows.at(row);
     Removed removed;
     removed.id = r.id;
-    removed.packed = QByteArray(m_text.constData() + r.offset, packedSize(r));
+    removed.packed = packedTexts(row);
     removed.subItems = int(r.subItems);
     removed.settings = m_settings.value(r.id);
     removeRow(row);
@@ -152,7 +191,7 @@ int CompactRows::restoreRow(const Removed &removed)
     const int row = placeOf(removed.id);
     if (removed.id == 0 || (row < count() && m_rows.at(row).id == removed.id))
         return -1;
-    m_rows.insert(row, { removed.id, quint32(m_text.size()), quint32(removed.subItems) });
+    m_rows.insert(row, { removed.id, quint32(m_text.size()), quint32(removed.subItems), 0 });
     m_text.append(removed.packed);
     if (!removed.settings.isEmpty())
         m_settings.insert(removed.id, removed.settings);

@@ -73,6 +73,13 @@ public:
     /// Appends \a rows rows at once, each with \a subItemCount sub-items: \a packed holds their packed texts one after
     /// the other, row i's from \a offsets[i] on. An empty store takes the block over as it is.
     void appendPackedRows(QByteArray &&packed, const quint32 *offsets, int rows, int subItemCount);
+    /// Appends \a rows rows at once whose sub-item 0 is kNotYetChecked, each with \a subItemCount sub-items (at least
+    /// one): \a packed holds, one row after the other, each row's texts but that one. The status is kept once for all
+    /// of them, not in every row, until a row's texts change. An empty store takes the block over as it is.
+    void appendUncheckedRows(QByteArray &&packed, int rows, int subItemCount);
+
+    /// The status of a site that has not been checked yet.
+    static constexpr QByteArrayView kNotYetChecked { "Not yet checked" };
 
     /// Frees the room that growing left over; for the end of a load.
     void squeeze();
@@ -88,11 +95,15 @@ private:
     {
         RowId id;
         quint32 offset; ///< of the row's packed texts in m_text
-        quint32 subItems;
+        quint32 subItems : 31;
+        /// Sub-item 0 is kNotYetChecked and is left out of the row's packed texts.
+        quint32 unchecked : 1;
     };
 
-    /// The size of the packed texts of \a row.
+    /// The size of the packed texts of \a row (as they lie in the block).
     qsizetype packedSize(const Row &row) const;
+    /// The packed texts of \a row, all of them.
+    QByteArray packedTexts(int row) const;
     void appendPacked(QByteArrayView packed, int subItemCount);
     /// Gives \a row the packed texts \a packed, placed at the end of the block.
     void replacePacked(int row, QByteArrayView packed, int subItemCount);

@@ -145,6 +145,59 @@ QByteArray JsonScanner::string()
     return text.data() == scratch.constData() ? scratch : text.toByteArray();
 }
 
+bool JsonScanner::takeStringMember(QByteArrayView prefix, QByteArrayView *value)
+{
+    skipSpace();
+    const char *const text = m_text.data();
+    const qsizetype size = m_text.size();
+    if (size - m_pos < prefix.size() || std::memcmp(text + m_pos, prefix.data(), size_t(prefix.size())) != 0)
+        return false;
+    const qsizetype start = m_pos + prefix.size();
+    const qsizetype end = plainRunEnd(text, start, size);
+    if (end >= size || text[end] != '"')
+        return false;
+    *value = m_text.sliced(start, end - start);
+    m_pos = end + 1;
+    return true;
+}
+
+bool JsonScanner::takeDigits(QByteArrayView *digits)
+{
+    skipSpace();
+    const char *const text = m_text.data();
+    const qsizetype size = m_text.size();
+    qsizetype end = m_pos;
+    while (end < size && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    if (end == m_pos || (text[m_pos] == '0' && end - m_pos > 1)
+        || (end < size && (text[end] == '.' || text[end] == 'e' || text[end] == 'E')))
+        return false;
+    *digits = m_text.sliced(m_pos, end - m_pos);
+    m_pos = end;
+    return true;
+}
+
+bool JsonScanner::takeWords(QByteArray *words)
+{
+    if (!take('['))
+        return false;
+    words->resize(0);
+    const char *const text = m_text.data();
+    const qsizetype size = m_text.size();
+    do {
+        if (!take('"'))
+            return false;
+        const qsizetype end = plainRunEnd(text, m_pos, size);
+        if (end >= size || text[end] != '"' || end == m_pos || std::memchr(text + m_pos, ' ', size_t(end - m_pos)))
+            return false;
+        if (!words->isEmpty())
+            words->append(' ');
+        words->append(text + m_pos, end - m_pos);
+        m_pos = end + 1;
+    } while (take(','));
+    return take(']');
+}
+
 QByteArrayView JsonScanner::string(QByteArray &out)
 {
     expect('"', "a string");

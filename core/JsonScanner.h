@@ -66,6 +66,32 @@ public:
     /// string() without a copy: a view of the text read when the string holds no escape, else of its text written
     /// into \a scratch. Valid until \a scratch changes.
     QByteArrayView string(QByteArray &scratch);
+    /// Takes a member whose key and value are written as \a prefix gives them (such as `"name": "`, up to the value's
+    /// opening quote) and whose value is a string without escapes on one line, when one comes next; \a value is then
+    /// a view of its text. Anything else is left as it is, for the general calls to read (and to report).
+    bool takeStringMember(QByteArrayView prefix, QByteArrayView *value);
+    /// Takes a number written as decimal digits alone (no sign, fraction or exponent, no leading zero) when one
+    /// comes next; \a digits is then a view of them.
+    bool takeDigits(QByteArrayView *digits);
+    /// Takes an array of strings when one comes next whose strings are not empty and hold no escapes or spaces;
+    /// \a words is then their texts with a space between them. May take part of any other array (see mark()).
+    bool takeWords(QByteArray *words);
+
+    /// Where the scan stands, to go back to with reset().
+    struct Mark
+    {
+        qsizetype pos;
+        int line;
+        qsizetype lineStart;
+    };
+    Mark mark() const { return { m_pos, m_line, m_lineStart }; }
+    void reset(const Mark &mark)
+    {
+        m_pos = mark.pos;
+        m_line = mark.line;
+        m_lineStart = mark.lineStart;
+    }
+
     /// Takes any value. An object is read and skipped (its type is Object, its contents dropped).
     Value value();
     /// Throws when anything but white space is left.

@@ -428,7 +428,12 @@ QString SiteAddress::problem(QByteArrayView utf8)
     // The common forms (a plain host name of ASCII letters, digits, hyphens and dots, and a web address on such a
     // host) are checked on their bytes; anything else, and anything wrong, goes the long way, which also words the
     // message.
-    if (utf8.size() <= kMaxAddressBytes && (isWebScheme(utf8) ? isPlainWebAddress(utf8) : isPlainHostName(utf8)))
+    if (isPlain(utf8))
         return QString();
     return problem(QString::fromUtf8(utf8));
+}
+
+bool SiteAddress::isPlain(QByteArrayView utf8)
+{
+    return utf8.size() <= kMaxAddressBytes && (isWebScheme(utf8) ? isPlainWebAddress(utf8) : isPlainHostName(utf8));
 }

@@ -21,6 +21,10 @@ QString problem(const QString &address);
 /// problem() for an address in UTF-8; quick for the common forms (a plain host name, an IPv4 address).
 QString problem(QByteArrayView utf8);
 
+/// Whether \a utf8 is one of the common forms that problem() finds good on its bytes alone (a plain host name of
+/// ASCII, a web address on one). False says nothing: problem() then decides.
+bool isPlain(QByteArrayView utf8);
+
 /// Whether \a address is good.
 inline bool isValid(const QString &address)
 {

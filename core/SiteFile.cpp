@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -55,16 +56,21 @@ bool isUtf8(QByteArrayView bytes)
 /// How many line feeds \a bytes hold.
 qsizetype countLines(QByteArrayView bytes)
 {
+    const char *const p = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
     qsizetype lines = 0;
-    const char *p = bytes.data();
-    const char *const end = p + bytes.size();
-    while (p < end) {
-        const void *nl = std::memchr(p, '\n', size_t(end - p));
-        if (!nl)
-            break;
-        ++lines;
-        p = static_cast<const char *>(nl) + 1;
+#if defined(__SSE2__)
+    const __m128i feeds = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i found = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), feeds);
+        // Rarely more than one a block: cleared one at a time.
+        for (auto mask = uint(_mm_movemask_epi8(found)); mask != 0; mask &= mask - 1)
+            ++lines;
     }
+#endif
+    for (; i < size; ++i)
+        lines += p[i] == '\n' ? 1 : 0;
     return lines;
 }
 
@@ -231,6 +237,9 @@ qsizetype findCsvStop(QByteArrayView text, qsizetype from)
     return i;
 }
 
+/// A record's fields, as CsvReader gives them.
+using CsvFields = std::span<const QByteArrayView>;
+
 /// Splits RFC 4180 records. A field is quoted when it starts with '"'; inside, "" is a quote and line ends belong to
 /// the field. Fields are views of the text; only a quoted field that holds "" is copied, into room the reader keeps
 /// from record to record.
@@ -245,10 +254,32 @@ public:
     int line() const { return m_line; }
 
     /// The next record's fields, valid until the next call; false with \a error set on a broken quote.
-    bool next(std::vector<QByteArrayView> &fields, QString *error)
+    bool next(CsvFields &fields, QString *error)
     {
-        fields.clear();
+        m_count = 0;
         m_unescapedUsed = 0;
+        if (!nextPlain()) {
+            m_count = 0;
+            if (!nextQuoted(error))
+                return false;
+        }
+        fields = CsvFields(m_fields.data(), m_count);
+        return true;
+    }
+
+    /// Skips to the next line after a broken record.private:
+    /// Appends a field of the record.
+    Q_ALWAYS_INLINE void add(QByteArrayView field)
+    {
+        if (Q_UNLIKELY(m_count == m_fields.size()))
+            grow();
+        m_fields[m_count++] = field;
+    }
+    Q_NEVER_INLINE void grow() { m_fields.resize(2 * m_fields.size() + 8); }
+
+    /// Any record: fields quoted or not, on one line or more.
+    bool nextQuoted(QString *error)
+    {
         const char *const text = m_text.data();
         const qsizetype size = m_text.size();
         for (;;) {
@@ -281,9 +312,9 @@ public:
                     m_pos = quote + 1;
                     if (unescaped) {
                         unescaped->append(text + from, quote - from);
-                        fields.push_back(QByteArrayView(*unescaped));
+                        add(QByteArrayView(*unescaped));
                     } else {
-                        fields.push_back(m_text.sliced(start, quote - start));
+                        add(m_text.sliced(start, quote - start));
                     }
                     break;
                 }
@@ -304,7 +335,7 @@ public:
                     *error = QStringLiteral("a quote inside a field that does not start with one");
                     return false;
                 }
-                fields.push_back(m_text.sliced(start, end - start));
+                add(m_text.sliced(start, end - start));
             }
             if (m_pos < size && text[m_pos] == ',') {
                 ++m_pos;
@@ -320,6 +351,45 @@ public:
         }
     }
 
+    /// The most common record, one line without quotes, split in one pass over its bytes, sixteen at a time. False
+    /// (with some fields added) for any other record, which is then read from its start again.
+    bool nextPlain()
+    {
+#if defined(__SSE2__)
+        const char *const text = m_text.data();
+        const qsizetype size = m_text.size();
+        const __m128i commas = _mm_set1_epi8(',');
+        const __m128i feeds = _mm_set1_epi8('\n');
+        const __m128i quotes = _mm_set1_epi8('"');
+        qsizetype fieldStart = m_pos;
+        for (qsizetype i = m_pos; i + 16 <= size; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+            auto mask = unsigned(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, commas), _mm_cmpeq_epi8(bytes, feeds)),
+                    _mm_cmpeq_epi8(bytes, quotes))));
+            for (; mask != 0; mask &= mask - 1) {
+                const qsizetype stop = i + qCountTrailingZeroBits(mask);
+                const char c = text[stop];
+                if (c == '"')
+                    return false;
+                if (c == ',') {
+                    add(QByteArrayView(text + fieldStart, stop - fieldStart));
+                    fieldStart = stop + 1;
+                    continue;
+                }
+                // The line's end; a CR before it is not part of the last field.
+                const qsizetype end = stop > fieldStart && text[stop - 1] == '\r' ? stop - 1 : stop;
+                add(QByteArrayView(text + fieldStart, end - fieldStart));
+                m_pos = stop + 1;
+                ++m_line;
+                return true;
+            }
+        }
+#endif
+        return false;
+    }
+
+public:
     /// Skips to the next line after a broken record.
     void skipLine()
     {
@@ -332,12 +402,15 @@ private:
     QByteArrayView m_text;
     qsizetype m_pos = 0;
     int m_line = 1;
+    /// The fields of the record read last, the first m_count of them; reused from record to record.
+    std::vector<QByteArrayView> m_fields;
+    size_t m_count = 0;
     /// The copies of quoted fields that hold "", reused from record to record.
     std::vector<QByteArray> m_unescaped;
     size_t m_unescapedUsed = 0;
 };
 
-bool isBlankRecord(const std::vector<QByteArrayView> &fields)
+bool isBlankRecord(const CsvFields &fields)
 {
     return fields.size() == 1 && fields.front().trimmed().isEmpty();
 }
@@ -345,7 +418,7 @@ bool isBlankRecord(const std::vector<QByteArrayView> &fields)
 void readCsv(QByteArrayView text, SiteFile::Contents &contents)
 {
     CsvReader reader(text);
-    std::vector<QByteArrayView> fields;
+    CsvFields fields;
     QString error;
     // The header: the first record that is not blank.
     int headerLine = 1;
@@ -545,7 +618,8 @@ std::optional<QString> plainJsonSetting(const SiteSettings::Definition &d, const
     return plainSettingValue(d, words);
 }
 
-void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keeper, QByteArray &scratch)
+void readJsonSite(
+    JsonScanner &json, SiteFile::Contents &contents, Keeper &keeper, QByteArray &scratch, QByteArray &words)
 {
     const int siteLine = json.line();
     json.expect('{', "a site object, as {\"name\": …, \"address\": …}");
@@ -559,74 +633,113 @@ void readJsonSite(JsonScanner &json, SiteFile::Contents &contents, Keeper &keepe
     QByteArray ownAddress;
     SiteSettings settings;
     QStringList given;
-    if (!json.take('}')) {
-        do {
-            const int keyLine = json.line();
-            // Keys stay bytes, read in place: most are "name" and "address", and no setting name goes beyond ASCII.
-            const QByteArrayView key = json.string(scratch);
-            const bool isName = key.size() == 4 && std::memcmp(key.data(), "name", 4) == 0;
-            const bool isSite = isName || (key.size() == 7 && std::memcmp(key.data(), "address", 7) == 0);
-            json.expect(':', "\":\"");
-            const int valueLine = json.line();
-            if (isSite) {
-                const char *const keyName = isName ? "name" : "address";
-                // The string in place; any other value is read only to be refused.
-                const bool isString = json.peek() == '"';
-                QByteArrayView text;
-                if (isString)
-                    text = json.string(scratch);
-                else
-                    json.value();
-                if ((isName && hasName) || (!isName && hasAddress)) {
-                    contents.addProblem(
-                        keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(QLatin1String(keyName)));
-                    good = false;
-                } else if (!isString) {
-                    contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(QLatin1String(keyName)));
-                    good = false;
-                } else {
-                    if (!scratch.isEmpty() && text.data() == scratch.constData()) {
-                        QByteArray &own = isName ? ownName : ownAddress;
-                        own = text.toByteArray();
-                        text = own;
-                    }
-                    (isName ? name : address) = text;
+    // One member of the object, any key.
+    auto member = [&] {
+        const int keyLine = json.line();
+        // Keys stay bytes, read in place: most are "name" and "address", and no setting name goes beyond ASCII.
+        const QByteArrayView key = json.string(scratch);
+        const bool isName = key.size() == 4 && std::memcmp(key.data(), "name", 4) == 0;
+        const bool isSite = isName || (key.size() == 7 && std::memcmp(key.data(), "address", 7) == 0);
+        json.expect(':', "\":\"");
+        const int valueLine = json.line();
+        if (isSite) {
+            const char *const keyName = isName ? "name" : "address";
+            // The string in place; any other value is read only to be refused.
+            const bool isString = json.peek() == '"';
+            QByteArrayView text;
+            if (isString)
+                text = json.string(scratch);
+            else
+                json.value();
+            if ((isName && hasName) || (!isName && hasAddress)) {
+                contents.addProblem(
+                    keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(QLatin1String(keyName)));
+                good = false;
+            } else if (!isString) {
+                contents.addProblem(valueLine, QStringLiteral("%1 must be a string").arg(QLatin1String(keyName)));
+                good = false;
+            } else {
+                if (!scratch.isEmpty() && text.data() == scratch.constData()) {
+                    QByteArray &own = isName ? ownName : ownAddress;
+                    own = text.toByteArray();
+                    text = own;
                 }
-                (isName ? hasName : hasAddress) = true;
-                continue;
+                (isName ? name : address) = text;
             }
-            // A setting's value is read without scratch, so the key stays valid through it.
-            const JsonScanner::Value value = json.value();
-            const SiteSettings::Definition *d = definitionOf(key);
-            // A known name shares the definition's text.
-            const QString keyText = d ? d->name : QString::fromUtf8(key);
-            if (given.contains(keyText)) {
-                contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(keyText));
-                good = false;
-                continue;
-            }
-            if (!d) {
-                contents.addProblem(keyLine, QStringLiteral("unknown setting \"%1\"").arg(keyText));
-                good = false;
-                continue;
-            }
-            if (std::optional<QString> normal = plainJsonSetting(*d, value)) {
+            (isName ? hasName : hasAddress) = true;
+            return;
+        }
+        const SiteSettings::Definition *d = definitionOf(key);
+        // A known name shares the definition's text.
+        const QString keyText = d ? d->name : QString::fromUtf8(key);
+        // The values the list writer writes, a whole number or an array of words, read as bytes when they are
+        // plain; any other goes the general way, from where it starts.
+        if (d && (d->kind == SiteSettings::Kind::Integer || d->kind == SiteSettings::Kind::Words)
+            && !given.contains(keyText)) {
+            const JsonScanner::Mark start = json.mark();
+            QByteArrayView plain;
+            bool taken = false;
+            if (d->kind == SiteSettings::Kind::Integer)
+                taken = json.takeDigits(&plain);
+            else if ((taken = json.takeWords(&words)))
+                plain = words;
+            const std::optional<QString> normal = taken ? plainSettingValue(*d, plain) : std::nullopt;
+            if (normal) {
                 given.append(keyText);
                 settings.setValue(d->name, *normal);
-                continue;
+                return;
             }
-            QString text;
-            QString problem;
-            if (!jsonSettingText(*d, value, &text, &problem)) {
-                contents.addProblem(valueLine, problem);
-                good = false;
-                continue;
-            }
+            json.reset(start);
+        }
+        // A setting's value is read without scratch, so the key stays valid through it.
+        const JsonScanner::Value value = json.value();
+        if (given.contains(keyText)) {
+            contents.addProblem(keyLine, QStringLiteral("\"%1\" is given twice for one site").arg(keyText));
+            good = false;
+            return;
+        }
+        if (!d) {
+            contents.addProblem(keyLine, QStringLiteral("unknown setting \"%1\"").arg(keyText));
+            good = false;
+            return;
+        }
+        if (std::optional<QString> normal = plainJsonSetting(*d, value)) {
             given.append(keyText);
-            if (!text.isEmpty())
-                good = setSetting(contents, settings, valueLine, keyText, text) && good;
-        } while (json.take(','));
+            settings.setValue(d->name, *normal);
+            return;
+        }
+        QString text;
+        QString problem;
+        if (!jsonSettingText(*d, value, &text, &problem)) {
+            contents.addProblem(valueLine, problem);
+            good = false;
+            return;
+        }
+        given.append(keyText);
+        if (!text.isEmpty())
+            good = setSetting(contents, settings, valueLine, keyText, text) && good;
+    };
+    auto members = [&] {
+        do
+            member();
+        while (json.take(','));
         json.expect('}', "\",\" or \"}\"");
+    };
+    // Most sites start as the list writer writes them, name then address, each a plain string: those two are taken
+    // in one step each, and the general reading takes over wherever the text differs.
+    if (json.takeStringMember("\"name\": \"", &name)) {
+        hasName = true;
+        bool more = json.take(',');
+        if (more && json.takeStringMember("\"address\": \"", &address)) {
+            hasAddress = true;
+            more = json.take(',');
+        }
+        if (more)
+            members();
+        else
+            json.expect('}', "\",\" or \"}\"");
+    } else if (!json.take('}')) {
+        members();
     }
     if (!hasName || !hasAddress) {
         contents.addProblem(siteLine,
@@ -683,6 +796,8 @@ void readJson(QByteArrayView text, SiteFile::Contents &contents)
     JsonScanner json(text);
     Keeper keeper(contents);
     QByteArray scratch;
+    // The words of a setting read quickly, reused from site to site.
+    QByteArray words;
     try {
         json.expect('{', "\"{\" at the start");
         bool hasVersion = false;
@@ -709,7 +824,7 @@ void readJson(QByteArrayView text, SiteFile::Contents &contents)
                     json.expect('[', "\"[\": sites is an array of site objects");
                     if (!json.take(']')) {
                         do {
-                            readJsonSite(json, contents, keeper, scratch);
+                            readJsonSite(json, contents, keeper, scratch, words);
                         } while (json.take(','));
                         json.expect(']', "\",\" or \"]\"");
                     }
@@ -843,6 +958,9 @@ void checkParents(SiteFile::Contents &contents)
 
 bool SiteFile::checkSite(Contents &contents, QByteArrayView name, QByteArrayView address, int line)
 {
+    // Most sites pass both checks on their bytes alone; the others are checked again for their messages.
+    if (isPlainName(name) && SiteAddress::isPlain(address))
+        return true;
     bool good = true;
     if (const QString problem = SiteFile::nameProblem(name); !problem.isEmpty()) {
         contents.addProblem(line, problem);
@@ -924,12 +1042,10 @@ std::optional<SiteFile::Format> SiteFile::formatNamed(const QString &name)
     return std::nullopt;
 }
 
-QString SiteFile::nameProblem(QByteArrayView utf8)
+bool SiteFile::isPlainName(QByteArrayView utf8)
 {
-    if (utf8.isEmpty())
-        return QStringLiteral("the name is empty");
-    if (utf8.size() > SiteSettings::kMaxValueBytes)
-        return QStringLiteral("the name is longer than %1 bytes").arg(SiteSettings::kMaxValueBytes);
+    if (utf8.isEmpty() || utf8.size() > SiteSettings::kMaxValueBytes)
+        return false;
     // Eight bytes at a time: a byte below 0x20 or 0x7F sets the high bit of its byte in one of the two words.
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     constexpr quint64 kHighs = 0x8080808080808080ULL;
@@ -952,7 +1068,16 @@ QString SiteFile::nameProblem(QByteArrayView utf8)
         for (qsizetype i = 0; i < n; ++i)
             control |= uchar(utf8[i]) < 0x20 || utf8[i] == 0x7f;
     }
-    return control ? QStringLiteral("the name holds a control character") : QString();
+    return !control;
+}
+
+QString SiteFile::nameProblem(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return QStringLiteral("the name is empty");
+    if (utf8.size() > SiteSettings::kMaxValueBytes)
+        return QStringLiteral("the name is longer than %1 bytes").arg(SiteSettings::kMaxValueBytes);
+    return isPlainName(utf8) ? QString() : QStringLiteral("the name holds a control character");
 }
 
 SiteFile::Format SiteFile::detect(QByteArrayView bytes)
@@ -1013,9 +1138,11 @@ SiteFile::Contents SiteFile::read(const QByteArray &bytes)
     const QByteArrayView text = withoutBom(bytes);
     if (!checkUtf8(text, contents))
         return contents;
-    contents.sites.setSource(bytes);
-    // About a site a line, in every format.
-    contents.sites.reserve(std::min<size_t>(size_t(kMaxSites), size_t(countLines(text)) + 1));
+    // About a site a line in every format. The texts of CSV and plain text take about the file's size; JSON spends
+    // more of its bytes on keys, quotes and braces than on them, and room reserved for it on a guess cost more in a
+    // load (fresh memory the allocator gives back each time) than growing the block as the texts come.
+    const qsizetype textRoom = contents.format == Format::Json ? 0 : text.size();
+    contents.sites.reserve(std::min<size_t>(size_t(kMaxSites), size_t(countLines(text)) + 1), textRoom + 16);
     switch (contents.format) {
     case Format::Json:
         readJson(text, contents);
@@ -1029,6 +1156,7 @@ SiteFile::Contents SiteFile::read(const QByteArray &bytes)
         break;
     }
     checkParents(contents);
+    contents.sites.squeeze();
     return contents;
 }
 
@@ -1056,23 +1184,69 @@ SiteFile::Record SiteFile::Sites::operator[](size_t site) const
     return Record { name(site).toByteArray(), address(site).toByteArray(), settings(site), given(site), line(site) };
 }
 
-quint32 SiteFile::Sites::placeOf(QByteArrayView text)
+namespace {
+
+/// The length of the packed text at \a p (see ListTextCodec::appendPacked()); \a p moves past it.
+qsizetype readLength(const char *&p)
 {
-    const auto at = reinterpret_cast<quintptr>(text.data());
-    const auto source = reinterpret_cast<quintptr>(m_source.constData());
-    if (at >= source && at + quintptr(text.size()) <= source + quintptr(m_source.size()))
-        return quint32(at - source);
-    const auto place = quint32(m_copies.size());
-    m_copies.append(text.data(), text.size());
-    return place | kCopied;
+    qsizetype n = 0;
+    int shift = 0;
+    for (;;) {
+        const auto b = uchar(*p++);
+        n |= qsizetype(b & 0x7F) << shift;
+        if (b < 0x80)
+            return n;
+        shift += 7;
+    }
+}
+
+char *writeLength(char *out, qsizetype n)
+{
+    while (n >= 0x80) {
+        *out++ = char(0x80 | (n & 0x7F));
+        n >>= 7;
+    }
+    *out++ = char(n);
+    return out;
+}
+
+} // namespace
+
+QByteArrayView SiteFile::Sites::name(size_t site) const
+{
+    const char *p = m_texts.constData() + m_entries[site].texts;
+    const qsizetype size = readLength(p);
+    return QByteArrayView(p, size);
+}
+
+QByteArrayView SiteFile::Sites::address(size_t site) const
+{
+    const char *p = m_texts.constData() + m_entries[site].texts;
+    p += readLength(p);
+    const qsizetype size = readLength(p);
+    return QByteArrayView(p, size);
 }
 
 void SiteFile::Sites::append(QByteArrayView name, QByteArrayView address, int line)
 {
     Q_ASSERT(name.size() <= 0xFFFF && address.size() <= 0xFFFF);
-    const quint32 namePlace = placeOf(name);
-    const quint32 addressPlace = placeOf(address);
-    m_entries.push_back({ namePlace, addressPlace, line, 0, quint16(name.size()), quint16(address.size()) });
+    // Grown by doubling and written in place; a reader reserves about what the file needs.
+    auto lengthBytes = [](qsizetype n) { return n < 0x80 ? 1 : n < 0x4000 ? 2 : 3; };
+    const qsizetype at = m_texts.size();
+    const qsizetype needed = at + lengthBytes(name.size()) + name.size() + lengthBytes(address.size()) + address.size();
+    if (m_texts.capacity() < needed)
+        m_texts.reserve(std::max<qsizetype>(2 * m_texts.capacity(), needed));
+    m_texts.resize(needed);
+    char *out = writeLength(m_texts.data() + at, name.size());
+    std::memcpy(out, name.data(), size_t(name.size()));
+    out = writeLength(out + name.size(), address.size());
+    std::memcpy(out, address.data(), size_t(address.size()));
+    m_entries.push_back({ quint32(at), line, 0 });
+}
+
+void SiteFile::Sites::squeeze()
+{
+    m_texts.squeeze();
 }
 
 void SiteFile::Sites::setSettings(SiteSettings &&settings, const QStringList &given)

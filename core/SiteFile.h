@@ -65,10 +65,10 @@ struct Record
     QString addressText() const { return QString::fromUtf8(address); }
 };
 
-/// The good sites of a file, kept in a few blocks however many there are: names and addresses as places in the
-/// file's own bytes (shared, not copied; a text the file escapes is kept unescaped in a block beside them), a
-/// 20-byte entry per site, and settings only for the sites that give some. Nothing is allocated per site, and a
-/// copy shares the blocks.
+/// The good sites of a file, kept in a few blocks however many there are: names and addresses one after the other as
+/// packed texts (see ListTextCodec::appendPacked()), unescaped, in the form a CompactRows block holds them (which
+/// can then share it); a 12-byte entry per site; and settings only for the sites that give some. Nothing is
+/// allocated per site, and a copy shares the blocks.
 class Sites
 {
 public:
@@ -76,14 +76,19 @@ public:
     bool empty() const { return m_entries.empty(); }
 
     /// UTF-8; valid while this (or a copy) lives.
-    QByteArrayView name(size_t site) const { return textAt(m_entries[site].name, m_entries[site].nameSize); }
-    QByteArrayView address(size_t site) const { return textAt(m_entries[site].address, m_entries[site].addressSize); }
+    QByteArrayView name(size_t site) const;
+    QByteArrayView address(size_t site) const;
     QString nameText(size_t site) const { return QString::fromUtf8(name(site)); }
     QString addressText(size_t site) const { return QString::fromUtf8(address(site)); }
     /// Where the site starts in the file (from 1); for a list file, its record number.
     int line(size_t site) const { return m_entries[site].line; }
     /// The settings the file sets for the site, in their normal form.
     const SiteSettings &settings(size_t site) const;
+    /// Whether the file sets any setting for the site.
+    bool hasSettings(size_t site) const
+    {
+        return m_entries[site].settings != 0 && !m_settings[m_entries[site].settings - 1].values.isEmpty();
+    }
     /// The setting names the file gives for the site, set or "not set" (see Record::given).
     const QStringList &given(size_t site) const;
     /// Whether any site sets the setting \a name.
@@ -121,30 +126,32 @@ public:
 
     // Filling, for the readers.
 
-    /// The bytes the texts of later sites may lie in; they are shared, not copied.
-    void setSource(const QByteArray &bytes) { m_source = bytes; }
+    /// Every site's name and address, site after site, as packed texts.
+    const QByteArray &packedTexts() const { return m_texts; }
+
     /// The setting names every site gives unless setSettings() gives it others.
     void setGivenByAll(const QStringList &names) { m_givenByAll = names; }
-    void reserve(size_t sites) { m_entries.reserve(sites); }
-    /// Appends a site. Texts that lie in the source bytes are kept as places in them, others are copied. Each text
-    /// is at most 65,535 bytes (the checks of a site allow 255).
+    /// Makes room for \a sites sites whose texts take \a textBytes bytes in all.
+    void reserve(size_t sites, qsizetype textBytes)
+    {
+        m_entries.reserve(sites);
+        m_texts.reserve(textBytes);
+    }
+    /// Appends a site, copying its texts. Each text is at most 65,535 bytes (the checks of a site allow 255).
     void append(QByteArrayView name, QByteArrayView address, int line);
+    /// Frees the room that reserve() made and the sites did not take.
+    void squeeze();
     /// Gives the last site appended its settings and the setting names it gives.
     void setSettings(SiteSettings &&settings, const QStringList &given);
 
 private:
-    /// A text's place: in the source bytes, or (with kCopied) in m_copies.
-    static constexpr quint32 kCopied = 0x80000000U;
-
     struct Entry
     {
-        quint32 name;
-        quint32 address;
+        /// Where the site's name starts in m_texts; its address follows it.
+        quint32 texts;
         qint32 line;
         /// 1 + the index of the site's settings in m_settings, 0 for none.
         quint32 settings;
-        quint16 nameSize;
-        quint16 addressSize;
     };
     struct Settings
     {
@@ -152,15 +159,7 @@ private:
         QStringList given;
     };
 
-    QByteArrayView textAt(quint32 place, quint16 size) const
-    {
-        return (place & kCopied) ? QByteArrayView(m_copies.constData() + (place & ~kCopied), size)
-                                 : QByteArrayView(m_source.constData() + place, size);
-    }
-    quint32 placeOf(QByteArrayView text);
-
-    QByteArray m_source;
-    QByteArray m_copies;
+    QByteArray m_texts;
     std::vector<Entry> m_entries;
     std::vector<Settings> m_settings;
     QStringList m_givenByAll;
@@ -210,7 +209,6 @@ Format detect(QByteArrayView bytes);
 /// Every site is checked: its name (not empty, at most 255 bytes, no control characters), its address
 /// (SiteAddress::problem()) and its settings (SiteSettings::check()); each problem is reported with its line, and
 /// the reading goes on after it where the format allows (not after a JSON syntax error or a broken CSV quote).
-/// The sites read share \a bytes (so bytes made with QByteArray::fromRawData() must outlive them).
 Contents read(const QByteArray &bytes);
 /// read() of a copy of \a bytes.
 Contents read(QByteArrayView bytes);
@@ -224,6 +222,8 @@ QByteArray write(
 
 /// Checks the name of a site: an empty text when it is good.
 QString nameProblem(QByteArrayView utf8);
+/// Whether the name of a site is good: nameProblem() is empty.
+bool isPlainName(QByteArrayView utf8);
 
 /// Checks the name \a name and address \a address of a site at \a line, giving each problem to \a contents.
 /// Returns whether both are good.

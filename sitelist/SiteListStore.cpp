@@ -162,75 +162,20 @@ SiteFile::Contents SiteListStore::readAny(const QString &path)
     return contents;
 }
 
-namespace {
-
-/// The bytes writeLength() takes for \a n.
-qsizetype lengthBytes(qsizetype n)
-{
-    qsizetype bytes = 1;
-    for (auto v = quint64(n); v >= 0x80; v >>= 7)
-        ++bytes;
-    return bytes;
-}
-
-/// A packed text's length as ListTextCodec::appendPacked() writes it: seven bits a byte, the lowest first.
-char *writeLength(char *out, qsizetype n)
-{
-    auto v = quint64(n);
-    while (v >= 0x80) {
-        *out++ = char(0x80 | (v & 0x7F));
-        v >>= 7;
-    }
-    *out++ = char(v);
-    return out;
-}
-
-char *writePacked(char *out, QByteArrayView text)
-{
-    out = writeLength(out, text.size());
-    std::memcpy(out, text.data(), size_t(text.size()));
-    return out + text.size();
-}
-
-} // namespace
-
 CompactRows SiteListStore::rowsOf(const SiteFile::Contents &contents)
 {
-    constexpr QByteArrayView kStatus("Not yet checked");
     const SiteFile::Sites &sites = contents.sites;
-    // One block of packed texts at its final size, each row written in place, and handed over whole: no growing,
-    // and no copy at the end.
-    const qsizetype status = lengthBytes(kStatus.size()) + kStatus.size();
-    qsizetype textBytes = 0;
+    // The sites' block of packed texts is already in the form the rows keep: shared, not copied. Every row is "Not
+    // yet checked", which the store keeps once for all of them.
     int withSettings = 0;
-    for (size_t site = 0; site < sites.size(); ++site) {
-        const qsizetype name = sites.name(site).size();
-        const qsizetype address = sites.address(site).size();
-        textBytes += lengthBytes(name) + name + status + lengthBytes(address) + address;
-        withSettings += sites.settings(site).isEmpty() ? 0 : 1;
-    }
-    static_assert(kStatus.size() < 0x80, "the status's length takes one byte");
-    std::array<char, kStatus.size() + 1> packedStatus {};
-    packedStatus[0] = char(kStatus.size());
-    std::copy(kStatus.begin(), kStatus.end(), packedStatus.begin() + 1);
-    QByteArray packed(textBytes, Qt::Uninitialized);
-    std::vector<quint32> offsets(sites.size());
-    char *const start = packed.data();
-    char *end = start;
-    for (size_t site = 0; site < sites.size(); ++site) {
-        offsets[site] = quint32(end - start);
-        end = writePacked(end, sites.name(site));
-        // The status is the same for every row: one copy of a fixed size.
-        std::memcpy(end, packedStatus.data(), packedStatus.size());
-        end += packedStatus.size();
-        end = writePacked(end, sites.address(site));
-    }
+    for (size_t site = 0; site < sites.size(); ++site)
+        withSettings += sites.hasSettings(site) ? 1 : 0;
     CompactRows rows;
     rows.reserve(int(sites.size()), 0, withSettings);
-    rows.appendPackedRows(std::move(packed), offsets.data(), int(sites.size()), 2);
+    rows.appendUncheckedRows(QByteArray(sites.packedTexts()), int(sites.size()), 2);
     for (size_t site = 0; withSettings > 0 && site < sites.size(); ++site) {
-        if (const SiteSettings &settings = sites.settings(site); !settings.isEmpty())
-            rows.setSiteSettings(int(site), settings);
+        if (sites.hasSettings(site))
+            rows.setSiteSettings(int(site), sites.settings(site));
     }
     return rows;
 }

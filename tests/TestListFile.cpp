@@ -6,6 +6,7 @@
 #include "app/Unit1.h"
 #include "core/AppError.h"
 #include "core/CompactRows.h"
+#include "core/ListTextCodec.h"
 #include "core/PlainRows.h"
 #include "core/SiteListModel.h"
 #include "desktop/ProgramFolder.h"
@@ -891,7 +892,9 @@ void TestListFile::windowLoadsLongListBehindItsWindow()
 void TestListFile::compactRowsFollowPlainRows()
 {
     // The compact store against the plain one under the same random edits, through enough replaced texts that its
-    // block is tidied up more than once; ids follow their rows.
+    // block is tidied up more than once; ids follow their rows. It starts with rows of both kinds: appended one by
+    // one, and appended at once as not yet checked (their status kept once for all), into an empty store and after
+    // other rows.
     CompactRows compact;
     std::vector<PlainRows::Row> plain;
     std::vector<CompactRows::RowId> ids;
@@ -905,6 +908,30 @@ void TestListFile::compactRowsFollowPlainRows()
             out += pieces.at(int(random.bounded(int(pieces.size()))));
         return out;
     };
+    auto appendUnchecked = [&](int rows, int subItemCount) {
+        QByteArray packed;
+        for (int row = 0; row < rows; ++row) {
+            PlainRows::Row r { text(), { QString::fromLatin1(CompactRows::kNotYetChecked) } };
+            ListTextCodec::appendPacked(QByteArrayView(r.caption.toUtf8()), packed);
+            for (int i = 1; i < subItemCount; ++i) {
+                r.subItems << text();
+                ListTextCodec::appendPacked(QByteArrayView(r.subItems.back().toUtf8()), packed);
+            }
+            plain.push_back(r);
+        }
+        const int first = compact.count();
+        compact.appendUncheckedRows(std::move(packed), rows, subItemCount);
+        for (int row = first; row < compact.count(); ++row)
+            ids.push_back(compact.idAt(row));
+    };
+    appendUnchecked(300, 2);
+    for (int i = 0; i < 50; ++i) {
+        plain.push_back({ text(), { text() } });
+        compact.appendRow(plain.back().caption, QStringList(plain.back().subItems));
+        ids.push_back(compact.idAt(compact.count() - 1));
+    }
+    appendUnchecked(300, 1);
+    appendUnchecked(300, 3);
     auto plainRowsNow = [&plain] {
         PlainRows rows;
         for (const PlainRows::Row &r : plain)
@@ -922,6 +949,12 @@ void TestListFile::compactRowsFollowPlainRows()
             plain.push_back({ caption, subItems });
             compact.appendRow(caption, QStringList(subItems));
             ids.push_back(compact.idAt(compact.count() - 1));
+        } else if (op < 3 && step % 2 == 0) {
+            // Taken out and put back: the same row, with its id.
+            const int row = int(random.bounded(n));
+            const CompactRows::Removed removed = compact.takeRow(row);
+            QCOMPARE(compact.restoreRow(removed), row);
+            QCOMPARE(compact.idAt(row), ids[size_t(row)]);
         } else if (op < 3) {
             const int row = int(random.bounded(n));
             compact.removeRow(row);

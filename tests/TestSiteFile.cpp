@@ -131,6 +131,21 @@ void TestSiteFile::read_data()
                       "\"a.example\", \"echoes\": true, \"tags\": [\"a b\"]}]}")
         << json << ""
         << "1: echoes must be a whole number\n1: tags must be an array of words without spaces";
+    // Whole numbers and arrays of words are read quickly when plain; every other value as before.
+    QTest::newRow("json numbers and words")
+        << QByteArray("{\"version\": 1, \"sites\": [\n"
+                      "{\"name\": \"a\", \"address\": \"a.example\", \"interval\": 1.5},\n"
+                      "{\"name\": \"b\", \"address\": \"b.example\", \"echoes\": 2e1},\n"
+                      "{\"name\": \"c\", \"address\": \"c.example\", \"interval\": 5, \"interval\": 6},\n"
+                      "{\"name\": \"d\", \"address\": \"d.example\", \"tags\": [\"x\",\n \"y\"], \"echoes\": 0},\n"
+                      "{\"name\": \"e\", \"address\": \"e.example\", \"tags\": [\"x\", 5]},\n"
+                      "{\"name\": \"f\", \"address\": \"f.example\", \"tags\": []},\n"
+                      "{\"name\": \"g\", \"address\": \"g.example\", \"echoes\": 3, \"tags\": [\"p\", \"q\"]}]}")
+        << json << "f|f.example\ng|g.example|echoes=3|tags=p q"
+        << "2: interval must be a whole number of minutes from 1 to 1440\n3: echoes must be a whole number from 1 to "
+           "10\n"
+           "4: \"interval\" is given twice for one site\n6: echoes must be a whole number from 1 to 10\n"
+           "7: tags must be an array of words without spaces";
     QTest::newRow("json missing address")
         << QByteArray("{\"version\": 1, \"sites\": [{\"name\": \"a\"}]}") << json << ""
         << "1: a site without \"address\"";
@@ -154,6 +169,13 @@ void TestSiteFile::read_data()
                       "\"y\",y.example,\"p\"\"\"\"q\"\nbad,not a host,\n")
         << csv << "y|y.example|notes=p\"\"q"
         << "2: notes must not hold line breaks or control characters\n6: not a host name: it contains a space";
+    // Plain lines are split sixteen bytes at a time: CR LF ends past the first sixteen, a blank line, and a CR before
+    // a comma, which belongs to its field.
+    QTest::newRow("csv crlf plain lines")
+        << QByteArray("name,address\r\nfirst site,first.example\r\n\r\nsecond,second.example.net\r\n"
+                      "carriage\r,return.example.net\r\nlast,last.example.net")
+        << csv << "first site|first.example\nsecond|second.example.net\nlast|last.example.net"
+        << "5: the name holds a control character";
     QTest::newRow("csv missing column") << QByteArray("name,host\na,b\n") << csv << ""
                                         << "1: unknown column \"host\"\n1: the header names no \"address\" column "
                                            "(it needs name and address)";
