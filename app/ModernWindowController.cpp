@@ -225,8 +225,12 @@ void ModernWindowController::applyLayout(bool modern)
 {
     m_modern = modern;
     if (modern) {
-        if (!m_page)
+        if (!m_page) {
+            // The page takes longer to make than the classic client area: at start the list's load goes on beside it.
+            if (!m_window->isVisible())
+                m_window->sites()->startLoadingNow();
             buildPage();
+        }
         m_window->setModernPage(m_page);
         m_window->statusArea()->addPermanentWidget(m_summary, 1);
         m_summary->show();

@@ -44,6 +44,9 @@ public:
     /// Waits for a load in the background, if one is under way (or runs it here, if it has not started), and puts its
     /// rows in place.
     void settle() const;
+    /// Starts the worker of loadInBackground() now rather than on the next turn of the event loop: for a caller that
+    /// has more to make before the window's first appearance than the worker would take turns with.
+    void startLoadingNow() { startBackgroundLoad(); }
 
     // ListRows
     void deleteAll() override;
