@@ -227,7 +227,7 @@ void ModernWindowController::applyLayout(bool modern)
     if (modern) {
         if (!m_page) {
             // The page takes longer to make than the classic client area: at start the list's load goes on beside it.
-            if (!m_window->isVisible())
+            if (!m_window->mainWindow()->isVisible())
                 m_window->sites()->startLoadingNow();
             buildPage();
         }
