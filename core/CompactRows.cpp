@@ -54,17 +54,23 @@ void CompactRows::appendPacked(QByteArrayView packed, int subItemCount)
     m_rows.append({ m_nextId++, quint32(at), quint32(subItemCount), 0 });
 }
 
-void CompactRows::appendPackedRows(QByteArray &&packed, const quint32 *offsets, int rows, int subItemCount)
+CompactRows::Row *CompactRows::appendBlock(QByteArray &&packed, int rows, qsizetype *base)
 {
-    const qsizetype base = m_text.size();
-    if (base == 0)
+    *base = m_text.size();
+    if (*base == 0)
         m_text = std::move(packed);
     else
         m_text.append(packed);
     // Grown once and written in place: an append a row costs more than the row.
     const qsizetype first = m_rows.size();
     m_rows.resize(first + rows);
-    Row *const out = m_rows.data() + first;
+    return m_rows.data() + first;
+}
+
+void CompactRows::appendPackedRows(QByteArray &&packed, const quint32 *offsets, int rows, int subItemCount)
+{
+    qsizetype base = 0;
+    Row *const out = appendBlock(std::move(packed), rows, &base);
     for (int i = 0; i < rows; ++i)
         out[i] = { m_nextId++, quint32(base + offsets[i]), quint32(subItemCount), 0 };
 }
@@ -72,14 +78,8 @@ void CompactRows::appendPackedRows(QByteArray &&packed, const quint32 *offsets, 
 void CompactRows::appendUncheckedRows(QByteArray &&packed, int rows, int subItemCount)
 {
     Q_ASSERT(subItemCount >= 1);
-    const qsizetype base = m_text.size();
-    if (base == 0)
-        m_text = std::move(packed);
-    else
-        m_text.append(packed);
-    const qsizetype first = m_rows.size();
-    m_rows.resize(first + rows);
-    Row *const out = m_rows.data() + first;
+    qsizetype base = 0;
+    Row *const out = appendBlock(std::move(packed), rows, &base);
     // Each row's place found by stepping over the texts before it: cheaper than a table of them made by the caller.
     const QByteArrayView block(m_text);
     qsizetype pos = base;

@@ -105,6 +105,9 @@ private:
     /// The packed texts of \a row, all of them.
     QByteArray packedTexts(int row) const;
     void appendPacked(QByteArrayView packed, int subItemCount);
+    /// Puts \a packed at the end of the block (taking it whole when the block is empty) and \a rows new rows after
+    /// the others; returns the first new row, to be filled in, and where \a packed begins in the block in \a base.
+    Row *appendBlock(QByteArray &&packed, int rows, qsizetype *base);
     /// Gives \a row the packed texts \a packed, placed at the end of the block.
     void replacePacked(int row, QByteArrayView packed, int subItemCount);
     /// Rewrites the block without the texts no row uses any more, once they make up most of it.

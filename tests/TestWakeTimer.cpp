@@ -17,6 +17,25 @@ private Q_SLOTS:
     void stopKeepsItSilent();
 };
 
+namespace {
+
+/// A wake-up with a count of its firings and the time of the last one, from a clock started with the watch.
+struct WatchedWake
+{
+    WakeTimer timer;
+    QSignalSpy fired { &timer, &WakeTimer::timeout };
+    QElapsedTimer clock;
+    qint64 firedAfterNs = -1;
+
+    WatchedWake()
+    {
+        QObject::connect(&timer, &WakeTimer::timeout, [this] { firedAfterNs = clock.nsecsElapsed(); });
+        clock.start();
+    }
+};
+
+} // namespace
+
 void TestWakeTimer::firesOnceAndNeverEarly_data()
 {
     QTest::addColumn<qint64>("waitNs");
@@ -30,19 +49,16 @@ void TestWakeTimer::firesOnceAndNeverEarly_data()
 void TestWakeTimer::firesOnceAndNeverEarly()
 {
     QFETCH(qint64, waitNs);
-    WakeTimer timer;
-    QSignalSpy fired(&timer, &WakeTimer::timeout);
-    QElapsedTimer clock;
-    qint64 firedAfterNs = -1;
-    connect(&timer, &WakeTimer::timeout, this, [&] { firedAfterNs = clock.nsecsElapsed(); });
-    clock.start();
+    WatchedWake wake;
+    WakeTimer &timer = wake.timer;
+    QSignalSpy &fired = wake.fired;
     timer.start(waitNs);
     QVERIFY(timer.isActive());
     // Never inside the call.
     QCOMPARE(fired.count(), 0);
     QTRY_COMPARE(fired.count(), 1);
     QVERIFY(!timer.isActive());
-    QVERIFY2(firedAfterNs >= waitNs, qPrintable(QString::number(firedAfterNs)));
+    QVERIFY2(wake.firedAfterNs >= waitNs, qPrintable(QString::number(wake.firedAfterNs)));
     // Single-shot: nothing more comes.
     QTest::qWait(30);
     QCOMPARE(fired.count(), 1);
@@ -50,23 +66,20 @@ void TestWakeTimer::firesOnceAndNeverEarly()
 
 void TestWakeTimer::restartReplacesTheWake()
 {
-    WakeTimer timer;
-    QSignalSpy fired(&timer, &WakeTimer::timeout);
-    QElapsedTimer clock;
-    qint64 firedAfterNs = -1;
-    connect(&timer, &WakeTimer::timeout, this, [&] { firedAfterNs = clock.nsecsElapsed(); });
-    clock.start();
+    WatchedWake wake;
+    WakeTimer &timer = wake.timer;
+    QSignalSpy &fired = wake.fired;
     timer.start(0);
     timer.start(30000000);
     QTRY_COMPARE(fired.count(), 1);
-    QVERIFY2(firedAfterNs >= 30000000, qPrintable(QString::number(firedAfterNs)));
+    QVERIFY2(wake.firedAfterNs >= 30000000, qPrintable(QString::number(wake.firedAfterNs)));
     // A wake that came due while the loop was busy elsewhere, then replaced: only the new one fires.
     timer.start(1000);
     QThread::msleep(5);
-    clock.restart();
+    wake.clock.restart();
     timer.start(10000000);
     QTRY_COMPARE(fired.count(), 2);
-    QVERIFY2(firedAfterNs >= 10000000, qPrintable(QString::number(firedAfterNs)));
+    QVERIFY2(wake.firedAfterNs >= 10000000, qPrintable(QString::number(wake.firedAfterNs)));
     QTest::qWait(30);
     QCOMPARE(fired.count(), 2);
 }
